@@ -1,0 +1,40 @@
+# One static library per layer; dependencies point one way:
+#   util <- platform <- store <- transfer
+#   store <- engine;  platform/store <- update;  everything <- commands
+# Sources are picked up by glob (non-recursive per folder), so adding a .cpp needs no edit here.
+
+set(PELKO_MODULES "")
+
+function(pelko_module name)
+  cmake_parse_arguments(M "" "" "DIRS;DEPS" ${ARGN})
+  set(srcs "")
+  foreach(d ${M_DIRS})
+    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp ${CMAKE_SOURCE_DIR}/${d}/*.c)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(NOT srcs)
+    # An empty layer still exists as a target so that dependents link.
+    set(stub ${CMAKE_BINARY_DIR}/stubs/${name}_empty.cpp)
+    file(WRITE ${stub} "// ${name}: no sources yet\n")
+    set(srcs ${stub})
+  endif()
+  add_library(pelko_${name} STATIC ${srcs})
+  target_include_directories(pelko_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(pelko_${name} PUBLIC ${M_DEPS})
+  set(PELKO_MODULES ${PELKO_MODULES} pelko_${name} PARENT_SCOPE)
+endfunction()
+
+pelko_module(util     DIRS src/util
+                      DEPS nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data Threads::Threads)
+pelko_module(platform DIRS src/platform
+                      DEPS pelko_util OpenSSL::Crypto)
+pelko_module(store    DIRS src/store
+                      DEPS pelko_platform pelko_util)
+pelko_module(transfer DIRS src/store/transfer
+                      DEPS pelko_store ZLIB::ZLIB)
+pelko_module(engine   DIRS src/engine src/engine/ssh
+                      DEPS pelko_store PkgConfig::LIBSSH OpenSSL::Crypto)
+pelko_module(update   DIRS src/update
+                      DEPS pelko_store CURL::libcurl OpenSSL::Crypto)
+pelko_module(commands DIRS src/commands
+                      DEPS pelko_transfer pelko_engine pelko_update pelko_store)

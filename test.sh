@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test suite:
+# the C++ suites (plain and under ASan+UBSan), the page's unit tests and browser tests,
+# and the window's smoke tests under Xvfb. The last line is "N passed, N failed[, N skipped]".
+set -uo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+JOBS=$(nproc)
+LOGDIR="$ROOT/build/test-logs"
+
+scripts/install-deps || { echo "install-deps failed"; echo "0 passed, 1 failed"; exit 1; }
+mkdir -p "$LOGDIR"
+
+PASSED=0; FAILED=0; SKIPPED=0
+stage_result() {  # name passed failed skipped
+  echo "[test.sh] $1: $2 passed, $3 failed, $4 skipped"
+  PASSED=$((PASSED + $2)); FAILED=$((FAILED + $3)); SKIPPED=$((SKIPPED + $4))
+}
+finish() {
+  if [ "$SKIPPED" -gt 0 ]; then
+    echo "$PASSED passed, $FAILED failed, $SKIPPED skipped"
+  else
+    echo "$PASSED passed, $FAILED failed"
+  fi
+  [ "$FAILED" -eq 0 ]
+  exit $?
+}
+
+# The page first: the window embeds ui/dist at build time.
+if [ -f ui/package.json ]; then
+  scripts/build-ui || { stage_result "page build" 0 1 0; finish; }
+fi
+
+run_ctest() {  # stage-name build-dir [ctest args...]
+  local name=$1 dir=$2; shift 2
+  local log="$LOGDIR/$name.log"
+  ctest --test-dir "$dir" -j"$JOBS" --output-on-failure --timeout 600 "$@" >"$log" 2>&1
+  local line total failed skipped
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    if grep -q 'No tests were found' "$log"; then stage_result "$name" 0 0 0; return; fi
+    tail -n 40 "$log"; stage_result "$name" 0 1 0; return
+  fi
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  skipped=$(grep -c '(Skipped)' "$log" || true)
+  if [ "$failed" -gt 0 ]; then
+    sed -n '/The following tests FAILED/,$p' "$log"
+    # the output of each failed test, for the CI log
+    grep -E '^\s*[0-9]+ - .*\(Failed|Timeout|SEGFAULT|Subprocess aborted|Exception\)' "$log" >/dev/null && \
+      awk '/\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception|SEGFAULT/{p=1} p{print} /^ *[0-9]+\/[0-9]+ Test/{if(!/Failed|Timeout|Exception|SEGFAULT/)p=0}' "$log" | tail -n 300
+  fi
+  stage_result "$name" $((total - failed - skipped)) "$failed" "$skipped"
+}
+
+# C++: plain build with everything.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$LOGDIR/cmake.log" 2>&1 \
+  && cmake --build build -j"$JOBS" >"$LOGDIR/build.log" 2>&1
+if [ $? -ne 0 ]; then
+  tail -n 60 "$LOGDIR/cmake.log" "$LOGDIR/build.log"; stage_result "build" 0 1 0; finish
+fi
+run_ctest "c++" build
+
+# C++ again under AddressSanitizer + UndefinedBehaviorSanitizer (no window).
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=ON -DPELKO_BUILD_APP=OFF \
+  >"$LOGDIR/cmake-asan.log" 2>&1 && cmake --build build-asan -j"$JOBS" >"$LOGDIR/build-asan.log" 2>&1
+if [ $? -ne 0 ]; then
+  tail -n 60 "$LOGDIR/build-asan.log"; stage_result "build (asan)" 0 1 0
+else
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest "c++ asan" build-asan -LE 'app|slow'
+fi
+
+# The page: unit tests and browser tests against pelko-cmdhost.
+if [ -x scripts/test-ui ] && [ -f ui/package.json ]; then
+  log="$LOGDIR/ui.log"
+  scripts/test-ui >"$log" 2>&1; rc=$?
+  counts=$(grep -E '^[A-Za-z-]*:? ?[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
+  if [ -z "$counts" ]; then
+    tail -n 60 "$log"; stage_result "page" 0 1 0
+  else
+    p=$(grep -oE '[0-9]+ passed' <<<"$counts" | grep -oE '[0-9]+')
+    f=$(grep -oE '[0-9]+ failed' <<<"$counts" | grep -oE '[0-9]+')
+    s=$(grep -oE '[0-9]+ skipped' <<<"$counts" | grep -oE '[0-9]+' || echo 0)
+    [ "$f" -gt 0 ] || [ $rc -ne 0 ] && tail -n 120 "$log"
+    [ $rc -ne 0 ] && [ "$f" -eq 0 ] && f=1
+    stage_result "page" "$p" "$f" "${s:-0}"
+  fi
+fi
+
+finish
