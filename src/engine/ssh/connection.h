@@ -1,0 +1,118 @@
+// Connection: one SSH connection and the owner thread that alone makes libssh calls for it.
+//
+// The owner thread runs a non-blocking poll loop over the socket and an eventfd. Other
+// threads hand it work with post(); everything marked "owner thread only" must be called
+// from inside posted work or from a callback (REQUIRES: on_owner_thread()). Callbacks of
+// channels and timers always run on the owner thread, outside any libssh call, so they
+// may call the owner-thread members freely.
+//
+// Connection::open() connects, checks the host key and logs in; it blocks its caller and
+// must not be called on an owner thread. The connection lives until close() is called, the
+// server goes away or keep-alive gives up; after that alive() is false, post() refuses
+// work, and every open channel has had on_close.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/known_hosts_access.h"
+#include "engine/open_request.h"
+#include "util/result.h"
+
+namespace pelko::ssh {
+
+struct ChannelSpec {
+  enum class Kind { Exec, Subsystem, Shell } kind;
+  std::string what;    // the command line (Exec) or subsystem name (Subsystem, e.g. "sftp")
+  uint32_t window = 0; // receive window to keep open for this channel; 0 = library default
+  // Shell only: a PTY "xterm-256color" of this size (0 is sent as 1) and a login shell.
+  uint16_t cols = 0;
+  uint16_t rows = 0;
+};
+
+struct ChannelCallbacks {  // all called on the owner thread, never after on_close
+  // Exec/subsystem/shell accepted, or the failure text (the channel is then closed and
+  // on_close follows).
+  std::function<void(pelko::Status)> on_open;
+  std::function<void(std::string_view data, bool is_stderr)> on_data;
+  std::function<void()> on_eof;
+  // The channel is fully closed (by either side, by channel_close or because the
+  // connection ended).
+  std::function<void(std::optional<int> exit_status)> on_close;
+};
+
+using ChannelId = uint64_t;
+using TimerId = uint64_t;
+
+struct ConnectOptions {
+  std::string host;  // as the user typed it; also the known-hosts key's host
+  uint16_t port = 22;
+  std::string user;
+  AuthRequest auth;
+  KnownHostsAccess known_hosts;
+  std::chrono::milliseconds connect_limit{15000};  // TCP connect + identification + key exchange
+  std::chrono::milliseconds keepalive_interval{45000};
+  int keepalive_max = 3;  // unanswered keep-alives allowed; one more ends the connection
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  struct Opened {
+    std::shared_ptr<Connection> connection;
+    std::string fingerprint;  // "SHA256:..." of the server key
+    bool newly_stored = false;
+  };
+  // Resolves, connects (every resolved address in turn, all within connect_limit), checks
+  // the host key against the known hosts and logs in. The error is the display text of an
+  // EngineError ("连接失败: ..." or "SSH 错误: ...").
+  static Result<Opened> open(ConnectOptions options);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Any thread. Runs fn on the owner thread; false once the connection has ended (fn is
+  // then dropped unrun).
+  bool post(std::function<void()> fn);
+  bool on_owner_thread() const;
+  // Any thread. Ends the connection: open channels are closed (each gets on_close), the
+  // session is disconnected and the owner thread exits. Does not wait.
+  void close();
+  // Any thread. Blocks until the owner thread has exited (not on the owner thread).
+  void wait_closed();
+
+  // Owner thread only (REQUIRES: on_owner_thread()):
+  ChannelId open_channel(ChannelSpec spec, ChannelCallbacks cb);
+  void channel_write(ChannelId id, std::string bytes);  // queued, never blocks
+  // Bytes handed to channel_write that libssh has not taken yet (0 for unknown ids).
+  size_t channel_pending(ChannelId id) const;
+  // Called whenever the channel's pending bytes drop to zero (owner thread).
+  void set_on_drained(ChannelId id, std::function<void()> fn);
+  void channel_send_eof(ChannelId id);
+  void channel_close(ChannelId id);  // closes towards the server; on_close follows
+  // Sends a window-change request for a shell channel (0 is sent as 1). Ignored when closed.
+  void channel_resize(ChannelId id, uint16_t cols, uint16_t rows);
+  bool channel_open(ChannelId id) const;  // opened and not closed
+  TimerId add_timer(std::chrono::milliseconds after, std::function<void()> fn);
+  void cancel_timer(TimerId id);
+  // Called once when the connection ends, after every channel's on_close (owner thread).
+  void set_on_end(std::function<void(const std::string& reason)> fn);
+
+  // Any thread.
+  bool alive() const;
+  // Why the connection ended (library error text), empty while alive or after close().
+  std::string end_reason() const;
+
+  struct Impl;
+
+ private:
+  explicit Connection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pelko::ssh
