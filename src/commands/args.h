@@ -1,0 +1,65 @@
+// Args: decoding one command's arguments from the page's payload, by key.
+//
+// Each getter reads the value under one key and decodes it by its kind, producing the
+// exact failure texts the page sees: "invalid args `{key}` for command `{cmd}`: {detail}"
+// where the detail is "command {cmd} missing required key {key}", the bytes-payload
+// text, or a JSON reader description ("invalid type: null, expected a string",
+// "invalid value: integer `70000`, expected u16", ...). Commands decode their arguments
+// in their fixed order and stop at the first failure. Used by the command files only;
+// one Args belongs to one call and is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace pelko::commands {
+
+class Args {
+ public:
+  // A JSON argument value (normally an object). Text that is not JSON counts as no value.
+  static Args from_json(std::string_view command, std::string_view args_json);
+  // A raw byte body: every page value is refused.
+  static Args from_bytes(std::string_view command);
+
+  const std::string& command() const { return command_; }
+
+  Result<std::string> text(const char* key) const;
+  Result<std::optional<std::string>> opt_text(const char* key) const;
+  Result<uint16_t> u16(const char* key) const;
+  Result<uint64_t> u64(const char* key) const;
+  Result<std::optional<uint64_t>> opt_u64(const char* key) const;
+  Result<bool> boolean(const char* key) const;
+  // A JSON array of integers 0..255, returned as the bytes.
+  Result<std::string> byte_array(const char* key) const;
+  Result<std::vector<std::string>> texts(const char* key) const;
+  Result<std::optional<std::vector<std::string>>> opt_texts(const char* key) const;
+  // A record's raw JSON value, for the record's own decoder; wrap its failure with invalid().
+  Result<const nlohmann::json*> record(const char* key) const;
+
+  // "invalid args `{key}` for command `{cmd}`: {detail}"
+  Error invalid(const char* key, std::string_view detail) const;
+
+ private:
+  // The value under key; nullptr when the payload is no object or lacks the key.
+  // Fails only for a bytes payload.
+  Result<const nlohmann::json*> lookup(const char* key) const;
+  Result<const nlohmann::json*> required(const char* key) const;
+
+  std::string command_;
+  bool bytes_ = false;
+  nlohmann::json value_;
+};
+
+// JSON reader descriptions of a value, as the page's texts show them.
+std::string describe_unexpected(const nlohmann::json& v);          // "integer `5`", "null", ...
+std::string invalid_type(const nlohmann::json& v, std::string_view expected);
+std::string invalid_value(const nlohmann::json& v, std::string_view expected);
+
+}  // namespace pelko::commands

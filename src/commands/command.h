@@ -1,0 +1,46 @@
+// The pieces every command file shares: one call's arguments and context, the shapes of
+// command functions, and JSON helpers for results.
+//
+// Internal to src/commands. A command function decodes its arguments from call.args in
+// its fixed order (stopping at the first failure), does its work and returns the compact
+// JSON result text or the failure text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "commands/args.h"
+#include "commands/dispatcher.h"
+#include "commands/task_pool.h"
+#include "util/result.h"
+
+namespace pelko::commands {
+
+// The two thread pools of the command layer.
+struct Pools {
+  TaskPool& tasks;     // task commands
+  TaskPool& blocking;  // blocking file and network work handed off by a task
+};
+
+struct Call {
+  Args args;
+  DispatchContext ctx;
+  Pools pools;
+};
+
+using Outcome = Result<std::string>;  // compact JSON result, or the failure text
+using CommandFn = Outcome (*)(Call&);
+// Commands that must act on the receiving thread before any hop (keystroke order) and
+// may answer later: they call reply exactly once, now or from another thread.
+using QueueFn = void (*)(Call&, Dispatcher::Reply reply);
+
+// Compact JSON helpers.
+std::string json_string(std::string_view s);  // invalid UTF-8 is replaced by U+FFFD
+inline std::string json_null() { return "null"; }
+inline std::string json_bool(bool b) { return b ? "true" : "false"; }
+
+// Turns any bytes into valid UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+}  // namespace pelko::commands
