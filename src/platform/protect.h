@@ -1,0 +1,33 @@
+// Secret protection for the vault: AES-256-GCM under a random per-user key.
+//
+// The key (32 random bytes) lives in $XDG_CONFIG_HOME/Pelko/vault.key, else
+// ~/.config/Pelko/vault.key — never inside the data folder, so a copied data
+// folder does not carry it. It is created on first use, exclusively, mode 0600.
+// A blob is: version byte 1, 12-byte random nonce, ciphertext, 16-byte tag; a
+// fixed 26-character label is the associated data. Stateless; any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace pelko {
+
+inline constexpr std::string_view kProtectFailed = "DPAPI 加密失败";
+inline constexpr std::string_view kUnprotectFailed = "DPAPI 解密失败（可能换了 Windows 账户或密文已损坏）";
+
+// Where the key file is looked for (and created).
+std::filesystem::path vault_key_path();
+
+// Protects bytes with the user's key (creating the key when missing).
+Result<std::string> dpapi_protect(std::string_view bytes);
+// Gives the plain bytes back; fails when the key is missing or different, or the blob was changed.
+Result<std::string> dpapi_unprotect(std::string_view blob);
+
+// The same with an explicit key file (tests).
+Result<std::string> dpapi_protect_with(const std::filesystem::path& key_file, std::string_view bytes);
+Result<std::string> dpapi_unprotect_with(const std::filesystem::path& key_file, std::string_view blob);
+
+}  // namespace pelko

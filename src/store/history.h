@@ -1,0 +1,80 @@
+// Command history: remembered shell command lines grouped by a scope text
+// ("user@host:port"), kept in memory and persisted as history.ndjson in the data
+// folder (one compact JSON record per line; appended per recorded command,
+// rewritten whole on clear, delete and when the file has grown past 15000 lines).
+//
+// HistoryStore guards itself: every operation may be called from any thread.
+// Lock order inside: entry map first, appended-line counter second.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace pelko {
+
+struct HistoryEntry {
+  std::string cmd;
+  std::string scope;
+  uint64_t at = 0;
+  uint32_t count = 1;
+
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+// Compact one-line JSON: {"cmd":..,"scope":..,"at":..,"count":..}
+std::string history_entry_json(const HistoryEntry& e);
+// One line as read from the file (object or positional array; strict).
+Result<HistoryEntry> history_entry_from_text(std::string_view line);
+// "[" entries "," ... "]"; "[]" when empty.
+std::string history_list_json(const std::vector<HistoryEntry>& entries);
+
+inline constexpr size_t kHistoryMaxCommandBytes = 4096;
+inline constexpr size_t kHistoryKeepAtLoad = 5000;
+inline constexpr size_t kHistoryMaxQuery = 5000;
+inline constexpr uint64_t kHistoryCompactAfter = 15000;
+
+class HistoryStore {
+ public:
+  // Loads data_dir/history.ndjson. Never fails: a missing or unreadable file
+  // gives an empty history; bad lines are skipped one by one.
+  static std::unique_ptr<HistoryStore> history_load(const std::filesystem::path& data_dir);
+
+  // Records a command under a scope; false when the command is refused (empty,
+  // too long, starts with a space, or holds a word that suggests a secret).
+  bool history_record(std::string_view scope, std::string_view cmd);
+  // Newest first; at most max(1, min(limit, 5000)) entries. Scope compared byte for byte.
+  std::vector<HistoryEntry> history_query(const std::optional<std::string>& scope, uint64_t limit);
+  void history_clear_scope(const std::optional<std::string>& scope);
+  void history_remove(std::string_view scope, std::string_view cmd);
+
+  const std::filesystem::path& file_path() const { return file_path_; }
+  // For tests and diagnostics.
+  uint64_t appended_lines();
+  size_t size();
+
+  explicit HistoryStore(std::filesystem::path file_path);
+
+ private:
+  // REQUIRES: map_mu_ held.
+  Status history_rewrite();
+  // REQUIRES: map_mu_ held. Renames a file that existed but could not be read aside.
+  void set_aside_if_needed();
+
+  std::filesystem::path file_path_;
+  std::mutex map_mu_;
+  std::unordered_map<std::string, HistoryEntry> entry_map_;  // guarded by map_mu_
+  bool set_aside_pending_ = false;                           // guarded by map_mu_
+  std::mutex lines_mu_;
+  uint64_t appended_lines_ = 0;  // guarded by lines_mu_
+};
+
+}  // namespace pelko

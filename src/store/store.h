@@ -1,0 +1,148 @@
+// Store: the program's persistent state in the per-user data folder — profiles,
+// protected secrets (vault), accepted host keys, settings and command history.
+//
+// Opened once at start-up (open_store) and shared by reference until the process
+// ends. Every change is written through to its file (temporary sibling, fsync,
+// rename) before the record's lock is released; write failures are not reported
+// and the change stays in memory. Each record has its own lock; profiles are
+// locked before the vault when both are needed. Every method may be called from
+// any thread; waiting for a lock blocks the caller.
+//
+// A file that exists but cannot be loaded is moved aside to
+// "<name>.corrupt-<unix-ms>" before anything writes that file again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/history.h"
+#include "store/records.h"
+#include "util/result.h"
+
+namespace pelko {
+
+// Profile id -> lower-case hex of a protected secret; host:port -> fingerprint.
+// std::map keeps ascending byte order of the keys, which is the file order.
+using Vault = std::map<std::string, std::string>;
+using KnownHosts = std::map<std::string, std::string>;
+
+// Failure texts of the profile operations.
+inline constexpr std::string_view kHostRequired = "主机地址不能为空";
+inline constexpr std::string_view kUserRequired = "用户名不能为空";
+inline constexpr std::string_view kSecretRequired = "密码不能为空";
+
+// A new profile id: "p_" + nanoseconds since the epoch in steps of 100 (so it
+// ends in "00"), unique within this process even when the clock has not moved.
+std::string new_profile_id();
+
+// Protects a secret and gives the hex text stored in the vault, or "DPAPI 加密失败".
+Result<std::string> protect_secret_hex(std::string_view secret);
+
+class Store {
+ public:
+  // Opens the store in the folder given (created 0700 when missing; a failure
+  // to create it is ignored and later writes fail silently). Never fails.
+  static std::unique_ptr<Store> open_at(const std::filesystem::path& data_dir);
+
+  const std::filesystem::path& data_dir() const { return dir_; }
+
+  // ---- profiles and secrets ----
+  std::vector<ProfileView> list_profiles();
+  // Saves (creates or replaces by id) a profile; secret: nullopt keeps the
+  // stored one, "" removes it, any other text is protected and stored.
+  Result<ProfileView> save_profile(Profile profile, std::optional<std::string> secret);
+  void delete_profile(const std::string& id);
+  // Stores one protected secret under every listed id that names a profile;
+  // returns how many entries were written (an id listed twice counts twice).
+  Result<uint32_t> set_credentials(const std::vector<std::string>& ids, std::string_view secret);
+  // The plain secret, or nullopt when there is none or it cannot be read back.
+  std::optional<std::string> get_credential(const std::string& id);
+  // A copy of the profile list in stored order.
+  std::vector<Profile> profiles_snapshot();
+
+  // Which files an edit wants written after it returns.
+  struct Writes {
+    bool profiles = false;
+    bool vault = false;
+  };
+  // Runs fn with the profiles lock and the vault lock held (in that order), then
+  // writes the files fn asks for before releasing them. For merges (import)
+  // that must change both without anyone seeing a half-done state.
+  void edit_profiles_and_vault(const std::function<Writes(std::vector<Profile>&, Vault&)>& fn);
+
+  // ---- settings ----
+  Settings get_settings();
+  Settings patch_settings(const SettingsPatch& patch);
+  Settings set_hotkey(std::string text);
+
+  // ---- known host keys (key = host as typed + ":" + port) ----
+  std::optional<std::string> lookup_host_key(const std::string& key);
+  void trust_host_key(const std::string& key, const std::string& fingerprint);
+  void forget_host_key(const std::string& key);
+
+  // ---- command history ----
+  HistoryStore& history() { return *history_; }
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+ private:
+  Store() = default;
+
+  // One persisted record: its file, whether the file on disk must be moved aside
+  // before the next write, and its lock.
+  struct FileState {
+    std::filesystem::path path;
+    bool set_aside_pending = false;
+  };
+  // REQUIRES: the record's lock held.
+  void write_profiles_locked();
+  void write_vault_locked();
+  void write_known_hosts_locked();
+  void write_settings_locked();
+
+  std::filesystem::path dir_;
+  std::unique_ptr<HistoryStore> history_;
+
+  std::mutex profiles_mu_;
+  std::vector<Profile> profiles_;  // guarded by profiles_mu_
+  FileState profiles_file_;        // guarded by profiles_mu_
+
+  std::mutex vault_mu_;
+  Vault vault_;                    // guarded by vault_mu_
+  FileState vault_file_;           // guarded by vault_mu_
+
+  std::mutex hosts_mu_;
+  KnownHosts known_hosts_;         // guarded by hosts_mu_
+  FileState hosts_file_;           // guarded by hosts_mu_
+
+  std::mutex settings_mu_;
+  Settings settings_;              // guarded by settings_mu_
+  FileState settings_file_;        // guarded by settings_mu_
+};
+
+// Resolves the data folder (data_dir, migrating the former folder when due) and
+// opens the store there. Never fails.
+std::unique_ptr<Store> open_store();
+// Opens the store in a given folder (tests, tools).
+inline std::unique_ptr<Store> open_store_at(const std::filesystem::path& dir) { return Store::open_at(dir); }
+
+// Copy of the settings under the settings lock (start-up and the update check).
+inline Settings get_settings(Store& store) { return store.get_settings(); }
+
+// File helpers of the store (also used by the transfer layer's tests).
+// Reads a JSON object whose every value is text; later duplicates win. nullopt on
+// any failure (missing file, bad JSON, another type, trailing text).
+std::optional<std::map<std::string, std::string>> read_string_map(const std::filesystem::path& path);
+std::string string_map_text(const std::map<std::string, std::string>& map);
+
+}  // namespace pelko
