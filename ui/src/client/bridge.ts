@@ -1,0 +1,185 @@
+// The page's only link to its host, and the only file that knows which host that is:
+//  - in the native window, WebKit's script message handler "pelko" (postMessage with reply);
+//  - in the browser tests, the function `__pelkoInvoke` that the test exposes on the window.
+// Both take one command name and one argument object. Events come back through
+// `window.__pelkoEvent(name, payload)`, which the host calls once per event for every event
+// name the page listens to; this module fans each one out to its listeners.
+// Everything else on the page (back-end client, window frame, dialogs) is built on `invoke`
+// and `listen` below. Failures always reach callers as plain failure texts.
+
+export interface HostEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+export type Unlisten = () => void;
+
+interface NativeHandler {
+  postMessage(message: { cmd: string; args: unknown }): Promise<unknown>;
+}
+type TestInvoke = (cmd: string, args: unknown) => Promise<{ ok?: unknown; err?: unknown }>;
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { pelko?: NativeHandler } };
+    __pelkoInvoke?: TestInvoke;
+    __pelkoEvent?: (name: string, payload: unknown) => void;
+  }
+}
+
+/** Turns whatever a host rejected with into the failure text the page shows. */
+export function failureText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
+    return (reason as { message: string }).message;
+  }
+  return String(reason);
+}
+
+async function send(cmd: string, args: unknown): Promise<unknown> {
+  const native = window.webkit?.messageHandlers?.pelko;
+  if (native) {
+    const value = await native.postMessage({ cmd, args });
+    return value === undefined ? null : value;
+  }
+  const test = window.__pelkoInvoke;
+  if (typeof test === 'function') {
+    const answer = await test(cmd, args);
+    if (answer && Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
+    return answer?.ok === undefined ? null : answer.ok;
+  }
+  throw `no back end for ${cmd}`;
+}
+
+/** Calls one command; resolves with its JSON result, rejects with its failure text. */
+export function invoke(cmd: string, args: unknown = {}): Promise<unknown> {
+  return send(cmd, args).catch((reason: unknown) => {
+    throw failureText(reason);
+  });
+}
+
+type Handler = (event: HostEvent) => void;
+const listeners = new Map<string, Map<number, Handler>>();
+let nextHandlerId = 1;
+
+function deliver(name: string, payload: unknown): void {
+  const set = listeners.get(name);
+  if (!set) return;
+  for (const handler of [...set.values()]) {
+    try {
+      handler({ event: name, payload });
+    } catch (err) {
+      console.error(`[bridge] listener of ${name} failed`, err);
+    }
+  }
+}
+
+if (typeof window !== 'undefined') window.__pelkoEvent = deliver;
+
+function dropHandler(event: string, id: number): void {
+  const set = listeners.get(event);
+  if (!set) return;
+  set.delete(id);
+  if (set.size === 0) listeners.delete(event);
+}
+
+/**
+ * Subscribes to a host event. Resolves once the host has registered the subscription, with a
+ * function that ends it; rejects with the host's failure text when it could not register.
+ */
+export async function listen<T = unknown>(event: string, handler: (e: HostEvent<T>) => void): Promise<Unlisten> {
+  const id = nextHandlerId++;
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Map();
+    listeners.set(event, set);
+  }
+  set.set(id, handler as Handler);
+  let eventId: unknown;
+  try {
+    eventId = await invoke('plugin:event|listen', { event, handler: id });
+  } catch (err) {
+    dropHandler(event, id);
+    throw err;
+  }
+  let ended = false;
+  return () => {
+    if (ended) return;
+    ended = true;
+    dropHandler(event, id);
+    invoke('plugin:event|unlisten', { event, eventId }).catch(() => undefined);
+  };
+}
+
+export type ResizeDirection =
+  | 'North' | 'South' | 'West' | 'East' | 'NorthWest' | 'NorthEast' | 'SouthWest' | 'SouthEast';
+
+const win = (op: string, extra: Record<string, unknown> = {}) =>
+  invoke(`plugin:window|${op}`, { label: 'main', ...extra });
+
+/** Operations on the program's one window, "main". */
+export const appWindow = {
+  minimize: () => win('minimize'),
+  toggleMaximize: () => win('toggle_maximize'),
+  close: () => win('close'),
+  isMaximized: async () => (await win('is_maximized')) === true,
+  startDragging: () => win('start_dragging'),
+  internalToggleMaximize: () => win('internal_toggle_maximize'),
+  startResizeDragging: (direction: ResizeDirection) => win('start_resize_dragging', { value: direction }),
+  onResized: (handler: (size: { width: number; height: number }) => void) =>
+    listen<{ width: number; height: number }>('pelko://resize', (e) => handler(e.payload)),
+};
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+/** The host's file dialogs; null when the user cancelled. */
+export const dialogs = {
+  open: (options: OpenDialogOptions) =>
+    invoke('plugin:dialog|open', { options }) as Promise<string | string[] | null>,
+  save: (options: SaveDialogOptions) => invoke('plugin:dialog|save', { options }) as Promise<string | null>,
+};
+
+export interface Point {
+  x: number;
+  y: number;
+}
+export type DragDropEvent =
+  | { type: 'enter'; paths: string[]; position: Point }
+  | { type: 'over'; position: Point }
+  | { type: 'drop'; paths: string[]; position: Point }
+  | { type: 'leave' };
+
+/** Files dragged onto the window from the desktop (positions in physical pixels). */
+export async function onDragDrop(handler: (e: DragDropEvent) => void): Promise<Unlisten> {
+  type P = { paths?: string[]; position?: Point } | null;
+  const paths = (p: P) => (Array.isArray(p?.paths) ? p!.paths : []);
+  const pos = (p: P) => p?.position ?? { x: 0, y: 0 };
+  const settled = await Promise.allSettled([
+    listen<P>('pelko://drag-enter', (e) => handler({ type: 'enter', paths: paths(e.payload), position: pos(e.payload) })),
+    listen<P>('pelko://drag-over', (e) => handler({ type: 'over', position: pos(e.payload) })),
+    listen<P>('pelko://drag-drop', (e) => handler({ type: 'drop', paths: paths(e.payload), position: pos(e.payload) })),
+    listen<P>('pelko://drag-leave', () => handler({ type: 'leave' })),
+  ]);
+  const parts = settled.flatMap((r) => (r.status === 'fulfilled' ? [r.value] : []));
+  const failed = settled.find((r): r is PromiseRejectedResult => r.status === 'rejected');
+  if (failed) {
+    parts.forEach((stop) => stop());
+    throw failed.reason;
+  }
+  return () => parts.forEach((stop) => stop());
+}

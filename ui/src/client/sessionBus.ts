@@ -1,0 +1,64 @@
+// The page's single subscription to `session_event`, fanned out to listeners by session id.
+// A terminal pane and the status bar each subscribe for a tab; the Base64 output of a data
+// event is decoded once, however many listeners that session has.
+import { listen, type Unlisten } from './bridge';
+import { decodeBase64 } from './base64';
+import type { SessionEvent } from './types';
+
+export interface SessionListener {
+  onData?: (bytes: Uint8Array, seq: number) => void;
+  onState?: (state: string) => void;
+  onError?: (message: string) => void;
+}
+
+export function createSessionBus(listenFn: typeof listen = listen) {
+  const bySession = new Map<string, Set<SessionListener>>();
+  let subscription: Promise<Unlisten> | null = null;
+
+  function dispatch(ev: SessionEvent): void {
+    const set = bySession.get(ev?.id);
+    if (!set) return;
+    const targets = [...set];
+    if (ev.type === 'data') {
+      const bytes = decodeBase64(typeof ev.bytes === 'string' ? ev.bytes : '');
+      for (const l of targets) l.onData?.(bytes, ev.seq);
+    } else if (ev.type === 'state') {
+      for (const l of targets) l.onState?.(ev.state);
+    } else {
+      const message = (ev as { message?: unknown }).message;
+      for (const l of targets) l.onError?.(typeof message === 'string' ? message : String(message));
+    }
+  }
+
+  function ensure(): Promise<Unlisten> {
+    if (subscription) return subscription;
+    const pending = listenFn<SessionEvent>('session_event', (e) => dispatch(e.payload));
+    subscription = pending;
+    pending.catch((err) => {
+      if (subscription === pending) subscription = null;
+      console.error('[bus] 订阅 session_event 失败', err);
+    });
+    return pending;
+  }
+
+  function subscribeSession(id: string, listener: SessionListener): () => void {
+    ensure().catch(() => undefined);
+    let set = bySession.get(id);
+    if (!set) {
+      set = new Set();
+      bySession.set(id, set);
+    }
+    set.add(listener);
+    return () => {
+      const current = bySession.get(id);
+      if (!current) return;
+      current.delete(listener);
+      if (current.size === 0) bySession.delete(id);
+    };
+  }
+
+  return { ensure, subscribeSession, listenerCount: (id: string) => bySession.get(id)?.size ?? 0 };
+}
+
+export type SessionBus = ReturnType<typeof createSessionBus>;
+export const sessionBus = createSessionBus();

@@ -1,0 +1,126 @@
+// The root of the page: the frame, the work area and the floating layers, plus the page
+// start (theme attribute, event subscriptions, session bus, profiles, version, settings and
+// the silent update check) and the page-wide keyboard shortcuts.
+import { useEffect } from 'react';
+import { listen, type Unlisten } from '../client/bridge';
+import { backend } from '../client/backend';
+import { sessionBus } from '../client/sessionBus';
+import { useShell } from '../state/shell';
+import { useInspect } from '../state/areas';
+import { useToast } from '../state/toast';
+import { useUpdate } from '../state/update';
+import { useEffectiveTheme } from '../state/theme';
+import { termHandles } from '../terminal/handles';
+import { Panes } from '../terminal/Panes';
+import { installContextMenuFilter } from './contextMenuFilter';
+import { installDragRegions } from './dragRegion';
+import { cycleTarget, routeShortcut } from './shortcuts';
+import { ResizeHandles } from './ResizeHandles';
+import { TitleBar } from './TitleBar';
+import { Toast } from './Toast';
+import { ConnectionDialog, Inspector, Sidebar, StartPage, StatusBar, TabBar, UpdateDialog } from './slots';
+
+export const hotkeyErrorText = (reason: unknown) =>
+  `全局热键不可用：${typeof reason === 'string' ? reason : String(reason)}。请在外观设置里改键。`;
+
+function onKeyDown(e: KeyboardEvent): void {
+  const shell = useShell.getState();
+  const { action, prevent } = routeShortcut(e, { dialogOpen: shell.dialogOpen });
+  if (prevent) e.preventDefault();
+  if (!action) return;
+  switch (action.kind) {
+    case 'closeDialog':
+      shell.closeDialog();
+      break;
+    case 'newConnection':
+      shell.openDialog(null);
+      break;
+    case 'closeTab':
+      if (shell.activeId !== null) shell.closeTab(shell.activeId);
+      break;
+    case 'focusSearch':
+      document.querySelector<HTMLInputElement>('.side-search input')?.focus();
+      break;
+    case 'find':
+      if (shell.activeId !== null) termHandles.get(shell.activeId)?.openSearch?.();
+      break;
+    case 'cycleTab': {
+      const next = cycleTarget(shell.tabs.map((t) => t.id), shell.activeId, action.step);
+      if (next !== null) shell.setActive(next);
+      break;
+    }
+  }
+}
+
+function usePageStart(): void {
+  useEffect(() => {
+    let alive = true;
+    const stops: Unlisten[] = [];
+    const keep = (p: Promise<Unlisten>) =>
+      p.then(
+        (stop) => (alive ? stops.push(stop) : stop()),
+        () => undefined,
+      );
+    keep(listen('tray:new-connection', () => useShell.getState().openDialog(null)));
+    keep(listen('hotkey:error', (e) => useToast.getState().show(hotkeyErrorText(e.payload))));
+    sessionBus.ensure().catch(() => undefined);
+    useShell.getState().refreshProfiles();
+    useUpdate.getState().loadVersion();
+    backend.settingsGet().then(
+      (s) => {
+        if (alive && s?.autoCheckUpdate === true) useUpdate.getState().checkSilently();
+      },
+      () => undefined,
+    );
+    const removeMenuFilter = installContextMenuFilter();
+    const removeDrag = installDragRegions();
+    window.addEventListener('keydown', onKeyDown);
+    return () => {
+      alive = false;
+      stops.forEach((stop) => stop());
+      removeMenuFilter();
+      removeDrag();
+      window.removeEventListener('keydown', onKeyDown);
+    };
+  }, []);
+}
+
+function useThemeAttribute(): void {
+  const theme = useEffectiveTheme();
+  useEffect(() => {
+    document.documentElement.setAttribute('data-theme', theme);
+  }, [theme]);
+}
+
+export function Root() {
+  useThemeAttribute();
+  usePageStart();
+  const hasTabs = useShell((s) => s.tabs.length > 0);
+  const inspectorOpen = useInspect((s) => s.open);
+  const dialogOpen = useShell((s) => s.dialogOpen);
+  const updateOpen = useUpdate((s) => s.open);
+  return (
+    <div className="root">
+      <ResizeHandles />
+      <TitleBar />
+      <div className="shell">
+        <Sidebar />
+        <main className="main">
+          {hasTabs ? <TabBar /> : null}
+          {hasTabs ? (
+            <div className="work">
+              <Panes />
+              {inspectorOpen ? <Inspector /> : null}
+            </div>
+          ) : (
+            <StartPage />
+          )}
+          <StatusBar />
+        </main>
+      </div>
+      {dialogOpen ? <ConnectionDialog /> : null}
+      {updateOpen ? <UpdateDialog /> : null}
+      <Toast />
+    </div>
+  );
+}

@@ -1,0 +1,27 @@
+// Application script: creates the stores, sets the debug hooks and renders the page.
+import { createRoot } from 'react-dom/client';
+import '@xterm/xterm/css/xterm.css';
+import './styles/theme.css';
+import './styles/base.css';
+import './styles/widgets.css';
+import './styles/frame.css';
+import './styles/settings.css';
+import { backend } from './client/backend';
+import { useShell } from './state/shell';
+import { useUiPrefs } from './state/prefs';
+import { useHistoryCache, useInspect, useFiles } from './state/areas';
+import { useUpdate } from './state/update';
+import { Root } from './frame/Root';
+
+Object.assign(window, {
+  __shell: useShell,
+  __ui: useUiPrefs,
+  __history: useHistoryCache,
+  __inspect: useInspect,
+  __files: useFiles,
+  __update: useUpdate,
+  __api: backend,
+});
+
+const mount = document.getElementById('root');
+if (mount) createRoot(mount).render(<Root />);

@@ -1,0 +1,145 @@
+// The page's own prompt and confirm dialogs (it never uses the browser's).
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Icon } from './Icon';
+
+export interface PromptAsk {
+  kind: 'prompt';
+  title: string;
+  sub?: string;
+  label?: string;
+  placeholder?: string;
+  initial?: string;
+  secret?: boolean;
+  okLabel?: string;
+  onOk(value: string): void;
+}
+
+export interface ConfirmAsk {
+  kind: 'confirm';
+  title: string;
+  sub?: string;
+  body: ReactNode;
+  okLabel?: string;
+  danger?: boolean;
+  alt?: { label: string; onClick(): void };
+  onOk(): void;
+}
+
+export type Ask = PromptAsk | ConfirmAsk;
+
+export interface AskDialogProps {
+  ask: Ask;
+  onClose(): void;
+}
+
+export function AskDialog({ ask, onClose }: AskDialogProps) {
+  const [value, setValue] = useState(ask.kind === 'prompt' ? ask.initial ?? '' : '');
+  const inputRef = useRef<HTMLInputElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  const okRef = useRef<HTMLButtonElement>(null);
+  const danger = ask.kind === 'confirm' && !!ask.danger;
+
+  useEffect(() => {
+    if (ask.kind === 'prompt') {
+      setValue(ask.initial ?? '');
+      queueMicrotask(() => {
+        inputRef.current?.focus();
+        inputRef.current?.select();
+      });
+    } else if (ask.danger) {
+      cancelRef.current?.focus();
+    } else {
+      okRef.current?.focus();
+    }
+  }, [ask]);
+
+  const trimmed = value.trim();
+  const submit = () => {
+    if (ask.kind === 'prompt') {
+      if (!trimmed) return;
+      onClose();
+      ask.onOk(trimmed);
+    } else {
+      onClose();
+      ask.onOk();
+    }
+  };
+
+  const mark = ask.kind === 'prompt' ? 'edit' : danger ? 'warning' : 'info';
+  return (
+    <div
+      className="modal-mask"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div className="modal is-ask" role="dialog" aria-modal="true" onMouseDown={(e) => e.stopPropagation()}>
+        <div className="modal-head">
+          <div className={'modal-mark' + (danger ? ' is-danger' : '')}>
+            <Icon name={mark} size={14} />
+          </div>
+          <div className="modal-titles">
+            <div className="modal-title">{ask.title}</div>
+            {ask.sub ? <div className="modal-sub">{ask.sub}</div> : null}
+          </div>
+        </div>
+        <div className="modal-body">
+          {ask.kind === 'prompt' ? (
+            <label className="field">
+              {ask.label ? <span className="field-label">{ask.label}</span> : null}
+              <input
+                ref={inputRef}
+                type={ask.secret ? 'password' : 'text'}
+                autoComplete={ask.secret ? 'new-password' : 'off'}
+                spellCheck={false}
+                placeholder={ask.placeholder}
+                value={value}
+                onChange={(e) => setValue(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') {
+                    e.preventDefault();
+                    submit();
+                  } else if (e.key === 'Escape') {
+                    e.preventDefault();
+                    e.stopPropagation();
+                    onClose();
+                  }
+                }}
+              />
+            </label>
+          ) : (
+            ask.body
+          )}
+        </div>
+        <div className="modal-foot">
+          <div className="hint" />
+          <button ref={cancelRef} type="button" className="btn btn-sm btn-ghost" onClick={onClose}>
+            取消
+          </button>
+          {ask.kind === 'confirm' && ask.alt ? (
+            <button
+              type="button"
+              className="btn btn-sm btn-ghost"
+              onClick={() => {
+                const alt = ask.alt!;
+                onClose();
+                alt.onClick();
+              }}
+            >
+              {ask.alt.label}
+            </button>
+          ) : null}
+          <button
+            ref={okRef}
+            type="button"
+            className={'btn btn-sm ' + (danger ? 'btn-danger' : 'btn-primary')}
+            disabled={ask.kind === 'prompt' && !trimmed}
+            onClick={submit}
+          >
+            {ask.okLabel || '确定'}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

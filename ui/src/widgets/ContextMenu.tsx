@@ -1,0 +1,94 @@
+// A pop-up menu at the pointer, kept 8 px inside the window. It closes on a mouse-down
+// outside it, when the window loses focus, and on Esc; an enabled item closes it first and
+// then runs its action.
+import { useLayoutEffect, useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { Icon } from './Icon';
+
+export interface MenuItem {
+  key: string;
+  label: string;
+  icon?: string;
+  hint?: string;
+  danger?: boolean;
+  disabled?: boolean;
+  onSelect(): void;
+}
+
+export interface ContextMenuProps {
+  x: number;
+  y: number;
+  items: MenuItem[];
+  onClose(): void;
+}
+
+const MARGIN = 8;
+
+/** Where a menu of the given size opened at (x, y) goes so that it stays inside the window. */
+export function placeMenu(x: number, y: number, w: number, h: number, winW: number, winH: number) {
+  return { left: Math.min(x, winW - w - MARGIN), top: Math.min(y, winH - h - MARGIN) };
+}
+
+export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: x, top: y });
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const box = el.getBoundingClientRect();
+    setPos(placeMenu(x, y, box.width, box.height, window.innerWidth, window.innerHeight));
+  }, [x, y]);
+
+  useEffect(() => {
+    const onDown = (e: MouseEvent) => {
+      if (ref.current && e.target instanceof Node && ref.current.contains(e.target)) return;
+      closeRef.current();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') closeRef.current();
+    };
+    const onBlur = () => closeRef.current();
+    document.addEventListener('mousedown', onDown, true);
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      document.removeEventListener('mousedown', onDown, true);
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('blur', onBlur);
+    };
+  }, []);
+
+  return createPortal(
+    <div
+      ref={ref}
+      className="ctx-menu"
+      role="menu"
+      style={{ left: pos.left, top: pos.top }}
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      {items.map((item) => (
+        <button
+          key={item.key}
+          type="button"
+          role="menuitem"
+          className={'ctx-item' + (item.danger ? ' is-danger' : '')}
+          aria-disabled={item.disabled || undefined}
+          style={item.disabled ? { opacity: 0.4 } : undefined}
+          onClick={() => {
+            if (item.disabled) return;
+            closeRef.current();
+            item.onSelect();
+          }}
+        >
+          {item.icon ? <Icon name={item.icon} size={12} /> : <span className="ctx-icon-slot" />}
+          <span className="ctx-label">{item.label}</span>
+          {item.hint ? <span className="ctx-key mono">{item.hint}</span> : null}
+        </button>
+      ))}
+    </div>,
+    document.body,
+  );
+}
