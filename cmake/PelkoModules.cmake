@@ -36,5 +36,6 @@ pelko_module(engine   DIRS src/engine src/engine/ssh
                       DEPS pelko_store PkgConfig::LIBSSH OpenSSL::Crypto)
 pelko_module(update   DIRS src/update
                       DEPS pelko_store CURL::libcurl OpenSSL::Crypto)
+target_compile_definitions(pelko_update PRIVATE PELKO_VERSION="${PROJECT_VERSION}")
 pelko_module(commands DIRS src/commands
                       DEPS pelko_transfer pelko_engine pelko_update pelko_store)

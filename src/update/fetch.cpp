@@ -1,0 +1,247 @@
+#include "update/fetch.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "util/text.h"
+
+#ifndef PELKO_VERSION
+#error "PELKO_VERSION must be defined by the build"
+#endif
+
+namespace pelko::update_fetch {
+namespace {
+
+constexpr int kMaxRedirects = 5;
+constexpr long kReadBuffer = 128 * 1024;
+constexpr char kUserAgent[] = "Pelko/" PELKO_VERSION;
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool starts_with_https(std::string_view url) {
+  static constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+// "Content-Length" as the download reports it: a plain unsigned decimal number with an
+// optional leading "+", otherwise 0.
+uint64_t parse_length(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return 0;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return 0;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+bool header_is(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+std::string status_text(long code, const std::string& url) {
+  if (code == 403) return fill("拒绝访问（403）：{}\n仓库可能是私有的，或文件被防盗链拦截。", url);
+  if (code == 404) return fill("更新清单不存在（404）：{}\n检查仓库里的 update.json 是否已推送。", url);
+  return fill("服务器返回 {}：{}", code, url);
+}
+
+// State of one request (one hop of a redirect chain).
+struct Exchange {
+  CURL* curl = nullptr;
+  const Handlers* handlers = nullptr;
+  std::chrono::milliseconds read_timeout{};
+  std::chrono::steady_clock::time_point last_activity;
+
+  uint64_t content_length = 0;
+  bool opened = false;           // a final 2xx response handed to on_open
+  bool stopped = false;          // a handler asked to stop
+  bool timed_out = false;        // nothing arrived for read_timeout
+  long failed_status = 0;        // final status outside 2xx
+  std::optional<std::string> redirect;  // where a 3xx pointed
+
+  void touch() { last_activity = std::chrono::steady_clock::now(); }
+
+  size_t on_header(std::string_view line) {
+    touch();
+    if (line.rfind("HTTP/", 0) == 0) {  // a new response starts (after a 1xx, say)
+      content_length = 0;
+      return line.size();
+    }
+    if (line != "\r\n" && line != "\n") {
+      if (header_is(line, "content-length")) content_length = parse_length(line.substr(15));
+      return line.size();
+    }
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return line.size();  // interim response; the real one follows
+    if (code >= 300 && code < 400) {
+      char* where = nullptr;
+      if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &where) == CURLE_OK && where) {
+        redirect = where;
+        return 0;  // the body of a redirect is of no interest
+      }
+    }
+    if (code < 200 || code >= 300) {
+      failed_status = code;
+      return 0;
+    }
+    opened = true;
+    if (handlers->on_open && !handlers->on_open(content_length)) {
+      stopped = true;
+      return 0;
+    }
+    return line.size();
+  }
+
+  size_t on_body(std::string_view bytes) {
+    touch();
+    if (!opened) return bytes.size();
+    if (handlers->on_data && !handlers->on_data(bytes)) {
+      stopped = true;
+      return 0;
+    }
+    return bytes.size();
+  }
+
+  int on_tick() {
+    if (std::chrono::steady_clock::now() - last_activity >= read_timeout) {
+      timed_out = true;
+      return 1;
+    }
+    return 0;
+  }
+};
+
+size_t header_cb(char* p, size_t size, size_t n, void* ud) {
+  return static_cast<Exchange*>(ud)->on_header(std::string_view(p, size * n));
+}
+size_t write_cb(char* p, size_t size, size_t n, void* ud) {
+  return static_cast<Exchange*>(ud)->on_body(std::string_view(p, size * n));
+}
+int xfer_cb(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(ud)->on_tick();
+}
+
+}  // namespace
+
+std::string with_cache_buster(const std::string& url, uint64_t now_ms) {
+  return url + (url.find('?') != std::string::npos ? "&" : "?") + "t=" + std::to_string(now_ms);
+}
+
+Outcome fetch_url(const std::string& url, const HttpsOptions& options, const Handlers& handlers) {
+  global_init();
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  std::string target = with_cache_buster(url, ms > 0 ? static_cast<uint64_t>(ms) : 0);
+
+  auto unreachable = [](std::string why) {
+    return Outcome{Outcome::Kind::RequestFailed, fill("网络不可达：{}", why)};
+  };
+
+  for (int hop = 0;; ++hop) {
+    Easy easy(curl_easy_init());
+    if (!easy) return unreachable("cannot create an HTTP client");
+    CURL* c = easy.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    HeaderList headers;
+    for (const char* h : {"Accept: application/json, */*", "Accept-Encoding: identity"}) {
+      curl_slist* next = curl_slist_append(headers.get(), h);
+      if (!next) return unreachable("out of memory");
+      headers.release();
+      headers.reset(next);
+    }
+
+    Exchange ex;
+    ex.curl = c;
+    ex.handlers = &handlers;
+    ex.read_timeout = options.read_timeout;
+    ex.touch();
+
+    curl_easy_setopt(c, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReadBuffer);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_cb);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, xfer_cb);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+
+    CURLcode rc = curl_easy_perform(c);
+
+    if (ex.redirect) {
+      if (hop + 1 > kMaxRedirects) {
+        return unreachable(fill("too many redirects (more than {})", kMaxRedirects));
+      }
+      if (!starts_with_https(*ex.redirect)) {
+        return unreachable(fill("redirect to a non-HTTPS address refused: {}", *ex.redirect));
+      }
+      target = *ex.redirect;
+      continue;
+    }
+    if (ex.failed_status) return Outcome{Outcome::Kind::RequestFailed, status_text(ex.failed_status, url)};
+    if (ex.stopped) return Outcome{Outcome::Kind::Stopped, {}};
+
+    std::string why;
+    if (ex.timed_out) {
+      why = fill("no data received for {} ms (read timed out)", options.read_timeout.count());
+    } else if (rc != CURLE_OK) {
+      why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    }
+    if (!ex.opened) {
+      return unreachable(why.empty() ? std::string("no response received") : why);
+    }
+    if (!why.empty()) return Outcome{Outcome::Kind::ReadFailed, why};
+    return Outcome{Outcome::Kind::Done, {}};
+  }
+}
+
+}  // namespace pelko::update_fetch
