@@ -46,12 +46,10 @@ void Core::start(StatusCb on_ready) {
   on_ready_ = std::move(on_ready);
   started_ = true;
   if (failed_) { become_ready(Err(failure_)); return; }
-  size_t at = cur_.size();
   Writer w(cur_);
-  w.u32(5);
+  w.u32(5);  // length: type and version
   w.u8(kInit);
   w.u32(3);
-  (void)at;
 }
 
 void Core::become_ready(Status s) {
@@ -374,7 +372,7 @@ void Core::packet(std::string_view body) {
     on_version(r);
     return;
   }
-  if (!started_ || !ready_ && pending_.empty()) {
+  if (!started_ || (!ready_ && pending_.empty())) {
     protocol_error(fill("版本协商前收到类型 {}", int(type)));
     return;
   }

@@ -5,10 +5,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-
 #include "engine/remote.h"
+#include "util/unicode.h"
 
 namespace pelko {
 
@@ -31,14 +29,6 @@ std::string dump(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string lower_utf8(const std::string& s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 }  // namespace
 
 std::string remote_entry_to_json(const RemoteEntry& e) { return dump(entry_json(e)); }
@@ -56,7 +46,7 @@ void sort_remote_entries(std::vector<RemoteEntry>& entries) {
   };
   std::vector<Keyed> keys;
   keys.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) keys.push_back({lower_utf8(entries[i].name), i});
+  for (size_t i = 0; i < entries.size(); ++i) keys.push_back({to_lower(entries[i].name), i});
   std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
     bool da = entries[a.index].is_dir, db = entries[b.index].is_dir;
     if (da != db) return da;
