@@ -12,10 +12,14 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     sourcemap: false,
+    cssCodeSplit: false,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 2048,
     rollupOptions: {
       output: {
+        // the single style sheet carries the application's name, like its script
+        assetFileNames: (info) =>
+          (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
         manualChunks(id) {
           if (id.includes('/node_modules/@xterm/')) return 'xterm';
           if (/\/node_modules\/react\//.test(id)) return 'react';
