@@ -1,0 +1,39 @@
+// ImportItem: one connection found in an import source (an Xshell session file, a
+// session archive or one of this program's export files), as the preview shows it and
+// as the merge turns it into a profile.
+//
+// Plain value type; any thread. The carried password is never part of the JSON form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "store/records.h"
+#include "util/json.h"
+
+namespace pelko::transfer {
+
+struct ImportItem {
+  std::string name;
+  std::string group;
+  std::string host;
+  uint16_t port = 22;
+  std::string user;
+  AuthKind auth = AuthKind::Password;
+  std::optional<std::string> keyPath;
+  std::string note;                 // remarks joined with " · "
+  std::optional<std::string> skip;  // why it cannot be imported
+  bool hasPassword = false;
+  std::optional<std::string> password;  // only export files carry one; never written out
+
+  bool operator==(const ImportItem&) const = default;
+};
+
+// Remarks are joined with a space, U+00B7 MIDDLE DOT and a space.
+inline constexpr std::string_view kNoteSeparator = " \xC2\xB7 ";
+
+// The ten keys in order; keyPath and skip null when none; no password.
+json::Value import_item_to_value(const ImportItem& item);
+
+}  // namespace pelko::transfer
