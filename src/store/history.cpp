@@ -1,0 +1,283 @@
+// Command history: loading, recording with its filters, queries and compaction.
+#include "store/history.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store/persist.h"
+#include "util/clock.h"
+#include "util/fs.h"
+#include "util/serde_text.h"
+#include "util/unicode.h"
+#include "util/utf.h"
+
+namespace pelko {
+
+namespace {
+
+using json::Value;
+
+// Commands that hold any of these (ASCII case ignored) are never remembered:
+// they are likely to carry a password or token on the command line.
+constexpr std::array<std::string_view, 14> kFilterWords = {
+    "password",   "passwd",      "mysql -p",  "mysql -u",      "token=",     "secret",     "api_key",
+    "apikey",     "access_key",  "private_key", "begin rsa",   "begin openssh", "auth-token", "authorization:",
+};
+
+// One entry per (scope, command). The scope's length leads the key so that a
+// scope or command holding the separator byte cannot collide with another pair.
+std::string entry_key(std::string_view scope, std::string_view cmd) {
+  std::string k = std::to_string(scope.size());
+  k += ':';
+  k.append(scope);
+  k += '\x01';
+  k.append(cmd);
+  return k;
+}
+
+Status read_field(const Value& v, size_t index, HistoryEntry& e) {
+  switch (index) {
+    case 0: {
+      auto r = json::get_string(v);
+      if (!r.ok()) return Err(r.error());
+      e.cmd = std::move(r.value());
+      return Status::Ok();
+    }
+    case 1: {
+      auto r = json::get_string(v);
+      if (!r.ok()) return Err(r.error());
+      e.scope = std::move(r.value());
+      return Status::Ok();
+    }
+    case 2: {
+      auto r = json::get_u64(v);
+      if (!r.ok()) return Err(r.error());
+      e.at = *r;
+      return Status::Ok();
+    }
+    default: {
+      auto r = json::get_u32(v);
+      if (!r.ok()) return Err(r.error());
+      e.count = *r;
+      return Status::Ok();
+    }
+  }
+}
+
+constexpr std::array<std::string_view, 4> kKeys = {"cmd", "scope", "at", "count"};
+
+}  // namespace
+
+std::string history_entry_json(const HistoryEntry& e) {
+  std::string out = "{\"cmd\":";
+  json::append_quoted(out, e.cmd);
+  out += ",\"scope\":";
+  json::append_quoted(out, e.scope);
+  out += ",\"at\":";
+  out += std::to_string(e.at);
+  out += ",\"count\":";
+  out += std::to_string(e.count);
+  out += '}';
+  return out;
+}
+
+Result<HistoryEntry> history_entry_from_text(std::string_view line) {
+  auto parsed = json::parse(line, json::DuplicateKeys::Reject);
+  if (!parsed.ok()) return Err(parsed.error());
+  const Value& v = *parsed;
+  HistoryEntry e;
+  if (v.is_object()) {
+    std::array<bool, 4> seen{};
+    for (const auto& [k, val] : v.items()) {
+      for (size_t i = 0; i < kKeys.size(); ++i) {
+        if (kKeys[i] != k) continue;
+        seen[i] = true;
+        if (Status s = read_field(val, i, e); !s.ok()) return Err(s.error());
+        break;
+      }
+    }
+    for (size_t i = 0; i < 3; ++i)
+      if (!seen[i]) return Err(json::missing_field(kKeys[i]));
+    return e;
+  }
+  if (v.is_array()) {
+    if (v.size() < 3) return Err(json::invalid_length(v.size(), "struct HistoryEntry with 4 elements"));
+    if (v.size() > 4) return Err(std::string("trailing characters"));
+    for (size_t i = 0; i < v.size(); ++i)
+      if (Status s = read_field(v[i], i, e); !s.ok()) return Err(s.error());
+    return e;
+  }
+  return Err(json::type_error(v, "struct HistoryEntry"));
+}
+
+std::string history_list_json(const std::vector<HistoryEntry>& entries) {
+  std::string out = "[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    out += history_entry_json(entries[i]);
+  }
+  out += ']';
+  return out;
+}
+
+HistoryStore::HistoryStore(std::filesystem::path file_path) : file_path_(std::move(file_path)) {}
+
+std::unique_ptr<HistoryStore> HistoryStore::history_load(const std::filesystem::path& data_dir) {
+  auto store = std::make_unique<HistoryStore>(data_dir / "history.ndjson");
+  auto text = read_file(store->file_path_);
+  if (!text.ok()) {
+    struct stat st {};
+    // A file that is there but cannot be read is kept aside before the first write.
+    if (::lstat(store->file_path_.c_str(), &st) == 0) store->set_aside_pending_ = true;
+    return store;
+  }
+  std::string_view all = *text;
+  uint64_t lines = 0;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t nl = all.find('\n', pos);
+    std::string_view raw = all.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? all.size() : nl + 1;
+    std::string_view line = trim(raw);
+    if (line.empty()) continue;
+    ++lines;
+    // Each line stands alone: bad bytes or a bad record lose only that line.
+    if (!is_valid_utf8(line)) continue;
+    auto e = history_entry_from_text(line);
+    if (!e.ok() || e->cmd.empty()) continue;
+    std::string key = entry_key(e->scope, e->cmd);
+    store->entry_map_.insert_or_assign(std::move(key), std::move(e.value()));
+  }
+  store->appended_lines_ = lines;
+  if (store->entry_map_.size() > kHistoryKeepAtLoad) {
+    std::vector<HistoryEntry> all_entries;
+    all_entries.reserve(store->entry_map_.size());
+    for (auto& [k, e] : store->entry_map_) all_entries.push_back(std::move(e));
+    std::stable_sort(all_entries.begin(), all_entries.end(),
+                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.at < b.at; });
+    store->entry_map_.clear();
+    for (size_t i = all_entries.size() - kHistoryKeepAtLoad; i < all_entries.size(); ++i) {
+      std::string key = entry_key(all_entries[i].scope, all_entries[i].cmd);
+      store->entry_map_.emplace(std::move(key), std::move(all_entries[i]));
+    }
+  }
+  return store;
+}
+
+void HistoryStore::set_aside_if_needed() {
+  if (set_aside_pending_ && persist::move_aside(file_path_)) set_aside_pending_ = false;
+}
+
+bool HistoryStore::history_record(std::string_view scope_in, std::string_view cmd_in) {
+  std::string_view cmd = trim_end(cmd_in);
+  if (cmd.empty() || cmd.size() > kHistoryMaxCommandBytes || cmd.front() == ' ') return false;
+  const std::string lowered = ascii_lower(cmd);
+  for (auto w : kFilterWords)
+    if (lowered.find(w) != std::string::npos) return false;
+  const std::string_view scope = trim(scope_in);
+
+  std::lock_guard<std::mutex> map_lock(map_mu_);
+  std::string key = entry_key(scope, cmd);
+  const uint64_t now = unix_millis();
+  auto it = entry_map_.find(key);
+  HistoryEntry* stored;
+  if (it != entry_map_.end()) {
+    HistoryEntry& e = it->second;
+    e.at = now;
+    if (e.count != UINT32_MAX) ++e.count;
+    stored = &e;
+  } else {
+    auto [ins, _] = entry_map_.emplace(std::move(key), HistoryEntry{std::string(cmd), std::string(scope), now, 1});
+    stored = &ins->second;
+  }
+
+  set_aside_if_needed();
+  if (!set_aside_pending_) {
+    std::string line = history_entry_json(*stored);
+    line += '\n';
+    int fd = ::open(file_path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      // A file whose last line lacks its line feed would glue our record onto it.
+      struct stat st {};
+      char last = '\n';
+      if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        line.insert(line.begin(), '\n');
+      ssize_t n;
+      do {
+        n = ::write(fd, line.data(), line.size());
+      } while (n < 0 && errno == EINTR);
+      ::close(fd);
+    }
+  }
+
+  std::lock_guard<std::mutex> lines_lock(lines_mu_);
+  ++appended_lines_;
+  if (appended_lines_ > kHistoryCompactAfter) {
+    (void)history_rewrite();
+    appended_lines_ = entry_map_.size();
+  }
+  return true;
+}
+
+std::vector<HistoryEntry> HistoryStore::history_query(const std::optional<std::string>& scope, uint64_t limit) {
+  std::lock_guard<std::mutex> lock(map_mu_);
+  std::vector<HistoryEntry> out;
+  for (const auto& [k, e] : entry_map_)
+    if (!scope || e.scope == *scope) out.push_back(e);
+  std::stable_sort(out.begin(), out.end(), [](const HistoryEntry& a, const HistoryEntry& b) { return a.at > b.at; });
+  const uint64_t n = limit == 0 ? 1 : std::min<uint64_t>(limit, kHistoryMaxQuery);
+  if (out.size() > n) out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+void HistoryStore::history_clear_scope(const std::optional<std::string>& scope) {
+  std::lock_guard<std::mutex> lock(map_mu_);
+  if (!scope) {
+    entry_map_.clear();
+  } else {
+    std::erase_if(entry_map_, [&](const auto& kv) { return kv.second.scope == *scope; });
+  }
+  (void)history_rewrite();
+  std::lock_guard<std::mutex> lines_lock(lines_mu_);
+  appended_lines_ = entry_map_.size();
+}
+
+void HistoryStore::history_remove(std::string_view scope, std::string_view cmd) {
+  std::lock_guard<std::mutex> lock(map_mu_);
+  entry_map_.erase(entry_key(scope, cmd));
+  (void)history_rewrite();
+  std::lock_guard<std::mutex> lines_lock(lines_mu_);
+  appended_lines_ = entry_map_.size();
+}
+
+Status HistoryStore::history_rewrite() {
+  std::vector<const HistoryEntry*> order;
+  order.reserve(entry_map_.size());
+  for (const auto& [k, e] : entry_map_) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(), [](const HistoryEntry* a, const HistoryEntry* b) { return a->at < b->at; });
+  std::string buf;
+  for (const HistoryEntry* e : order) {
+    buf += history_entry_json(*e);
+    buf += '\n';
+  }
+  set_aside_if_needed();
+  if (set_aside_pending_) return Err(std::string("history file kept aside failed"));
+  return write_file_atomic(file_path_, buf, 0600);
+}
+
+uint64_t HistoryStore::appended_lines() {
+  std::lock_guard<std::mutex> lock(map_mu_);
+  std::lock_guard<std::mutex> lines_lock(lines_mu_);
+  return appended_lines_;
+}
+
+size_t HistoryStore::size() {
+  std::lock_guard<std::mutex> lock(map_mu_);
+  return entry_map_.size();
+}
+
+}  // namespace pelko

@@ -1,0 +1,30 @@
+#include "store/persist.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "util/clock.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace pelko::persist {
+
+bool move_aside(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  target += fill(".corrupt-{}", unix_millis());
+  if (::rename(path.c_str(), target.c_str()) == 0) {
+    std::fprintf(stderr, "[store] %s could not be loaded; kept it as %s\n", path.c_str(), target.c_str());
+    return true;
+  }
+  return errno == ENOENT;
+}
+
+void write_through(const std::filesystem::path& path, std::string_view text, bool& set_aside_pending) {
+  if (set_aside_pending) {
+    if (!move_aside(path)) return;
+    set_aside_pending = false;
+  }
+  (void)write_file_atomic(path, text, 0600);
+}
+
+}  // namespace pelko::persist

@@ -1,0 +1,22 @@
+// How the store puts its files on disk: a file that could not be loaded is moved
+// aside before it is first overwritten, then the new content goes through a
+// flushed temporary sibling that replaces the target. Internal to the store;
+// callers hold the lock of the record whose file they write.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace pelko::persist {
+
+// Renames path to "<name>.corrupt-<unix-ms>" and says so on standard error.
+// True when the path is now free to write (also when it no longer exists).
+bool move_aside(const std::filesystem::path& path);
+
+// Writes text as the file's whole new content (mode 0600). When set_aside_pending
+// is true the damaged file is first moved aside; if that fails, nothing is
+// written so the damaged file is never lost. Failures are not reported: the
+// caller's change stays in memory.
+void write_through(const std::filesystem::path& path, std::string_view text, bool& set_aside_pending);
+
+}  // namespace pelko::persist
