@@ -8,7 +8,7 @@
 
 namespace pelko::commands {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -41,7 +41,7 @@ class Args {
   Result<std::vector<std::string>> texts(const char* key) const;
   Result<std::optional<std::vector<std::string>>> opt_texts(const char* key) const;
   // A record's raw JSON value, for the record's own decoder; wrap its failure with invalid().
-  Result<const nlohmann::json*> record(const char* key) const;
+  Result<const nlohmann::ordered_json*> record(const char* key) const;
 
   // "invalid args `{key}` for command `{cmd}`: {detail}"
   Error invalid(const char* key, std::string_view detail) const;
@@ -49,17 +49,17 @@ class Args {
  private:
   // The value under key; nullptr when the payload is no object or lacks the key.
   // Fails only for a bytes payload.
-  Result<const nlohmann::json*> lookup(const char* key) const;
-  Result<const nlohmann::json*> required(const char* key) const;
+  Result<const nlohmann::ordered_json*> lookup(const char* key) const;
+  Result<const nlohmann::ordered_json*> required(const char* key) const;
 
   std::string command_;
   bool bytes_ = false;
-  nlohmann::json value_;
+  nlohmann::ordered_json value_;
 };
 
 // JSON reader descriptions of a value, as the page's texts show them.
-std::string describe_unexpected(const nlohmann::json& v);          // "integer `5`", "null", ...
-std::string invalid_type(const nlohmann::json& v, std::string_view expected);
-std::string invalid_value(const nlohmann::json& v, std::string_view expected);
+std::string describe_unexpected(const nlohmann::ordered_json& v);          // "integer `5`", "null", ...
+std::string invalid_type(const nlohmann::ordered_json& v, std::string_view expected);
+std::string invalid_value(const nlohmann::ordered_json& v, std::string_view expected);
 
 }  // namespace pelko::commands

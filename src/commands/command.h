@@ -35,6 +35,12 @@ using CommandFn = Outcome (*)(Call&);
 // may answer later: they call reply exactly once, now or from another thread.
 using QueueFn = void (*)(Call&, Dispatcher::Reply reply);
 
+// Decodes one argument (or any Result) into `var`, or returns its failure from the command.
+#define PELKO_TRY(var, expr)                                   \
+  auto var##_result = (expr);                                  \
+  if (!var##_result) return std::move(var##_result).take_error(); \
+  auto var = std::move(*var##_result)
+
 // Compact JSON helpers.
 std::string json_string(std::string_view s);  // invalid UTF-8 is replaced by U+FFFD
 inline std::string json_null() { return "null"; }

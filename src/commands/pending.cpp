@@ -7,8 +7,6 @@ namespace {
 Outcome not_ready(Call& c) { return Err(c.args.command() + " 暂不可用"); }
 }
 
-Outcome open_external(Call& c) { return not_ready(c); }
-Outcome update_install(Call& c) { return not_ready(c); }
 Outcome update_check(Call& c) { return not_ready(c); }
 Outcome update_download(Call& c) { return not_ready(c); }
 Outcome settings_get(Call& c) { return not_ready(c); }
@@ -35,8 +33,6 @@ Outcome session_close(Call& c) { return not_ready(c); }
 Outcome session_list(Call& c) { return not_ready(c); }
 Outcome session_complete_remote(Call& c) { return not_ready(c); }
 Outcome session_sysinfo(Call& c) { return not_ready(c); }
-Outcome local_list(Call& c) { return not_ready(c); }
-Outcome local_stat(Call& c) { return not_ready(c); }
 Outcome sftp_list(Call& c) { return not_ready(c); }
 Outcome sftp_home(Call& c) { return not_ready(c); }
 Outcome sftp_stat(Call& c) { return not_ready(c); }

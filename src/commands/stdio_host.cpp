@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command.h"
+#include "platform/accelerator.h"
 #include "util/text.h"
 
 namespace pelko::commands {
@@ -39,6 +40,10 @@ void LineEventSink::emit(std::string_view event, std::string payload_json) {
 }
 
 Status StdioAppServices::apply_hotkey(const std::string& accel) {
+  // Malformed text gets the same answer as in the window; a good one cannot be
+  // registered, because this host owns no display connection.
+  auto parsed = parse_accelerator(accel);
+  if (!parsed) return Err(fill("快捷键格式无效：{}（{}）", accel, parsed.error()));
   const char* display = std::getenv("DISPLAY");
   std::string reason = (display == nullptr || *display == '\0')
                            ? "没有可用的图形显示（DISPLAY 未设置）"

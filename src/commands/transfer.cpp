@@ -1,0 +1,191 @@
+#include "commands/transfer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <future>
+
+#include "commands/command.h"
+#include "util/text.h"
+
+namespace pelko::commands {
+
+std::string os_error_text(int err) { return fill("{} (os error {})", std::strerror(err), err); }
+
+std::string remote_name(std::string_view remote) {
+  auto slash = remote.rfind('/');
+  return std::string(slash == std::string_view::npos ? remote : remote.substr(slash + 1));
+}
+
+ProgressClock::ProgressClock(EventSink& events, std::string task, std::string name, std::string_view dir,
+                             uint64_t total)
+    : events_(events),
+      task_(std::move(task)),
+      name_(std::move(name)),
+      dir_(dir),
+      total_(total),
+      last_(std::chrono::steady_clock::now()) {}
+
+void ProgressClock::tick(uint64_t done) {
+  auto now = std::chrono::steady_clock::now();
+  if (now - last_ < kReportInterval) return;  // steady_clock never goes backwards
+  last_ = now;
+  send(done, total_);
+}
+
+void ProgressClock::finish(uint64_t done) { send(done, std::max(total_, done)); }
+
+void ProgressClock::send(uint64_t done, uint64_t total) {
+  std::string payload = "{\"task\":" + json_string(task_) + ",\"name\":" + json_string(name_) +
+                        ",\"dir\":" + json_string(dir_) + ",\"done\":" + std::to_string(done) +
+                        ",\"total\":" + std::to_string(total) + "}";
+  events_.emit("sftp_progress", std::move(payload));
+}
+
+namespace {
+
+// Reads up to len bytes at the file's current position, repeating short reads.
+// Returns the count (0 at the end), or -errno.
+ssize_t read_full(int fd, char* buf, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = ::read(fd, buf + got, len - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+int write_full(int fd, const char* p, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
+                   const std::function<void(uint64_t)>& on_progress) {
+  struct InFlight {
+    std::future<Status> ack;
+    uint64_t len;
+  };
+  std::deque<InFlight> flight;
+  uint64_t offset = 0;  // bytes read and sent
+  uint64_t done = 0;    // bytes acknowledged
+  std::string failure;  // first failure; stops sending more
+
+  auto settle_front = [&] {
+    Status s = flight.front().ack.get();
+    uint64_t len = flight.front().len;
+    flight.pop_front();
+    if (!s) {
+      if (failure.empty()) failure = texts.write_failed(s.error());
+      return;
+    }
+    if (failure.empty()) {
+      done += len;
+      on_progress(done);
+    }
+  };
+
+  bool at_end = false;
+  while (failure.empty() && !at_end) {
+    if (cancel.load(std::memory_order_relaxed)) {
+      failure = "已取消";
+      break;
+    }
+    std::string chunk(kChunk, '\0');
+    ssize_t n = read_full(fd, chunk.data(), kChunk);
+    if (n < 0) {
+      failure = texts.read_failed(os_error_text(static_cast<int>(-n)));
+      break;
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) < kChunk) at_end = true;  // a regular file: nothing follows
+    chunk.resize(static_cast<size_t>(n));
+    flight.push_back({dst.write_async(offset, std::move(chunk)), static_cast<uint64_t>(n)});
+    offset += static_cast<uint64_t>(n);
+    // Keep the window full; settle whatever has already been answered without waiting.
+    while (!flight.empty() &&
+           (flight.size() >= kInFlight ||
+            flight.front().ack.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+      settle_front();
+      if (!failure.empty()) break;
+    }
+  }
+  while (!flight.empty()) settle_front();
+
+  if (!failure.empty()) {
+    (void)dst.close();  // keep what was written; the answer is the first failure
+    return Err(failure);
+  }
+  Status f = dst.flush();
+  if (!f) {
+    (void)dst.close();
+    return Err(texts.write_failed(f.error()));
+  }
+  Status c = dst.close();
+  if (!c) return Err(texts.write_failed(c.error()));
+  return Status::Ok();
+}
+
+Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
+                     const std::function<void(uint64_t)>& on_progress) {
+  std::deque<std::future<Result<std::string>>> flight;
+  uint64_t next = 0;  // offset of the next request
+  uint64_t done = 0;
+  bool at_end = false;
+  std::string failure;
+
+  auto top_up = [&] {
+    while (!at_end && flight.size() < kInFlight) {
+      flight.push_back(src.read_async(next, kChunk));
+      next += kChunk;
+    }
+  };
+
+  for (;;) {
+    if (cancel.load(std::memory_order_relaxed)) {
+      failure = "已取消";
+      break;
+    }
+    top_up();
+    if (flight.empty()) break;
+    Result<std::string> r = flight.front().get();
+    flight.pop_front();
+    if (!r) {
+      failure = texts.read_failed(r.error());
+      break;
+    }
+    const std::string& data = *r;
+    if (data.size() < kChunk) at_end = true;  // the end lies inside this range
+    if (data.empty()) continue;
+    if (int err = write_full(fd, data.data(), data.size()); err != 0) {
+      failure = texts.write_failed(os_error_text(err));
+      break;
+    }
+    done += data.size();
+    on_progress(done);
+  }
+  // Requests still out are answered before the file is handed back.
+  for (auto& f : flight) (void)f.get();
+  if (!failure.empty()) return Err(failure);
+  return Status::Ok();
+}
+
+}  // namespace pelko::commands

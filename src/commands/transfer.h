@@ -1,0 +1,87 @@
+// The copy loops of the file transfers (single-file upload and download, folder upload).
+//
+// Both loops keep many 64 KiB requests in flight through RemoteFile, check the cancel
+// flag before every chunk, and report progress through a ProgressClock at most every
+// 120 ms. They run on the calling (worker) thread and block until the copy has ended and
+// every request in flight has been answered. Internal to src/commands.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/remote.h"
+#include "engine/session_manager.h"
+#include "util/event_sink.h"
+#include "util/result.h"
+
+namespace pelko::commands {
+
+inline constexpr uint32_t kChunk = 65536;
+// Requests kept in flight per transfer (OpenSSH's client keeps 64 as well).
+inline constexpr size_t kInFlight = 64;
+inline constexpr auto kReportInterval = std::chrono::milliseconds(120);
+
+// "sftp_progress" events of one transfer, at most one per interval plus the final one.
+class ProgressClock {
+ public:
+  ProgressClock(EventSink& events, std::string task, std::string name, std::string_view dir, uint64_t total);
+  // Sends {done,total} when the interval has passed since the last report (or the start).
+  void tick(uint64_t done);
+  // The last event: total is raised to done when it fell short.
+  void finish(uint64_t done);
+
+ private:
+  void send(uint64_t done, uint64_t total);
+  EventSink& events_;
+  std::string task_, name_, dir_;
+  uint64_t total_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// Keeps a transfer id registered in the manager while it lives (the copy), so that
+// sftp_cancel can reach it; removes it on every path.
+class TransferRegistration {
+ public:
+  TransferRegistration(SessionManager& m, std::string task)
+      : m_(m), task_(std::move(task)), flag_(m.register_task(task_)) {}
+  ~TransferRegistration() { m_.remove_task(task_); }
+  TransferRegistration(const TransferRegistration&) = delete;
+  TransferRegistration& operator=(const TransferRegistration&) = delete;
+  const std::atomic<bool>& flag() const { return *flag_; }
+
+ private:
+  SessionManager& m_;
+  std::string task_;
+  CancelFlag flag_;
+};
+
+// The cause texts a loop fills into its caller's templates.
+struct CopyTexts {
+  std::function<std::string(const std::string& cause)> read_failed;
+  std::function<std::string(const std::string& cause)> write_failed;
+};
+
+// Uploads the open local file `fd` from its start to its end into `dst`, then flushes and
+// closes `dst`, waiting for the server's answer to CLOSE. on_progress gets the bytes
+// acknowledged so far. Fails with "已取消" or a CopyTexts text; `dst` is closed on every
+// path and keeps what was written.
+Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
+                   const std::function<void(uint64_t done)>& on_progress);
+
+// Downloads `src` from its start into the open local file `fd` (written sequentially).
+// on_progress gets the bytes written so far. Fails with "已取消" or a CopyTexts text; the
+// local file keeps what was written. Does not close `fd`.
+Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
+                     const std::function<void(uint64_t done)>& on_progress);
+
+// "No such file or directory (os error 2)" for an errno value.
+std::string os_error_text(int err);
+
+// The text after the last "/" of a remote path (all of it without "/"; empty after a final "/").
+std::string remote_name(std::string_view remote);
+
+}  // namespace pelko::commands

@@ -1,0 +1,34 @@
+// update_check / update_download: the blocking HTTPS work runs on the blocking pool.
+#include "commands/handlers.h"
+#include "store/store.h"
+#include "update/update.h"
+
+namespace pelko::commands {
+
+namespace {
+constexpr std::string_view kAppVersion = "0.7.3";
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+}  // namespace
+
+Outcome update_check(Call& c) {
+  PELKO_TRY(url, c.args.opt_text("url"));
+  // A given address is used exactly as sent; a blank one falls back to the stored one.
+  std::string address = (url && !blank(*url)) ? *url : c.ctx.store.get_settings().updateUrl;
+  PELKO_TRY(status, c.pools.blocking.run([&] { return check_update(std::string(kAppVersion), address); }));
+  return update_status_json(status);
+}
+
+Outcome update_download(Call& c) {
+  PELKO_TRY(url, c.args.text("url"));
+  PELKO_TRY(file_name, c.args.text("fileName"));
+  PELKO_TRY(sha256, c.args.opt_text("sha256"));
+  DownloadOptions options;
+  options.updates_dir = c.ctx.store.data_dir() / "updates";
+  PELKO_TRY(path, c.pools.blocking.run([&] {
+    return download_update(c.ctx.events, url, file_name, sha256, options);
+  }));
+  return json_string(path);
+}
+
+}  // namespace pelko::commands
