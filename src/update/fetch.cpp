@@ -73,6 +73,34 @@ bool header_is(std::string_view line, std::string_view name) {
   return true;
 }
 
+std::string trim_header(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
+  return std::string(v);
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlText {
+  char* p = nullptr;
+  ~CurlText() { curl_free(p); }
+};
+
+// The absolute address a Location value points to, seen from base; the value itself
+// when it cannot be resolved (it is then refused as a non-HTTPS target).
+std::string resolve(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  CurlText out;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_URL, &out.p, 0) != CURLUE_OK) {
+    return location;
+  }
+  return out.p;
+}
+
 std::string status_text(long code, const std::string& url) {
   if (code == 403) return fill("拒绝访问（403）：{}\n仓库可能是私有的，或文件被防盗链拦截。", url);
   if (code == 404) return fill("更新清单不存在（404）：{}\n检查仓库里的 update.json 是否已推送。", url);
@@ -86,7 +114,9 @@ struct Exchange {
   std::chrono::milliseconds read_timeout{};
   std::chrono::steady_clock::time_point last_activity;
 
+  std::string base_url;           // the address of this request
   uint64_t content_length = 0;
+  std::string location;           // the Location header of the current response
   bool opened = false;           // a final 2xx response handed to on_open
   bool stopped = false;          // a handler asked to stop
   bool timed_out = false;        // nothing arrived for read_timeout
@@ -99,21 +129,20 @@ struct Exchange {
     touch();
     if (line.rfind("HTTP/", 0) == 0) {  // a new response starts (after a 1xx, say)
       content_length = 0;
+      location.clear();
       return line.size();
     }
     if (line != "\r\n" && line != "\n") {
       if (header_is(line, "content-length")) content_length = parse_length(line.substr(15));
+      if (header_is(line, "location")) location = trim_header(line.substr(9));
       return line.size();
     }
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return line.size();  // interim response; the real one follows
-    if (code >= 300 && code < 400) {
-      char* where = nullptr;
-      if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &where) == CURLE_OK && where) {
-        redirect = where;
-        return 0;  // the body of a redirect is of no interest
-      }
+    if (code >= 300 && code < 400 && !location.empty()) {
+      redirect = resolve(base_url, location);
+      return 0;  // the body of a redirect is of no interest
     }
     if (code < 200 || code >= 300) {
       failed_status = code;
@@ -189,6 +218,7 @@ Outcome fetch_url(const std::string& url, const HttpsOptions& options, const Han
     Exchange ex;
     ex.curl = c;
     ex.handlers = &handlers;
+    ex.base_url = target;
     ex.read_timeout = options.read_timeout;
     ex.touch();
 
