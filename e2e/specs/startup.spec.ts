@@ -1,0 +1,65 @@
+import { test, expect } from '../support/harness';
+
+test('page start loads the document under the policy and makes its start-up calls', async ({ app, page }) => {
+  const blocked: string[] = [];
+  page.on('console', (m) => {
+    if (/Content Security Policy/i.test(m.text())) blocked.push(m.text());
+  });
+  await app.open();
+
+  await expect(page).toHaveTitle('Marnet · Pelko');
+  expect(await page.locator('html').getAttribute('lang')).toBe('zh-CN');
+  await expect(page.locator('html')).toHaveAttribute('data-theme', /^(dark|light)$/);
+
+  for (const cmd of ['settings_get', 'profiles_list', 'app_version', 'plugin:window|is_maximized']) {
+    await app.waitForCall(cmd);
+  }
+  await expect.poll(() => ['session_event', 'tray:new-connection', 'hotkey:error', 'pelko://resize'].filter((e) => app.isListening(e)))
+    .toEqual(['session_event', 'tray:new-connection', 'hotkey:error', 'pelko://resize']);
+  // the program version reaches the update store
+  const version = await app.host.ok<string>('app_version');
+  await expect.poll(() => page.evaluate(() => (window as any).__update.getState().version)).toBe(version);
+  // every argument object is an object, never absent
+  for (const c of app.calls) expect(typeof c.args).toBe('object');
+  // the debug hooks exist
+  const hooks = await page.evaluate(() =>
+    ['__shell', '__ui', '__history', '__inspect', '__files', '__update', '__api', '__termHandles'].filter((k) => (window as any)[k] == null),
+  );
+  expect(hooks).toEqual([]);
+  expect(blocked).toEqual([]);
+});
+
+test('an inline script in the document would not run under the policy', async ({ app, page }) => {
+  await app.open();
+  const ran = await page.evaluate(async () => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true';
+    document.body.appendChild(s);
+    await new Promise((r) => setTimeout(r, 50));
+    return (window as any).__inlineRan === true;
+  });
+  expect(ran).toBe(false);
+});
+
+test('a framework command outside the permission list is refused with its name', async ({ app, page }) => {
+  await app.open();
+  const text = await page.evaluate(() =>
+    (window as any).__pelkoInvoke('plugin:window|set_size', { label: 'main' }).then((a: any) => a.err),
+  );
+  expect(text).toBe('Command plugin:window|set_size not allowed by ACL');
+});
+
+test('the page still starts when the back end fails its start-up reads', async ({ app, page }) => {
+  for (const cmd of ['settings_get', 'profiles_list', 'app_version', 'plugin:window|is_maximized']) {
+    app.refuse(cmd, `${cmd} failed`);
+  }
+  await app.open();
+  await expect(page.locator('.brand-badge')).toHaveText('Pelko');
+  await page.locator('.tb-btn').click();
+  await expect(page.locator('.hotkey-btn').first()).toHaveText('未设置');
+  await expect(page.locator('.switch[aria-label="启动时自动检查"]')).toHaveClass(/is-on/);
+  await expect(page.locator('.sp-row', { hasText: '版本' }).locator('.sp-hint')).toHaveText('Marnet —');
+  await expect.poll(() => page.evaluate(() => (window as any).__shell.getState().loaded)).toBe(true);
+  expect(app.names().filter((c) => c === 'update_check')).toEqual([]);
+  await expect(page.locator('.winbtn').nth(1)).toHaveAttribute('title', '最大化');
+});
