@@ -58,7 +58,8 @@ void locate(std::string_view text, size_t pos, bool at_eof, ParseError& err) {
 
 std::string map_message(const std::string& what) {
   auto has = [&](const char* s) { return what.find(s) != std::string::npos; };
-  if (has("expected end of input")) return "trailing characters";
+  if (has("; expected end of input")) return "trailing characters";
+  if (has("number overflow")) return "number out of range";
   if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
   if (has("ill-formed UTF-8")) return "invalid unicode code point";
   if (has("surrogate")) return "lone leading surrogate in hex escape";
@@ -128,7 +129,7 @@ class DomBuilder {
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     std::string what = ex.what();
     err_.message = map_message(what);
-    bool eof = what.find("end of input") != std::string::npos && err_.message != "trailing characters";
+    bool eof = what.find("unexpected end of input") != std::string::npos;
     size_t pos = position > 0 ? position - 1 : 0;
     if (eof) pos = text_.size();
     locate(text_, pos, eof, err_);
