@@ -88,12 +88,9 @@ Result<std::string> export_openssh_config(const std::vector<Profile>& profiles) 
     const std::string label = p.name.empty() ? p.host : p.name;
     const std::string group = trim_ws(utf8_lossy(p.group));
     const bool has_key = p.keyPath && !is_blank(utf8_lossy(*p.keyPath));
-    std::string key;
-    if (has_key) {
-      key = *p.keyPath;
-      for (char& c : key)
-        if (c == '\\') c = '/';
-    }
+    // The key path is written as stored: on this platform a backslash is an ordinary
+    // file-name character, so turning it into "/" would point ssh at another file.
+    const std::string key = has_key ? *p.keyPath : std::string();
     if (has_control(p.host) || has_control(p.user) || has_control(group) || (has_key && has_control(key)))
       return Err(fill("会话「{}」含有控制字符，无法写成 OpenSSH 配置", label));
     if (has_key && key.find("${") != std::string::npos)
