@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "store/store.h"
+#include "test_dirs.h"
+#include "util/hex.h"
+
+namespace pelko {
+namespace {
+
+using testing::mode_of;
+using testing::slurp;
+using testing::spit;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  testing::TempDir root;
+  testing::ScopedEnv config{"XDG_CONFIG_HOME", (root / "config").string()};
+  testing::ScopedEnv home{"HOME", (root / "home").string()};
+  testing::ScopedEnv appdata{"APPDATA", (root / "appdata").string()};
+  std::filesystem::path dir = root / "data";
+
+  std::unique_ptr<Store> open() { return open_store_at(dir); }
+
+  static Profile make(std::string id, std::string host, std::string user = "root") {
+    Profile p;
+    p.id = std::move(id);
+    p.host = std::move(host);
+    p.user = std::move(user);
+    return p;
+  }
+
+  std::vector<std::string> corrupt_copies(const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      std::string n = e.path().filename().string();
+      if (n.rfind(name + ".corrupt-", 0) == 0) out.push_back(n);
+    }
+    return out;
+  }
+};
+
+TEST_F(StoreTest, FreshFolderOpensEmptyAndWritesNothing) {
+  auto s = open();
+  EXPECT_TRUE(s->list_profiles().empty());
+  EXPECT_EQ(s->get_settings(), Settings{});
+  EXPECT_FALSE(s->lookup_host_key("h:22").has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST_F(StoreTest, OpenStoreUsesTheDataFolderFromTheEnvironment) {
+  auto s = open_store();
+  EXPECT_EQ(s->data_dir(), root / "appdata" / "Pelko");
+  EXPECT_TRUE(std::filesystem::is_directory(root / "appdata" / "Pelko"));
+}
+
+TEST_F(StoreTest, ChangesAreWrittenThroughAndReadBack) {
+  {
+    auto s = open();
+    auto saved = s->save_profile(make("", "  web.example  "), std::string("pässwörd"));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    s->trust_host_key("web.example:22", "SHA256:abc");
+    SettingsPatch patch;
+    patch.autoCheckUpdate = false;
+    s->patch_settings(patch);
+    EXPECT_TRUE(s->history().history_record("root@web:22", "ls -la"));
+  }
+  for (const char* f : {"profiles.json", "vault.dat", "known_hosts.json", "settings.json", "history.ndjson"})
+    EXPECT_EQ(mode_of(dir / f), 0600u) << f;
+  for (const char* f : {"profiles.tmp", "vault.tmp", "known_hosts.tmp", "settings.tmp", "history.tmp"})
+    EXPECT_FALSE(std::filesystem::exists(dir / f)) << f;
+
+  auto s = open();
+  auto list = s->list_profiles();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].profile.host, "web.example");
+  EXPECT_EQ(list[0].profile.name, "web.example");
+  EXPECT_TRUE(list[0].hasSecret);
+  EXPECT_EQ(s->get_credential(list[0].profile.id), "pässwörd");
+  EXPECT_EQ(s->lookup_host_key("web.example:22"), "SHA256:abc");
+  EXPECT_FALSE(s->get_settings().autoCheckUpdate);
+  EXPECT_EQ(s->history().history_query(std::nullopt, 10).size(), 1u);
+  // The secret is never stored in the clear.
+  EXPECT_EQ(slurp(dir / "vault.dat").find("pässwörd"), std::string::npos);
+}
+
+TEST_F(StoreTest, FileLayouts) {
+  auto s = open();
+  s->trust_host_key("b:22", "SHA256:2");
+  s->trust_host_key("a:22", "SHA256:1");
+  EXPECT_EQ(slurp(dir / "known_hosts.json"), "{\n  \"a:22\": \"SHA256:1\",\n  \"b:22\": \"SHA256:2\"\n}");
+  s->delete_profile("none");
+  EXPECT_EQ(slurp(dir / "profiles.json"), "{\n  \"version\": 1,\n  \"profiles\": []\n}");
+  EXPECT_EQ(slurp(dir / "vault.dat"), "{}");
+}
+
+// A file that exists but cannot be loaded is moved aside before its first rewrite.
+TEST_F(StoreTest, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten) {
+  struct Case {
+    const char* file;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"profiles.json", "{not json"},
+      {"profiles.json", "\xEF\xBB\xBF{\"profiles\":[]}"},
+      {"profiles.json", R"({"profiles":[{"id":"a","id":"b","host":"h","user":"u"}]})"},
+      {"profiles.json", R"({"profiles":[{"id":"a","host":"h","user":"u"},{"id":"b","user":"u"}]})"},
+      {"settings.json", R"({"hotkey":null})"},
+      {"settings.json", ""},
+      {"vault.dat", R"(["a"])"},
+      {"vault.dat", R"({"p":1})"},
+      {"known_hosts.json", R"({"h:22":"x"} trailing)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.content);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    spit(dir / c.file, c.content);
+    auto s = open();
+    EXPECT_TRUE(s->list_profiles().empty());
+    EXPECT_EQ(s->get_settings(), Settings{});
+    // Loading alone changes nothing on disk.
+    EXPECT_EQ(slurp(dir / c.file), c.content);
+    EXPECT_TRUE(corrupt_copies(c.file).empty());
+
+    std::string f = c.file;
+    if (f == "profiles.json") ASSERT_TRUE(s->save_profile(make("x", "h"), std::nullopt).ok());
+    if (f == "settings.json") s->set_hotkey("Alt+Z");
+    if (f == "vault.dat") s->delete_profile("x");
+    if (f == "known_hosts.json") s->trust_host_key("h:22", "y");
+
+    auto copies = corrupt_copies(c.file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(slurp(dir / copies[0]), c.content);
+    EXPECT_NE(slurp(dir / c.file), c.content);
+    // Only the first rewrite moves the file aside.
+    if (f == "settings.json") s->set_hotkey("Alt+Y");
+    if (f == "known_hosts.json") s->forget_host_key("h:22");
+    EXPECT_EQ(corrupt_copies(c.file).size(), 1u);
+  }
+}
+
+TEST_F(StoreTest, StringMapsKeepTheLaterOfTwoKeys) {
+  std::filesystem::create_directories(dir);
+  spit(dir / "known_hosts.json", R"({"h:22":"old","h:22":"new"})");
+  auto s = open();
+  EXPECT_EQ(s->lookup_host_key("h:22"), "new");
+  auto m = read_string_map(dir / "known_hosts.json");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->size(), 1u);
+  EXPECT_FALSE(read_string_map(dir / "missing.json").has_value());
+}
+
+TEST_F(StoreTest, FailedWriteKeepsTheChangeInMemoryAndTheFileIntact) {
+  {
+    auto s = open();
+    ASSERT_TRUE(s->save_profile(make("a", "h1"), std::nullopt).ok());
+  }
+  const std::string before = slurp(dir / "profiles.json");
+  std::filesystem::create_directory(dir / "profiles.tmp");  // the temporary file cannot be made
+  auto s = open();
+  auto saved = s->save_profile(make("b", "h2"), std::nullopt);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(s->list_profiles().size(), 2u);
+  EXPECT_EQ(slurp(dir / "profiles.json"), before);
+}
+
+TEST_F(StoreTest, SaveProfileRules) {
+  auto s = open();
+  struct Bad {
+    const char* host;
+    const char* user;
+    const char* error;
+  };
+  for (const Bad& b : {Bad{"", "", "主机地址不能为空"}, Bad{" \u3000", "u", "主机地址不能为空"},
+                       Bad{"h", "\t", "用户名不能为空"}}) {
+    auto r = s->save_profile(make("", b.host, b.user), std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), b.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "profiles.json"));
+
+  Profile p = make("", " h ", " u ");
+  p.name = "   ";
+  p.port = 0;
+  p.keyPath = "";
+  p.group = " g ";
+  auto r = s->save_profile(p, std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->profile.name, "h");
+  EXPECT_EQ(r->profile.user, "u");
+  EXPECT_EQ(r->profile.port, 22);
+  EXPECT_EQ(r->profile.keyPath, std::string(""));
+  EXPECT_EQ(r->profile.group, " g ");
+  EXPECT_EQ(r->groupName, " g ");
+  EXPECT_EQ(r->profile.id.rfind("p_", 0), 0u);
+  EXPECT_EQ(r->profile.id.substr(r->profile.id.size() - 2), "00");
+}
+
+TEST_F(StoreTest, SaveKeepsPlaceOrAppends) {
+  auto s = open();
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(s->save_profile(make(id, id), std::nullopt).ok());
+  ASSERT_TRUE(s->save_profile(make("b", "changed"), std::nullopt).ok());
+  ASSERT_TRUE(s->save_profile(make("zzz", "new"), std::nullopt).ok());
+  auto list = s->list_profiles();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[1].profile.host, "changed");
+  EXPECT_EQ(list[3].profile.id, "zzz");
+}
+
+TEST_F(StoreTest, IdsStayUniqueUnderConcurrentSaves) {
+  auto s = open();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) ASSERT_TRUE(s->save_profile(make("", "h"), std::nullopt).ok());
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> ids;
+  for (const auto& v : s->list_profiles()) ids.insert(v.profile.id);
+  EXPECT_EQ(ids.size(), 200u);
+  EXPECT_EQ(open()->list_profiles().size(), 200u);
+}
+
+TEST_F(StoreTest, SecretRules) {
+  auto s = open();
+  ASSERT_TRUE(s->save_profile(make("a", "h"), std::string("one")).ok());
+  auto kept = s->save_profile(make("a", "h"), std::nullopt);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_TRUE(kept->hasSecret);
+  EXPECT_EQ(s->get_credential("a"), "one");
+  auto removed = s->save_profile(make("a", "h"), std::string(""));
+  ASSERT_TRUE(removed.ok());
+  EXPECT_FALSE(removed->hasSecret);
+  EXPECT_FALSE(s->get_credential("a").has_value());
+}
+
+TEST_F(StoreTest, SetCredentials) {
+  auto s = open();
+  ASSERT_TRUE(s->save_profile(make("a", "h"), std::nullopt).ok());
+  ASSERT_TRUE(s->save_profile(make("b", "h"), std::nullopt).ok());
+  auto empty = s->set_credentials({"a"}, "");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "密码不能为空");
+
+  std::filesystem::remove(dir / "vault.dat");
+  EXPECT_EQ(*s->set_credentials({"nope", "zzz"}, "pw"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "vault.dat"));
+  EXPECT_EQ(*s->set_credentials({"a", "nope", "b"}, "pw"), 2u);
+  EXPECT_EQ(*s->set_credentials({"a", "a"}, "pw2"), 2u);
+  EXPECT_EQ(s->get_credential("a"), "pw2");
+  EXPECT_EQ(s->get_credential("b"), "pw");
+}
+
+TEST_F(StoreTest, GetCredentialGivesNothingForUnreadableEntries) {
+  auto s = open();
+  ASSERT_TRUE(s->save_profile(make("good", "h"), std::string("秘密")).ok());
+  const std::string hex = read_string_map(dir / "vault.dat")->at("good");
+  std::string upper = hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string flipped = hex;
+  flipped[flipped.size() - 1] = flipped.back() == '0' ? '1' : '0';
+
+  std::map<std::string, std::string> vault = {
+      {"upper", upper}, {"odd", hex.substr(1)}, {"badchar", "0g" + hex.substr(2)}, {"flipped", flipped}};
+  spit(dir / "vault.dat", string_map_text(vault));
+  auto r = open();
+  EXPECT_EQ(r->get_credential("upper"), "秘密");
+  EXPECT_FALSE(r->get_credential("odd").has_value());
+  EXPECT_FALSE(r->get_credential("badchar").has_value());
+  EXPECT_FALSE(r->get_credential("flipped").has_value());
+  EXPECT_FALSE(r->get_credential("absent").has_value());
+}
+
+TEST_F(StoreTest, DeleteRemovesProfileAndSecretAndAlwaysRewrites) {
+  auto s = open();
+  ASSERT_TRUE(s->save_profile(make("a", "h"), std::string("pw")).ok());
+  ASSERT_TRUE(s->save_profile(make("b", "h"), std::nullopt).ok());
+  s->delete_profile("a");
+  auto list = s->list_profiles();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].profile.id, "b");
+  EXPECT_EQ(slurp(dir / "vault.dat"), "{}");
+
+  std::filesystem::remove(dir / "profiles.json");
+  std::filesystem::remove(dir / "vault.dat");
+  s->delete_profile("missing");
+  EXPECT_TRUE(std::filesystem::exists(dir / "profiles.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "vault.dat"));
+}
+
+TEST_F(StoreTest, SettingsPatchAndHotkey) {
+  auto s = open();
+  Settings before = s->get_settings();
+  EXPECT_EQ(s->patch_settings(SettingsPatch{}), before);
+  EXPECT_TRUE(std::filesystem::exists(dir / "settings.json"));
+
+  SettingsPatch p;
+  p.hotkey = "  Ctrl+K  ";
+  p.updateUrl = " \u3000 ";
+  Settings after = s->patch_settings(p);
+  EXPECT_EQ(after.hotkey, "  Ctrl+K  ");
+  EXPECT_EQ(after.updateUrl, "");
+  SettingsPatch url;
+  url.updateUrl = "  https://u/x.json\t";
+  EXPECT_EQ(s->patch_settings(url).updateUrl, "https://u/x.json");
+  EXPECT_EQ(s->set_hotkey("Alt+1").hotkey, "Alt+1");
+  EXPECT_EQ(open()->get_settings().hotkey, "Alt+1");
+}
+
+TEST_F(StoreTest, KnownHosts) {
+  auto s = open();
+  s->trust_host_key("Host:22", "A");
+  s->trust_host_key("Host:22", "B");
+  EXPECT_EQ(s->lookup_host_key("Host:22"), "B");
+  EXPECT_FALSE(s->lookup_host_key("host:22").has_value());
+  s->forget_host_key("nope:1");
+  EXPECT_EQ(slurp(dir / "known_hosts.json"), "{\n  \"Host:22\": \"B\"\n}");
+  s->forget_host_key("Host:22");
+  EXPECT_FALSE(s->lookup_host_key("Host:22").has_value());
+}
+
+TEST_F(StoreTest, EditProfilesAndVaultWritesWhatItIsAsked) {
+  auto s = open();
+  s->edit_profiles_and_vault([](std::vector<Profile>& list, Vault& vault) {
+    list.push_back(make("m", "h"));
+    vault["m"] = "00";
+    return Store::Writes{true, false};
+  });
+  EXPECT_TRUE(std::filesystem::exists(dir / "profiles.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "vault.dat"));
+  EXPECT_TRUE(s->list_profiles()[0].hasSecret);
+}
+
+}  // namespace
+}  // namespace pelko
