@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command.h"
+#include "engine/session_manager.h"
 #include "platform/accelerator.h"
+#include "store/store.h"
 #include "util/text.h"
 
 namespace pelko::commands {
@@ -116,11 +118,10 @@ int run_stdio_host(int in_fd, int out_fd) {
   LineWriter out(out_fd);
   LineEventSink events(out);
   StdioAppServices app;
-  // TEMPORARY until the store and the engine are in the tree: storage standing in for
-  // them, never touched by the commands wired so far.
-  alignas(64) static unsigned char placeholder[4096];
-  DispatchContext ctx{*reinterpret_cast<Store*>(placeholder), *reinterpret_cast<SessionManager*>(placeholder),
-                      events, app};
+  // The same data folder as the program (APPDATA, migration), opened once for the run.
+  std::unique_ptr<Store> store = open_store();
+  SessionManager manager(events);
+  DispatchContext ctx{*store, manager, events, app};
   auto dispatcher = std::make_unique<Dispatcher>(ctx);
   Pending pending;
 

@@ -49,6 +49,5 @@ Outcome session_close(Call& c) {
   return json_null();
 }
 
-Outcome session_list(Call& c) { return session_list_json(c.ctx.manager.list()); }
 
 }  // namespace pelko::commands

@@ -64,3 +64,7 @@ Outcome sftp_cancel(Call& c) {
 }
 
 }  // namespace pelko::commands
+
+namespace pelko::commands {
+Outcome session_list(Call& c) { return session_list_json(c.ctx.manager.list()); }
+}  // namespace pelko::commands

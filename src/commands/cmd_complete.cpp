@@ -1,0 +1,32 @@
+// Remote completion and the remote system summary of a session.
+#include "commands/handlers.h"
+#include "engine/complete.h"
+#include "engine/session_manager.h"
+#include "engine/sysinfo.h"
+
+namespace pelko::commands {
+
+Outcome session_complete_remote(Call& c) {
+  PELKO_TRY(id, c.args.text("id"));
+  PELKO_TRY(line, c.args.text("line"));
+  PELKO_TRY(cursor, c.args.u64("cursor"));
+  PELKO_TRY(cwd, c.args.opt_text("cwd"));
+  auto script = completion_script(line, cursor, cwd);
+  if (!script) return std::string("[]");  // nothing to complete: the session is not looked up
+  PELKO_TRY(output, c.ctx.manager.session_exec(id, *script, kCompletionLimit));
+  std::vector<std::string> found = parse_completion_output(output);
+  std::string out = "[";
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i) out += ',';
+    out += json_string(found[i]);
+  }
+  return out + "]";
+}
+
+Outcome session_sysinfo(Call& c) {
+  PELKO_TRY(id, c.args.text("id"));
+  PELKO_TRY(info, pelko::session_sysinfo(c.ctx.manager, id));
+  return sysinfo_to_json(info);
+}
+
+}  // namespace pelko::commands
