@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "store/history.h"
+#include "test_dirs.h"
+
+namespace pelko {
+namespace {
+
+using testing::slurp;
+using testing::spit;
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::filesystem::path file = dir / "history.ndjson";
+
+  std::unique_ptr<HistoryStore> load() { return HistoryStore::history_load(dir.path()); }
+
+  static size_t count_lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+};
+
+TEST_F(HistoryTest, EntryJsonForm) {
+  HistoryEntry e{"echo \"hi\"\t\\\n\x01 中", "root@h:22", 1700000000123, 4294967295u};
+  const std::string line = history_entry_json(e);
+  EXPECT_EQ(line, "{\"cmd\":\"echo \\\"hi\\\"\\t\\\\\\n\\u0001 中\",\"scope\":\"root@h:22\",\"at\":1700000000123,\"count\":4294967295}");
+  auto back = history_entry_from_text(line);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, e);
+  EXPECT_EQ(history_list_json({}), "[]");
+  EXPECT_EQ(history_list_json({e, e}), "[" + line + "," + line + "]");
+}
+
+TEST_F(HistoryTest, LineReaderRules) {
+  struct Case {
+    const char* line;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"ls","scope":"s","at":5})", true},
+      {R"({"at":5,"scope":"s","cmd":"ls","count":3,"extra":[1]})", true},
+      {R"(["ls","s",5])", true},
+      {R"(["ls","s",5,2])", true},
+      {R"(["ls","s",5,2,9])", false},
+      {R"(["ls","s"])", false},
+      {R"({"cmd":"ls","scope":"s"})", false},
+      {R"({"cmd":"ls","scope":"s","at":-5})", false},
+      {R"({"cmd":"ls","scope":"s","at":5.0})", false},
+      {R"({"cmd":"ls","scope":"s","at":5e2})", false},
+      {R"({"cmd":"ls","scope":"s","at":5,"count":4294967296})", false},
+      {R"({"cmd":"ls","cmd":"pwd","scope":"s","at":5})", false},
+      {R"({"cmd":1,"scope":"s","at":5})", false},
+      {R"({"cmd":"ls","scope":"s","at":5} x)", false},
+      {R"({"cmd":"ls","scope":"s","at":5} )" "\t\r", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(history_entry_from_text(c.line).ok(), c.ok) << c.line;
+  EXPECT_EQ(history_entry_from_text(R"(["ls","s",5])")->count, 1u);
+}
+
+TEST_F(HistoryTest, RecordRefusals) {
+  auto h = load();
+  const std::string at_limit = std::string(4095, 'x') + "y";
+  struct Case {
+    std::string cmd;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"   \t ", false},
+      {" ls", false},
+      {"\tls", true},
+      {at_limit, true},
+      {at_limit + "   \u3000", true},
+      {at_limit + "z", false},
+      {"echo Password=1", false},
+      {"mysql -Uroot", false},
+      {"MYSQL -P", false},
+      {"curl -H 'Authorization: Bearer x'", false},
+      {"export GITHUB_TOKEN=abc", false},
+      {"cat id_rsa | grep 'BEGIN OPENSSH'", false},
+      {"cat /etc/passwd", false},
+      {"mysecretive", false},
+      {"ssh-keygen -t ed25519", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd.substr(0, 40);
+  auto all = h->history_query(std::nullopt, 100);
+  ASSERT_EQ(all.size(), 3u);
+  bool found_limit = false, found_tab = false;
+  for (const auto& e : all) {
+    found_limit |= e.cmd == at_limit;
+    found_tab |= e.cmd == "\tls";
+  }
+  EXPECT_TRUE(found_limit);
+  EXPECT_TRUE(found_tab);
+}
+
+TEST_F(HistoryTest, RepeatsCountAndAppendLines) {
+  auto h = load();
+  ASSERT_TRUE(h->history_record("  root@h:22 ", "ls  "));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(h->history_record("root@h:22", "ls"));
+  ASSERT_TRUE(h->history_record("other", "ls"));
+  auto mine = h->history_query(std::string("root@h:22"), 10);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].count, 2u);
+  EXPECT_EQ(mine[0].cmd, "ls");
+  EXPECT_EQ(count_lines(slurp(file)), 3u);
+  EXPECT_TRUE(h->history_query(std::string("  root@h:22 "), 10).empty());
+
+  auto again = load();
+  auto reloaded = again->history_query(std::string("root@h:22"), 10);
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0], mine[0]);
+  EXPECT_EQ(again->appended_lines(), 3u);
+  EXPECT_EQ(testing::mode_of(file), 0600u);
+}
+
+TEST_F(HistoryTest, CountSaturates) {
+  spit(file, R"({"cmd":"ls","scope":"s","at":1,"count":4294967295})" "\n");
+  auto h = load();
+  ASSERT_TRUE(h->history_record("s", "ls"));
+  EXPECT_EQ(h->history_query(std::string("s"), 1)[0].count, 4294967295u);
+}
+
+TEST_F(HistoryTest, QueryOrderAndLimits) {
+  std::string text;
+  for (int i = 0; i < 5100; ++i)
+    text += "{\"cmd\":\"c" + std::to_string(i) + "\",\"scope\":\"s\",\"at\":" + std::to_string(1000 + i) + "}\n";
+  spit(file, text);
+  auto h = load();
+  auto newest = h->history_query(std::nullopt, 0);
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_EQ(newest[0].cmd, "c5099");
+  EXPECT_EQ(h->history_query(std::nullopt, 3)[2].cmd, "c5097");
+  EXPECT_EQ(h->history_query(std::nullopt, 10000).size(), 5000u);
+  EXPECT_EQ(h->history_query(std::nullopt, UINT64_MAX).size(), 5000u);
+  EXPECT_TRUE(h->history_query(std::string("nope"), 10).empty());
+}
+
+TEST_F(HistoryTest, LoadKeepsTheNewest5000AndLeavesTheFile) {
+  std::string text;
+  for (int i = 0; i < 6000; ++i)
+    text += "{\"cmd\":\"c" + std::to_string(i) + "\",\"scope\":\"s\",\"at\":" + std::to_string(6000 - i) + "}\n";
+  spit(file, text);
+  auto h = load();
+  EXPECT_EQ(h->size(), 5000u);
+  auto oldest = h->history_query(std::nullopt, 5000).back();
+  EXPECT_EQ(oldest.at, 1001u);
+  EXPECT_EQ(slurp(file), text);
+  EXPECT_EQ(h->appended_lines(), 6000u);
+}
+
+TEST_F(HistoryTest, BadLinesAreSkippedOneByOne) {
+  spit(file,
+       "\xEF\xBB\xBF{\"cmd\":\"bom\",\"scope\":\"s\",\"at\":1}\n"
+       "{\"cmd\":\"crlf\",\"scope\":\"s\",\"at\":2}\r\n"
+       "{\"cmd\":\"bad\xff\",\"scope\":\"s\",\"at\":3}\n"
+       "{\"cmd\":\"\",\"scope\":\"s\",\"at\":4}\n"
+       "\n   \n"
+       "{\"cmd\":\"neg\",\"scope\":\"s\",\"at\":-1}\n"
+       "garbage\n"
+       "  {\"cmd\":\"spaced\",\"scope\":\"s\",\"at\":5}  \n"
+       "[\"arr\",\"s\",6]");
+  auto h = load();
+  std::vector<std::string> cmds;
+  for (const auto& e : h->history_query(std::nullopt, 100)) cmds.push_back(e.cmd);
+  EXPECT_EQ(cmds, (std::vector<std::string>{"arr", "spaced", "crlf"}));
+  EXPECT_EQ(h->appended_lines(), 8u);
+}
+
+TEST_F(HistoryTest, LaterLineWins) {
+  spit(file,
+       "{\"cmd\":\"ls\",\"scope\":\"s\",\"at\":10,\"count\":7}\n"
+       "{\"cmd\":\"ls\",\"scope\":\"s\",\"at\":5}\n");
+  auto h = load();
+  auto e = h->history_query(std::nullopt, 10);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].at, 5u);
+  EXPECT_EQ(e[0].count, 1u);
+}
+
+TEST_F(HistoryTest, AppendAddsAMissingLineFeed) {
+  spit(file, "{\"cmd\":\"old\",\"scope\":\"s\",\"at\":1}");
+  auto h = load();
+  ASSERT_TRUE(h->history_record("s", "new"));
+  const std::string text = slurp(file);
+  EXPECT_EQ(count_lines(text), 2u);
+  EXPECT_EQ(load()->size(), 2u);
+}
+
+TEST_F(HistoryTest, CommandWithLineFeedStaysOnOneLine) {
+  auto h = load();
+  ASSERT_TRUE(h->history_record("s", "for i in 1 2\ndo echo $i; done"));
+  EXPECT_EQ(count_lines(slurp(file)), 1u);
+  EXPECT_EQ(load()->history_query(std::nullopt, 1)[0].cmd, "for i in 1 2\ndo echo $i; done");
+}
+
+TEST_F(HistoryTest, ClearAndRemoveAlwaysRewrite) {
+  auto h = load();
+  ASSERT_TRUE(h->history_record("a", "one"));
+  ASSERT_TRUE(h->history_record("a", "two"));
+  ASSERT_TRUE(h->history_record("b", "one"));
+  ASSERT_TRUE(h->history_record("a", "one"));  // four lines for three entries
+  EXPECT_EQ(count_lines(slurp(file)), 4u);
+
+  h->history_clear_scope(std::string("nope"));
+  EXPECT_EQ(count_lines(slurp(file)), 3u);
+  EXPECT_EQ(h->appended_lines(), 3u);
+
+  h->history_remove("a", "missing");
+  EXPECT_EQ(count_lines(slurp(file)), 3u);
+  h->history_remove(" a", "two");  // untrimmed scope finds nothing
+  EXPECT_EQ(h->size(), 3u);
+  h->history_remove("a", "two");
+  EXPECT_EQ(h->size(), 2u);
+  h->history_clear_scope(std::string("a"));
+  EXPECT_EQ(h->size(), 1u);
+  EXPECT_EQ(load()->history_query(std::nullopt, 10)[0].scope, "b");
+  h->history_clear_scope(std::nullopt);
+  EXPECT_EQ(slurp(file), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "history.tmp"));
+}
+
+TEST_F(HistoryTest, CompactsPast15000Lines) {
+  std::string text;
+  for (int i = 0; i < 15000; ++i) text += "{\"cmd\":\"same\",\"scope\":\"s\",\"at\":" + std::to_string(i) + "}\n";
+  spit(file, text);
+  auto h = load();
+  EXPECT_EQ(h->appended_lines(), 15000u);
+  ASSERT_TRUE(h->history_record("s", "other"));  // line 15001 triggers the rewrite
+  EXPECT_EQ(count_lines(slurp(file)), 2u);
+  EXPECT_EQ(h->appended_lines(), 2u);
+  auto back = load()->history_query(std::nullopt, 10);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].cmd, "other");
+}
+
+TEST_F(HistoryTest, SeparatorInsideScopeOrCommandDoesNotMixEntries) {
+  auto h = load();
+  ASSERT_TRUE(h->history_record("a\x01" "b", "c"));
+  ASSERT_TRUE(h->history_record("a", "b\x01" "c"));
+  EXPECT_EQ(h->size(), 2u);
+  EXPECT_EQ(h->history_query(std::string("a"), 10)[0].cmd, "b\x01" "c");
+}
+
+TEST_F(HistoryTest, UnreadableFileIsKeptAsideBeforeWriting) {
+  std::filesystem::create_directory(file);  // exists, cannot be read as a file
+  std::filesystem::create_directory(file / "inside");
+  auto h = load();
+  EXPECT_EQ(h->size(), 0u);
+  ASSERT_TRUE(h->history_record("s", "ls"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  bool aside = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    aside |= e.path().filename().string().rfind("history.ndjson.corrupt-", 0) == 0 && e.is_directory();
+  EXPECT_TRUE(aside);
+}
+
+TEST_F(HistoryTest, AppendFailureStillRecordsInMemory) {
+  auto h = HistoryStore::history_load(dir / "missing-folder");
+  EXPECT_TRUE(h->history_record("s", "ls"));
+  EXPECT_EQ(h->history_query(std::nullopt, 10).size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelko
