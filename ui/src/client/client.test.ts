@@ -1,0 +1,198 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { backend } from './backend';
+import { failureText, invoke, listen, onDragDrop } from './bridge';
+import { decodeBase64 } from './base64';
+import { createSessionBus } from './sessionBus';
+
+type Answer = { ok?: unknown; err?: unknown };
+let sent: Array<{ cmd: string; args: any }>;
+let answer: (cmd: string, args: any) => Answer;
+
+beforeEach(() => {
+  sent = [];
+  answer = (cmd) => ({ ok: cmd === 'plugin:event|listen' ? sent.length : null });
+  window.__pelkoInvoke = async (cmd, args) => {
+    sent.push({ cmd, args });
+    return answer(cmd, args);
+  };
+});
+afterEach(() => {
+  delete window.__pelkoInvoke;
+  delete window.webkit;
+});
+
+describe('the back-end client sends each command with its argument object', () => {
+  const cases: Array<[string, () => Promise<unknown>, string, unknown]> = [
+    ['ping', () => backend.ping(), 'app_ping', {}],
+    ['localList()', () => backend.localList(), 'local_list', { path: null }],
+    ['updateCheck()', () => backend.updateCheck(), 'update_check', { url: null }],
+    ['historyList(scope)', () => backend.historyList('u@h:22'), 'history_list', { scope: 'u@h:22', limit: 300 }],
+    ['historyClear()', () => backend.historyClear(), 'history_clear', { scope: null }],
+    ['sessionWrite bytes', () => backend.sessionWrite('s1', new Uint8Array([0, 104, 255])), 'session_write', { id: 's1', bytes: [0, 104, 255] }],
+    ['completion without cwd', () => backend.sessionCompleteRemote('s1', 'ls /e', 5), 'session_complete_remote', { id: 's1', line: 'ls /e', cursor: 5, cwd: null }],
+    ['settingsPatch', () => backend.settingsPatch({ autoCheckUpdate: false }), 'settings_patch', { patch: { autoCheckUpdate: false } }],
+    ['hotkeySet', () => backend.hotkeySet('Ctrl+Alt+T'), 'hotkey_set', { accel: 'Ctrl+Alt+T' }],
+    ['sessionsExport', () => backend.sessionsExport('/x.json', null, false, 'json'), 'sessions_export', { path: '/x.json', ids: null, includeSecret: false, format: 'json' }],
+  ];
+  it.each(cases)('%s', async (_n, run, cmd, args) => {
+    await run();
+    expect(sent).toEqual([{ cmd, args }]);
+    expect(JSON.stringify(sent[0].args)).toBe(JSON.stringify(args));
+  });
+
+  it('has the 41 operations of the page', () => {
+    expect(Object.keys(backend)).toHaveLength(41);
+  });
+});
+
+describe('bridge', () => {
+  it('hands failures over as plain texts, whatever the host rejected with', async () => {
+    const reasons: Array<[unknown, string]> = [
+      ['会话不存在: s1', '会话不存在: s1'],
+      [new Error('boom'), 'boom'],
+      [{ message: 'from object' }, 'from object'],
+      [42, '42'],
+    ];
+    for (const [reason, text] of reasons) {
+      answer = () => ({ err: reason });
+      await expect(invoke('x')).rejects.toBe(text);
+      expect(failureText(reason)).toBe(text);
+    }
+  });
+
+  it('prefers the native message handler and passes its results through', async () => {
+    const post = vi.fn(async (m: { cmd: string }) => (m.cmd === 'app_ping' ? 'pong' : undefined));
+    window.webkit = { messageHandlers: { pelko: { postMessage: post } } };
+    await expect(backend.ping()).resolves.toBe('pong');
+    await expect(invoke('session_close', { id: 'a' })).resolves.toBeNull();
+    expect(post).toHaveBeenCalledWith({ cmd: 'app_ping', args: {} });
+    expect(sent).toEqual([]);
+  });
+
+  it('delivers one host event to every listener of that name, then stops after unlisten', async () => {
+    const got: string[] = [];
+    const stopA = await listen<string>('tray:new-connection', (e) => got.push(`a:${e.payload}`));
+    const stopB = await listen<string>('tray:new-connection', (e) => got.push(`b:${e.payload}`));
+    window.__pelkoEvent!('tray:new-connection', 1);
+    window.__pelkoEvent!('other', 2);
+    stopA();
+    stopA();
+    window.__pelkoEvent!('tray:new-connection', 3);
+    stopB();
+    window.__pelkoEvent!('tray:new-connection', 4);
+    expect(got).toEqual(['a:1', 'b:1', 'b:3']);
+    const unlistens = sent.filter((s) => s.cmd === 'plugin:event|unlisten');
+    expect(unlistens).toHaveLength(2);
+    expect(unlistens[0].args.event).toBe('tray:new-connection');
+  });
+
+  it('rejects a subscription the host refuses and keeps no listener for it', async () => {
+    answer = (cmd) => (cmd === 'plugin:event|listen' ? { err: 'Command plugin:event|listen not allowed by ACL' } : { ok: null });
+    const handler = vi.fn();
+    await expect(listen('x', handler)).rejects.toBe('Command plugin:event|listen not allowed by ACL');
+    window.__pelkoEvent!('x', null);
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it('turns the window\'s drag-and-drop events into one stream', async () => {
+    const events: unknown[] = [];
+    const stop = await onDragDrop((e) => events.push(e));
+    window.__pelkoEvent!('pelko://drag-enter', { paths: ['/a'], position: { x: 1, y: 2 } });
+    window.__pelkoEvent!('pelko://drag-over', { position: { x: 3, y: 4 } });
+    window.__pelkoEvent!('pelko://drag-drop', { paths: ['/a', '/b'], position: { x: 5, y: 6 } });
+    window.__pelkoEvent!('pelko://drag-leave', null);
+    stop();
+    window.__pelkoEvent!('pelko://drag-leave', null);
+    expect(events).toEqual([
+      { type: 'enter', paths: ['/a'], position: { x: 1, y: 2 } },
+      { type: 'over', position: { x: 3, y: 4 } },
+      { type: 'drop', paths: ['/a', '/b'], position: { x: 5, y: 6 } },
+      { type: 'leave' },
+    ]);
+  });
+});
+
+describe('Base64 output', () => {
+  const cases: Array<[string, number[]]> = [
+    ['', []],
+    ['aA==', [104]],
+    ['aGk=', [104, 105]],
+    ['aGkh', [104, 105, 33]],
+    ['/+8A', [255, 239, 0]],
+    ['5Lit5paH', [0xe4, 0xb8, 0xad, 0xe6, 0x96, 0x87]],
+  ];
+  it.each(cases)('%s', (text, bytes) => {
+    const out = decodeBase64(text);
+    expect(Array.from(out)).toEqual(bytes);
+    expect(out.length).toBe(Math.floor((text.length * 3) / 4) - (text.match(/=*$/)![0].length));
+  });
+});
+
+describe('session bus', () => {
+  const data = (id: string, seq: number, bytes: string) => ({ type: 'data', id, seq, bytes });
+
+  async function busWithHost() {
+    let deliver: (payload: unknown) => void = () => undefined;
+    const listenFn = vi.fn(async (_e: string, h: (e: { event: string; payload: unknown }) => void) => {
+      deliver = (payload) => h({ event: 'session_event', payload });
+      return () => undefined;
+    });
+    const bus = createSessionBus(listenFn as never);
+    return { bus, listenFn, send: (p: unknown) => deliver(p) };
+  }
+
+  it('fans events out by session in subscription order and decodes data once', async () => {
+    const { bus, listenFn, send } = await busWithHost();
+    const log: string[] = [];
+    const seen: Uint8Array[] = [];
+    const offA = bus.subscribeSession('s1', {
+      onData: (b, seq) => {
+        seen.push(b);
+        log.push(`pane:${seq}:${b.length}`);
+      },
+      onState: (s) => log.push(`pane:${s}`),
+      onError: (m) => log.push(`pane!${m}`),
+    });
+    bus.subscribeSession('s1', { onData: (b, seq) => (seen.push(b), log.push(`status:${seq}`)) });
+    await bus.ensure();
+    send({ type: 'state', id: 's1', state: 'connected' });
+    send(data('s1', 1, 'aGk='));
+    send(data('s1', 2, ''));
+    send(data('other', 1, 'aGk='));
+    send({ type: 'error', id: 's1', message: 'SSH 错误: x' });
+    expect(log).toEqual(['pane:connected', 'pane:1:2', 'status:1', 'pane:2:0', 'status:2', 'pane!SSH 错误: x']);
+    expect(seen[0]).toBe(seen[1]);
+    expect(listenFn).toHaveBeenCalledTimes(1);
+    offA();
+    expect(bus.listenerCount('s1')).toBe(1);
+  });
+
+  it('drops the empty listener set and delivers only later events to a later subscriber', async () => {
+    const { bus, send } = await busWithHost();
+    const off = bus.subscribeSession('s2', {});
+    off();
+    expect(bus.listenerCount('s2')).toBe(0);
+    send(data('s2', 1, 'aGk='));
+    const got: number[] = [];
+    bus.subscribeSession('s2', { onData: (_b, seq) => got.push(seq) });
+    send(data('s2', 2, 'aGk='));
+    expect(got).toEqual([2]);
+  });
+
+  it('tries to subscribe again after a failed registration', async () => {
+    let fail = true;
+    const listenFn = vi.fn(async () => {
+      if (fail) throw 'refused';
+      return () => undefined;
+    });
+    const bus = createSessionBus(listenFn as never);
+    const err = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await expect(bus.ensure()).rejects.toBe('refused');
+    expect(err.mock.calls[0][0]).toBe('[bus] 订阅 session_event 失败');
+    fail = false;
+    await expect(bus.ensure()).resolves.toBeTypeOf('function');
+    await bus.ensure();
+    expect(listenFn).toHaveBeenCalledTimes(2);
+    err.mockRestore();
+  });
+});
