@@ -1,5 +1,6 @@
 // OpenRequest / AuthRequest: what session_open is asked to do, and how the page's JSON
-// value for it is read (object or positional array forms).
+// value for it is read (object or positional array forms). Object keys are read in
+// ascending byte order of their names, so the first failing key is deterministic.
 //
 // Reading checks form and types only; the failure is the detail text that the command
 // layer wraps into its "invalid args" message. Pure functions, any thread.
@@ -11,8 +12,8 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
 
+#include "util/json.h"
 #include "util/result.h"
 
 namespace pelko {
@@ -38,7 +39,7 @@ struct OpenRequest {
 
 // Decodes the `req` argument of session_open. On failure the error text is the detail
 // only, e.g. "missing field `id`" or "invalid value: integer `70000`, expected u16".
-Result<OpenRequest> decode_open_request(const nlohmann::json& v);
-Result<AuthRequest> decode_auth_request(const nlohmann::json& v);
+Result<OpenRequest> decode_open_request(const json::Value& v);
+Result<AuthRequest> decode_auth_request(const json::Value& v);
 
 }  // namespace pelko

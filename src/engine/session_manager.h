@@ -22,8 +22,8 @@
 
 namespace pelko {
 
-class RemoteExec;  // src/engine/remote.h
-class RemoteFs;    // src/engine/remote.h
+class RemoteExec;  // engine/remote.h
+class RemoteFs;    // engine/remote.h
 namespace ssh {
 class Connection;
 }
@@ -94,6 +94,9 @@ class SessionManager {
   Result<std::shared_ptr<SessionHandle>> handle(const std::string& id) const;
   Result<std::shared_ptr<RemoteExec>> session_remote_exec(const std::string& id) const;
   Result<std::shared_ptr<RemoteFs>> session_sftp(const std::string& id) const;
+  // Runs a helper command on the session (the lock is not held while it runs).
+  Result<std::string> session_exec(const std::string& id, const std::string& command,
+                                   std::chrono::nanoseconds limit) const;
 
  private:
   EventSink& events_;

@@ -36,8 +36,12 @@ struct ChannelSpec {
 };
 
 struct ChannelCallbacks {  // all called on the owner thread, never after on_close
+  // The server confirmed the channel itself (before the exec/subsystem request); optional.
+  // Tells an open failure (no on_channel_opened before on_open's error) from a refused request.
+  std::function<void()> on_channel_opened;
   // Exec/subsystem/shell accepted, or the failure text (the channel is then closed and
-  // on_close follows).
+  // on_close follows). The text is the SSH library's description; for Shell channels it is
+  // the whole message ("打开会话通道失败: …", "请求 PTY 失败: …", "启动 shell 失败: …").
   std::function<void(pelko::Status)> on_open;
   std::function<void(std::string_view data, bool is_stderr)> on_data;
   std::function<void()> on_eof;

@@ -1,0 +1,76 @@
+// OutputCoalescer: gathers shell output so the page gets a few larger data events instead of
+// one per packet. A batch may go when it reaches `max` bytes, when `delay` has passed since
+// its first chunk, or after 5 ms when the latest chunk holds a line end or an escape.
+// ShellReader: the session's output side built on it: data events with a per-session
+// sequence number from 1, a tick armed only while output is held, and one "closed" at the end.
+// Both are single-threaded (a connection's owner thread); the clock and the tick timer are
+// parameters so tests can drive time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/event_sink.h"
+
+namespace pelko {
+
+using SteadyClockFn = std::function<std::chrono::steady_clock::time_point()>;
+
+class OutputCoalescer {
+ public:
+  OutputCoalescer(std::chrono::milliseconds delay, size_t max, SteadyClockFn clock = {});
+
+  // Appends a chunk; true means "send the batch now".
+  bool push(std::string_view chunk);
+  // Hands over the batch and starts an empty one.
+  std::string take();
+  bool empty() const { return buffer_.empty(); }
+  std::chrono::milliseconds delay() const { return delay_; }
+
+ private:
+  std::chrono::steady_clock::time_point now() const;
+
+  std::string buffer_;
+  std::optional<std::chrono::steady_clock::time_point> first_at_;
+  std::chrono::milliseconds delay_;
+  std::chrono::milliseconds line_delay_{5};
+  size_t max_;
+  SteadyClockFn clock_;
+};
+
+class ShellReader {
+ public:
+  static constexpr std::chrono::milliseconds kTick{16};
+  static constexpr size_t kMaxBatch = 65536;
+
+  struct TickTimer {
+    std::function<uint64_t(std::chrono::milliseconds after, std::function<void()> fn)> add;
+    std::function<void(uint64_t id)> cancel;
+  };
+
+  ShellReader(std::string id, EventSink& events, TickTimer timer, SteadyClockFn clock = {});
+
+  void on_data(std::string_view bytes);
+  // Sends what is held, then the state "closed". Only the first call does anything.
+  void finish();
+  bool finished() const { return finished_; }
+  uint64_t seq() const { return seq_; }
+
+ private:
+  void flush();
+  void on_tick();
+
+  std::string id_;
+  EventSink& events_;
+  TickTimer timer_;
+  OutputCoalescer coalescer_;
+  uint64_t seq_ = 0;
+  std::optional<uint64_t> tick_;
+  bool finished_ = false;
+};
+
+}  // namespace pelko

@@ -1,0 +1,286 @@
+// Connection::open: resolve, TCP connect (every address in turn), SSH handshake under the
+// connect limit, host-key check, login. Runs on the new connection's owner thread (the
+// caller only resolves and waits), so libssh is touched by that thread alone.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <variant>
+
+#include "engine/engine_error.h"
+#include "engine/ssh/connection_impl.h"
+#include "engine/ssh/host_key.h"
+#include "engine/ssh/private_key.h"
+#include "engine/trace.h"
+#include "util/base64.h"
+#include "util/text.h"
+
+namespace pelko::ssh {
+namespace {
+
+// Host-key algorithms in a fixed order, so one server always shows the same key.
+constexpr const char* kHostKeyOrder =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+    "rsa-sha2-512,rsa-sha2-256";
+// RSA keys sign with SHA-2 when the server advertises it (server-sig-algs), and fall back
+// to "ssh-rsa" only for servers that offer nothing else.
+constexpr const char* kPublicKeyTypes =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+    "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
+struct Address {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  int family = AF_UNSPEC;
+};
+
+Result<std::vector<Address>> resolve(const std::string& host, uint16_t port) {
+  std::string name = host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &res);
+  if (rc != 0) {
+    std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+    return EngineError::connect(fill("地址解析失败: {}", why)).to_error();
+  }
+  std::vector<Address> out;
+  for (addrinfo* p = res; p; p = p->ai_next) {
+    Address a;
+    std::memcpy(&a.addr, p->ai_addr, p->ai_addrlen);
+    a.len = p->ai_addrlen;
+    a.family = p->ai_family;
+    out.push_back(a);
+  }
+  freeaddrinfo(res);
+  if (out.empty()) return EngineError::connect("无可用地址").to_error();
+  return out;
+}
+
+int ms_until(Clock::time_point deadline) {
+  auto d = deadline - Clock::now();
+  if (d <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+}
+
+std::string timeout_text() { return EngineError::connect("连接超时（15 秒内未完成握手）").display_text(); }
+
+// Non-blocking TCP connect to each address in turn until one answers or the deadline passes.
+// Returns the socket, or the failure display text.
+Result<int> tcp_connect(const std::vector<Address>& addrs, Clock::time_point deadline) {
+  std::string last_error = "no address";
+  for (const Address& a : addrs) {
+    int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      last_error = std::strerror(errno);
+      continue;
+    }
+    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
+    if (rc != 0 && errno != EINPROGRESS) {
+      last_error = std::strerror(errno);
+      ::close(fd);
+      continue;
+    }
+    if (rc != 0) {
+      pollfd p{fd, POLLOUT, 0};
+      int pr;
+      do {
+        pr = ::poll(&p, 1, ms_until(deadline));
+      } while (pr < 0 && errno == EINTR);
+      if (pr == 0) {
+        ::close(fd);
+        return Err(timeout_text());
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err != 0) {
+        last_error = std::strerror(err);
+        ::close(fd);
+        continue;
+      }
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+  }
+  return EngineError::connect(fill("TCP/SSH 握手失败: {}", last_error)).to_error();
+}
+
+// Waits until the session's socket is ready for what libssh is waiting on.
+void wait_socket(ssh_session s, int fd, int timeout_ms) {
+  short ev = POLLIN;
+  if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) ev |= POLLOUT;
+  pollfd p{fd, ev, 0};
+  (void)::poll(&p, 1, std::min(timeout_ms, 200));
+}
+
+void set_options(ssh_session s, const ConnectOptions& o, int fd) {
+  int no = 0, yes = 1;
+  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  std::string host = o.host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str());
+  unsigned int port = o.port;
+  ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+  ssh_options_set(s, SSH_OPTIONS_USER, o.user.c_str());
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, kHostKeyOrder);
+  ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes);
+  ssh_options_set(s, SSH_OPTIONS_NODELAY, &yes);
+  uint64_t rekey_bytes = uint64_t{1} << 30;
+  ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
+  uint32_t rekey_secs = 3600;
+  ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_secs);
+  ssh_options_set(s, SSH_OPTIONS_FD, &fd);
+}
+
+// Everything up to a logged-in session. On success impl.session is set.
+Result<Connection::Opened> establish(Connection::Impl& impl, const std::vector<Address>& addrs) {
+  const ConnectOptions& o = impl.opts;
+  auto deadline = Clock::now() + o.connect_limit;
+
+  auto fd = tcp_connect(addrs, deadline);
+  if (!fd) return Err(fd.error());
+
+  ssh_session s = ssh_new();
+  if (!s) {
+    ::close(*fd);
+    return EngineError::connect("TCP/SSH 握手失败: out of memory").to_error();
+  }
+  impl.session = s;  // from here on the session owns the socket and ssh_free closes it
+  set_options(s, o, *fd);
+  ssh_set_blocking(s, 0);
+  ssh_set_counters(s, &impl.counter, nullptr);
+
+  for (;;) {
+    int rc = ssh_connect(s);
+    if (rc == SSH_OK) break;
+    if (rc == SSH_ERROR) {
+      return EngineError::connect(fill("TCP/SSH 握手失败: {}", ssh_get_error(s))).to_error();
+    }
+    int left = ms_until(deadline);
+    if (left == 0) return Err(timeout_text());
+    wait_socket(s, *fd, left);
+  }
+
+  // Host key.
+  ssh_key server_key = nullptr;
+  if (ssh_get_server_publickey(s, &server_key) != SSH_OK || !server_key) {
+    return EngineError::connect(fill("TCP/SSH 握手失败: {}", ssh_get_error(s))).to_error();
+  }
+  unsigned char* hash = nullptr;
+  size_t hash_len = 0;
+  int hrc = ssh_get_publickey_hash(server_key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_len);
+  ssh_key_free(server_key);
+  if (hrc != SSH_OK) {
+    return EngineError::connect(fill("TCP/SSH 握手失败: {}", "cannot hash the server key")).to_error();
+  }
+  std::string fp = "SHA256:" + base64_encode_unpadded(std::string_view(reinterpret_cast<char*>(hash), hash_len));
+  ssh_clean_pubkey_hash(&hash);
+  HostKeyCheck check = verify_host_key(o.known_hosts, fill("{}:{}", o.host, o.port), fp);
+  if (check.previous) {
+    return EngineError::connect(changed_host_key_message(*check.previous, check.fingerprint)).to_error();
+  }
+
+  // Login. No limit of its own; a server that stops answering is given up after as long as
+  // keep-alive would take to notice it.
+  auto auth_deadline = Clock::now() + o.keepalive_interval * (o.keepalive_max + 1);
+  auto wait_auth = [&](auto&& call) -> int {
+    for (;;) {
+      int rc = call();
+      if (rc != SSH_AUTH_AGAIN) return rc;
+      int left = ms_until(auth_deadline);
+      if (left == 0) return SSH_AUTH_ERROR;
+      wait_socket(s, *fd, left);
+    }
+  };
+  if (auto* pw = std::get_if<PasswordAuth>(&o.auth)) {
+    int rc = wait_auth([&] { return ssh_userauth_password(s, nullptr, pw->password.c_str()); });
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) return EngineError::ssh("用户名或密码错误").to_error();
+    if (rc != SSH_AUTH_SUCCESS) return EngineError::ssh(fill("密码认证失败: {}", ssh_get_error(s))).to_error();
+  } else {
+    const auto& k = std::get<KeyAuth>(o.auth);
+    auto key = load_private_key(k.key_path, k.passphrase);
+    if (!key) return EngineError::connect(key.error()).to_error();
+    int rc = wait_auth([&] { return ssh_userauth_publickey(s, nullptr, key->get()); });
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) return EngineError::ssh("公钥认证被拒绝").to_error();
+    if (rc != SSH_AUTH_SUCCESS) return EngineError::ssh(fill("公钥认证失败: {}", ssh_get_error(s))).to_error();
+  }
+
+  Connection::Opened out;
+  out.fingerprint = check.fingerprint;
+  out.newly_stored = check.newly_stored;
+  return out;
+}
+
+}  // namespace
+
+Result<Connection::Opened> Connection::open(ConnectOptions options) {
+  auto addrs = resolve(options.host, options.port);
+  if (!addrs) return Err(addrs.error());
+
+  auto impl = std::make_unique<Impl>();
+  impl->opts = std::move(options);
+  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl->wake_fd < 0) return EngineError::connect(fill("TCP/SSH 握手失败: {}", std::strerror(errno))).to_error();
+  Impl* ip = impl.get();
+  std::shared_ptr<Connection> conn(new Connection(std::move(impl)));
+  ip->self = conn;
+  ip->keep = conn;
+
+  std::promise<Result<Opened>> result;
+  auto future = result.get_future();
+  ip->thread = std::thread([ip, addrs = std::move(*addrs), &result]() mutable {
+    ip->owner_id = std::this_thread::get_id();
+    auto r = establish(*ip, addrs);
+    std::shared_ptr<Connection> keep = std::move(ip->keep);
+    if (!r) {
+      if (ip->session) {
+        ssh_disconnect(ip->session);
+        ssh_free(ip->session);
+        ip->session = nullptr;
+      }
+      {
+        std::lock_guard<std::mutex> l(ip->mu);
+        ip->accepting = false;
+        ip->exited = true;
+      }
+      ip->exited_cv.notify_all();
+      result.set_value(std::move(r));
+      return;  // open() joins this thread
+    }
+    ip->alive = true;
+    r->connection = keep;
+    result.set_value(std::move(r));
+    // `result` belongs to open(), which may be gone from here on.
+    ip->run();
+    {
+      std::lock_guard<std::mutex> l(ip->mu);
+      ip->exited = true;
+    }
+    ip->exited_cv.notify_all();
+    keep.reset();  // may destroy the connection on this thread (it then detaches)
+  });
+
+  auto r = future.get();
+  if (!r) {
+    ip->thread.join();
+    return r;
+  }
+  return r;
+}
+
+}  // namespace pelko::ssh

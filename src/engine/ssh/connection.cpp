@@ -1,0 +1,527 @@
+// The owner loop of a Connection: channels, writes, timers and keep-alive. Everything here
+// runs on the owner thread except post(), close(), wait_closed() and alive().
+#include <libssh/server.h>  // ssh_send_keepalive
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+
+#include "engine/ssh/connection_impl.h"
+#include "engine/trace.h"
+#include "util/text.h"
+
+namespace pelko::ssh {
+namespace {
+
+int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud) {
+  auto* c = static_cast<Channel*>(ud);
+  const char* p = static_cast<const char*>(data);
+  bool err = is_stderr != 0;
+  if (!c->inbox.empty() && c->inbox.back().is_stderr == err) {
+    c->inbox.back().bytes.append(p, len);
+  } else {
+    c->inbox.push_back({err, std::string(p, len)});
+  }
+  c->received_since_topup += len;
+  c->owner->dirty = true;
+  return static_cast<int>(len);
+}
+
+void on_channel_eof(ssh_session, ssh_channel, void* ud) {
+  auto* c = static_cast<Channel*>(ud);
+  c->got_eof = true;
+  c->owner->dirty = true;
+}
+
+void on_channel_close(ssh_session, ssh_channel, void* ud) {
+  auto* c = static_cast<Channel*>(ud);
+  c->got_close = true;
+  c->owner->dirty = true;
+}
+
+void on_channel_exit_status(ssh_session, ssh_channel, int status, void* ud) {
+  auto* c = static_cast<Channel*>(ud);
+  c->exit_status = status;
+}
+
+int on_wake(socket_t fd, int, void* ud) {
+  uint64_t v;
+  while (::read(fd, &v, sizeof v) > 0) {
+  }
+  static_cast<Connection::Impl*>(ud)->dirty = true;
+  return 0;
+}
+
+}  // namespace
+
+Connection::Impl::~Impl() {
+  if (wake_fd >= 0) ::close(wake_fd);
+}
+
+void Connection::Impl::wake() {
+  uint64_t one = 1;
+  if (wake_fd >= 0) {
+    ssize_t r = ::write(wake_fd, &one, sizeof one);
+    (void)r;
+  }
+}
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Connection::~Connection() {
+  if (impl_->thread.joinable()) {
+    if (impl_->thread.get_id() == std::this_thread::get_id()) {
+      impl_->thread.detach();
+    } else {
+      impl_->close_requested = true;
+      impl_->wake();
+      impl_->thread.join();
+    }
+  }
+}
+
+bool Connection::post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    if (!impl_->accepting) return false;
+    impl_->posted.push_back(std::move(fn));
+  }
+  impl_->wake();
+  return true;
+}
+
+bool Connection::on_owner_thread() const { return impl_->owner_id.load() == std::this_thread::get_id(); }
+
+void Connection::close() {
+  impl_->close_requested = true;
+  impl_->wake();
+}
+
+void Connection::wait_closed() {
+  std::unique_lock<std::mutex> l(impl_->mu);
+  impl_->exited_cv.wait(l, [&] { return impl_->exited; });
+}
+
+bool Connection::alive() const { return impl_->alive.load(); }
+
+std::string Connection::end_reason() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->end_reason;
+}
+
+ChannelId Connection::open_channel(ChannelSpec spec, ChannelCallbacks cb) {
+  assert(on_owner_thread());
+  auto c = std::make_unique<Channel>();
+  c->owner = impl_.get();
+  c->id = impl_->next_channel++;
+  c->spec = std::move(spec);
+  c->cb = std::move(cb);
+  if (impl_->alive && impl_->session) {
+    c->ch = ssh_channel_new(impl_->session);
+  }
+  if (c->ch) {
+    ssh_callbacks_init(&c->cbs);
+    c->cbs.userdata = c.get();
+    c->cbs.channel_data_function = on_channel_data;
+    c->cbs.channel_eof_function = on_channel_eof;
+    c->cbs.channel_close_function = on_channel_close;
+    c->cbs.channel_exit_status_function = on_channel_exit_status;
+    ssh_set_channel_callbacks(c->ch, &c->cbs);
+  }
+  ChannelId id = c->id;
+  impl_->channels.emplace(id, std::move(c));
+  impl_->dirty = true;
+  return id;
+}
+
+void Connection::channel_write(ChannelId id, std::string bytes) {
+  assert(on_owner_thread());
+  auto it = impl_->channels.find(id);
+  if (it == impl_->channels.end() || bytes.empty()) return;
+  Channel& c = *it->second;
+  if (c.state == Channel::State::Closed || c.eof_wanted) return;
+  if (c.out_off == c.out.size()) {
+    c.out = std::move(bytes);
+    c.out_off = 0;
+  } else {
+    c.out.append(bytes);
+  }
+  impl_->dirty = true;
+}
+
+size_t Connection::channel_pending(ChannelId id) const {
+  auto it = impl_->channels.find(id);
+  if (it == impl_->channels.end()) return 0;
+  return it->second->out.size() - it->second->out_off;
+}
+
+void Connection::set_on_drained(ChannelId id, std::function<void()> fn) {
+  auto it = impl_->channels.find(id);
+  if (it != impl_->channels.end()) it->second->on_drained = std::move(fn);
+}
+
+void Connection::channel_send_eof(ChannelId id) {
+  assert(on_owner_thread());
+  auto it = impl_->channels.find(id);
+  if (it == impl_->channels.end()) return;
+  it->second->eof_wanted = true;
+  impl_->dirty = true;
+}
+
+void Connection::channel_close(ChannelId id) {
+  assert(on_owner_thread());
+  auto it = impl_->channels.find(id);
+  if (it == impl_->channels.end()) return;
+  impl_->finish_channel(*it->second, std::nullopt);
+}
+
+void Connection::channel_resize(ChannelId id, uint16_t cols, uint16_t rows) {
+  assert(on_owner_thread());
+  auto it = impl_->channels.find(id);
+  if (it == impl_->channels.end()) return;
+  Channel& c = *it->second;
+  if (c.state != Channel::State::Open || !c.ch || c.got_close) return;
+  // window-change wants no reply, so this only queues a packet; a failure is ignored.
+  (void)ssh_channel_change_pty_size(c.ch, std::max<int>(cols, 1), std::max<int>(rows, 1));
+}
+
+bool Connection::channel_open(ChannelId id) const {
+  auto it = impl_->channels.find(id);
+  return it != impl_->channels.end() && it->second->state == Channel::State::Open && !it->second->got_close;
+}
+
+TimerId Connection::add_timer(std::chrono::milliseconds after, std::function<void()> fn) {
+  assert(on_owner_thread());
+  TimerId id = impl_->next_timer++;
+  auto due = Clock::now() + after;
+  impl_->timers.emplace(id, Impl::Timer{due, std::move(fn)});
+  impl_->timer_order.emplace(due, id);
+  return id;
+}
+
+void Connection::cancel_timer(TimerId id) {
+  assert(on_owner_thread());
+  auto it = impl_->timers.find(id);
+  if (it == impl_->timers.end()) return;
+  auto range = impl_->timer_order.equal_range(it->second.due);
+  for (auto o = range.first; o != range.second; ++o) {
+    if (o->second == id) {
+      impl_->timer_order.erase(o);
+      break;
+    }
+  }
+  impl_->timers.erase(it);
+}
+
+void Connection::set_on_end(std::function<void(const std::string&)> fn) { impl_->on_end = std::move(fn); }
+
+// ---- the loop ----
+
+void Connection::Impl::run() {
+  event = ssh_event_new();
+  ssh_event_add_session(event, session);
+  ssh_event_add_fd(event, wake_fd, POLLIN, on_wake, this);
+
+  if (opts.keepalive_interval.count() > 0) {
+    keepalive_seen_bytes = counter.in_bytes;
+    auto conn = self.lock();
+    conn->add_timer(opts.keepalive_interval, [this] { keepalive_tick(); });
+  }
+
+  for (;;) {
+    if (close_requested) {
+      shutdown("");
+      break;
+    }
+    int timeout = next_timeout_ms();
+    dirty = false;
+    ssh_event_dopoll(event, timeout);
+
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      work.swap(posted);
+    }
+    for (auto& fn : work) fn();
+    run_timers();
+    step_channels();
+
+    if (!alive) break;  // keep-alive gave up
+    if (ssh_is_connected(session) == 0) {
+      std::string why = ssh_get_error(session);
+      if (why.empty()) why = "connection closed by the server";
+      shutdown(why);
+      break;
+    }
+  }
+
+  // Work posted before the end still runs, against a dead connection: channels opened now
+  // fail at once, so nobody waits for an answer that cannot come.
+  for (;;) {
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      work.swap(posted);
+    }
+    if (work.empty()) break;
+    for (auto& fn : work) fn();
+    step_channels();
+  }
+
+  ssh_event_remove_fd(event, wake_fd);
+  ssh_event_remove_session(event, session);
+  ssh_event_free(event);
+  event = nullptr;
+  ssh_free(session);
+  session = nullptr;
+  timers.clear();
+  timer_order.clear();
+  channels.clear();
+}
+
+int Connection::Impl::next_timeout_ms() {
+  if (dirty) return 0;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    if (!posted.empty() || close_requested) return 0;
+  }
+  if (timer_order.empty()) return -1;
+  auto d = timer_order.begin()->first - Clock::now();
+  if (d <= Clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+  return static_cast<int>(std::min<int64_t>(ms, 60 * 60 * 1000));
+}
+
+void Connection::Impl::run_timers() {
+  auto now = Clock::now();
+  while (!timer_order.empty() && timer_order.begin()->first <= now) {
+    TimerId id = timer_order.begin()->second;
+    timer_order.erase(timer_order.begin());
+    auto it = timers.find(id);
+    if (it == timers.end()) continue;
+    auto fn = std::move(it->second.fn);
+    timers.erase(it);
+    if (fn) fn();
+    if (!alive) return;
+  }
+}
+
+void Connection::Impl::keepalive_tick() {
+  if (!alive) return;
+  if (counter.in_bytes != keepalive_seen_bytes) {
+    keepalive_seen_bytes = counter.in_bytes;
+    keepalive_missed = 0;
+  } else {
+    ++keepalive_missed;
+    if (keepalive_missed > opts.keepalive_max) {
+      trace_ssh("keep-alive: no answer, closing");
+      shutdown("Timeout: the server stopped answering keep-alive requests");
+      return;
+    }
+  }
+  // The first call may only collect the answer to the previous request; the second then
+  // sends a new one. While a request is unanswered both calls only look for its answer.
+  ssh_send_keepalive(session);
+  ssh_send_keepalive(session);
+  if (auto conn = self.lock()) conn->add_timer(opts.keepalive_interval, [this] { keepalive_tick(); });
+}
+
+void Connection::Impl::step_channels() {
+  std::vector<ChannelId> ids;
+  ids.reserve(channels.size());
+  for (auto& [id, c] : channels) ids.push_back(id);
+  for (ChannelId id : ids) {
+    auto it = channels.find(id);
+    if (it == channels.end()) continue;
+    Channel& c = *it->second;
+    if (c.state == Channel::State::Opening || c.state == Channel::State::Requesting ||
+        (c.abandoned && c.ch)) {
+      progress_open(c);
+    }
+    if (c.state == Channel::State::Open) {
+      deliver(c);
+      if (c.state == Channel::State::Open) flush_writes(c);
+      if (c.state == Channel::State::Open) top_up_window(c);
+    }
+  }
+  for (auto it = channels.begin(); it != channels.end();) {
+    Channel& c = *it->second;
+    bool gone = c.state == Channel::State::Closed && (!c.abandoned || c.ch == nullptr);
+    it = gone ? channels.erase(it) : std::next(it);
+  }
+}
+
+void Connection::Impl::progress_open(Channel& c) {
+  if (!c.ch) {
+    std::string why = end_reason.empty() ? "connection closed" : end_reason;
+    finish_channel(c, why);
+    return;
+  }
+  if (c.state == Channel::State::Opening || (c.abandoned && c.state == Channel::State::Closed)) {
+    int rc = ssh_channel_open_session(c.ch);
+    if (rc == SSH_AGAIN) return;
+    if (c.abandoned) {
+      // The user gave it up already; now that the server has answered, close it there.
+      ssh_remove_channel_callbacks(c.ch, &c.cbs);
+      if (rc == SSH_OK) ssh_channel_close(c.ch);
+      ssh_channel_free(c.ch);
+      c.ch = nullptr;
+      return;
+    }
+    if (rc != SSH_OK) {
+      std::string e = ssh_get_error(session);
+      finish_channel(c, c.spec.kind == ChannelSpec::Kind::Shell ? fill("打开会话通道失败: {}", e) : e);
+      return;
+    }
+    c.state = Channel::State::Requesting;
+    if (c.cb.on_channel_opened) c.cb.on_channel_opened();
+    if (c.state != Channel::State::Requesting) return;
+    top_up_window(c);
+  }
+  if (c.state != Channel::State::Requesting) return;
+  int rc = SSH_ERROR;
+  const char* failure = nullptr;
+  switch (c.spec.kind) {
+    case ChannelSpec::Kind::Exec:
+      rc = ssh_channel_request_exec(c.ch, c.spec.what.c_str());
+      break;
+    case ChannelSpec::Kind::Subsystem:
+      rc = ssh_channel_request_subsystem(c.ch, c.spec.what.c_str());
+      break;
+    case ChannelSpec::Kind::Shell:
+      if (c.request_step == 0) {
+        rc = ssh_channel_request_pty_size(c.ch, "xterm-256color", std::max<int>(c.spec.cols, 1),
+                                          std::max<int>(c.spec.rows, 1));
+        failure = "请求 PTY 失败: {}";
+        if (rc == SSH_OK) {
+          c.request_step = 1;
+          rc = SSH_AGAIN;
+          dirty = true;  // go on with the shell request on the next pass
+        }
+      } else {
+        rc = ssh_channel_request_shell(c.ch);
+        failure = "启动 shell 失败: {}";
+      }
+      break;
+  }
+  if (rc == SSH_AGAIN) return;
+  if (rc != SSH_OK) {
+    std::string e = ssh_get_error(session);
+    finish_channel(c, failure ? fill(failure, e) : e);
+    return;
+  }
+  c.state = Channel::State::Open;
+  dirty = true;
+  if (c.cb.on_open) c.cb.on_open(Status::Ok());
+}
+
+void Connection::Impl::deliver(Channel& c) {
+  if (!c.inbox.empty()) {
+    auto chunks = std::move(c.inbox);
+    c.inbox.clear();
+    for (auto& ch : chunks) {
+      if (c.state != Channel::State::Open) return;
+      if (c.cb.on_data) c.cb.on_data(ch.bytes, ch.is_stderr);
+    }
+  }
+  if (c.state != Channel::State::Open) return;
+  if (c.got_eof && !c.eof_delivered) {
+    c.eof_delivered = true;
+    if (c.cb.on_eof) c.cb.on_eof();
+  }
+  if (c.state == Channel::State::Open && c.got_close) finish_channel(c, std::nullopt);
+}
+
+void Connection::Impl::flush_writes(Channel& c) {
+  for (int rounds = 0; rounds < 64 && c.state == Channel::State::Open; ++rounds) {
+    while (c.out_off < c.out.size()) {
+      if (c.got_close) return;
+      uint32_t win = ssh_channel_window_size(c.ch);
+      if (win == 0) return;  // a window adjust from the server brings us back here
+      size_t n = std::min<size_t>({c.out.size() - c.out_off, win, size_t{1} << 20});
+      int rc = ssh_channel_write(c.ch, c.out.data() + c.out_off, static_cast<uint32_t>(n));
+      if (rc == SSH_ERROR) {
+        finish_channel(c, std::nullopt);
+        return;
+      }
+      if (rc <= 0) return;
+      c.out_off += static_cast<size_t>(rc);
+    }
+    c.out.clear();
+    c.out_off = 0;
+    if (c.on_drained) {
+      c.on_drained();
+      if (c.out_off < c.out.size()) continue;  // the drain callback queued more
+    }
+    break;
+  }
+  if (c.state == Channel::State::Open && c.eof_wanted && !c.eof_sent && c.out_off >= c.out.size()) {
+    c.eof_sent = true;
+    ssh_channel_send_eof(c.ch);
+  }
+}
+
+void Connection::Impl::top_up_window(Channel& c) {
+  if (c.spec.window == 0 || !c.ch || c.got_close || c.got_eof) return;
+  if (c.scratch && c.received_since_topup < c.spec.window / 4) return;
+  if (!c.scratch) c.scratch.reset(new char[c.spec.window]);
+  c.received_since_topup = 0;
+  // A read that asks for the whole window makes libssh raise the receive window to it.
+  // Our data callback has already taken every byte, so nothing is copied.
+  (void)ssh_channel_read_timeout(c.ch, c.scratch.get(), c.spec.window, 0, 0);
+}
+
+void Connection::Impl::finish_channel(Channel& c, std::optional<std::string> open_error) {
+  if (c.state == Channel::State::Closed) return;
+  auto prev = c.state;
+  c.state = Channel::State::Closed;
+  if (c.ch) {
+    if (prev == Channel::State::Opening && alive && !open_error) {
+      // Not yet confirmed: keep it until the server answers, then close it there.
+      c.abandoned = true;
+    } else {
+      ssh_remove_channel_callbacks(c.ch, &c.cbs);
+      if (alive) ssh_channel_close(c.ch);
+      ssh_channel_free(c.ch);
+      c.ch = nullptr;
+    }
+  }
+  ChannelCallbacks cb = std::move(c.cb);
+  c.cb = ChannelCallbacks{};
+  c.on_drained = nullptr;
+  if (open_error && cb.on_open) cb.on_open(Err(*open_error));
+  if (cb.on_close) cb.on_close(c.exit_status);
+  dirty = true;
+}
+
+void Connection::Impl::shutdown(const std::string& reason) {
+  if (shut_down) return;
+  shut_down = true;
+  alive = false;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    end_reason = reason;
+  }
+  for (auto& [id, c] : channels) {
+    if (c->state != Channel::State::Closed) {
+      finish_channel(*c, std::nullopt);
+    }
+    if (c->ch) {
+      ssh_remove_channel_callbacks(c->ch, &c->cbs);
+      ssh_channel_free(c->ch);
+      c->ch = nullptr;
+    }
+  }
+  ssh_disconnect(session);
+  if (on_end) {
+    auto fn = std::move(on_end);
+    fn(reason);
+  }
+  std::lock_guard<std::mutex> l(mu);
+  accepting = false;
+}
+
+}  // namespace pelko::ssh

@@ -1,0 +1,36 @@
+#include "engine/ssh/host_key.h"
+
+#include <openssl/sha.h>
+
+#include "util/base64.h"
+#include "util/text.h"
+
+namespace pelko::ssh {
+
+std::string fingerprint_of_blob(const std::string& blob) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), digest);
+  return "SHA256:" + base64_encode_unpadded(std::string_view(reinterpret_cast<char*>(digest), sizeof digest));
+}
+
+HostKeyCheck verify_host_key(const KnownHostsAccess& known_hosts, const std::string& key,
+                             const std::string& fingerprint) {
+  HostKeyCheck out;
+  out.fingerprint = fingerprint;
+  std::optional<std::string> stored = known_hosts.lookup ? known_hosts.lookup(key) : std::nullopt;
+  if (!stored) {
+    if (known_hosts.trust) known_hosts.trust(key, fingerprint);
+    out.newly_stored = true;
+  } else if (*stored != fingerprint) {
+    out.previous = *stored;
+  }
+  return out;
+}
+
+std::string changed_host_key_message(const std::string& previous, const std::string& presented) {
+  return fill(
+      "主机密钥已变更，连接已中止。\n原指纹：{}\n新指纹：{}\n若确认服务器重装过系统，请在会话上选择「重新信任主机密钥」。",
+      previous, presented);
+}
+
+}  // namespace pelko::ssh
