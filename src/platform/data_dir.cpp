@@ -31,9 +31,11 @@ bool usable_private_dir(const std::filesystem::path& p) {
   return true;
 }
 
+}  // namespace
+
 // Only used when no home folder is known: "<tmp>/pelko-<uid>", created 0700 and
 // required to be a real folder owned by us (another user could have made it first).
-std::filesystem::path temp_base() {
+std::filesystem::path private_temp_dir() {
   std::filesystem::path tmp = env_nonempty("TMPDIR") ? env_nonempty("TMPDIR") : "/tmp";
   std::filesystem::path mine = tmp / fill("pelko-{}", static_cast<unsigned long>(::getuid()));
   if (::mkdir(mine.c_str(), 0700) != 0 && errno != EEXIST) return mine;
@@ -46,6 +48,8 @@ std::filesystem::path temp_base() {
   }
   return mine;
 }
+
+namespace {
 
 bool path_exists(const std::filesystem::path& p) {
   struct stat st {};
@@ -105,7 +109,7 @@ std::filesystem::path data_base_dir() {
   if (const char* h = env_nonempty("HOME")) return std::filesystem::path(h) / ".local" / "share";
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
     return std::filesystem::path(pw->pw_dir) / ".local" / "share";
-  return temp_base();
+  return private_temp_dir();
 }
 
 std::filesystem::path data_dir() {

@@ -18,6 +18,11 @@ namespace pelko {
 // The base folder that holds "Pelko" (and "Vornet", "Pelko.migrating").
 std::filesystem::path data_base_dir();
 
+// The per-user folder under $TMPDIR (or /tmp) used when no home is known:
+// "pelko-<uid>", 0700 and owned by us; when that name is taken by someone else,
+// a fresh private folder for this run.
+std::filesystem::path private_temp_dir();
+
 // The data folder after the migration when it is due. Never fails; the folder
 // need not exist when it returns.
 std::filesystem::path data_dir();
