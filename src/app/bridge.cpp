@@ -1,0 +1,317 @@
+// Page <-> back end bridge: see bridge.h.
+#include "app/bridge.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "app/acl.h"
+#include "app/dialogs.h"
+#include "app/log.h"
+#include "app/window.h"
+#include "commands/dispatcher.h"
+#include "util/text.h"
+
+namespace pelko::app {
+namespace {
+
+constexpr const char* kHandlerName = "pelko";
+
+// Runs fn on the main thread: at once when called there, otherwise from the main loop.
+void on_main_thread(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+std::string text_arg(const nlohmann::json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+class PageBridge::Reply {
+ public:
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string cmd, bool log)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        cmd_(std::move(cmd)),
+        log_(log) {}
+  ~Reply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  // REQUIRES: main thread; called at most once.
+  void ok(const std::string& json) {
+    if (log_) std::fprintf(stderr, "[ipc] %s ok %s\n", cmd_.c_str(), json.c_str());
+    JSCValue* v = jsc_value_new_from_json(context_, json.c_str());
+    if (!v) {
+      webkit_script_message_reply_return_error_message(reply_, "invalid result");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+  }
+  void err(const std::string& text) {
+    if (log_) std::fprintf(stderr, "[ipc] %s err %s\n", cmd_.c_str(), text.c_str());
+    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string cmd_;
+  bool log_;
+};
+
+PageBridge::PageBridge(MainWindow& window) : window_(window) {
+  log_ipc_ = std::getenv("PELKO_TEST_IPC_LOG") != nullptr;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window_.view());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::pelko",
+                   G_CALLBACK(&PageBridge::on_message), this);
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* raw_reply, gpointer self_ptr) {
+  auto* self = static_cast<PageBridge*>(self_ptr);
+  std::string cmd;
+  if (jsc_value_is_object(value)) {
+    JSCValue* c = jsc_value_object_get_property(value, "cmd");
+    if (jsc_value_is_string(c)) {
+      gchar* s = jsc_value_to_string(c);
+      cmd = s;
+      g_free(s);
+    }
+    g_object_unref(c);
+  }
+  auto reply =
+      std::make_shared<Reply>(raw_reply, jsc_value_get_context(value), cmd, self->log_ipc_);
+  if (cmd.empty()) {
+    reply->err("invalid message: expected {cmd, args}");
+    return TRUE;
+  }
+  // Only the embedded page may reach the back end: its commands hand out secrets.
+  if (!self->window_.showing_own_page()) {
+    reply->err(acl_refusal(cmd));
+    return TRUE;
+  }
+  std::string args_json = "{}";
+  JSCValue* a = jsc_value_object_get_property(value, "args");
+  if (!jsc_value_is_undefined(a)) {
+    if (gchar* j = jsc_value_to_json(a, 0)) {
+      args_json = j;
+      g_free(j);
+    }
+  }
+  g_object_unref(a);
+  self->handle(cmd, args_json, std::move(reply));
+  return TRUE;
+}
+
+void PageBridge::handle(const std::string& cmd, const std::string& args_json,
+                        std::shared_ptr<Reply> reply) {
+  PELKO_LOG(LogLevel::Debug, "ipc", "call " + cmd);
+  if (cmd.starts_with("plugin:")) {
+    if (!command_allowed(cmd)) {
+      reply->err(acl_refusal(cmd));
+      return;
+    }
+    nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) args = nlohmann::json::object();
+    framework(cmd, args, std::move(reply));
+    return;
+  }
+  if (!dispatcher_) {
+    reply->err(fill("Command {} not found", cmd));
+    return;
+  }
+  dispatcher_->invoke(cmd, args_json, [reply](bool ok, std::string text) mutable {
+    on_main_thread([reply = std::move(reply), ok, text = std::move(text)] {
+      if (ok) {
+        reply->ok(text);
+      } else {
+        reply->err(text);
+      }
+    });
+  });
+}
+
+void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
+                           std::shared_ptr<Reply> reply) {
+  std::string_view rest = std::string_view(cmd).substr(7);  // after "plugin:"
+  auto bar = rest.find('|');
+  std::string service(rest.substr(0, bar)), op(rest.substr(bar + 1));
+
+  if (service == "event") {
+    if (op == "listen") {
+      std::string event = text_arg(args, "event");
+      if (event.empty()) {
+        reply->err("invalid args `event` for command `listen`: missing event name");
+        return;
+      }
+      uint64_t id = next_listener_++;
+      listeners_[id] = event;
+      reply->ok(std::to_string(id));
+      if (event == "hotkey:error" && !held_hotkey_errors_.empty()) {
+        auto held = std::move(held_hotkey_errors_);
+        held_hotkey_errors_.clear();
+        for (auto& payload : held) emit(event, std::move(payload));
+      }
+      return;
+    }
+    if (op == "unlisten") {
+      auto id = args.find("eventId");
+      if (id != args.end() && id->is_number_unsigned()) listeners_.erase(id->get<uint64_t>());
+      reply->ok("null");
+      return;
+    }
+    if (op == "emit" || op == "emit_to") {
+      std::string event = text_arg(args, "event");
+      auto p = args.find("payload");
+      if (!event.empty()) emit(event, p == args.end() ? "null" : p->dump());
+      reply->ok("null");
+      return;
+    }
+  } else if (service == "window") {
+    window_command(op, cmd, args, std::move(reply));
+    return;
+  } else if (service == "dialog" && (op == "open" || op == "save")) {
+    auto options = args.find("options");
+    run_file_dialog(window_.gtk_window(), op == "open" ? FileDialogKind::Open : FileDialogKind::Save,
+                    options == args.end() ? nlohmann::json::object() : *options,
+                    [reply](std::string result) { reply->ok(result); });
+    return;
+  } else if (service == "app") {
+    if (op == "name") return reply->ok("\"Marnet\"");
+    if (op == "version") return reply->ok("\"0.7.3\"");
+    if (op == "identifier") return reply->ok("\"com.pelko.ssh\"");
+  }
+  reply->err(fill("Command {} not found", cmd));
+}
+
+void PageBridge::window_command(const std::string& op, const std::string& full,
+                                const nlohmann::json& args, std::shared_ptr<Reply> reply) {
+  std::string label = text_arg(args, "label");
+  if (!label.empty() && label != kMainWindowLabel) {
+    reply->err(fill("window not found: {}", label));
+    return;
+  }
+  MainWindow& w = window_;
+  auto boolean = [&](bool b) { reply->ok(b ? "true" : "false"); };
+  if (op == "minimize") {
+    w.minimize();
+  } else if (op == "maximize") {
+    w.maximize();
+  } else if (op == "unmaximize") {
+    w.unmaximize();
+  } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+    w.toggle_maximize();
+  } else if (op == "close") {
+    // Answer first: the close may end the program.
+    reply->ok("null");
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          static_cast<MainWindow*>(p)->request_close();
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+    return;
+  } else if (op == "start_dragging") {
+    w.start_dragging();
+  } else if (op == "start_resize_dragging") {
+    std::string direction = text_arg(args, "value");
+    if (!w.start_resize_dragging(direction) && direction.empty()) {
+      reply->err("invalid args `value` for command `start_resize_dragging`: missing direction");
+      return;
+    }
+  } else if (op == "is_maximized") {
+    return boolean(w.is_maximized());
+  } else if (op == "is_minimized") {
+    return boolean(w.is_minimized());
+  } else if (op == "is_visible") {
+    return boolean(w.is_visible());
+  } else if (op == "is_focused") {
+    return boolean(w.is_focused());
+  } else if (op == "is_decorated" || op == "is_fullscreen" || op == "is_always_on_top") {
+    return boolean(false);
+  } else if (op == "is_resizable" || op == "is_maximizable" || op == "is_minimizable" ||
+             op == "is_closable" || op == "is_enabled") {
+    return boolean(true);
+  } else if (op == "scale_factor") {
+    reply->ok(std::to_string(w.scale_factor()));
+    return;
+  } else if (op == "title") {
+    reply->ok(nlohmann::json(gtk_window_get_title(w.gtk_window())).dump());
+    return;
+  } else if (op == "set_title") {
+    std::string t = text_arg(args, "value");
+    gtk_window_set_title(w.gtk_window(), t.c_str());
+  } else if (op == "inner_size" || op == "outer_size") {
+    int width = 0, height = 0, s = w.scale_factor();
+    gtk_window_get_size(w.gtk_window(), &width, &height);
+    reply->ok(nlohmann::json{{"width", width * s}, {"height", height * s}}.dump());
+    return;
+  } else {
+    reply->err(fill("Command {} not found", full));
+    return;
+  }
+  reply->ok("null");
+}
+
+bool PageBridge::listened(const std::string& event) const {
+  for (const auto& [id, name] : listeners_) {
+    if (name == event) return true;
+  }
+  return false;
+}
+
+void PageBridge::emit(std::string_view event, std::string payload_json) {
+  std::lock_guard<std::mutex> lock(mu_);
+  queue_.emplace_back(std::string(event), std::move(payload_json));
+  if (!flush_scheduled_) {
+    flush_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &PageBridge::flush_events, this, nullptr);
+  }
+}
+
+gboolean PageBridge::flush_events(gpointer self_ptr) {
+  auto* self = static_cast<PageBridge*>(self_ptr);
+  std::deque<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard<std::mutex> lock(self->mu_);
+    batch.swap(self->queue_);
+    self->flush_scheduled_ = false;
+  }
+  for (auto& [event, payload] : batch) {
+    if (!self->listened(event)) {
+      // A start-up hotkey failure must not be lost while the page is still starting.
+      if (event == "hotkey:error") self->held_hotkey_errors_.push_back(std::move(payload));
+      continue;
+    }
+    if (!g_utf8_validate(payload.c_str(), static_cast<gssize>(payload.size()), nullptr)) continue;
+    if (self->log_ipc_) std::fprintf(stderr, "[ipc] event %s %s\n", event.c_str(), payload.c_str());
+    // Name and payload travel as arguments, never spliced into script text.
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "n", "s", event.c_str());
+    g_variant_dict_insert(&dict, "p", "s", payload.c_str());
+    webkit_web_view_call_async_javascript_function(
+        self->window_.view(),
+        "if (typeof window.__pelkoEvent === 'function') window.__pelkoEvent(n, JSON.parse(p));",
+        -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace pelko::app

@@ -1,0 +1,77 @@
+// The bridge between the page and the back end.
+//
+// Page -> back end: window.webkit.messageHandlers.pelko.postMessage({cmd, args}) resolves
+// with the command's JSON result or rejects with its failure text. Only the embedded page
+// may call; "plugin:<service>|<command>" names are framework commands, checked against the
+// permission list and served here (event subscriptions, window operations, file dialogs);
+// every other name goes to the Dispatcher.
+//
+// Back end -> page: emit() (any thread) queues the event; the main loop hands the queue to
+// the page in order through window.__pelkoEvent(name, payload), for the events the page
+// has subscribed to. "hotkey:error" sent before the page subscribed is kept and delivered
+// when it does.
+//
+// Construction, message handling and delivery: main thread. emit(): any thread.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/event_sink.h"
+
+namespace pelko {
+class Dispatcher;
+}
+
+namespace pelko::app {
+
+class MainWindow;
+
+class PageBridge final : public EventSink {
+ public:
+  explicit PageBridge(MainWindow& window);
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  // REQUIRES: main thread. The dispatcher must outlive the bridge's use of it.
+  void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+
+  void emit(std::string_view event, std::string payload_json) override;
+
+  // One answer to the page; must be used on the main thread (Reply wraps the marshalling).
+  class Reply;
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean flush_events(gpointer self);
+
+  void handle(const std::string& cmd, const std::string& args_json, std::shared_ptr<Reply> reply);
+  void framework(const std::string& cmd, const nlohmann::json& args, std::shared_ptr<Reply> reply);
+  void window_command(const std::string& op, const std::string& full, const nlohmann::json& args,
+                      std::shared_ptr<Reply> reply);
+  bool listened(const std::string& event) const;
+
+  MainWindow& window_;
+  Dispatcher* dispatcher_ = nullptr;
+  bool log_ipc_ = false;
+
+  // Subscriptions of the page: event id -> event name. Main thread only.
+  std::map<uint64_t, std::string> listeners_;
+  uint64_t next_listener_ = 1;
+  std::vector<std::string> held_hotkey_errors_;
+
+  std::mutex mu_;  // guards the two below
+  std::deque<std::pair<std::string, std::string>> queue_;
+  bool flush_scheduled_ = false;
+};
+
+}  // namespace pelko::app

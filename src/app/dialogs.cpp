@@ -1,0 +1,138 @@
+// GTK file choosers for the page: see dialogs.h.
+#include "app/dialogs.h"
+
+#include <memory>
+#include <string>
+
+namespace pelko::app {
+namespace {
+
+std::string text_of(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_of(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+
+// "xsh" -> "*.[xX][sS][hH]": extensions match whatever their letter case.
+std::string pattern_for(const std::string& ext) {
+  if (ext == "*" || ext.empty()) return "*";
+  std::string p = "*.";
+  for (char c : ext) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      char lo = static_cast<char>(c | 0x20), up = static_cast<char>(c & ~0x20);
+      p += '[';
+      p += lo;
+      p += up;
+      p += ']';
+    } else if (c == '[' || c == ']' || c == '*' || c == '?') {
+      p += '[';
+      p += c;
+      p += ']';
+    } else {
+      p += c;
+    }
+  }
+  return p;
+}
+
+struct DialogRun {
+  GtkFileChooserNative* native = nullptr;
+  bool multiple = false;
+  std::function<void(std::string)> done;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
+  nlohmann::json result = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (run->multiple) {
+      result = nlohmann::json::array();
+      GSList* names = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* n = names; n; n = n->next) {
+        gchar* display = g_filename_display_name(static_cast<char*>(n->data));
+        result.push_back(display);
+        g_free(display);
+      }
+      g_slist_free_full(names, g_free);
+    } else if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+      gchar* display = g_filename_display_name(name);
+      result = display;
+      g_free(display);
+      g_free(name);
+    }
+  }
+  g_object_unref(run->native);
+  run->done(result.dump());
+}
+
+}  // namespace
+
+void run_file_dialog(GtkWindow* parent, FileDialogKind kind, const nlohmann::json& options,
+                     std::function<void(std::string)> done) {
+  const nlohmann::json& o = options.is_object() ? options : nlohmann::json::object();
+  bool directory = kind == FileDialogKind::Open && flag_of(o, "directory");
+  GtkFileChooserAction action = kind == FileDialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = text_of(o, "title");
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+
+  auto run = std::make_unique<DialogRun>();
+  run->native = native;
+  run->multiple = kind == FileDialogKind::Open && flag_of(o, "multiple");
+  run->done = std::move(done);
+  gtk_file_chooser_set_select_multiple(chooser, run->multiple);
+  if (kind == FileDialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+
+  std::string def = text_of(o, "defaultPath");
+  if (!def.empty()) {
+    if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, def.c_str());
+    } else {
+      gchar* dir = g_path_get_dirname(def.c_str());
+      gchar* base = g_path_get_basename(def.c_str());
+      if (g_path_is_absolute(def.c_str()) && g_file_test(dir, G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, dir);
+      }
+      if (kind == FileDialogKind::Save && base && std::string(base) != "." &&
+          std::string(base) != "/") {
+        gtk_file_chooser_set_current_name(chooser, base);
+      } else if (kind == FileDialogKind::Open && g_file_test(def.c_str(), G_FILE_TEST_EXISTS)) {
+        gtk_file_chooser_set_filename(chooser, def.c_str());
+      }
+      g_free(dir);
+      g_free(base);
+    }
+  }
+
+  auto filters = o.find("filters");
+  if (!directory && filters != o.end() && filters->is_array()) {
+    for (const auto& f : *filters) {
+      if (!f.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      std::string name = text_of(f, "name");
+      gtk_file_filter_set_name(filter, name.c_str());
+      auto exts = f.find("extensions");
+      if (exts != f.end() && exts->is_array()) {
+        for (const auto& e : *exts) {
+          if (e.is_string()) gtk_file_filter_add_pattern(filter, pattern_for(e.get<std::string>()).c_str());
+        }
+      }
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+  }
+
+  g_signal_connect(native, "response", G_CALLBACK(on_response), run.release());
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+}  // namespace pelko::app

@@ -1,0 +1,24 @@
+// The page's file dialogs: GTK file choosers, modal to the main window, answered
+// asynchronously so the page and the back end keep running while one is open.
+//
+// Options (JSON object, every key optional): title, defaultPath, filters
+// [{name, extensions:[...]}], and for open also directory and multiple. `done` receives
+// the JSON result: a path, an array of paths (open with multiple), or null when the user
+// cancelled. Save asks before it overwrites an existing file. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace pelko::app {
+
+enum class FileDialogKind { Open, Save };
+
+void run_file_dialog(GtkWindow* parent, FileDialogKind kind, const nlohmann::json& options,
+                     std::function<void(std::string result_json)> done);
+
+}  // namespace pelko::app
