@@ -1,0 +1,209 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AskDialog, type Ask } from './AskDialog';
+import { ContextMenu, placeMenu, type MenuItem } from './ContextMenu';
+import { Icon } from './Icon';
+import { Switch } from './Switch';
+import { useToast } from '../state/toast';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+const render = (el: React.ReactElement) => act(() => root.render(el));
+const flush = () => act(async () => {
+  await Promise.resolve();
+});
+
+describe('Icon', () => {
+  it('draws a known icon and an empty square for an unknown name', () => {
+    render(<><Icon name="plus" /><Icon name="no-such" size={20} className="x" /></>);
+    const [known, unknown] = host.querySelectorAll('svg');
+    expect(known.getAttribute('width')).toBe('14');
+    expect(known.childElementCount).toBeGreaterThan(0);
+    expect(unknown.getAttribute('width')).toBe('20');
+    expect(unknown.getAttribute('height')).toBe('20');
+    expect(unknown.childElementCount).toBe(0);
+    expect(unknown.getAttribute('class')).toBe('icon x');
+    expect(unknown.getAttribute('aria-hidden')).toBe('true');
+  });
+});
+
+describe('Switch', () => {
+  it('asks for the opposite of what it shows', () => {
+    const change = vi.fn();
+    render(<Switch on={false} onChange={change} />);
+    const btn = host.querySelector('button')!;
+    expect(btn.getAttribute('role')).toBe('switch');
+    expect(btn.getAttribute('aria-checked')).toBe('false');
+    act(() => btn.click());
+    expect(change).toHaveBeenCalledWith(true);
+    expect(btn.className).toBe('switch');
+  });
+});
+
+describe('ContextMenu', () => {
+  const cases: Array<[number, number, number, number, { left: number; top: number }]> = [
+    [100, 100, 180, 120, { left: 100, top: 100 }],
+    [1300, 100, 180, 120, { left: 1132, top: 100 }],
+    [100, 800, 180, 120, { left: 100, top: 712 }],
+  ];
+  it.each(cases)('placed from (%s, %s) in a 1320 × 840 window', (x, y, w, h, pos) => {
+    expect(placeMenu(x, y, w, h, 1320, 840)).toEqual(pos);
+  });
+
+  function openMenu(items: MenuItem[], onClose = vi.fn()) {
+    render(<ContextMenu x={10} y={10} items={items} onClose={onClose} />);
+    return onClose;
+  }
+
+  it('closes first, then runs an enabled item; a disabled item does nothing', () => {
+    const order: string[] = [];
+    const onClose = vi.fn(() => order.push('close'));
+    openMenu(
+      [
+        { key: 'a', label: '<b>复制</b>', hint: 'Ctrl+C', onSelect: () => order.push('a') },
+        { key: 'b', label: '删除', danger: true, disabled: true, onSelect: () => order.push('b') },
+      ],
+      onClose,
+    );
+    const items = document.querySelectorAll<HTMLButtonElement>('.ctx-item');
+    expect(items[0].querySelector('.ctx-label')!.textContent).toBe('<b>复制</b>');
+    expect(items[1].className).toContain('is-danger');
+    act(() => items[1].click());
+    expect(order).toEqual([]);
+    act(() => items[0].click());
+    expect(order).toEqual(['close', 'a']);
+  });
+
+  const closers: Array<[string, () => void]> = [
+    ['Esc', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+    ['window blur', () => window.dispatchEvent(new Event('blur'))],
+    ['mouse-down outside', () => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))],
+  ];
+  it.each(closers)('%s closes it without running an item', (_n, fire) => {
+    const run = vi.fn();
+    const onClose = openMenu([{ key: 'a', label: 'x', onSelect: run }]);
+    act(fire);
+    expect(onClose).toHaveBeenCalled();
+    expect(run).not.toHaveBeenCalled();
+  });
+
+  it('ignores its own mouse-downs and keeps the browser menu off itself', () => {
+    const onClose = openMenu([{ key: 'a', label: 'x', onSelect: vi.fn() }]);
+    const menu = document.querySelector('.ctx-menu')!;
+    act(() => void menu.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(onClose).not.toHaveBeenCalled();
+    const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    act(() => void menu.dispatchEvent(e));
+    expect(e.defaultPrevented).toBe(true);
+  });
+});
+
+describe('AskDialog', () => {
+  const show = (ask: Ask, onClose = vi.fn()) => {
+    render(<AskDialog ask={ask} onClose={onClose} />);
+    return onClose;
+  };
+  const input = () => host.querySelector('input')!;
+  const buttons = () => [...host.querySelectorAll<HTMLButtonElement>('.modal-foot button')];
+  const type = (value: string) =>
+    act(() => {
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      set.call(input(), value);
+      input().dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  const key = (k: string) => act(() => void input().dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
+
+  it('a prompt opens with its text selected and submits the trimmed text after closing', async () => {
+    const order: string[] = [];
+    show({ kind: 'prompt', title: '重命名', initial: 'old name', onOk: (v) => order.push(`ok:${v}`) }, vi.fn(() => order.push('close')));
+    await flush();
+    expect(document.activeElement).toBe(input());
+    expect([input().selectionStart, input().selectionEnd]).toEqual([0, 8]);
+    type('  new  ');
+    key('Enter');
+    expect(order).toEqual(['close', 'ok:new']);
+  });
+
+  it('a blank prompt cannot be confirmed by Enter or the button; Esc closes it', async () => {
+    const ok = vi.fn();
+    const onClose = show({ kind: 'prompt', title: 't', secret: true, onOk: ok });
+    await flush();
+    expect(input().type).toBe('password');
+    expect(input().autocomplete).toBe('new-password');
+    type('   ');
+    key('Enter');
+    const confirm = buttons().at(-1)!;
+    expect(confirm.disabled).toBe(true);
+    act(() => confirm.click());
+    expect(ok).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+    key('Escape');
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('a danger confirm focuses cancel; a plain confirm focuses its confirm button', () => {
+    show({ kind: 'confirm', title: '删除', body: 'x', danger: true, onOk: vi.fn() });
+    expect(document.activeElement!.textContent).toBe('取消');
+    expect(buttons().at(-1)!.className).toContain('btn-danger');
+    expect(host.querySelector('.modal-mark')!.className).toContain('is-danger');
+    show({ kind: 'confirm', title: '继续', body: 'y', okLabel: '好', onOk: vi.fn() });
+    expect(document.activeElement!.textContent).toBe('好');
+  });
+
+  it('runs the alternative after closing; a mouse-down on the mask cancels', () => {
+    const order: string[] = [];
+    const onClose = vi.fn(() => order.push('close'));
+    show({ kind: 'confirm', title: 't', body: 'b', alt: { label: '另存', onClick: () => order.push('alt') }, onOk: () => order.push('ok') }, onClose);
+    expect(buttons().map((b) => b.textContent)).toEqual(['取消', '另存', '确定']);
+    act(() => buttons()[1].click());
+    expect(order).toEqual(['close', 'alt']);
+    act(() => void host.querySelector('.modal')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    act(() => void host.querySelector('.modal-mask')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(onClose).toHaveBeenCalledTimes(2);
+    expect(order).not.toContain('ok');
+  });
+
+  it('shows a hostile title and body as text', () => {
+    show({ kind: 'confirm', title: '<img src=x onerror=alert(1)>', sub: '<i>s</i>', body: '<b>b</b>', onOk: vi.fn() });
+    expect(host.querySelector('.modal-title')!.textContent).toBe('<img src=x onerror=alert(1)>');
+    expect(host.querySelectorAll('img, i, b')).toHaveLength(0);
+  });
+});
+
+describe('toast', () => {
+  it('hides 6 s after the last show and clears at once', () => {
+    vi.useFakeTimers();
+    try {
+      const t = useToast.getState();
+      t.show('a');
+      expect(useToast.getState()).toMatchObject({ msg: 'a', tone: 'warn' });
+      vi.advanceTimersByTime(5000);
+      t.show('b', 'ok');
+      vi.advanceTimersByTime(5999);
+      expect(useToast.getState()).toMatchObject({ msg: 'b', tone: 'ok' });
+      vi.advanceTimersByTime(1);
+      expect(useToast.getState().msg).toBeNull();
+      t.show('c');
+      t.clear();
+      expect(useToast.getState().msg).toBeNull();
+      t.show('d');
+      vi.advanceTimersByTime(5999);
+      expect(useToast.getState().msg).toBe('d');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
