@@ -35,6 +35,7 @@ struct Run {
   OutputCollector out;
   ChannelId id = 0;                  // owner thread
   bool closing = false;              // owner thread: channel_close already sent
+  bool channel_opened = false;       // owner thread: the server confirmed the channel
 };
 
 class ConnectionExec final : public RemoteExec {
@@ -66,6 +67,7 @@ class ConnectionExec final : public RemoteExec {
 
     bool posted = conn_->post([conn = conn_.get(), run, command, finish] {
       ChannelCallbacks cb;
+      cb.on_channel_opened = [run] { run->channel_opened = true; };
       cb.on_open = [run, finish](Status s) {
         bool given_up;
         {
@@ -73,7 +75,10 @@ class ConnectionExec final : public RemoteExec {
           given_up = run->done;
         }
         if (given_up) { finish(std::nullopt); return; }  // the caller left: close it
-        if (!s.ok()) finish(EngineError::ssh(fill("打开 exec 通道失败: {}", s.error())).to_error());
+        if (s.ok()) return;
+        // Refused before the channel existed: the channel; after: the exec request.
+        const char* tmpl = run->channel_opened ? "远端命令执行失败: {}" : "打开 exec 通道失败: {}";
+        finish(EngineError::ssh(fill(tmpl, s.error())).to_error());
       };
       cb.on_data = [run, finish](std::string_view data, bool is_stderr) {
         bool stop;

@@ -46,13 +46,18 @@ Opener connection_opener(std::shared_ptr<ssh::Connection> conn) {
     bool posted = conn->post([conn, port, weak] {
       ssh::ChannelCallbacks cb;
       // A refused channel or subsystem fails the opening at once with the server's answer.
-      cb.on_open = [weak](Status s) {
+      auto channel_opened = std::make_shared<bool>(false);
+      cb.on_channel_opened = [channel_opened] { *channel_opened = true; };
+      cb.on_open = [weak, channel_opened](Status s) {
         auto self = weak.lock();
         if (!self) return;
         if (s.ok()) {
           self->start_on_owner();
+        } else if (!*channel_opened) {
+          self->on_open_refused(fill(kOpenChannelFailed, s.error()));
         } else {
-          self->on_closed(s.error());
+          // The subsystem was refused: the client could not start on this channel.
+          self->on_open_refused(fill(kHandshakeFailed, s.error()));
         }
       };
       cb.on_data = [weak](std::string_view data, bool is_stderr) {
@@ -69,7 +74,10 @@ Opener connection_opener(std::shared_ptr<ssh::Connection> conn) {
     if (!posted) return Err(fill(kOpenChannelFailed, "连接已断开"));
     auto ready = session->wait_ready(deadline);
     if (!ready) return Err(kNoAnswer);
-    if (!ready->ok()) return Err(fill(kHandshakeFailed, ready->error()));
+    if (!ready->ok()) {
+      if (auto text = session->refused_text()) return Err(*text);
+      return Err(fill(kHandshakeFailed, ready->error()));
+    }
     return session;
   };
 }

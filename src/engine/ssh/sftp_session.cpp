@@ -57,6 +57,19 @@ void Session::on_closed(std::string reason) {
   set_ready(Err(core_.failure()));
 }
 
+void Session::on_open_refused(std::string text) {
+  {
+    std::lock_guard<std::mutex> lock(refused_mu_);
+    refused_ = text;
+  }
+  on_closed(std::move(text));
+}
+
+std::optional<std::string> Session::refused_text() {
+  std::lock_guard<std::mutex> lock(refused_mu_);
+  return refused_;
+}
+
 std::optional<Status> Session::wait_ready(std::chrono::steady_clock::time_point deadline) {
   if (ready_.wait_until(deadline) != std::future_status::ready) {
     shutdown();

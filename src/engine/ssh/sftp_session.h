@@ -61,6 +61,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // Owner thread: bytes from the server / the channel has ended (reason for pending calls).
   void on_data(std::string_view bytes);
   void on_closed(std::string reason);
+  // Owner thread: the server refused the channel or the subsystem; text is the whole
+  // failure text of the opening (refused_text() gives it to the opener).
+  void on_open_refused(std::string text);
+  std::optional<std::string> refused_text();
 
   // Any thread except the owner's: the outcome of the version exchange (or of the channel
   // ending first), or nullopt when the deadline passed first (the channel is then closed).
@@ -100,6 +104,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> has_fsync_{false};
   void set_ready(Status s);  // owner thread; first outcome wins
   bool ready_set_ = false;   // owner thread only
+  std::mutex refused_mu_;
+  std::optional<std::string> refused_;
   std::promise<Status> ready_promise_;
   std::shared_future<Status> ready_;
 };
