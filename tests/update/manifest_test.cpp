@@ -98,7 +98,7 @@ TEST(Manifest, Failures) {
       {"trailing data", R"({"version":"1.0.0"} x)", kFormat},
       {"nothing", "", kFormat},
       {"not UTF-8", "{\"version\":\"1.0\xff\"}", "读取更新清单失败："},
-      {"UTF-16", std::string("\xFF\xFE{\0\"\0v\0\"\0:\0\"\0001\0\"\0}\0", 22), "读取更新清单失败："},
+      {"UTF-16", std::string("\xFF\xFE{\0\"\0v\0\"\0:\0\"\0001\0\"\0}\0", 20), "读取更新清单失败："},
   };
   for (const auto& c : cases) {
     auto st = check_text(c.body);
