@@ -1,0 +1,88 @@
+// In-process harness for the command tests: a Dispatcher over a real Store in a temp
+// folder, a SessionManager, an event sink that records every event with its time, and
+// sessions whose remote file system is OpenSSH's sftp-server over pipes (optionally run
+// as an unprivileged user), so transfers run through the real SFTP client.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "engine/session_manager.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+
+namespace pelko::test {
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;
+  std::chrono::steady_clock::time_point at;
+};
+
+class RecordingSink final : public EventSink {
+ public:
+  void emit(std::string_view event, std::string payload_json) override;
+  std::vector<RecordedEvent> all(const std::string& name);
+  // Waits until an event of that name has arrived; false on time-out.
+  bool wait_for(const std::string& name, std::chrono::seconds limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<RecordedEvent> events_;
+};
+
+class StubApp final : public AppServices {
+ public:
+  Status apply_hotkey(const std::string& accel) override;
+  void quit() override {}
+  std::vector<std::string> applied;
+  bool refuse = false;
+};
+
+struct CallResult {
+  bool ok = false;
+  std::string text;  // JSON result or failure text
+};
+
+class Harness {
+ public:
+  Harness();
+  ~Harness();
+  // A session named id whose files are served by sftp-server rooted nowhere special;
+  // as_nobody runs the server as the user "nobody" so permissions apply.
+  void add_pipe_session(const std::string& id, bool as_nobody = false);
+
+  // Calls and waits for the answer.
+  CallResult call(const std::string& cmd, const std::string& args_json);
+  // Starts a call; the returned handle waits for it.
+  struct Pending {
+    std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
+    std::shared_ptr<std::condition_variable> cv = std::make_shared<std::condition_variable>();
+    std::shared_ptr<std::optional<CallResult>> result = std::make_shared<std::optional<CallResult>>();
+    CallResult wait(std::chrono::seconds limit = std::chrono::seconds(300)) const;
+    bool done() const;
+  };
+  Pending start(const std::string& cmd, const std::string& args_json);
+
+  TempDir dir{"pelko-cmd"};
+  RecordingSink events;
+  StubApp app;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<SessionManager> manager;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+// Lower-case hex SHA-256 of a file's content ("" when unreadable).
+std::string file_sha256(const std::string& path);
+// Writes `size` bytes of a repeatable pseudo-random pattern (seeded) to path.
+void write_pattern_file(const std::string& path, uint64_t size, uint32_t seed);
+// A folder every user may write to (for servers running as another user).
+std::string open_folder(const TempDir& dir, const std::string& name);
+
+}  // namespace pelko::test
