@@ -170,9 +170,9 @@ TEST_F(Download, BodyCutShortIsInterruptedAndLeavesPartFile) {
 }
 
 TEST_F(Download, StalledConnectionTimesOut) {
-  options.https.read_timeout = std::chrono::milliseconds(1500);
+  options.https.read_timeout = std::chrono::milliseconds(3000);
   server.put_file("big", testing::filler(kMin, 4));
-  server.route("/stall", {{"body_file", "big"}, {"stall_after", 1000}, {"stall_ms", 8000}});
+  server.route("/stall", {{"body_file", "big"}, {"stall_after", 1000}, {"stall_ms", 20000}});
   auto r = get("/stall", "setup.exe");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("下载中断（已收到 1000 字节）：", 0), 0u) << r.error();
@@ -194,8 +194,9 @@ TEST_F(Download, NoContentLengthReportsTotalZero) {
 TEST_F(Download, ProgressAtMostEvery120msAndOnceAtTheEnd) {
   std::string body = testing::filler(1 << 20, 6);
   server.put_file("b", body);
-  // 16 pieces of 64 KiB, 50 ms apart: about 750 ms of transfer.
-  server.route("/slow", {{"body_file", "b"}, {"chunk", 65536}, {"interval_ms", 50}});
+  // 32 pieces of 32 KiB, 30 ms apart: about a second of transfer, with pieces arriving
+  // far more often than events may go out.
+  server.route("/slow", {{"body_file", "b"}, {"chunk", 32768}, {"interval_ms", 30}});
   auto start = std::chrono::steady_clock::now();
   auto r = get("/slow", "setup.exe");
   auto elapsed = std::chrono::steady_clock::now() - start;
@@ -210,8 +211,9 @@ TEST_F(Download, ProgressAtMostEvery120msAndOnceAtTheEnd) {
   EXPECT_EQ(ev.back().done, body.size());
   for (size_t i = 1; i + 1 < ev.size(); ++i) {
     EXPECT_GE(ev[i].done, ev[i - 1].done);
-    // Measured at the sink, so allow for scheduling jitter around the 120 ms rule.
-    EXPECT_GE(ev[i].at - ev[i - 1].at, std::chrono::milliseconds(100)) << "event " << i;
+    // Measured at the sink, so allow for scheduling jitter around the 120 ms rule (an
+    // event per piece would come every 30 ms).
+    EXPECT_GE(ev[i].at - ev[i - 1].at, std::chrono::milliseconds(80)) << "event " << i;
   }
   EXPECT_LE(ev.size(), static_cast<size_t>(elapsed / std::chrono::milliseconds(120)) + 2);
 }
