@@ -1,0 +1,145 @@
+// Folder uploads through the dispatcher over sftp-server: the tree that arrives, what is
+// skipped (links, FIFOs), one progress stream, cancel between files, and the failures.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "harness.h"
+
+namespace pelko::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+std::string args(const std::string& local, const std::string& remote, const std::string& task) {
+  return json{{"id", "s1"}, {"local", local}, {"remote", remote}, {"task", task}}.dump();
+}
+
+// Every path below root (relative), with a trailing "/" for folders.
+std::set<std::string> tree_of(const std::string& root) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) rel += "@";
+    else if (it->is_directory()) rel += "/";
+    out.insert(rel);
+  }
+  return out;
+}
+
+class FolderUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.add_pipe_session("s1");
+    src = (h.dir / "photos").string();
+    dst_parent = (h.dir / "remote").string();
+    fs::create_directories(dst_parent);
+  }
+  Harness h;
+  std::string src, dst_parent;
+};
+
+TEST_F(FolderUpload, NestedAndEmptyFoldersArriveLinksAndSpecialFilesAreSkipped) {
+  fs::create_directories(src + "/2024/summer");
+  fs::create_directories(src + "/empty");
+  fs::create_directories(src + "/2024/empty-inner");
+  write_pattern_file(src + "/a.jpg", 70000, 1);
+  write_pattern_file(src + "/2024/b.jpg", 65536, 2);
+  write_pattern_file(src + "/2024/summer/c.jpg", 1, 3);
+  write_pattern_file(src + "/2024/summer/zero", 0, 4);
+  write_pattern_file(src + "/back\\slash.txt", 10, 5);
+  fs::create_directories(h.dir / "outside");
+  write_pattern_file((h.dir / "outside" / "secret.txt").string(), 99, 6);
+  fs::create_directory_symlink(h.dir / "outside", src + "/link-to-dir");
+  fs::create_symlink(src + "/a.jpg", src + "/link-to-file");
+  fs::create_directory_symlink(src, src + "/2024/loop");
+  ASSERT_EQ(::mkfifo((src + "/fifo").c_str(), 0600), 0);
+
+  std::string dst = dst_parent + "/photos";
+  auto r = h.call("sftp_upload_dir", args(src, dst, "f1"));
+  ASSERT_TRUE(r.ok) << r.text;
+  const std::set<std::string> expected = {"2024/", "2024/summer/", "2024/empty-inner/", "empty/", "a.jpg",
+                                          "2024/b.jpg", "2024/summer/c.jpg", "2024/summer/zero", "back\\slash.txt"};
+  EXPECT_EQ(tree_of(dst), expected);
+  for (const char* f : {"/a.jpg", "/2024/b.jpg", "/2024/summer/c.jpg", "/back\\slash.txt"}) {
+    EXPECT_EQ(file_sha256(dst + f), file_sha256(src + f)) << f;
+  }
+  auto ev = h.events.all("sftp_progress");
+  ASSERT_FALSE(ev.empty());
+  const uint64_t total = 70000 + 65536 + 1 + 0 + 10;
+  EXPECT_EQ(ev.back().payload,
+            json({{"task", "f1"}, {"name", "photos"}, {"dir", "up"}, {"done", total}, {"total", total}}).dump());
+}
+
+TEST_F(FolderUpload, EmptyFolderGivesOneEvent) {
+  fs::create_directories(src);
+  auto r = h.call("sftp_upload_dir", args(src + "/", dst_parent + "/e", "f2"));
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_TRUE(fs::is_directory(dst_parent + "/e"));
+  auto ev = h.events.all("sftp_progress");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].payload, R"({"task":"f2","name":"photos","dir":"up","done":0,"total":0})");
+}
+
+TEST_F(FolderUpload, FailuresBeforeTheRemoteSideIsTouched) {
+  fs::create_directories(src);
+  write_pattern_file(src + "/x", 5, 1);
+  fs::create_directories(dst_parent + "/exists");
+  struct Case {
+    std::string local, remote, expected;
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {src + "/x", dst_parent + "/n1", "无法读取 " + src + "/x: Not a directory (os error 20)", true},
+      {src + "/none", dst_parent + "/n2", "无法读取 " + src + "/none: No such file or directory (os error 2)", true},
+      {src, dst_parent + "/exists", "创建远端目录 " + dst_parent + "/exists 失败（可能已存在）: SSH 错误: 创建目录失败: ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.local);
+    auto r = h.call("sftp_upload_dir", args(c.local, c.remote, "bad"));
+    EXPECT_FALSE(r.ok);
+    if (c.exact) EXPECT_EQ(r.text, c.expected);
+    else EXPECT_EQ(r.text.rfind(c.expected, 0), 0u) << r.text;
+  }
+  EXPECT_FALSE(fs::exists(dst_parent + "/n1"));
+  EXPECT_FALSE(fs::exists(dst_parent + "/n2"));
+  EXPECT_TRUE(fs::is_empty(dst_parent + "/exists"));
+  EXPECT_TRUE(h.events.all("sftp_progress").empty());
+  EXPECT_EQ(h.call("sftp_upload_dir", json{{"id", "nope"}, {"local", src}, {"remote", "/x"}, {"task", "t"}}.dump()).text,
+            "会话不存在: nope");
+}
+
+TEST_F(FolderUpload, CancelBetweenFilesKeepsEarlierFilesWhole) {
+  fs::create_directories(src);
+  // Many files of one chunk each; cancel once the transfer runs.
+  for (int i = 0; i < 400; ++i) write_pattern_file(src + "/f" + std::to_string(1000 + i), 300000, static_cast<uint32_t>(i));
+  std::string dst = dst_parent + "/c";
+  auto pending = h.start("sftp_upload_dir", args(src, dst, "fc"));
+  bool cancelled = false;
+  for (int i = 0; i < 5000 && !cancelled && !pending.done(); ++i) {
+    cancelled = h.call("sftp_cancel", R"({"task":"fc"})").text == "true";
+    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(cancelled);
+  auto r = pending.wait();
+  EXPECT_EQ(r.text, "已取消");
+  // Every file that arrived is whole except possibly the one being written.
+  size_t partial = 0, arrived = 0;
+  for (auto& e : fs::directory_iterator(dst)) {
+    ++arrived;
+    if (file_sha256(e.path().string()) != file_sha256(src + "/" + e.path().filename().string())) ++partial;
+  }
+  EXPECT_LE(partial, 1u);
+  EXPECT_LT(arrived, 400u);
+  EXPECT_EQ(h.call("sftp_cancel", R"({"task":"fc"})").text, "false");
+}
+
+}  // namespace
+}  // namespace pelko::test
