@@ -93,3 +93,21 @@ test('dropped files reach a page listener with their paths and positions', async
   expect(drops.map((d: any) => d[0])).toEqual(['pelko://drag-enter', 'pelko://drag-over', 'pelko://drag-drop']);
   expect(drops[2][1]).toEqual({ paths: ['/tmp/a b.txt', '/tmp/<c>.log'], position: { x: 400, y: 300 } });
 });
+
+test('file dialogs are recorded and answered from the queue, then cancelled', async ({ app, page }) => {
+  await app.open();
+  app.answerDialog('/home/u/key.pem');
+  app.answerDialog(['/a', '/b']);
+  const answers = await page.evaluate(async () => {
+    const inv = (window as any).__pelkoInvoke;
+    return [
+      await inv('plugin:dialog|open', { options: { title: '选择私钥' } }),
+      await inv('plugin:dialog|open', { options: { multiple: true } }),
+      await inv('plugin:dialog|save', { options: { defaultPath: 'x.json' } }),
+    ];
+  });
+  expect(answers).toEqual([{ ok: '/home/u/key.pem' }, { ok: ['/a', '/b'] }, { ok: null }]);
+  expect(app.commands('plugin:dialog|').map((c) => c.args.options)).toEqual([
+    { title: '选择私钥' }, { multiple: true }, { defaultPath: 'x.json' },
+  ]);
+});

@@ -10,10 +10,9 @@ test('texts from outside are shown literally, never as markup', async ({ app, pa
   app.refuse('hotkey_set', HOSTILE);
   await app.open();
 
-  if ('ok' in saved) {
-    await expect.poll(() => page.evaluate(() => (window as any).__shell.getState().profiles.map((p: any) => p.name)))
-      .toEqual([HOSTILE]);
-  }
+  expect(saved).toHaveProperty('ok');
+  await expect.poll(() => page.evaluate(() => (window as any).__shell.getState().profiles.map((p: any) => [p.name, p.groupName])))
+    .toEqual([[HOSTILE, HOSTILE]]);
 
   await expect.poll(() => app.isListening('hotkey:error')).toBe(true);
   await app.emit('hotkey:error', HOSTILE);

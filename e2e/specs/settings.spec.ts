@@ -46,9 +46,11 @@ const COMBOS: Array<[keys: string[], accel: string]> = [
 
 test('the hotkey recorder sends one complete combination and shows the back end\'s answer', async ({ app, page }) => {
   await app.open();
+  const settings = await app.host.ok<{ hotkey: string }>('settings_get');
   await app.waitForCall('settings_get');
   await openPanel(page);
-  const before = (await hotkeyBtn(page).textContent())!;
+  const before = settings.hotkey;
+  await expect(hotkeyBtn(page)).toHaveText(before);
   for (const [keys, accel] of COMBOS) {
     const count = sent(app).length;
     await hotkeyBtn(page).click();

@@ -16,6 +16,12 @@ test('page start loads the document under the policy and makes its start-up call
   }
   await expect.poll(() => ['session_event', 'tray:new-connection', 'hotkey:error', 'pelko://resize'].filter((e) => app.isListening(e)))
     .toEqual(['session_event', 'tray:new-connection', 'hotkey:error', 'pelko://resize']);
+  // the stored setting asks for the silent update check, against the configured address
+  const settings = await app.host.ok<{ autoCheckUpdate: boolean }>('settings_get');
+  expect(settings.autoCheckUpdate).toBe(true);
+  expect((await app.waitForCall('update_check')).args).toEqual({ url: null });
+  // a failed silent check shows nothing
+  await expect.poll(() => page.evaluate(() => (window as any).__update.getState())).toMatchObject({ open: false, phase: 'idle' });
   // the program version reaches the update store
   const version = await app.host.ok<string>('app_version');
   await expect.poll(() => page.evaluate(() => (window as any).__update.getState().version)).toBe(version);

@@ -11,9 +11,9 @@ export function scriptHashes(files: Array<{ path: string; body: Buffer }>): stri
 export function policy(hashes: string[]): string {
   return [
     "default-src 'self'",
-    "img-src 'self' asset: http://asset.localhost data:",
+    "img-src 'self' data:",
     "style-src 'self' 'unsafe-inline'",
     ["script-src 'self'", ...hashes].join(' '),
-    "connect-src 'self' ipc: http://ipc.localhost",
+    "connect-src 'self'",
   ].join('; ');
 }
