@@ -227,7 +227,9 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   entry->info.host_key = opened->fingerprint;
   entry->info.host_key_new = opened->newly_stored;
   entry->commands = queue;
-  entry->close = [weak_conn, weak_shell, q = std::weak_ptr<ShellQueue>(queue)] {
+  // The entry keeps the shell alive, so a write after the remote shell ended still reaches
+  // the writer, which then fails it and ends.
+  entry->close = [weak_conn, shell, weak_shell, q = std::weak_ptr<ShellQueue>(queue)] {
     auto c = weak_conn.lock();
     bool ok = c && c->post([weak_shell] {
       if (auto s = weak_shell.lock()) s->close_signal();

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,7 +161,10 @@ Result<Connection::Opened> establish(Connection::Impl& impl, const std::vector<A
     ::close(*fd);
     return EngineError::connect("TCP/SSH 握手失败: out of memory").to_error();
   }
-  impl.session = s;  // from here on the session owns the socket and ssh_free closes it
+  impl.session = s;
+  impl.sock_fd = *fd;
+  struct stat st {};
+  if (::fstat(*fd, &st) == 0) impl.sock_ino = st.st_ino;
   set_options(s, o, *fd);
   ssh_set_blocking(s, 0);
   ssh_set_counters(s, &impl.counter, nullptr);
@@ -248,11 +252,7 @@ Result<Connection::Opened> Connection::open(ConnectOptions options) {
     auto r = establish(*ip, addrs);
     std::shared_ptr<Connection> keep = std::move(ip->keep);
     if (!r) {
-      if (ip->session) {
-        ssh_disconnect(ip->session);
-        ssh_free(ip->session);
-        ip->session = nullptr;
-      }
+      ip->free_session();
       {
         std::lock_guard<std::mutex> l(ip->mu);
         ip->accepting = false;

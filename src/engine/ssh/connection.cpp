@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,19 @@ int on_wake(socket_t fd, int, void* ud) {
 
 Connection::Impl::~Impl() {
   if (wake_fd >= 0) ::close(wake_fd);
+}
+
+void Connection::Impl::free_session() {
+  if (session) {
+    ssh_disconnect(session);
+    ssh_free(session);
+    session = nullptr;
+  }
+  if (sock_fd >= 0) {
+    struct stat st {};
+    if (::fstat(sock_fd, &st) == 0 && st.st_ino == sock_ino && S_ISSOCK(st.st_mode)) ::close(sock_fd);
+    sock_fd = -1;
+  }
 }
 
 void Connection::Impl::wake() {
@@ -275,8 +289,7 @@ void Connection::Impl::run() {
   ssh_event_remove_session(event, session);
   ssh_event_free(event);
   event = nullptr;
-  ssh_free(session);
-  session = nullptr;
+  free_session();
   timers.clear();
   timer_order.clear();
   channels.clear();

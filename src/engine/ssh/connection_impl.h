@@ -59,6 +59,11 @@ struct Connection::Impl {
   ssh_session session = nullptr;
   ssh_event event = nullptr;
   int wake_fd = -1;
+  // The TCP socket handed to libssh, and its inode, so it can be closed if libssh left it
+  // open (a socket's inode is unique while it exists, so a reused number is never closed).
+  int sock_fd = -1;
+  unsigned long sock_ino = 0;
+  void free_session();
   ssh_counter_struct counter{};
 
   std::thread thread;

@@ -1,0 +1,277 @@
+// Sessions against real OpenSSH and Dropbear servers: login cases, host keys, the shell's
+// input and output, close, keep-alive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "engine/session.h"
+#include "engine/ssh/connection.h"
+#include "engine_test_util.h"
+
+namespace pelko::test {
+namespace {
+
+using Kind = SshServer::Kind;
+
+class SessionTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    srv_ = SshServer::start(GetParam());
+    ASSERT_TRUE(srv_) << SshServer::last_error();
+  }
+  Result<SessionInfo> open(const OpenRequest& r, SessionOptions o = {}) {
+    // Dropbear drops new connections while too many unauthenticated ones from the same
+    // address are still winding down; that is the server's limit, not ours.
+    for (int attempt = 0;; ++attempt) {
+      auto res = open_session(manager_, hosts_.access(), r, o);
+      if (res.ok() || attempt >= 40 || res.error().find("Socket error") == std::string::npos) return res;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  // Waits until the session's decoded output contains `needle`.
+  bool wait_output(const std::string& id, const std::string& needle, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return events_.wait_for([&](auto& ev) { return output_of(ev, id).bytes.find(needle) != std::string::npos; }, limit);
+  }
+
+  std::unique_ptr<SshServer> srv_;
+  EventRecorder events_;
+  SessionManager manager_{events_};
+  MapKnownHosts hosts_;
+};
+
+TEST_P(SessionTest, LoginCases) {
+  std::string missing = srv_->dir() + "/no-such-key";
+  struct Case {
+    const char* name;
+    OpenRequest req;
+    std::string expect;  // empty: success
+  };
+  const std::string pp = srv_->passphrase();
+  std::vector<Case> cases = {
+      {"password right", password_request(*srv_, srv_->password()), ""},
+      {"password wrong", password_request(*srv_, "wrong"), "SSH 错误: 用户名或密码错误"},
+      {"ed25519", key_request(*srv_, srv_->key_path(KeyType::Ed25519), std::nullopt), ""},
+      {"ed25519 with passphrase", key_request(*srv_, srv_->key_path(KeyType::Ed25519, true), pp), ""},
+      {"ecdsa", key_request(*srv_, srv_->key_path(KeyType::Ecdsa), std::nullopt), ""},
+      {"ecdsa with passphrase", key_request(*srv_, srv_->key_path(KeyType::Ecdsa, true), pp), ""},
+      {"rsa (sha2 signatures)", key_request(*srv_, srv_->key_path(KeyType::Rsa), std::nullopt), ""},
+      {"rsa with passphrase", key_request(*srv_, srv_->key_path(KeyType::Rsa, true), pp), ""},
+      {"unencrypted key ignores a passphrase", key_request(*srv_, srv_->key_path(KeyType::Ed25519), "x"), ""},
+      {"passphrase missing", key_request(*srv_, srv_->key_path(KeyType::Ecdsa, true), std::nullopt),
+       "连接失败: 私钥需要口令但未提供"},
+      {"wrong passphrase", key_request(*srv_, srv_->key_path(KeyType::Ed25519, true), "nope"), "连接失败: 私钥口令错误: "},
+      {"empty passphrase", key_request(*srv_, srv_->key_path(KeyType::Rsa, true), ""), "连接失败: 私钥口令错误: "},
+      {"PEM key", key_request(*srv_, srv_->pem_key_path(), std::nullopt), "连接失败: 解析私钥失败: "},
+      {"missing file", key_request(*srv_, missing, std::nullopt), "连接失败: 读取私钥失败: No such file or directory"},
+      {"tilde not expanded", key_request(*srv_, "~/.ssh/id_ed25519", std::nullopt), "连接失败: 读取私钥失败: "},
+      {"folder as key", key_request(*srv_, srv_->dir(), std::nullopt), "连接失败: 读取私钥失败: Is a directory"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = open(c.req);
+    if (c.expect.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->to_json().find("\"state\":\"connected\""), r->to_json().find("\"state\""));
+      session_close(manager_, c.req.id);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().rfind(c.expect, 0), 0u) << r.error();
+      // The page saw the same text in an error event, then the state "error".
+      auto ev = events_.events();
+      std::string err_ev = error_event_json(c.req.id, r.error());
+      std::string state_ev = state_event_json(c.req.id, "error");
+      bool seen_err = false, seen_state_after = false;
+      for (auto& e : ev) {
+        if (e.payload == err_ev) seen_err = true;
+        if (seen_err && e.payload == state_ev) seen_state_after = true;
+      }
+      EXPECT_TRUE(seen_state_after);
+      EXPECT_EQ(manager_.find(c.req.id), nullptr);
+    }
+  }
+}
+
+TEST_P(SessionTest, HostKeyNewSameChanged) {
+  auto r1 = open(password_request(*srv_, srv_->password()));
+  ASSERT_TRUE(r1.ok()) << r1.error();
+  EXPECT_TRUE(r1->host_key_new);
+  EXPECT_EQ(r1->host_key, srv_->fingerprint());
+  std::string key = "127.0.0.1:" + std::to_string(srv_->port());
+  EXPECT_EQ(hosts_.map[key], srv_->fingerprint());
+  session_close(manager_, r1->id);
+
+  auto r2 = open(password_request(*srv_, srv_->password()));
+  ASSERT_TRUE(r2.ok()) << r2.error();
+  EXPECT_FALSE(r2->host_key_new);
+  EXPECT_EQ(hosts_.writes, 1);
+  session_close(manager_, r2->id);
+
+  std::string old_fp = srv_->fingerprint();
+  ASSERT_TRUE(srv_->restart_with_new_host_key()) << SshServer::last_error();
+  auto r3 = open(password_request(*srv_, srv_->password()));
+  ASSERT_FALSE(r3.ok());
+  EXPECT_EQ(r3.error(), "连接失败: 主机密钥已变更，连接已中止。\n原指纹：" + old_fp + "\n新指纹：" + srv_->fingerprint() +
+                            "\n若确认服务器重装过系统，请在会话上选择「重新信任主机密钥」。");
+  EXPECT_EQ(hosts_.map[key], old_fp);
+  EXPECT_EQ(hosts_.writes, 1);
+
+  // The same server under another name is a separate entry.
+  auto req = password_request(*srv_, srv_->password());
+  req.host = "localhost";  // may resolve to ::1 first; the server listens on 127.0.0.1 only
+  auto r4 = open(req);
+  ASSERT_TRUE(r4.ok()) << r4.error();
+  EXPECT_TRUE(r4->host_key_new);
+  session_close(manager_, r4->id);
+}
+
+TEST_P(SessionTest, ShellEchoResizeAndCloseTwice) {
+  auto req = password_request(*srv_, srv_->password());
+  req.cols = 0;
+  req.rows = 0;
+  auto r = open(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(session_write(manager_, req.id, "stty size; echo mark-$((6*7))\n").ok());
+  EXPECT_TRUE(wait_output(req.id, "1 1")) ; // 0x0 is sent as 1x1
+  EXPECT_TRUE(wait_output(req.id, "mark-42"));
+  ASSERT_TRUE(session_resize(manager_, req.id, 100, 40).ok());
+  ASSERT_TRUE(session_write(manager_, req.id, "").ok());
+  ASSERT_TRUE(session_write(manager_, req.id, "stty size\n").ok());
+  EXPECT_TRUE(wait_output(req.id, "40 100"));
+
+  EXPECT_EQ(manager_.list().size(), 1u);
+  session_close(manager_, req.id);
+  EXPECT_TRUE(events_.wait_for([&](auto& ev) { return output_of(ev, req.id).closed == 2; }));
+  auto out = output_of(events_.events(), req.id);
+  for (size_t i = 0; i < out.seqs.size(); ++i) EXPECT_EQ(out.seqs[i], i + 1);
+  EXPECT_TRUE(manager_.list().empty());
+  EXPECT_EQ(session_write(manager_, req.id, "x").error(), "会话不存在: " + req.id);
+  session_close(manager_, req.id);  // a second close does nothing
+}
+
+TEST_P(SessionTest, RapidWritesArriveInOrder) {
+  auto r = open(password_request(*srv_, srv_->password()));
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::string file = "/tmp/pelko-order-" + std::to_string(srv_->port()) + "-" + r->id;
+  ASSERT_TRUE(session_write(manager_, r->id, "stty -echo; cat > " + file + "; echo cat-$((40+2))-done\n").ok());
+  std::string expected;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 5000; ++i) {
+    std::string line = std::to_string(i) + "\n";
+    expected += line;
+    session_write(manager_, r->id, line, [&](Status s) {
+      if (!s.ok()) ++failures;
+    });
+  }
+  ASSERT_TRUE(session_write(manager_, r->id, "\x04").ok());
+  EXPECT_TRUE(wait_output(r->id, "cat-42-done", std::chrono::seconds(60)));
+  EXPECT_EQ(failures.load(), 0);
+  std::string got = read_file(file);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "input reordered or lost";
+  std::filesystem::remove(file);
+  session_close(manager_, r->id);
+}
+
+TEST_P(SessionTest, LargePasteNeitherStallsNorLosesBytes) {
+  auto r = open(password_request(*srv_, srv_->password()));
+  ASSERT_TRUE(r.ok()) << r.error();
+  const size_t n = 10u << 20;
+  std::string data(n, '\0');
+  std::mt19937 rng(7);
+  for (auto& c : data) c = static_cast<char>('a' + rng() % 26);
+  std::string file = "/tmp/pelko-paste-" + std::to_string(srv_->port()) + "-" + r->id;
+  ASSERT_TRUE(session_write(manager_, r->id, "stty raw -echo; head -c " + std::to_string(n) + " > " + file +
+                                              "; stty sane; echo paste-$((40+2))-done\n")
+                  .ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let stty take effect first
+  ASSERT_TRUE(session_write(manager_, r->id, data).ok());
+  EXPECT_TRUE(wait_output(r->id, "paste-42-done", std::chrono::seconds(120)));
+  std::string got = read_file(file);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "paste corrupted";
+  std::filesystem::remove(file);
+  session_close(manager_, r->id);
+}
+
+TEST_P(SessionTest, RemoteExitKeepsSessionListedUntilClosed) {
+  auto r = open(password_request(*srv_, srv_->password()));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(session_write(manager_, r->id, "exit\n").ok());
+  EXPECT_TRUE(events_.wait_for([&](auto& ev) { return output_of(ev, r->id).closed == 1; }));
+  EXPECT_EQ(manager_.list().size(), 1u);
+  // The first write after the shell ended is still queued; the writer then ends and later
+  // calls fail.
+  EXPECT_TRUE(session_write(manager_, r->id, "x").ok());
+  bool failed = false;
+  for (int i = 0; i < 200 && !failed; ++i) {
+    failed = !session_write(manager_, r->id, "x").ok();
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(failed);
+  session_close(manager_, r->id);
+  EXPECT_TRUE(events_.wait_for([&](auto& ev) { return output_of(ev, r->id).closed == 2; }));
+}
+
+TEST_P(SessionTest, StoppedServerIsDetectedByKeepAlive) {
+  SessionOptions o;
+  o.keepalive_interval = std::chrono::milliseconds(300);
+  auto r = open(password_request(*srv_, srv_->password()), o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(session_write(manager_, r->id, "echo re$((0))ady\n").ok());
+  ASSERT_TRUE(wait_output(r->id, "re0ady"));
+  srv_->pause();
+  EXPECT_TRUE(events_.wait_for([&](auto& ev) { return output_of(ev, r->id).closed == 1; }, std::chrono::seconds(30)));
+  srv_->resume();
+  session_close(manager_, r->id);
+}
+
+TEST_P(SessionTest, SameIdReplacesTheOldSession) {
+  auto req = password_request(*srv_, srv_->password());
+  ASSERT_TRUE(open(req).ok());
+  ASSERT_TRUE(open(req).ok());
+  EXPECT_EQ(manager_.list().size(), 1u);
+  EXPECT_TRUE(events_.wait_for([&](auto& ev) { return output_of(ev, req.id).closed == 1; }));
+  session_close(manager_, req.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SessionTest, ::testing::Values(Kind::OpenSSH, Kind::Dropbear),
+                         [](const auto& i) { return std::string(i.param == Kind::OpenSSH ? "OpenSSH" : "Dropbear"); });
+
+TEST(ConnectFailure, ClosedPortSilentListenerUnresolvableName) {
+  EventRecorder events;
+  SessionManager manager(events);
+  MapKnownHosts hosts;
+  SilentListener silent;
+  SessionOptions quick;
+  quick.connect_limit = std::chrono::milliseconds(1500);
+  struct Case {
+    const char* name;
+    std::string host;
+    uint16_t port;
+    std::string expect_prefix;
+  };
+  std::vector<Case> cases = {
+      {"closed port", "127.0.0.1", unused_port(), "连接失败: TCP/SSH 握手失败: Connection refused"},
+      {"silent listener", "127.0.0.1", silent.port(), "连接失败: 连接超时（15 秒内未完成握手）"},
+      {"unresolvable", "no-such-host.invalid", 22, "连接失败: 地址解析失败: "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenRequest r;
+    r.id = next_session_id();
+    r.host = c.host;
+    r.port = c.port;
+    r.user = "u";
+    r.auth = PasswordAuth{"p"};
+    auto res = open_session(manager, hosts.access(), r, quick);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().rfind(c.expect_prefix, 0), 0u) << res.error();
+    EXPECT_TRUE(manager.list().empty());
+    EXPECT_TRUE(hosts.map.empty());
+  }
+}
+
+}  // namespace
+}  // namespace pelko::test
