@@ -1,0 +1,107 @@
+// Output coalescing and the reader's data events, driven by a controllable clock and timer.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/output_coalescer.h"
+#include "engine/session.h"
+#include "engine_test_util.h"
+
+namespace pelko::test {
+namespace {
+
+using std::chrono::milliseconds;
+using TP = std::chrono::steady_clock::time_point;
+
+struct FakeTime {
+  TP now{};
+  std::map<uint64_t, std::pair<TP, std::function<void()>>> timers;
+  uint64_t next = 1;
+  SteadyClockFn clock() {
+    return [this] { return now; };
+  }
+  ShellReader::TickTimer timer() {
+    return {[this](milliseconds after, std::function<void()> fn) {
+              timers[next] = {now + after, std::move(fn)};
+              return next++;
+            },
+            [this](uint64_t id) { timers.erase(id); }};
+  }
+  void advance(milliseconds d) {
+    now += d;
+    for (bool fired = true; fired;) {
+      fired = false;
+      for (auto it = timers.begin(); it != timers.end(); ++it) {
+        if (it->second.first <= now) {
+          auto fn = std::move(it->second.second);
+          timers.erase(it);
+          fn();
+          fired = true;
+          break;
+        }
+      }
+    }
+  }
+};
+
+TEST(OutputCoalescer, PushRules) {
+  FakeTime t;
+  OutputCoalescer c(milliseconds(16), 65536, t.clock());
+  EXPECT_FALSE(c.push("a"));  // the first chunk never goes by itself
+  t.now += milliseconds(6);
+  EXPECT_TRUE(c.push("b\n"));  // 5 ms passed and a line end came
+  EXPECT_EQ(c.take(), "ab\n");
+
+  EXPECT_FALSE(c.push("a"));
+  t.now += milliseconds(6);
+  EXPECT_FALSE(c.push("b"));  // no line end: waits for 16 ms
+  t.now += milliseconds(10);
+  EXPECT_TRUE(c.push("c"));
+  EXPECT_EQ(c.take(), "abc");
+
+  EXPECT_FALSE(c.push("x"));
+  t.now += milliseconds(6);
+  EXPECT_TRUE(c.push("\x1b[0m"));  // an escape counts like a line end
+  c.take();
+
+  std::string half(32768, 'z');
+  EXPECT_FALSE(c.push(half));
+  EXPECT_TRUE(c.push(half));  // reaches 65536 at once
+  EXPECT_EQ(c.take().size(), 65536u);
+  EXPECT_FALSE(c.push(half));  // a new batch
+}
+
+TEST(ShellReader, TicksOnlyWhileHoldingAndCountsFromOne) {
+  FakeTime t;
+  EventRecorder ev;
+  ShellReader r("s1", ev, t.timer(), t.clock());
+  EXPECT_TRUE(t.timers.empty());  // idle: no tick armed
+  r.on_data("ls\r\n");             // first chunk of a batch: held
+  EXPECT_EQ(t.timers.size(), 1u);
+  t.advance(milliseconds(15));
+  EXPECT_TRUE(ev.events().empty());
+  t.advance(milliseconds(1));  // the tick sends it
+  EXPECT_TRUE(t.timers.empty());
+  r.on_data(std::string(70000, 'q'));  // over the maximum: sent at once, no tick
+  EXPECT_TRUE(t.timers.empty());
+  r.on_data("tail");
+  r.finish();  // held output goes before "closed"
+  r.finish();
+  auto out = output_of(ev.events(), "s1");
+  EXPECT_EQ(out.seqs, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(out.bytes, "ls\r\n" + std::string(70000, 'q') + "tail");
+  EXPECT_EQ(out.closed, 1);
+  EXPECT_EQ(ev.events().back().payload, state_event_json("s1", "closed"));
+  EXPECT_TRUE(t.timers.empty());
+}
+
+TEST(SessionEvents, Payloads) {
+  EXPECT_EQ(data_event_json("s1", 1, "hi"), R"({"type":"data","id":"s1","seq":1,"bytes":"aGk="})");
+  EXPECT_EQ(state_event_json("s1", "connecting"), R"({"type":"state","id":"s1","state":"connecting"})");
+  EXPECT_EQ(error_event_json("s1", "连接失败: x"), R"({"type":"error","id":"s1","message":"连接失败: x"})");
+  SessionInfo i{"s1", "h", 22, "u", "", false};
+  EXPECT_EQ(i.to_json(), R"({"id":"s1","host":"h","port":22,"user":"u","state":"connected","hostKey":null,"hostKeyNew":false})");
+}
+
+}  // namespace
+}  // namespace pelko::test
