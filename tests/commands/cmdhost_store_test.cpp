@@ -1,0 +1,182 @@
+// pelko-cmdhost as a black box for the store, application and update commands: result
+// forms and key orders, the failure texts, and the process's exit.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cmdhost_client.h"
+#include "harness.h"
+
+namespace pelko::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+std::vector<std::string> keys_of(const json& v) {
+  std::vector<std::string> k;
+  for (auto& [key, _] : v.items()) k.push_back(key);
+  return k;
+}
+
+TEST(CmdhostStore, SettingsAndHotkeyWithoutADisplay) {
+  CmdHost host;
+  auto s = host.call("settings_get");
+  ASSERT_TRUE(s.ok) << s.error;
+  EXPECT_EQ(keys_of(s.value), (std::vector<std::string>{"hotkey", "updateUrl", "autoCheckUpdate"}));
+  EXPECT_EQ(s.value["hotkey"], "Ctrl+Alt+T");
+
+  auto p = host.call("settings_patch", R"({"patch":{"hotkey":"Alt+X","autoCheckUpdate":false}})");
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.value["hotkey"], "Alt+X");
+  EXPECT_EQ(p.value["autoCheckUpdate"], false);
+  EXPECT_EQ(host.call("settings_patch", R"({"patch":{"autoCheckUpdate":"no"}})").error.rfind(
+                "invalid args `patch` for command `settings_patch`: invalid type: string \"no\"", 0),
+            0u);
+
+  EXPECT_EQ(host.call("hotkey_set", R"({"accel":"  \t "})").error, "快捷键不能为空");
+  auto bad = host.call("hotkey_set", R"({"accel":" Ctrl++T "})");
+  EXPECT_EQ(bad.error.rfind("快捷键格式无效：Ctrl++T（", 0), 0u) << bad.error;
+  auto refused = host.call("hotkey_set", R"({"accel":"  Ctrl+Alt+K  "})");
+  EXPECT_EQ(refused.error.rfind("Ctrl+Alt+K 注册失败（可能已被其他程序占用）：", 0), 0u) << refused.error;
+  EXPECT_EQ(host.call("settings_get").value["hotkey"], "Alt+X");  // nothing stored after a failure
+}
+
+TEST(CommandsInProcess, HotkeyIsStoredOnlyAfterRegistration) {
+  Harness h;
+  auto r = h.call("hotkey_set", R"({"accel":"  Ctrl+Alt+K\n"})");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(h.app.applied, (std::vector<std::string>{"Ctrl+Alt+K"}));
+  EXPECT_EQ(json::parse(r.text)["hotkey"], "Ctrl+Alt+K");
+  h.app.refuse = true;
+  EXPECT_EQ(h.call("hotkey_set", R"({"accel":"Alt+Q"})").text.rfind("Alt+Q 注册失败", 0), 0u);
+  EXPECT_EQ(h.store->get_settings().hotkey, "Ctrl+Alt+K");
+  // A patch stores the hotkey text without registering it.
+  h.app.refuse = false;
+  ASSERT_TRUE(h.call("settings_patch", R"({"patch":{"hotkey":"Alt+Z"}})").ok);
+  EXPECT_EQ(h.app.applied.size(), 1u);
+}
+
+TEST(CommandsInProcess, HostKeyForgetRemovesExactlyHostColonPort) {
+  Harness h;
+  h.store->trust_host_key("db1:2222", "SHA256:x");
+  h.store->trust_host_key("db1:22", "SHA256:y");
+  EXPECT_EQ(h.call("host_key_forget", R"({"host":"db1","port":2222})").text, "null");
+  EXPECT_FALSE(h.store->lookup_host_key("db1:2222"));
+  EXPECT_TRUE(h.store->lookup_host_key("db1:22"));
+  EXPECT_EQ(h.call("host_key_forget", R"({"host":"nothing","port":1})").text, "null");
+}
+
+TEST(CmdhostStore, ProfilesAndSecrets) {
+  CmdHost host;
+  auto saved = host.call("profile_save", R"({"profile":{"id":"","host":" db1 ","user":" root ","group":"g"},"secret":"pw1"})");
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(keys_of(saved.value), (std::vector<std::string>{"id", "name", "group", "host", "port", "user", "auth",
+                                                            "keyPath", "hasSecret", "groupName"}));
+  std::string id = saved.value["id"];
+  EXPECT_EQ(saved.value["host"], "db1");
+  EXPECT_EQ(saved.value["port"], 22);
+  EXPECT_EQ(saved.value["hasSecret"], true);
+  EXPECT_EQ(host.call("credential_get", json{{"id", id}}.dump()).raw, "\"pw1\"");
+  EXPECT_EQ(host.call("credential_get", R"({"id":"nosuch"})").raw, "null");
+  EXPECT_EQ(host.call("credentials_set", json{{"ids", {id, "nosuch"}}, {"secret", "pw2"}}.dump()).raw, "1");
+  EXPECT_EQ(host.call("credentials_set", json{{"ids", {id}}, {"secret", ""}}.dump()).error, "密码不能为空");
+  EXPECT_EQ(host.call("credential_get", json{{"id", id}}.dump()).raw, "\"pw2\"");
+  auto list = host.call("profiles_list");
+  ASSERT_EQ(list.value.size(), 1u);
+  EXPECT_EQ(list.value[0]["groupName"], "g");
+  EXPECT_EQ(host.call("profile_save", R"({"profile":{"host":"h","user":"u"}})").error,
+            "invalid args `profile` for command `profile_save`: missing field `id`");
+  EXPECT_EQ(host.call("profile_save", R"({"profile":{"id":"x","host":"  ","user":"u"}})").error, "主机地址不能为空");
+  EXPECT_EQ(host.call("profile_delete", json{{"id", id}}.dump()).raw, "null");
+  EXPECT_EQ(host.call("profiles_list").raw, "[]");
+  EXPECT_EQ(host.call("credential_get", json{{"id", id}}.dump()).raw, "null");
+  // Secrets never land in the data folder in the clear.
+  for (auto& e : fs::recursive_directory_iterator(host.data_dir())) {
+    if (e.is_regular_file()) EXPECT_EQ(read_file(e.path()).find("pw2"), std::string::npos) << e.path();
+  }
+}
+
+TEST(CmdhostStore, HistoryCommands) {
+  CmdHost host;
+  EXPECT_EQ(host.call("history_add", R"({"scope":"u@h:22","cmd":"ls -la"})").raw, "true");
+  EXPECT_EQ(host.call("history_add", R"({"scope":"u@h:22","cmd":"export TOKEN=1 secret"})").raw, "false");
+  EXPECT_EQ(host.call("history_add", R"({"scope":"v@h:22","cmd":"uptime"})").raw, "true");
+  auto all = host.call("history_list", "{}");
+  ASSERT_EQ(all.value.size(), 2u);
+  EXPECT_EQ(keys_of(all.value[0]), (std::vector<std::string>{"cmd", "scope", "at", "count"}));
+  EXPECT_EQ(host.call("history_list", R"({"scope":null,"limit":null})").value.size(), 2u);
+  EXPECT_EQ(host.call("history_list", R"({"scope":"u@h:22"})").value.size(), 1u);
+  EXPECT_EQ(host.call("history_list", R"({"limit":0})").value.size(), 1u);
+  EXPECT_EQ(host.call("history_delete", R"({"scope":"u@h:22","cmd":"ls -la"})").raw, "null");
+  EXPECT_EQ(host.call("history_list", R"({"scope":"u@h:22"})").raw, "[]");
+  EXPECT_EQ(host.call("history_clear", R"({})").raw, "null");
+  EXPECT_EQ(host.call("history_list", "{}").raw, "[]");
+}
+
+TEST(CmdhostStore, ExportScanImport) {
+  CmdHost host;
+  ASSERT_TRUE(host.call("profile_save", R"({"profile":{"id":"p1","name":"one","host":"h1","user":"u"},"secret":"s"})").ok);
+  std::string file = (host.dir() / "export.json").string();
+  EXPECT_EQ(host.call("sessions_export", json{{"path", file}, {"ids", json::array()}, {"includeSecret", false}, {"format", "json"}}.dump()).error,
+            "没有可导出的会话");
+  EXPECT_EQ(host.call("sessions_export", json{{"path", file}, {"includeSecret", false}, {"format", "json"}}.dump()).raw, "1");
+  auto scan = host.call("sessions_scan", json{{"path", file}}.dump());
+  ASSERT_TRUE(scan.ok) << scan.error;
+  EXPECT_EQ(keys_of(scan.value), (std::vector<std::string>{"kind", "total", "items"}));
+  EXPECT_EQ(scan.value["kind"], "pelko");
+  EXPECT_EQ(scan.value["total"], 1);
+  auto imp = host.call("sessions_import", json{{"path", file}, {"mode", "Overwrite"}}.dump());
+  ASSERT_TRUE(imp.ok) << imp.error;
+  EXPECT_EQ(keys_of(imp.value), (std::vector<std::string>{"added", "updated", "skipped", "ids"}));
+  EXPECT_EQ(imp.value["skipped"], 1);  // the mode is compared exactly
+  EXPECT_EQ(host.call("xshell_local_dir").raw, "null");
+  EXPECT_FALSE(host.call("sessions_scan", json{{"path", (host.dir() / "none").string()}}.dump()).ok);
+}
+
+TEST(CmdhostStore, LinksInstallerAndUpdateTexts) {
+  CmdHost host;
+  for (std::string url : {"HTTPS://example.com", "mailto:a@b", "file:///etc/passwd", "", "   ", "ftp://x", "http:/",
+                          "https://exa mple.com/\x01", "https://a\nb"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(host.call("open_external", json{{"url", url}}.dump()).error, "只支持 http/https 链接");
+  }
+  EXPECT_EQ(host.call("update_install", R"({"path":"/nonexistent/x.exe"})").error, "安装包不存在：/nonexistent/x.exe\n请重新下载");
+  ASSERT_TRUE(host.call("settings_patch", R"({"patch":{"updateUrl":" "}})").ok);
+  EXPECT_EQ(host.call("update_check", R"({"url":"  "})").error,
+            "还没有配置更新源。在「设置 → 关于」里填入 update.json 的地址。");
+  EXPECT_EQ(host.call("update_download", R"({"url":" ","fileName":"a.exe"})").error, "下载地址为空");
+}
+
+TEST(CmdhostStore, QuitAnswersAndExitsZero) {
+  CmdHost host;
+  auto r = host.call("app_quit");
+  EXPECT_EQ(r.raw, "null");
+  EXPECT_EQ(host.wait_exit(false), 0);
+}
+
+TEST(CmdhostStore, EndOfInputExitsZeroAfterAnsweringEverything) {
+  CmdHost host;
+  int a = host.send("local_list", "{}");
+  int b = host.send("app_ping", "{}");
+  EXPECT_EQ(host.wait_exit(true), 0);
+  EXPECT_TRUE(host.answered(a));
+  EXPECT_TRUE(host.answered(b));
+}
+
+TEST(CmdhostStore, MalformedLinesAreAnsweredAndTheHostGoesOn) {
+  CmdHost host;
+  host.send_line("not json");
+  host.send_line(R"({"id":77})");
+  EXPECT_EQ(host.call("app_ping").raw, "\"pong\"");
+  auto lines = host.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("{\"id\":null,\"err\":", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("{\"id\":77,\"err\":", 0), 0u);
+}
+
+}  // namespace
+}  // namespace pelko::test
