@@ -151,12 +151,14 @@ TEST(SftpCore, TruncatedRepliesAreErrorsNotCrashes) {
   s.core.readdir("h", on);
   s.core.stat("/f", on);
   s.core.read("h", 0, 4, on);
+  s.core.remove("/f", on);
   auto ids = sent(s.core);
   s.core.feed(packet(kHandle, [&](Writer& w) { w.u32(ids[0].second); w.u32(50); }));
   s.core.feed(packet(kName, [&](Writer& w) { w.u32(ids[1].second); w.u32(0x7fffffff); }));
   s.core.feed(packet(kAttrs, [&](Writer& w) { w.u32(ids[2].second); w.u32(kAttrSize); w.u32(1); }));
   s.core.feed(data(ids[3].second, "too long for four"));
-  ASSERT_EQ(errors.size(), 4u);
+  s.core.feed(packet(0, [&](Writer& w) { w.u32(ids[4].second); }));  // a type no server sends
+  ASSERT_EQ(errors.size(), 5u);
   for (auto& e : errors) EXPECT_EQ(e.rfind("SFTP 协议错误", 0), 0u) << e;
   EXPECT_FALSE(s.core.failed()) << "a bad reply fails its request, not the session";
 }

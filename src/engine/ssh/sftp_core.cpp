@@ -29,7 +29,7 @@ std::string Core::status_text(uint32_t code, std::string_view msg) {
 }
 
 Status Core::status_of(const Reply& r) {
-  if (r.type == 0) return Err(*r.error);
+  if (r.failed) return Err(*r.error);
   if (r.type != kStatus) return Err(fill("SFTP 协议错误：意外的回复类型 {}", int(r.type)));
   uint32_t code = r.body->u32();
   std::string_view msg = r.body->str();  // the language tag after it is not needed
@@ -97,6 +97,7 @@ void Core::fail(std::string text) {
   out_.clear();
   auto pending = std::exchange(pending_, {});
   Reply r;
+  r.failed = true;
   r.error = &failure_;
   for (auto& [id, fn] : pending) fn(r);
   if (started_) become_ready(Err(failure_));
@@ -427,7 +428,7 @@ void Core::query_limits() {
       }
     }
     // A refused or odd limits reply leaves the defaults; failure of the transport ends here.
-    if (r.type == 0) return;  // fail() reports to on_ready itself
+    if (r.failed) return;  // fail() reports to on_ready itself
     become_ready(Status::Ok());
   });
   Writer(cur_).str("limits@openssh.com");

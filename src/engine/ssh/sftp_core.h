@@ -84,7 +84,8 @@ class Core {
 
  private:
   struct Reply {
-    uint8_t type = 0;        // 0: failed locally, see error
+    bool failed = false;     // the client failed locally: see error; type and body unset
+    uint8_t type = 0;        // the server's packet type (any byte the server chose)
     Reader* body = nullptr;  // positioned after the request id
     const std::string* error = nullptr;
   };
