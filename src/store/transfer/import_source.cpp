@@ -14,6 +14,8 @@
 #include "store/transfer/export_format.h"
 #include "store/transfer/session_archive.h"
 #include "store/transfer/text_decode.h"
+#include "util/unicode.h"
+#include "util/utf.h"
 #include "store/transfer/xsh_session.h"
 #include "util/json.h"
 #include "util/text.h"

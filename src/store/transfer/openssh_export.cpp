@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include "store/transfer/text_decode.h"
+#include "util/unicode.h"
+#include "util/utf.h"
 #include "util/text.h"
 
 namespace pelko::transfer {

@@ -4,7 +4,8 @@
 // The text never changes what ssh does with a value: values with blanks or quoting
 // characters are double-quoted, "%" is doubled where ssh expands it, and a profile with
 // a control character (or an environment reference "${" in its key path, which ssh
-// would expand) is refused. Passwords are never written. Pure; any thread.
+// would expand) is refused. Key paths are written as stored (a backslash is an ordinary
+// file-name character here). Passwords are never written. Pure; any thread.
 #pragma once
 
 #include <string>

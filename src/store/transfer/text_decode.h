@@ -1,8 +1,7 @@
 // Text helpers for the session import: turning the bytes of a session or export file
-// into UTF-8 text, and Unicode-aware white-space tests used when reading imported fields.
+// into UTF-8 text by its byte-order mark, and the small text tests the import rules use.
 //
-// Pure functions; any thread may call them. Nothing here fails: invalid input becomes
-// U+FFFD replacement characters.
+// Pure functions; any thread. Nothing here fails: invalid input becomes U+FFFD.
 #pragma once
 
 #include <string>
@@ -16,24 +15,12 @@ namespace pelko::transfer {
 // UTF-8: each maximal invalid subpart becomes U+FFFD. Only the leading mark is removed.
 std::string decode_text(std::string_view bytes);
 
-// Lenient UTF-8 -> valid UTF-8 (maximal invalid subparts replaced by U+FFFD).
-std::string utf8_lossy(std::string_view bytes);
-
-// Removes characters with the Unicode White_Space property from both ends.
-// REQUIRES: text is valid UTF-8 (as everything from decode_text/utf8_lossy is).
+// Removes characters with the Unicode White_Space property (U+3000 included) from both ends.
 std::string trim_ws(std::string_view text);
 inline bool is_blank(std::string_view text) { return trim_ws(text).empty(); }
 
-// ASCII-only case folding and comparison (other characters compare byte for byte).
-std::string ascii_lower(std::string_view text);
+// ASCII-only case mapping and comparison (other bytes compare as they are).
 std::string ascii_upper(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
-
-// Appends the UTF-8 form of one code point (surrogates become U+FFFD).
-void append_utf8(std::string& out, char32_t cp);
-
-// Decodes one code point of valid UTF-8 at text[i] and advances i.
-// REQUIRES: i < text.size() and text valid UTF-8.
-char32_t next_code_point(std::string_view text, size_t& i);
 
 }  // namespace pelko::transfer

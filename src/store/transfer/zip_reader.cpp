@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "store/transfer/text_decode.h"
+#include "util/unicode.h"
+#include "util/utf.h"
 #include "util/text.h"
 
 namespace pelko::transfer {
