@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
+#include "app/x11_focus.h"
 
 namespace pelko::app {
 namespace {
@@ -169,6 +170,8 @@ void MainWindow::show() {
 }
 
 void MainWindow::toggle() {
+  PELKO_LOG(LogLevel::Debug, "app", std::string("toggle: visible=") + (is_visible() ? "1" : "0") +
+                                        " focused=" + (is_focused() ? "1" : "0"));
   if (is_visible() && is_focused()) {
     hide();
   } else {
@@ -199,7 +202,7 @@ bool MainWindow::is_minimized() const {
 }
 
 bool MainWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
-bool MainWindow::is_focused() const { return gtk_window_is_active(window_); }
+bool MainWindow::is_focused() const { return window_has_x_focus(window_); }
 int MainWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
 bool MainWindow::start_dragging() {

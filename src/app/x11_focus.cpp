@@ -1,0 +1,30 @@
+// X11 focus query: see x11_focus.h.
+#include "app/x11_focus.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace pelko::app {
+
+bool window_has_x_focus(GtkWindow* window) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return gtk_window_is_active(window);
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  ::Window ours = GDK_WINDOW_XID(gw);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  // The focus may sit on a child window of ours; walk up to the root.
+  for (int depth = 0; focus != None && focus != PointerRoot && depth < 64; ++depth) {
+    if (focus == ours) return true;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    focus = parent;
+  }
+  return false;
+}
+
+}  // namespace pelko::app

@@ -1,0 +1,16 @@
+// Asks the X server whether a window holds the keyboard focus.
+//
+// GTK's own "active" flag drops while any client holds a keyboard grab, and the global
+// hotkey is such a grab: when its press arrives the window always looks unfocused to GTK.
+// The X server's focus window is not changed by grabs, so ask it. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace pelko::app {
+
+// True when the focus window is `window`'s X window or lies inside it. Off X11, falls
+// back to GTK's active flag.
+bool window_has_x_focus(GtkWindow* window);
+
+}  // namespace pelko::app

@@ -1,0 +1,454 @@
+#!/usr/bin/python3
+"""Smoke tests of the window program under a private Xvfb and a private D-Bus.
+
+    window_test.py CASE --pelko PATH --xhelper PATH
+
+Each case starts its own X server (free display number), its own session bus and a
+fresh data folder, so the cases run side by side. The program's test hooks are used to
+look into the page: PELKO_TEST_SCRIPT (a script run in the page after it loaded; it
+reports with console.log) and PELKO_TEST_IPC_LOG (every answer of the bridge on
+standard error, console lines on standard output).
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = 60  # generous: the machine may be busy with other suites
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Proc:
+    def __init__(self, argv, env, tmp, name):
+        self.out_path = os.path.join(tmp, name + ".out")
+        self.err_path = os.path.join(tmp, name + ".err")
+        self.p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=open(self.out_path, "wb"), stderr=open(self.err_path, "wb"))
+
+    def text(self):
+        return (open(self.out_path, encoding="utf-8", errors="replace").read() +
+                open(self.err_path, encoding="utf-8", errors="replace").read())
+
+    def wait_for(self, pattern, timeout=TIMEOUT):
+        deadline = time.time() + timeout
+        rx = re.compile(pattern)
+        while time.time() < deadline:
+            m = rx.search(self.text())
+            if m:
+                return m
+            if self.p.poll() is not None:
+                m = rx.search(self.text())
+                if m:
+                    return m
+                raise Failure("process ended (%s) before %r appeared:\n%s" % (self.p.returncode, pattern, self.text()[-3000:]))
+            time.sleep(0.1)
+        raise Failure("timed out waiting for %r:\n%s" % (pattern, self.text()[-3000:]))
+
+    def wait_exit(self, timeout=TIMEOUT):
+        try:
+            return self.p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("process did not end:\n" + self.text()[-3000:])
+
+    def kill(self):
+        if self.p.poll() is None:
+            self.p.kill()
+            self.p.wait()
+
+
+class Env:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="pelko-window-")
+        self.procs = []
+        self.data = os.path.join(self.tmp, "appdata")
+        os.makedirs(self.data)
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
+                                      "-nolisten", "tcp"], pass_fds=[w],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        num = b""
+        while not num.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise Failure("Xvfb did not start")
+            num += chunk
+        os.close(r)
+        self.display = ":" + num.decode().strip()
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.bus_address = self.bus.stdout.readline().decode().strip()
+        check(self.bus_address, "dbus-daemon did not start")
+
+    def env(self, **extra):
+        e = {k: v for k, v in os.environ.items()
+             if not k.startswith(("XDG_", "DBUS_", "WAYLAND", "PELKO_", "VORNET_"))}
+        e.update({"DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+                  "APPDATA": self.data, "HOME": self.tmp, "NO_AT_BRIDGE": "1",
+                  "GDK_BACKEND": "x11", "PELKO_TEST_IPC_LOG": "1"})
+        for k, v in extra.items():
+            if v is None:
+                e.pop(k, None)
+            else:
+                e[k] = v
+        return e
+
+    def start(self, name="pelko", script=None, **extra):
+        if script is not None:
+            path = os.path.join(self.tmp, name + ".js")
+            with open(path, "w") as f:
+                f.write(script)
+            extra["PELKO_TEST_SCRIPT"] = path
+        extra.setdefault("VORNET_ALLOW_MULTI", "1")
+        p = Proc([self.args.pelko], self.env(**extra), self.tmp, name)
+        self.procs.append(p)
+        return p
+
+    def spawn(self, argv, name, **kw):
+        p = subprocess.Popen(argv, env=self.env(), **kw)
+        self.procs.append(p)
+        return p
+
+    def x(self, *argv):
+        return subprocess.run(list(argv), env=self.env(), capture_output=True, text=True, timeout=30)
+
+    def windows(self, visible=True):
+        argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", "^Marnet$"]
+        return [int(w) for w in self.x(*argv).stdout.split()]
+
+    def wait_window(self, count=1, timeout=TIMEOUT):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ws = self.windows()
+            if len(ws) >= count:
+                return ws
+            time.sleep(0.2)
+        raise Failure("no visible window named Marnet")
+
+    def info(self, wid):
+        out = self.x("xwininfo", "-id", str(wid)).stdout
+        get = lambda key: re.search(key + r":\s+(\S+)", out).group(1)
+        return {"width": int(get("Width")), "height": int(get("Height")), "map": get("Map State")}
+
+    def wait_map(self, wid, state, timeout=TIMEOUT):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.info(wid)["map"] == state:
+                return
+            time.sleep(0.1)
+        raise Failure("window %d never reached %s" % (wid, state))
+
+    def close(self):
+        for p in self.procs:
+            if isinstance(p, Proc):
+                p.kill()
+            elif p.poll() is None:
+                p.kill()
+                p.wait()
+        for p in (self.bus, self.xvfb):
+            p.terminate()
+            p.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+# --- cases ----------------------------------------------------------------------------
+
+def case_geometry(env):
+    app = env.start()
+    [wid] = env.wait_window()
+    info = env.info(wid)
+    check((info["width"], info["height"]) == (1320, 840), "size is %r" % (info,))
+    hints = env.x(env.args.xhelper, "hints", str(wid)).stdout.strip()
+    check(hints == "min 900 560", "minimum size: " + hints)
+    check(app.p.poll() is None, "program still runs")
+
+
+PROBE = r"""
+(async () => {
+  const h = window.webkit.messageHandlers.pelko;
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  say('href', location.href);
+  say('title', document.title);
+  try { say('ping', await h.postMessage({cmd: 'app_ping', args: {}})); }
+  catch (e) { say('ping-err', String(e && e.message || e)); }
+  try { await h.postMessage({cmd: 'plugin:window|set_size', args: {label: 'main'}}); say('set_size', 'allowed'); }
+  catch (e) { say('set_size', String(e && e.message || e)); }
+  try { await h.postMessage({cmd: 'plugin:global-shortcut|register', args: {}}); say('shortcut', 'allowed'); }
+  catch (e) { say('shortcut', String(e && e.message || e)); }
+  try { say('maximized', await h.postMessage({cmd: 'plugin:window|is_maximized', args: {label: 'main'}})); }
+  catch (e) { say('maximized', 'err ' + String(e && e.message || e)); }
+  try { await h.postMessage({cmd: 'no_such_command', args: {}}); say('unknown', 'ok'); }
+  catch (e) { say('unknown', String(e && e.message || e)); }
+  window.__inlineRan = false;
+  const s = document.createElement('script');
+  s.textContent = 'window.__inlineRan = true;';
+  document.head.appendChild(s);
+  let fetched = 'refused';
+  try { await fetch('http://127.0.0.1:9/'); fetched = 'allowed'; } catch (e) {}
+  say('fetch', fetched);
+  const stored = localStorage.getItem('pelko.test.mark');
+  localStorage.setItem('pelko.test.mark', 'kept');
+  say('stored', stored);
+  const opened = window.open('http://127.0.0.1:9/', '_blank');
+  say('open', opened === null ? 'refused' : 'opened');
+  setTimeout(() => {
+    say('inline', window.__inlineRan ? 'ran' : 'blocked');
+    location.href = 'http://127.0.0.1:9/elsewhere';
+    setTimeout(() => say('after-nav', location.href), 800);
+  }, 300);
+})();
+"""
+
+
+# Page readiness and events as the page sees them, whichever page is embedded.
+READY = r"""
+(async () => {
+  const prev = window.__pelkoEvent;
+  window.__pelkoEvent = (n, p) => {
+    console.log('PROBE event ' + JSON.stringify([n, p]));
+    if (typeof prev === 'function') prev(n, p);
+  };
+  await window.webkit.messageHandlers.pelko.postMessage(
+      {cmd: 'plugin:event|listen', args: {event: 'hotkey:error', handler: 999}});
+  console.log('PROBE ready true');
+})();
+"""
+
+
+def probe(app, key):
+    return json.loads(app.wait_for(r"PROBE %s (.*)" % re.escape(key)).group(1))
+
+
+def case_page(env):
+    app = env.start(script=PROBE)
+    check(probe(app, "href") == "pelko://localhost/", "page origin")
+    check(probe(app, "title") == "Marnet · Pelko", "page title")
+    check(probe(app, "ping") == "pong", "app_ping round trip")
+    check(probe(app, "set_size") == "Command plugin:window|set_size not allowed by ACL", "ACL text")
+    check(probe(app, "shortcut") == "Command plugin:global-shortcut|register not allowed by ACL",
+          "global-shortcut commands are not for the page")
+    check(probe(app, "maximized") is False, "is_maximized answers")
+    check(probe(app, "unknown") == "Command no_such_command not found", "unknown command")
+    check(probe(app, "inline") == "blocked", "inline script must be blocked by the policy")
+    check(probe(app, "fetch") == "refused", "fetch to another origin must be refused")
+    check(probe(app, "open") == "refused", "no new windows")
+    check(probe(app, "stored") is None, "fresh storage")
+    check(probe(app, "after-nav") == "pelko://localhost/", "the view must not leave the page")
+    check(len(env.windows(visible=False)) >= 1 and len(env.windows()) == 1, "one window only")
+    # Browser storage lives in the data folder and survives a restart.
+    time.sleep(1.0)
+    app.p.terminate()
+    app.wait_exit()
+    check(os.path.isdir(os.path.join(env.data, "Pelko", "webview")), "view data under the data folder")
+    again = env.start(name="again", script=PROBE)
+    check(probe(again, "stored") == "kept", "browser storage must persist")
+
+
+def case_single_instance(env):
+    first = env.start(name="first")
+    env.wait_window()
+    # Without a display: only the line on standard error, exit code 0, no window.
+    second = env.start(name="second", VORNET_ALLOW_MULTI=None, DISPLAY=None)
+    check(second.wait_exit() == 0, "refused copy exits with 0")
+    check("[single-instance] 已有实例在运行，本次启动退出" in second.text(), "refusal line")
+    # With a display: the message box; closing it ends the copy with 0.
+    third = env.start(name="third", VORNET_ALLOW_MULTI=None)
+    third.wait_for(r"已有实例在运行")
+    deadline = time.time() + TIMEOUT
+    boxes = []
+    while time.time() < deadline and not boxes:
+        boxes = [w for w in env.windows() if env.info(w)["width"] != 1320]
+        time.sleep(0.2)
+    check(boxes, "refusal message box shown")
+    env.x(env.args.xhelper, "close", str(boxes[0]))
+    check(third.wait_exit() == 0, "copy ends with 0 after the box closes")
+    check(len(env.windows()) == 1, "no second main window")
+    # VORNET_ALLOW_MULTI (even empty) lets a copy start.
+    fourth = env.start(name="fourth", VORNET_ALLOW_MULTI="")
+    env.wait_window(count=2)
+    check(fourth.p.poll() is None and first.p.poll() is None, "both copies run")
+
+
+def case_hotkey(env):
+    app = env.start(script=READY, PELKO_LOG="app=debug,hotkey=trace")
+    [wid] = env.wait_window()
+    probe(app, "ready")
+    # There is no window manager here: focus is given as a user's click would.
+    def focus():
+        env.x("xdotool", "windowfocus", "--sync", str(wid))
+        time.sleep(0.3)
+    focus()
+    env.x("xdotool", "key", "ctrl+alt+t")
+    env.wait_map(wid, "IsUnMapped")
+    env.x("xdotool", "key", "ctrl+alt+t")
+    env.wait_map(wid, "IsViewable")
+    focus()
+    # Held down with key repeat: one toggle only.
+    env.x("xdotool", "keydown", "ctrl+alt+t")
+    time.sleep(1.2)
+    env.x("xdotool", "keyup", "ctrl+alt+t")
+    env.wait_map(wid, "IsUnMapped")
+    time.sleep(0.5)
+    check(env.info(wid)["map"] == "IsUnMapped", "holding the keys toggles once")
+    # CapsLock must not stop the combination.
+    env.x("xdotool", "key", "Caps_Lock")
+    env.x("xdotool", "key", "ctrl+alt+t")
+    env.wait_map(wid, "IsViewable")
+    env.x("xdotool", "key", "Caps_Lock")
+    check(app.p.poll() is None, "program still runs")
+
+
+def case_hotkey_taken(env):
+    holder = env.spawn([env.args.xhelper, "grab", "y", "ca"], "holder",
+                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    check(holder.stdout.readline().strip() == b"ready", "helper holds the grab")
+    os.makedirs(os.path.join(env.data, "Pelko"), exist_ok=True)
+    with open(os.path.join(env.data, "Pelko", "settings.json"), "w") as f:
+        json.dump({"hotkey": "Ctrl+Alt+Y"}, f)
+    app = env.start(script=READY)
+    m = app.wait_for(r"\[hotkey\] (.*)")
+    text = m.group(1)
+    check(text.startswith("Ctrl+Alt+Y 注册失败（可能已被其他程序占用）："), "registration text: " + text)
+    env.wait_window()
+    # Kept until the page subscribed, then delivered to it, once.
+    check(probe(app, "event") == ["hotkey:error", text], "hotkey:error reaches the page")
+    time.sleep(0.5)
+    check(app.text().count("PROBE event") == 1, "delivered once")
+    check(app.p.poll() is None, "the program runs on without a hotkey")
+
+
+WATCHER = r"""
+import sys
+from gi.repository import Gio, GLib
+XML = '''<node><interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+<method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+<signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+<signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+<signal name="StatusNotifierHostRegistered"/>
+</interface></node>'''
+items = []
+def call(conn, sender, path, iface, method, params, inv):
+    if method == 'RegisterStatusNotifierItem':
+        arg = params.unpack()[0]
+        path = arg if arg.startswith('/') else '/StatusNotifierItem'
+        items.append(sender + path)
+        print('item', sender, path, flush=True)
+    inv.return_value(None)
+def prop(conn, sender, path, iface, name):
+    if name == 'RegisteredStatusNotifierItems': return GLib.Variant('as', items)
+    if name == 'IsStatusNotifierHostRegistered': return GLib.Variant('b', True)
+    return GLib.Variant('i', 0)
+def acquired(conn, name):
+    conn.register_object('/StatusNotifierWatcher', Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call, prop, None)
+def owned(conn, name):
+    print('watcher ready', flush=True)
+Gio.bus_own_name(Gio.BusType.SESSION, 'org.kde.StatusNotifierWatcher', 0, acquired, owned, None)
+GLib.MainLoop().run()
+"""
+
+
+def click_quit(env, sender, path):
+    """Activates the tray menu's quit item through the item's dbusmenu."""
+    from gi.repository import Gio, GLib
+    bus = Gio.DBusConnection.new_for_address_sync(
+        env.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    def call(obj, iface, method, args, reply):
+        return bus.call_sync(sender, obj, iface, method, args, GLib.VariantType(reply) if reply else None,
+                             Gio.DBusCallFlags.NONE, 5000, None)
+    menu = call(path, "org.freedesktop.DBus.Properties", "Get",
+                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)").unpack()[0]
+    title = call(path, "org.freedesktop.DBus.Properties", "Get",
+                 GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Title")), "(v)").unpack()[0]
+    check(title == "Marnet Pelko · SSH 终端", "tray title: " + title)
+    item_id = call(path, "org.freedesktop.DBus.Properties", "Get",
+                   GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Id")), "(v)").unpack()[0]
+    check(item_id == "vornet-tray", "tray id: " + item_id)
+    layout = call(menu, "com.canonical.dbusmenu", "GetLayout",
+                  GLib.Variant("(iias)", (0, -1, [])), None).unpack()[1]
+    labels, quit_id = [], None
+    for child in layout[2]:
+        cid, props, _ = child
+        label = props.get("label", "")
+        labels.append(label or props.get("type", ""))
+        if label == "退出Marnet":
+            quit_id = cid
+    check(labels == ["显示 / 隐藏窗口", "新建连接", "separator", "退出Marnet"], "menu: %r" % (labels,))
+    try:
+        call(menu, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)), None)
+    except GLib.Error as e:
+        # Quitting may end the program before the menu event is answered.
+        check("NoReply" in str(e) or "ServiceUnknown" in str(e), "menu event: %s" % e)
+
+
+def case_tray(env):
+    watcher = env.spawn([sys.executable, "-c", WATCHER], "watcher", stdout=subprocess.PIPE)
+    check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
+    app = env.start(script=READY)
+    [wid] = env.wait_window()
+    line = watcher.stdout.readline().decode().split()
+    check(line and line[0] == "item", "tray item registered with the watcher")
+    sender, path = line[1], line[2]
+    probe(app, "ready")
+    env.x(env.args.xhelper, "close", str(wid))
+    env.wait_map(wid, "IsUnMapped")
+    time.sleep(0.5)
+    check(app.p.poll() is None, "close hides the window while the tray is present")
+    click_quit(env, sender, path)
+    check(app.wait_exit() == 0, "tray quit ends with 0")
+
+
+def case_no_tray(env):
+    app = env.start(script="setTimeout(() => window.webkit.messageHandlers.pelko.postMessage("
+                           "{cmd: 'plugin:window|close', args: {label: 'main'}}), 500);")
+    env.wait_window()
+    check(app.wait_exit() == 0, "without a tray host the page's close ends the program with 0")
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("case", choices=sorted(CASES))
+    ap.add_argument("--pelko", required=True)
+    ap.add_argument("--xhelper", required=True)
+    args = ap.parse_args()
+    env = Env(args)
+    try:
+        CASES[args.case](env)
+    except Failure as f:
+        print("FAIL:", f)
+        for p in env.procs:
+            if isinstance(p, Proc):
+                print("---", p.out_path, "\n" + "\n".join(l for l in p.text().splitlines() if "serve " not in l)[-4000:])
+        return 1
+    finally:
+        env.close()
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

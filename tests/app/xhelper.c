@@ -1,0 +1,70 @@
+/* X11 helper for the window tests.
+ *   xhelper grab KEYSYM MODS   grabs the combination on the root window (MODS: letters
+ *                              c=Control a=Alt s=Shift w=Super), prints "ready" and holds
+ *                              the grab until standard input closes.
+ *   xhelper close WINDOW_ID    asks the window to close as a window manager would
+ *                              (WM_DELETE_WINDOW).
+ *   xhelper hints WINDOW_ID    prints the minimum size the window asks for: "min W H".
+ */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  Display* d = XOpenDisplay(NULL);
+  if (!d) {
+    fprintf(stderr, "no display\n");
+    return 1;
+  }
+  if (strcmp(argv[1], "grab") == 0 && argc == 4) {
+    KeySym sym = XStringToKeysym(argv[2]);
+    unsigned mods = 0;
+    for (const char* m = argv[3]; *m; ++m) {
+      if (*m == 'c') mods |= ControlMask;
+      if (*m == 'a') mods |= Mod1Mask;
+      if (*m == 's') mods |= ShiftMask;
+      if (*m == 'w') mods |= Mod4Mask;
+    }
+    KeyCode code = XKeysymToKeycode(d, sym);
+    unsigned locks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+    for (int i = 0; i < 4; ++i) {
+      XGrabKey(d, code, mods | locks[i], DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    }
+    XSync(d, False);
+    printf("ready\n");
+    fflush(stdout);
+    char buf[64];
+    while (read(0, buf, sizeof buf) > 0) {
+    }
+    return 0;
+  }
+  Window w = (Window)strtoul(argv[2], NULL, 0);
+  if (strcmp(argv[1], "close") == 0) {
+    XEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XSync(d, False);
+    return 0;
+  }
+  if (strcmp(argv[1], "hints") == 0) {
+    XSizeHints hints;
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, w, &hints, &supplied) || !(hints.flags & PMinSize)) {
+      printf("min none\n");
+      return 1;
+    }
+    printf("min %d %d\n", hints.min_width, hints.min_height);
+    return 0;
+  }
+  return 2;
+}
