@@ -338,5 +338,37 @@ TEST_F(StoreTest, EditProfilesAndVaultWritesWhatItIsAsked) {
   EXPECT_TRUE(s->list_profiles()[0].hasSecret);
 }
 
+TEST_F(StoreTest, ProtectionFailureKeepsTheProfileAndLeavesTheVault) {
+  auto s = open();
+  ASSERT_TRUE(s->save_profile(make("a", "h"), std::string("first")).ok());
+  const std::string vault_before = slurp(dir / "vault.dat");
+  // A damaged key file makes protection fail; it is never replaced.
+  const auto key = root / "config" / "Pelko" / "vault.key";
+  spit(key, "short");
+
+  auto saved = s->save_profile(make("b", "h2"), std::string("pw"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "DPAPI 加密失败");
+  EXPECT_EQ(s->list_profiles().size(), 2u);
+  EXPECT_NE(slurp(dir / "profiles.json").find("h2"), std::string::npos);
+  EXPECT_EQ(slurp(dir / "vault.dat"), vault_before);
+
+  auto set = s->set_credentials({"a", "b"}, "pw");
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error(), "DPAPI 加密失败");
+  EXPECT_EQ(slurp(dir / "vault.dat"), vault_before);
+  EXPECT_FALSE(s->get_credential("a").has_value());  // the key it was made with is gone
+}
+
+TEST_F(StoreTest, FolderThatCannotBeCreatedStillWorksInMemory) {
+  spit(root / "plainfile", "x");
+  auto s = open_store_at(root / "plainfile" / "data");
+  auto saved = s->save_profile(make("a", "h"), std::nullopt);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(s->list_profiles().size(), 1u);
+  EXPECT_TRUE(s->history().history_record("s", "ls"));
+  EXPECT_EQ(s->set_hotkey("Alt+2").hotkey, "Alt+2");
+}
+
 }  // namespace
 }  // namespace pelko
