@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <signal.h>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -77,6 +79,37 @@ class Remote : public ::testing::TestWithParam<SshServer::Kind> {
   std::shared_ptr<RemoteFs> remote;
   std::shared_ptr<RemoteExec> exec;
 };
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  char state;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// Kills every sftp-server process descended from root; returns how many.
+int kill_sftp_servers_below(pid_t root) {
+  int killed = 0;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::string comm;
+    std::ifstream(e.path() / "comm") >> comm;
+    if (comm != "sftp-server") continue;
+    for (pid_t p = parent_of(pid); p > 1; p = parent_of(p))
+      if (p == root) {
+        killed += ::kill(pid, SIGKILL) == 0;
+        break;
+      }
+  }
+  return killed;
+}
 
 std::string pattern(size_t n) {
   std::string s(n, '\0');
@@ -244,8 +277,8 @@ TEST_P(Remote, ProbeOnTheServer) {
 
 TEST_P(Remote, SftpChannelReopenedAfterItCloses) {
   ASSERT_TRUE(remote->home().ok());
-  // End every sftp-server of this user: the session's channel closes under it.
-  (void)exec->exec("pkill -KILL -u pelko-key -x sftp-server", 5s);
+  // End this server's sftp processes (only its own: other tests use the same user).
+  ASSERT_GT(kill_sftp_servers_below(srv->pid()), 0);
   Result<std::string> h = Err("");
   for (int i = 0; i < 100 && !h.ok(); ++i) {
     h = remote->home();
