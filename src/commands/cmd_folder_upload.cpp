@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <optional>
 #include <vector>
 
 #include "commands/handlers.h"
@@ -114,16 +117,19 @@ Outcome sftp_upload_dir(Call& c) {
     (void)fs->mkdir(target);  // an existing sub-folder is fine
   }
 
+  std::vector<std::string> targets;
+  targets.reserve(tree.files.size());
+  for (const auto& path : tree.files) {
+    PELKO_TRY(target, remote_of(path));
+    targets.push_back(std::move(target));
+  }
+
   ProgressClock clock(c.ctx.events, task, name, "up", total);
   uint64_t done = 0;
-  const CopyTexts texts{
-      nullptr,
-      [&](const std::string& cause) { return fill("写入 {} 失败: {}", remote, cause); },
-  };
-  for (size_t i = 0; i < tree.files.size(); ++i) {
-    if (reg.flag().load(std::memory_order_relaxed)) return Err("已取消");
+  // One file: open, create, copy, flush and close (waiting for the server's answer).
+  auto upload_one = [&](size_t i, const std::atomic<bool>& cancel,
+                        const std::function<void(uint64_t)>& on_bytes) -> Status {
     const std::string& path = tree.files[i];
-    PELKO_TRY(target, remote_of(path));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Err(fill("打开 {} 失败: {}", path, os_error_text(errno)));
     struct FdCloser {
@@ -131,14 +137,80 @@ Outcome sftp_upload_dir(Call& c) {
       ~FdCloser() { ::close(fd); }
     } closer{fd};
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    PELKO_TRY(dst, fs->create(target));
-    CopyTexts file_texts = texts;
-    file_texts.read_failed = [&](const std::string& cause) { return fill("读取 {} 失败: {}", path, cause); };
+    auto dst = fs->create(targets[i]);
+    if (!dst) return std::move(dst).take_error();
+    CopyTexts texts{
+        [&](const std::string& cause) { return fill("读取 {} 失败: {}", path, cause); },
+        [&](const std::string& cause) { return fill("写入 {} 失败: {}", remote, cause); },
+    };
+    return upload_file(fd, **dst, cancel, texts, on_bytes);
+  };
+
+  // Small files are carried several at a time: each one is mostly waiting for answers
+  // (create, acknowledgement, fsync, close), and those waits overlap. A started small
+  // file always runs to its end, so a cancel (checked before each file) leaves only
+  // whole files behind. A large file has the link to itself and is cancelled between chunks.
+  constexpr uint64_t kSmallFile = 256 * 1024;
+  constexpr size_t kFilesInFlight = 8;
+  static const std::atomic<bool> kNeverCancelled{false};
+  struct Running {
+    size_t index;
+    std::future<Status> result;
+  };
+  std::deque<Running> running;
+  std::vector<size_t> started;
+  std::optional<std::pair<size_t, std::string>> failure;  // the earliest file that failed
+  auto note_failure = [&](size_t i, std::string text) {
+    if (!failure || i < failure->first) failure = std::make_pair(i, std::move(text));
+  };
+  auto settle_front = [&] {
+    Running r = std::move(running.front());
+    running.pop_front();
+    Status s = r.result.get();
+    if (!s) {
+      note_failure(r.index, s.error());
+      return;
+    }
+    done += tree.sizes[r.index];
+    clock.tick(done);
+  };
+
+  bool cancelled = false;
+  for (size_t i = 0; i < tree.files.size() && !failure; ++i) {
+    if (reg.flag().load(std::memory_order_relaxed)) {
+      cancelled = true;
+      break;
+    }
+    started.push_back(i);
+    if (tree.sizes[i] <= kSmallFile) {
+      if (running.size() >= kFilesInFlight) settle_front();
+      auto job = std::make_shared<std::packaged_task<Status()>>(
+          [&, i] { return upload_one(i, kNeverCancelled, [](uint64_t) {}); });
+      running.push_back({i, job->get_future()});
+      c.pools.blocking.post([job] { (*job)(); });
+      continue;
+    }
+    while (!running.empty()) settle_front();
+    if (failure) break;
     const uint64_t base = done;
-    Status s = upload_file(fd, *dst, reg.flag(), file_texts, [&](uint64_t d) { clock.tick(base + d); });
-    if (!s) return std::move(s).take_error();
+    Status s = upload_one(i, reg.flag(), [&](uint64_t d) { clock.tick(base + d); });
+    if (!s) {
+      note_failure(i, s.error());
+      break;
+    }
     done += tree.sizes[i];
   }
+  while (!running.empty()) settle_front();
+
+  if (failure) {
+    // Files after the failing one were started alongside it; the upload ends at the
+    // failure, so they are taken away again (the target folder is this upload's own).
+    for (size_t i : started) {
+      if (i > failure->first) (void)fs->remove(targets[i], false);
+    }
+    return Err(failure->second);
+  }
+  if (cancelled) return Err("已取消");
   clock.finish(done);
   return json_null();
 }

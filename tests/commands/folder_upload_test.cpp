@@ -141,5 +141,25 @@ TEST_F(FolderUpload, CancelBetweenFilesKeepsEarlierFilesWhole) {
   EXPECT_EQ(h.call("sftp_cancel", R"({"task":"fc"})").text, "false");
 }
 
+TEST_F(FolderUpload, CancelAmongSmallFilesLeavesOnlyWholeFiles) {
+  fs::create_directories(src);
+  for (int i = 0; i < 3000; ++i) write_pattern_file(src + "/s" + std::to_string(i), 1000 + i % 7, static_cast<uint32_t>(i));
+  std::string dst = dst_parent + "/small";
+  auto pending = h.start("sftp_upload_dir", args(src, dst, "fs"));
+  bool cancelled = false;
+  for (int i = 0; i < 5000 && !cancelled && !pending.done(); ++i) {
+    cancelled = h.call("sftp_cancel", R"({"task":"fs"})").text == "true";
+    if (!cancelled) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(pending.wait().text, "已取消");
+  size_t arrived = 0;
+  for (auto& e : fs::directory_iterator(dst)) {
+    ++arrived;
+    EXPECT_EQ(file_sha256(e.path().string()), file_sha256(src + "/" + e.path().filename().string())) << e.path();
+  }
+  EXPECT_LT(arrived, 3000u);
+}
+
 }  // namespace
 }  // namespace pelko::test

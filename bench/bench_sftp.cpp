@@ -1,0 +1,261 @@
+// SFTP transfer benchmark: pelko-cmdhost's stdio host (the same code path as the
+// binary: src/commands/stdio_host) beside OpenSSH's `sftp` against the same sshd, with
+// the same cipher, on 127.0.0.1 and through a relay adding 20 ms each way.
+//   1 GiB upload and download, and a folder of 10,000 small files (`put -r`).
+// Figures are wall times including connection set-up for both clients; the ratio is
+// pelko's speed over sftp's (above 1.00 = pelko faster). Files live on tmpfs so the
+// disk does not decide the outcome.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/stdio_host.h"
+#include "sftp_relay.h"
+#include "support/ssh_server.h"
+
+extern char** environ;
+
+using namespace pelko;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr char kCipher[] = "chacha20-poly1305@openssh.com";  // what libssh proposes first
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The stdio host on a thread, talked to over two pipes.
+class Host {
+ public:
+  Host() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    to_host_ = in[1];
+    from_host_ = out[0];
+    host_ = std::thread([r = in[0], w = out[1]] {
+      commands::run_stdio_host(r, w);
+      ::close(r);
+      ::close(w);
+    });
+    reader_ = std::thread([this] { read_loop(); });
+  }
+  ~Host() {
+    ::close(to_host_);
+    host_.join();
+    reader_.join();
+    ::close(from_host_);
+  }
+  // Returns {ok, text}.
+  std::pair<bool, std::string> call(const std::string& cmd, const json& args) {
+    int id = next_++;
+    std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    if (::write(to_host_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return replies_.count(id) > 0; });
+    auto v = replies_[id];
+    if (v.contains("ok")) return {true, v["ok"].dump()};
+    return {false, v.value("err", std::string("?"))};
+  }
+
+ private:
+  void read_loop() {
+    std::string buf;
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(from_host_, chunk, sizeof chunk);
+      if (n <= 0) return;
+      buf.append(chunk, static_cast<size_t>(n));
+      size_t start = 0, nl;
+      while ((nl = buf.find('\n', start)) != std::string::npos) {
+        auto v = json::parse(buf.substr(start, nl - start), nullptr, false);
+        start = nl + 1;
+        if (v.is_object() && v.contains("id")) {
+          std::lock_guard lk(mu_);
+          replies_[v["id"].get<int>()] = v;
+          cv_.notify_all();
+        }
+      }
+      buf.erase(0, start);
+    }
+  }
+  int to_host_ = -1, from_host_ = -1, next_ = 1;
+  std::thread host_, reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<int, json> replies_;
+};
+
+int run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+  std::vector<char*> argv;
+  std::vector<std::string> a = args;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int p[2];
+  if (::pipe(p) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, p[0], 0);
+  posix_spawn_file_actions_addclose(&fa, p[1]);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(p[0]);
+  if (rc != 0) {
+    ::close(p[1]);
+    return -1;
+  }
+  if (!stdin_text.empty()) (void)!::write(p[1], stdin_text.data(), stdin_text.size());
+  ::close(p[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs one sftp batch; returns seconds, or a negative value on failure.
+double openssh_sftp(const test::SshServer& srv, uint16_t port, const std::string& batch) {
+  std::string batch_file = "/dev/shm/pelko-bench-batch.txt";
+  std::ofstream(batch_file) << batch;
+  auto t0 = Clock::now();
+  int rc = run({"/usr/bin/sftp", "-q", "-b", batch_file, "-c", kCipher, "-F", "/dev/null", "-o",
+                "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-i",
+                srv.key_path(test::KeyType::Ed25519), "-P", std::to_string(port), srv.key_user() + "@127.0.0.1"});
+  double t = seconds_since(t0);
+  return rc == 0 ? t : -1;
+}
+
+json open_req(const test::SshServer& srv, uint16_t port, const std::string& id) {
+  return {{"req",
+           {{"id", id}, {"host", "127.0.0.1"}, {"port", port}, {"user", srv.key_user()},
+            {"auth", {{"kind", "key"}, {"keyPath", srv.key_path(test::KeyType::Ed25519)}}}}}};
+}
+
+// session_open + one transfer command + session_close; seconds, or negative on failure.
+double pelko_transfer(Host& host, const test::SshServer& srv, uint16_t port, const std::string& cmd, const json& args) {
+  static int n = 0;
+  std::string id = "bench" + std::to_string(++n);
+  auto t0 = Clock::now();
+  auto open = host.call("session_open", open_req(srv, port, id));
+  if (!open.first) {
+    std::fprintf(stderr, "session_open: %s\n", open.second.c_str());
+    return -1;
+  }
+  json a = args;
+  a["id"] = id;
+  a["task"] = "t" + id;
+  auto r = host.call(cmd, a);
+  double t = seconds_since(t0);
+  host.call("session_close", {{"id", id}});
+  if (!r.first) {
+    std::fprintf(stderr, "%s: %s\n", cmd.c_str(), r.second.c_str());
+    return -1;
+  }
+  return t;
+}
+
+void make_file(const std::string& path, uint64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint64_t> block(1 << 17);
+  uint64_t x = 88172645463325252ull;
+  for (uint64_t left = size; left > 0;) {
+    for (auto& w : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      w = x;
+    }
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size() * 8));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+void line(const char* what, double pelko_s, double ssh_s, double mib) {
+  if (pelko_s < 0 || ssh_s < 0) {
+    std::printf("%-34s failed (pelko %.2f s, sftp %.2f s)\n", what, pelko_s, ssh_s);
+    return;
+  }
+  std::printf("%-34s pelko %7.2f s (%7.1f MiB/s)   sftp %7.2f s (%7.1f MiB/s)   ratio %.2f\n", what, pelko_s,
+              mib / pelko_s, ssh_s, mib / ssh_s, ssh_s / pelko_s);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = argc > 1 && std::string(argv[1]) == "--quick";  // 128 MiB instead of 1 GiB
+  const uint64_t big = quick ? (128ull << 20) : (1ull << 30);
+  const int small_files = quick ? 1000 : 10000;
+
+  auto srv = test::SshServer::start(test::SshServer::Kind::OpenSSH);
+  if (!srv) {
+    std::fprintf(stderr, "sshd: %s\n", test::SshServer::last_error().c_str());
+    return 1;
+  }
+  std::string root = "/dev/shm/pelko-bench-" + std::to_string(::getpid());
+  fs::create_directories(root + "/remote");
+  fs::create_directories(root + "/appdata");
+  fs::create_directories(root + "/config");
+  ::chmod(root.c_str(), 0755);
+  ::chmod((root + "/remote").c_str(), 0777);
+  ::setenv("APPDATA", (root + "/appdata").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  std::string src = root + "/big.bin";
+  make_file(src, big);
+  ::chmod(src.c_str(), 0644);
+  const double mib = static_cast<double>(big) / (1 << 20);
+
+  bench::DelayRelay relay(srv->port(), std::chrono::milliseconds(20));
+  Host host;
+  std::printf("SFTP transfers, cipher %s, %s file\n", kCipher, quick ? "128 MiB" : "1 GiB");
+
+  for (auto [label, port] : {std::pair{"127.0.0.1", srv->port()}, std::pair{"relay 40 ms RTT", relay.port()}}) {
+    std::string up = root + "/remote/up.bin", down = root + "/down.bin";
+    double p_up = pelko_transfer(host, *srv, port, "sftp_upload", {{"local", src}, {"remote", up}});
+    fs::remove(up);
+    double s_up = openssh_sftp(*srv, port, "put " + src + " " + up + "\n");
+    line((std::string("upload ") + label).c_str(), p_up, s_up, mib);
+    double p_down = pelko_transfer(host, *srv, port, "sftp_download", {{"remote", up}, {"local", down}});
+    fs::remove(down);
+    double s_down = openssh_sftp(*srv, port, "get " + up + " " + down + "\n");
+    line((std::string("download ") + label).c_str(), p_down, s_down, mib);
+    fs::remove(up);
+    fs::remove(down);
+  }
+
+  // Many small files: 100 folders of small files, sizes 1..4 KiB.
+  std::string tree = root + "/tree";
+  uint64_t tree_bytes = 0;
+  for (int i = 0; i < small_files; ++i) {
+    std::string d = tree + "/d" + std::to_string(i / 100);
+    if (i % 100 == 0) fs::create_directories(d);
+    uint64_t size = 1024 + static_cast<uint64_t>(i * 37 % 3072);
+    make_file(d + "/f" + std::to_string(i), size);
+    tree_bytes += size;
+  }
+  run({"/bin/chmod", "-R", "a+rX", tree});
+  double p_tree = pelko_transfer(host, *srv, srv->port(), "sftp_upload_dir", {{"local", tree}, {"remote", root + "/remote/tree-p"}});
+  double s_tree = openssh_sftp(*srv, srv->port(), "put -r " + tree + " " + root + "/remote/tree-s\n");
+  line((std::to_string(small_files) + " small files 127.0.0.1").c_str(), p_tree, s_tree,
+       static_cast<double>(tree_bytes) / (1 << 20));
+
+  fs::remove_all(root);
+  return 0;
+}
