@@ -29,7 +29,7 @@ test('maximise flips the button to restore and removes the resize strips, and ba
 
 test('pressing a drag region moves the window; buttons inside the title bar do not', async ({ app, page }) => {
   await app.open();
-  for (const sel of ['.tb-drag', '.brand-name']) {
+  for (const sel of ['.tb-drag', '.brand-name', '.brand-mark']) {
     const before = app.names().filter((c) => c === 'plugin:window|start_dragging').length;
     await page.locator(sel).click();
     await expect.poll(() => app.names().filter((c) => c === 'plugin:window|start_dragging').length).toBe(before + 1);

@@ -131,3 +131,33 @@ test('the start-up check switch patches the setting; "检查更新" closes the p
   expect(app.commands('update_check').at(-1)!.args).toEqual({ url: null });
   await expect.poll(() => page.evaluate(() => (window as any).__update.getState().phase)).not.toBe('checking');
 });
+
+test('while recording, keys typed into a focused terminal reach neither the terminal nor the page', async ({ app, page }) => {
+  await app.open();
+  await app.waitForCall('settings_get');
+  await page.evaluate(() => {
+    const tab = { id: 't1', title: 't1', host: 'h', port: 22, user: 'u', status: 'connected', cols: 120, rows: 32 };
+    (window as any).__shell.setState({ tabs: [tab], activeId: 't1' });
+  });
+  await expect.poll(() => page.evaluate(() => (window as any).__termHandles.has('t1'))).toBe(true);
+  await page.evaluate(() => {
+    (window as any).__typed = [];
+    (window as any).__termHandles.get('t1').term.onData((d: string) => (window as any).__typed.push(d));
+  });
+  const typed = () => page.evaluate(() => (window as any).__typed as string[]);
+  const focusTerminal = () => page.evaluate(() => (window as any).__termHandles.get('t1').focus());
+
+  await openPanel(page);
+  await hotkeyBtn(page).click();
+  await focusTerminal();
+  for (const k of ['KeyA', 'Enter', 'Control+Enter', 'Control+Numpad5', 'Escape']) await page.keyboard.press(k);
+  await expect(hotkeyBtn(page)).not.toHaveClass(/is-rec/);
+  expect(await typed()).toEqual([]);
+  expect(await page.evaluate(() => (window as any).__shell.getState().dialogOpen)).toBe(false);
+  expect(sent(app)).toEqual([]);
+
+  // once recording has ended the terminal takes keys again
+  await focusTerminal();
+  await page.keyboard.press('KeyX');
+  await expect.poll(typed).toEqual(['x']);
+});

@@ -35,6 +35,24 @@ test('page start loads the document under the policy and makes its start-up call
   expect(blocked).toEqual([]);
 });
 
+test('start-up calls go out in their order: the frame\'s widgets first, then the root', async ({ app }) => {
+  await app.open();
+  await app.waitForCall('settings_get', 2);
+  const label = (c: { cmd: string; args: Record<string, unknown> }) =>
+    c.cmd === 'plugin:event|listen' ? `listen ${c.args.event}` : c.cmd;
+  expect(app.calls.slice(0, 11).map(label)).toEqual([
+    // resize handles, then the title bar: maximised state, window resizes, the settings copy
+    'plugin:window|is_maximized', 'listen pelko://resize',
+    'plugin:window|is_maximized', 'listen pelko://resize', 'settings_get',
+    // the root
+    'listen tray:new-connection', 'listen hotkey:error', 'listen session_event',
+    'profiles_list', 'app_version', 'settings_get',
+  ]);
+  // the silent check starts only once the root's settings have answered
+  await app.waitForCall('update_check');
+  expect(app.names().indexOf('update_check')).toBeGreaterThan(10);
+});
+
 test('an inline script in the document would not run under the policy', async ({ app, page }) => {
   await app.open();
   const ran = await page.evaluate(async () => {
@@ -45,6 +63,12 @@ test('an inline script in the document would not run under the policy', async ({
     return (window as any).__inlineRan === true;
   });
   expect(ran).toBe(false);
+  // nor may the page reach another address: the policy stops it before any request is made
+  const fetched = await page.evaluate(() =>
+    fetch('https://example.com/x').then(() => 'fetched', (e) => `refused: ${e.name}`),
+  );
+  expect(fetched).toBe('refused: TypeError');
+  expect(app.external).toEqual([]);
 });
 
 test('a framework command outside the permission list is refused with its name', async ({ app, page }) => {
@@ -56,10 +80,15 @@ test('a framework command outside the permission list is refused with its name',
 });
 
 test('the page still starts when the back end fails its start-up reads', async ({ app, page }) => {
-  for (const cmd of ['settings_get', 'profiles_list', 'app_version', 'plugin:window|is_maximized']) {
+  for (const cmd of ['settings_get', 'profiles_list', 'app_version', 'plugin:window|is_maximized', 'plugin:event|listen']) {
     app.refuse(cmd, `${cmd} failed`);
   }
+  const diagnostics: string[] = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') diagnostics.push(m.text());
+  });
   await app.open();
+  await expect.poll(() => diagnostics).toContain('[bus] 订阅 session_event 失败 plugin:event|listen failed');
   await expect(page.locator('.brand-badge')).toHaveText('Pelko');
   await page.locator('.tb-btn').click();
   await expect(page.locator('.hotkey-btn').first()).toHaveText('未设置');

@@ -3,6 +3,8 @@ import { backend } from './backend';
 import { failureText, invoke, listen, onDragDrop } from './bridge';
 import { decodeBase64 } from './base64';
 import { createSessionBus } from './sessionBus';
+import { openRequest } from './openRequest';
+import type { ConnectRequest } from './types';
 
 type Answer = { ok?: unknown; err?: unknown };
 let sent: Array<{ cmd: string; args: any }>;
@@ -21,6 +23,11 @@ afterEach(() => {
   delete window.webkit;
 });
 
+const REQ = {
+  id: 's1', host: 'h', port: 22, user: 'u', auth: { kind: 'key' as const, keyPath: '/k', passphrase: null }, cols: 120, rows: 32,
+};
+const PROFILE = { id: '', name: 'n', group: '', host: 'h', port: 22, user: 'u', auth: 'password' as const, keyPath: null };
+
 describe('the back-end client sends each command with its argument object', () => {
   const cases: Array<[string, () => Promise<unknown>, string, unknown]> = [
     ['ping', () => backend.ping(), 'app_ping', {}],
@@ -33,6 +40,41 @@ describe('the back-end client sends each command with its argument object', () =
     ['settingsPatch', () => backend.settingsPatch({ autoCheckUpdate: false }), 'settings_patch', { patch: { autoCheckUpdate: false } }],
     ['hotkeySet', () => backend.hotkeySet('Ctrl+Alt+T'), 'hotkey_set', { accel: 'Ctrl+Alt+T' }],
     ['sessionsExport', () => backend.sessionsExport('/x.json', null, false, 'json'), 'sessions_export', { path: '/x.json', ids: null, includeSecret: false, format: 'json' }],
+    ['sessionOpen', () => backend.sessionOpen(REQ), 'session_open', { req: REQ }],
+    ['sessionResize', () => backend.sessionResize('s1', 100, 30), 'session_resize', { id: 's1', cols: 100, rows: 30 }],
+    ['sessionClose', () => backend.sessionClose('s1'), 'session_close', { id: 's1' }],
+    ['sessionSysinfo', () => backend.sessionSysinfo('s1'), 'session_sysinfo', { id: 's1' }],
+    ['completion with cwd', () => backend.sessionCompleteRemote('s1', 'cd d', 4, '/srv'), 'session_complete_remote', { id: 's1', line: 'cd d', cursor: 4, cwd: '/srv' }],
+    ['sftpList', () => backend.sftpList('s1', '/etc'), 'sftp_list', { id: 's1', path: '/etc' }],
+    ['sftpHome', () => backend.sftpHome('s1'), 'sftp_home', { id: 's1' }],
+    ['sftpMkdir', () => backend.sftpMkdir('s1', '/tmp/n'), 'sftp_mkdir', { id: 's1', path: '/tmp/n' }],
+    ['sftpRemove', () => backend.sftpRemove('s1', '/tmp/n', true), 'sftp_remove', { id: 's1', path: '/tmp/n', isDir: true }],
+    ['sftpRename', () => backend.sftpRename('s1', '/a', '/b'), 'sftp_rename', { id: 's1', from: '/a', to: '/b' }],
+    ['sftpCancel', () => backend.sftpCancel('t1'), 'sftp_cancel', { task: 't1' }],
+    ['sftpDownload', () => backend.sftpDownload('s1', '/r', '/l', 't1'), 'sftp_download', { id: 's1', remote: '/r', local: '/l', task: 't1' }],
+    ['sftpUpload', () => backend.sftpUpload('s1', '/l', '/r', 't1'), 'sftp_upload', { id: 's1', local: '/l', remote: '/r', task: 't1' }],
+    ['sftpUploadDir', () => backend.sftpUploadDir('s1', '/l', '/r', 't1'), 'sftp_upload_dir', { id: 's1', local: '/l', remote: '/r', task: 't1' }],
+    ['localList(path)', () => backend.localList('/home/u'), 'local_list', { path: '/home/u' }],
+    ['localStat', () => backend.localStat('/home/u/a'), 'local_stat', { path: '/home/u/a' }],
+    ['profiles', () => backend.profiles(), 'profiles_list', {}],
+    ['profileSave', () => backend.profileSave(PROFILE, null), 'profile_save', { profile: PROFILE, secret: null }],
+    ['profileDelete', () => backend.profileDelete('p1'), 'profile_delete', { id: 'p1' }],
+    ['sessionsScan', () => backend.sessionsScan('/x.xts'), 'sessions_scan', { path: '/x.xts' }],
+    ['sessionsImport', () => backend.sessionsImport('/x.xts', 'skip'), 'sessions_import', { path: '/x.xts', mode: 'skip' }],
+    ['xshellLocalDir', () => backend.xshellLocalDir(), 'xshell_local_dir', {}],
+    ['credentialGet', () => backend.credentialGet('p1'), 'credential_get', { id: 'p1' }],
+    ['credentialsSet', () => backend.credentialsSet(['p1', 'p2'], 'pw'), 'credentials_set', { ids: ['p1', 'p2'], secret: 'pw' }],
+    ['hostKeyForget', () => backend.hostKeyForget('h', 2222), 'host_key_forget', { host: 'h', port: 2222 }],
+    ['historyAdd', () => backend.historyAdd('u@h:22', 'ls'), 'history_add', { scope: 'u@h:22', cmd: 'ls' }],
+    ['historyList()', () => backend.historyList(), 'history_list', { scope: null, limit: 300 }],
+    ['historyClear(scope)', () => backend.historyClear('u@h:22'), 'history_clear', { scope: 'u@h:22' }],
+    ['historyDelete', () => backend.historyDelete('u@h:22', 'ls'), 'history_delete', { scope: 'u@h:22', cmd: 'ls' }],
+    ['settingsGet', () => backend.settingsGet(), 'settings_get', {}],
+    ['appVersion', () => backend.appVersion(), 'app_version', {}],
+    ['updateDownload', () => backend.updateDownload('https://u/x.exe', 'x.exe', null), 'update_download', { url: 'https://u/x.exe', fileName: 'x.exe', sha256: null }],
+    ['updateInstall', () => backend.updateInstall('/d/x.exe'), 'update_install', { path: '/d/x.exe' }],
+    ['openExternal', () => backend.openExternal('https://example.com'), 'open_external', { url: 'https://example.com' }],
+    ['appQuit', () => backend.appQuit(), 'app_quit', {}],
   ];
   it.each(cases)('%s', async (_n, run, cmd, args) => {
     await run();
@@ -40,8 +82,10 @@ describe('the back-end client sends each command with its argument object', () =
     expect(JSON.stringify(sent[0].args)).toBe(JSON.stringify(args));
   });
 
-  it('has the 41 operations of the page', () => {
+  it('has the 41 operations of the page, each covered above', () => {
     expect(Object.keys(backend)).toHaveLength(41);
+    const covered = new Set(cases.map(([, run]) => /backend\.(\w+)/.exec(String(run))![1]));
+    expect(Object.keys(backend).filter((op) => !covered.has(op))).toEqual([]);
   });
 });
 
@@ -194,5 +238,20 @@ describe('session bus', () => {
     await bus.ensure();
     expect(listenFn).toHaveBeenCalledTimes(2);
     err.mockRestore();
+  });
+});
+
+describe('open request', () => {
+  const base = { title: '生产 <b>', host: 'db.example', port: 2222, user: 'root', profileId: 'p_1' };
+  const cases: Array<[string, ConnectRequest['auth'], unknown]> = [
+    ['password', { kind: 'password', password: 'pw' }, { kind: 'password', password: 'pw' }],
+    ['key without passphrase', { kind: 'key', keyPath: '/k' }, { kind: 'key', keyPath: '/k', passphrase: null }],
+    ['key with passphrase', { kind: 'key', keyPath: '/k', passphrase: 'ph' }, { kind: 'key', keyPath: '/k', passphrase: 'ph' }],
+  ];
+  it.each(cases)('%s: exactly the seven keys, in the order sent', (_n, auth, sentAuth) => {
+    const req = openRequest('s9', { ...base, auth }, 100, 40);
+    expect(JSON.stringify(req)).toBe(
+      JSON.stringify({ id: 's9', host: 'db.example', port: 2222, user: 'root', auth: sentAuth, cols: 100, rows: 40 }),
+    );
   });
 });

@@ -31,6 +31,16 @@ export type AuthRequest =
   | { kind: 'password'; password: string }
   | { kind: 'key'; keyPath: string; passphrase: string | null };
 
+/** What opening a session in a new tab needs; the dialog and the session list build it. */
+export interface ConnectRequest {
+  title: string;
+  host: string;
+  port: number;
+  user: string;
+  auth: { kind: 'password'; password: string } | { kind: 'key'; keyPath: string; passphrase?: string | null };
+  profileId?: string;
+}
+
 export interface OpenRequest {
   id: string;
   host: string;

@@ -33,7 +33,14 @@ export interface AskDialogProps {
 }
 
 export function AskDialog({ ask, onClose }: AskDialogProps) {
-  const [value, setValue] = useState(ask.kind === 'prompt' ? ask.initial ?? '' : '');
+  const initialOf = (a: Ask) => (a.kind === 'prompt' ? a.initial ?? '' : '');
+  const [value, setValue] = useState(() => initialOf(ask));
+  // A new ask replaces the text in the same render, so the text selected below is the new one.
+  const [shownAsk, setShownAsk] = useState(ask);
+  if (shownAsk !== ask) {
+    setShownAsk(ask);
+    setValue(initialOf(ask));
+  }
   const inputRef = useRef<HTMLInputElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
   const okRef = useRef<HTMLButtonElement>(null);
@@ -41,11 +48,8 @@ export function AskDialog({ ask, onClose }: AskDialogProps) {
 
   useEffect(() => {
     if (ask.kind === 'prompt') {
-      setValue(ask.initial ?? '');
-      queueMicrotask(() => {
-        inputRef.current?.focus();
-        inputRef.current?.select();
-      });
+      inputRef.current?.focus();
+      inputRef.current?.select();
     } else if (ask.danger) {
       cancelRef.current?.focus();
     } else {

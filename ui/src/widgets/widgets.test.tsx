@@ -153,6 +153,32 @@ describe('AskDialog', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('a new ask given to an open prompt replaces the text and selects it', async () => {
+    show({ kind: 'prompt', title: 'a', initial: 'first', onOk: vi.fn() });
+    await flush();
+    type('edited by hand');
+    const ok = vi.fn();
+    show({ kind: 'prompt', title: 'b', initial: 'second', onOk: ok });
+    await flush();
+    expect(input().value).toBe('second');
+    expect(document.activeElement).toBe(input());
+    expect([input().selectionStart, input().selectionEnd]).toEqual([0, 6]);
+    key('Enter');
+    expect(ok).toHaveBeenCalledWith('second');
+  });
+
+  it('a confirm does not react to Esc itself', () => {
+    const ok = vi.fn();
+    const onClose = show({ kind: 'confirm', title: 't', body: 'b', danger: true, onOk: ok });
+    const focused = document.activeElement!;
+    expect(focused.textContent).toBe('取消');
+    const esc = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    act(() => void focused.dispatchEvent(esc));
+    expect(esc.defaultPrevented).toBe(false);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(ok).not.toHaveBeenCalled();
+  });
+
   it('a danger confirm focuses cancel; a plain confirm focuses its confirm button', () => {
     show({ kind: 'confirm', title: '删除', body: 'x', danger: true, onOk: vi.fn() });
     expect(document.activeElement!.textContent).toBe('取消');
