@@ -219,13 +219,19 @@ PROBE = r"""
 # Page readiness and events as the page sees them, whichever page is embedded.
 READY = r"""
 (async () => {
-  const prev = window.__pelkoEvent;
-  window.__pelkoEvent = (n, p) => {
+  // Sees every event the host hands to the page, also when the page's own bridge
+  // installs its receiver after this script ran.
+  let inner = window.__pelkoEvent;
+  const seen = (n, p) => {
     console.log('PROBE event ' + JSON.stringify([n, p]));
-    if (typeof prev === 'function') prev(n, p);
+    if (typeof inner === 'function') inner(n, p);
   };
-  await window.webkit.messageHandlers.pelko.postMessage(
-      {cmd: 'plugin:event|listen', args: {event: 'hotkey:error', handler: 999}});
+  Object.defineProperty(window, '__pelkoEvent', {
+    configurable: true, get: () => seen, set: (f) => { inner = f; }});
+  for (const event of ['hotkey:error', 'tray:new-connection']) {
+    await window.webkit.messageHandlers.pelko.postMessage(
+        {cmd: 'plugin:event|listen', args: {event, handler: 999}});
+  }
   console.log('PROBE ready true');
 })();
 """
@@ -314,6 +320,62 @@ def case_hotkey(env):
     check(app.p.poll() is None, "program still runs")
 
 
+CHANGE = READY + r"""
+(async () => {
+  const set = async (accel) => {
+    try { return await window.webkit.messageHandlers.pelko.postMessage({cmd: 'hotkey_set', args: {accel}}); }
+    catch (e) { return 'err ' + String(e && e.message || e); }
+  };
+  console.log('PROBE set1 ' + JSON.stringify(await set('Ctrl+Alt+Y')));
+  // The test hides and shows the window with the old combination, then we change it.
+  await new Promise((done) => {
+    let hidden = false;
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') hidden = true;
+      else if (hidden) done();
+    });
+  });
+  console.log('PROBE set2 ' + JSON.stringify(await set('  Ctrl+Alt+U ')));
+})();
+"""
+
+
+def case_hotkey_change(env):
+    holder = env.spawn([env.args.xhelper, "grab", "y", "ca"], "holder",
+                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    check(holder.stdout.readline().strip() == b"ready", "helper holds the grab")
+    app = env.start(script=CHANGE)
+    [wid] = env.wait_window()
+    settings = os.path.join(env.data, "Pelko", "settings.json")
+
+    def focus():
+        env.x("xdotool", "windowfocus", "--sync", str(wid))
+        time.sleep(0.3)
+
+    # A taken combination: the registration text; Ctrl+Alt+T stays in force and stored.
+    set1 = probe(app, "set1")
+    check(set1.startswith("err Ctrl+Alt+Y 注册失败（可能已被其他程序占用）："), "taken: %r" % set1)
+    check(not os.path.exists(settings) or json.load(open(settings)).get("hotkey") == "Ctrl+Alt+T",
+          "stored hotkey unchanged")
+    focus()
+    env.x("xdotool", "key", "ctrl+alt+t")
+    env.wait_map(wid, "IsUnMapped")
+    env.x("xdotool", "key", "ctrl+alt+t")
+    env.wait_map(wid, "IsViewable")
+    # A free one (trimmed by the command): answered with the settings, stored, and only
+    # the new combination toggles from now on.
+    set2 = probe(app, "set2")
+    check(isinstance(set2, dict) and set2.get("hotkey") == "Ctrl+Alt+U", "changed: %r" % (set2,))
+    check(json.load(open(settings)).get("hotkey") == "Ctrl+Alt+U", "stored")
+    focus()
+    env.x("xdotool", "key", "ctrl+alt+t")
+    time.sleep(1.0)
+    check(env.info(wid)["map"] == "IsViewable", "the old combination is released")
+    focus()
+    env.x("xdotool", "key", "ctrl+alt+u")
+    env.wait_map(wid, "IsUnMapped")
+
+
 def case_hotkey_taken(env):
     holder = env.spawn([env.args.xhelper, "grab", "y", "ca"], "holder",
                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -367,8 +429,8 @@ GLib.MainLoop().run()
 """
 
 
-def click_quit(env, sender, path):
-    """Activates the tray menu's quit item through the item's dbusmenu."""
+def click_menu(env, sender, path, label):
+    """Activates one item of the tray menu through the item's dbusmenu."""
     from gi.repository import Gio, GLib
     bus = Gio.DBusConnection.new_for_address_sync(
         env.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
@@ -386,17 +448,17 @@ def click_quit(env, sender, path):
     check(item_id == "vornet-tray", "tray id: " + item_id)
     layout = call(menu, "com.canonical.dbusmenu", "GetLayout",
                   GLib.Variant("(iias)", (0, -1, [])), None).unpack()[1]
-    labels, quit_id = [], None
+    labels, item_id = [], None
     for child in layout[2]:
         cid, props, _ = child
-        label = props.get("label", "")
-        labels.append(label or props.get("type", ""))
-        if label == "退出Marnet":
-            quit_id = cid
+        text = props.get("label", "")
+        labels.append(text or props.get("type", ""))
+        if text == label:
+            item_id = cid
     check(labels == ["显示 / 隐藏窗口", "新建连接", "separator", "退出Marnet"], "menu: %r" % (labels,))
     try:
         call(menu, "com.canonical.dbusmenu", "Event",
-             GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)), None)
+             GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)), None)
     except GLib.Error as e:
         # Quitting may end the program before the menu event is answered.
         check("NoReply" in str(e) or "ServiceUnknown" in str(e), "menu event: %s" % e)
@@ -415,7 +477,11 @@ def case_tray(env):
     env.wait_map(wid, "IsUnMapped")
     time.sleep(0.5)
     check(app.p.poll() is None, "close hides the window while the tray is present")
-    click_quit(env, sender, path)
+    # "新建连接" brings the window back and tells the page.
+    click_menu(env, sender, path, "新建连接")
+    env.wait_map(wid, "IsViewable")
+    check(probe(app, "event") == ["tray:new-connection", None], "tray:new-connection reaches the page")
+    click_menu(env, sender, path, "退出Marnet")
     check(app.wait_exit() == 0, "tray quit ends with 0")
 
 
