@@ -376,6 +376,74 @@ def case_hotkey_change(env):
     env.wait_map(wid, "IsUnMapped")
 
 
+DIALOGS = r"""
+(async () => {
+  const h = window.webkit.messageHandlers.pelko;
+  const ask = async (cmd, options) => {
+    try { return await h.postMessage({cmd, args: {options}}); }
+    catch (e) { return 'err ' + String(e && e.message || e); }
+  };
+  // While a dialog is open the page and the back end keep answering.
+  const pending = ask('plugin:dialog|open', {title: '选择一', defaultPath: '%(file)s'});
+  console.log('PROBE ping ' + JSON.stringify(await h.postMessage({cmd: 'app_ping', args: {}})));
+  console.log('PROBE open1 ' + JSON.stringify(await pending));
+  console.log('PROBE open2 ' + JSON.stringify(await ask('plugin:dialog|open',
+      {title: '选择二', multiple: true, filters: [{name: 'Xshell', extensions: ['xsh']}]})));
+  console.log('PROBE save ' + JSON.stringify(await ask('plugin:dialog|save',
+      {title: '保存三', defaultPath: '%(file)s'})));
+})();
+"""
+
+
+def wait_titled(env, title, timeout=TIMEOUT):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        ids = env.x("xdotool", "search", "--onlyvisible", "--name", "^" + title + "$").stdout.split()
+        if ids:
+            return int(ids[0])
+        time.sleep(0.2)
+    raise Failure("no window titled " + title)
+
+
+def case_dialogs(env):
+    picked = os.path.join(env.tmp, "pick.txt")
+    with open(picked, "w") as f:
+        f.write("x")
+    app = env.start(script=DIALOGS % {"file": picked})
+    env.wait_window()
+    check(probe(app, "ping") == "pong", "the page is answered while a dialog is open")
+    # Open with a default file: accepted as it is.
+    d = wait_titled(env, "选择一")
+    env.x("xdotool", "windowfocus", "--sync", str(d))
+    time.sleep(0.5)
+    env.x("xdotool", "key", "Return")
+    check(probe(app, "open1") == picked, "open answers the chosen path")
+    # Cancelled: null.
+    d = wait_titled(env, "选择二")
+    env.x(env.args.xhelper, "close", str(d))
+    check(probe(app, "open2") is None, "a cancelled dialog answers null")
+    # Save over an existing file asks first.
+    d = wait_titled(env, "保存三")
+    env.x("xdotool", "windowfocus", "--sync", str(d))
+    time.sleep(0.5)
+    env.x("xdotool", "key", "Return")
+    deadline = time.time() + TIMEOUT
+    confirm = None
+    while time.time() < deadline and confirm is None:
+        for w in env.x("xdotool", "search", "--onlyvisible", "--name", ".*").stdout.split():
+            name = env.x("xdotool", "getwindowname", w).stdout.strip()
+            if int(w) != d and name not in ("Marnet", "保存三") and env.info(int(w))["width"] > 50:
+                confirm = int(w)
+        time.sleep(0.2)
+    check(confirm is not None, "overwrite confirmation shown")
+    env.x("xdotool", "windowfocus", "--sync", str(confirm))
+    time.sleep(0.3)
+    env.x("xdotool", "key", "Escape")
+    env.x(env.args.xhelper, "close", str(d))
+    check(probe(app, "save") is None, "declining the overwrite and closing answers null")
+    check(open(picked).read() == "x", "nothing written by the dialog")
+
+
 def case_hotkey_taken(env):
     holder = env.spawn([env.args.xhelper, "grab", "y", "ca"], "holder",
                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
