@@ -29,6 +29,8 @@ describe('stored preferences are checked when read', () => {
     ['font size as text', stored({ fontSize: 'x' }), {}],
     ['font size out of range', stored({ fontSize: 40 }), {}],
     ['font size NaN-like', stored({ fontSize: null }), {}],
+    ['font size not whole', stored({ fontSize: 13.7 }), {}],
+    ['font size at the limits', stored({ fontSize: 24, sidebarWidth: 208 }), { fontSize: 24, sidebarWidth: 208 }],
     ['unknown theme', stored({ theme: 'blue' }), {}],
     ['switch as text', stored({ cursorBlink: 'false', completion: 0 }), {}],
     ['sidebar width too small', stored({ sidebarWidth: 100 }), {}],

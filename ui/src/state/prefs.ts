@@ -56,7 +56,8 @@ const isBool = (v: unknown) => typeof v === 'boolean';
 
 const VALID: Record<keyof PrefsData, (v: unknown) => boolean> = {
   theme: (v) => typeof v === 'string' && THEMES.includes(v),
-  fontSize: inRange(FONT_MIN, FONT_MAX),
+  // the setters only ever store whole sizes
+  fontSize: (v) => inRange(FONT_MIN, FONT_MAX)(v) && Number.isInteger(v),
   highlight: isBool,
   cursorBlink: isBool,
   sidebarWidth: inRange(SIDEBAR_MIN, SIDEBAR_MAX),

@@ -47,16 +47,21 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
       if (ref.current && e.target instanceof Node && ref.current.contains(e.target)) return;
       closeRef.current();
     };
+    // Taken in the capture phase: a focused terminal consumes Esc itself, and the key that
+    // dismisses the menu should not go on to act elsewhere.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') closeRef.current();
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      closeRef.current();
     };
     const onBlur = () => closeRef.current();
     document.addEventListener('mousedown', onDown, true);
-    window.addEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey, true);
     window.addEventListener('blur', onBlur);
     return () => {
       document.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('blur', onBlur);
     };
   }, []);

@@ -99,6 +99,23 @@ describe('ContextMenu', () => {
     expect(run).not.toHaveBeenCalled();
   });
 
+  it('closes on Esc even from a field that keeps the key to itself, and the Esc goes no further', () => {
+    const field = document.createElement('textarea');
+    field.addEventListener('keydown', (e) => e.stopPropagation());
+    document.body.appendChild(field);
+    const later = vi.fn();
+    window.addEventListener('keydown', later);
+    try {
+      const onClose = openMenu([{ key: 'a', label: 'x', onSelect: vi.fn() }]);
+      act(() => void field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+      expect(onClose).toHaveBeenCalled();
+      expect(later).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener('keydown', later);
+      field.remove();
+    }
+  });
+
   it('ignores its own mouse-downs and keeps the browser menu off itself', () => {
     const onClose = openMenu([{ key: 'a', label: 'x', onSelect: vi.fn() }]);
     const menu = document.querySelector('.ctx-menu')!;
