@@ -112,6 +112,7 @@ struct Exchange {
   CURL* curl = nullptr;
   const Handlers* handlers = nullptr;
   std::chrono::milliseconds read_timeout{};
+  std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point last_activity;
 
   std::string base_url;           // the address of this request
@@ -119,6 +120,7 @@ struct Exchange {
   std::string location;           // the Location header of the current response
   bool opened = false;           // a final 2xx response handed to on_open
   bool stopped = false;          // a handler asked to stop
+  bool connected = false;        // the TLS handshake has completed
   bool timed_out = false;        // nothing arrived for read_timeout
   long failed_status = 0;        // final status outside 2xx
   std::optional<std::string> redirect;  // where a 3xx pointed
@@ -167,6 +169,19 @@ struct Exchange {
   }
 
   int on_tick() {
+    // Establishing the connection (TCP and TLS) is the connect time-out's business; the
+    // read time-out only starts once the connection stands.
+    if (!connected) {
+      curl_off_t appconnect = 0;  // microseconds from the start to the finished handshake
+      if (curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &appconnect) != CURLE_OK ||
+          appconnect <= 0) {
+        touch();
+        return 0;
+      }
+      connected = true;
+      auto at = started + std::chrono::microseconds(appconnect);
+      if (at > last_activity) last_activity = at;
+    }
     if (std::chrono::steady_clock::now() - last_activity >= read_timeout) {
       timed_out = true;
       return 1;
@@ -221,6 +236,7 @@ Outcome fetch_url(const std::string& url, const HttpsOptions& options, const Han
     ex.base_url = target;
     ex.read_timeout = options.read_timeout;
     ex.touch();
+    ex.started = ex.last_activity;
 
     curl_easy_setopt(c, CURLOPT_URL, target.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");

@@ -130,6 +130,32 @@ TEST_F(CheckUpdate, TransportFailures) {
   EXPECT_EQ(st.error().rfind("网络不可达：", 0), 0u) << st.error();
 }
 
+TEST_F(CheckUpdate, ReadTimeOutCountsFromTheEstablishedConnection) {
+  // A slow handshake belongs to the connect time-out; after it, the server may take
+  // nearly the whole read time-out to answer. A server that stays silent for longer
+  // than that is unreachable.
+  server.route("/slow.json", {{"body", R"({"version":"0.8.0","url":"https://x"})"}, {"delay_ms", 2500}});
+  server.route("/silent.json", {{"body", R"({"version":"0.8.0","url":"https://x"})"}, {"delay_ms", 30000}});
+  struct Case { const char* path; int handshake_ms; bool ok; } cases[] = {
+      {"/slow.json", 3500, true},
+      {"/silent.json", 0, false},
+  };
+  for (const auto& c : cases) {
+    server.put_file("server.json", nlohmann::json{{"handshake_delay_ms", c.handshake_ms}}.dump());
+    HttpsOptions o;
+    o.ca_file = server.ca_file();
+    o.read_timeout = std::chrono::milliseconds(5000);
+    auto st = check_update("0.7.3", server.url(c.path), o);
+    if (c.ok) {
+      ASSERT_TRUE(st.ok()) << c.path << ": " << st.error();
+      EXPECT_EQ(st->latest, "0.8.0");
+    } else {
+      ASSERT_FALSE(st.ok()) << c.path;
+      EXPECT_EQ(st.error().rfind("网络不可达：", 0), 0u) << st.error();
+    }
+  }
+}
+
 TEST_F(CheckUpdate, BlankAddressFailsBeforeNetwork) {
   for (const char* u : {"", "   ", "\t\u3000\n"}) {
     auto st = check(u);

@@ -36,15 +36,19 @@ std::string wait_for(const fs::path& p) {
   return "";
 }
 
-// A shell script that records its arguments, padded past the minimum installer size.
-std::string recording_script(const fs::path& out) {
-  std::string s = "#!/bin/sh\n"
-                  "{ printf '%s|' \"$#\" \"$1\" \"$2\" \"$3\"; printf 'sid=%s pid=%s\\n' "
-                  "\"$(cut -d' ' -f6 /proc/$$/stat)\" \"$$\"; } > '" + out.string() + ".tmp'\n"
-                  "mv '" + out.string() + ".tmp' '" + out.string() + "'\n"
-                  "exit 0\n";
+// A shell script padded past the minimum installer size.
+std::string padded(std::string s) {
   while (s.size() < kMin + 1000) s += "# padding so that the file looks like a complete program\n";
   return s;
+}
+
+// A shell script that records its arguments.
+std::string recording_script(const fs::path& out) {
+  return padded("#!/bin/sh\n"
+                "{ printf '%s|' \"$#\" \"$1\" \"$2\" \"$3\"; printf 'sid=%s pid=%s\\n' "
+                "\"$(cut -d' ' -f6 /proc/$$/stat)\" \"$$\"; } > '" + out.string() + ".tmp'\n"
+                "mv '" + out.string() + ".tmp' '" + out.string() + "'\n"
+                "exit 0\n");
 }
 
 class Launch : public ::testing::Test {
@@ -69,18 +73,43 @@ class Launch : public ::testing::Test {
 };
 
 TEST_F(Launch, StartsVerifiedInstallerWithExactArguments) {
-  fs::path out = tmp.path() / "argv.txt";
-  std::string path = download(recording_script(out), "Pelko-setup.exe");
+  // The extension is compared without regard to ASCII case.
+  for (std::string name : {"Pelko-setup.exe", "SETUP.EXE"}) {
+    fs::path out = tmp.path() / (name + ".argv");
+    std::string path = download(recording_script(out), name);
+    ASSERT_FALSE(path.empty());
+    Status s = launch_installer(path);
+    ASSERT_TRUE(s.ok()) << name << ": " << s.error();
+    std::string seen = wait_for(out);
+    ASSERT_FALSE(seen.empty()) << name << ": the installer stand-in did not run";
+    EXPECT_EQ(seen.substr(0, seen.find("sid=")), "3|/UPDATE|/S|/R|") << name;
+    // It runs in a session of its own.
+    unsigned sid = 0, pid = 0;
+    ASSERT_EQ(std::sscanf(seen.c_str() + seen.find("sid="), "sid=%u pid=%u", &sid, &pid), 2);
+    EXPECT_EQ(sid, pid) << name;
+  }
+}
+
+TEST_F(Launch, ReturnsWithoutWaitingForTheInstaller) {
+  // The stand-in does nothing until the test opens its gate, which happens only after
+  // launch_installer has returned; a launch that waited for it would never see it run.
+  fs::path gate = tmp.path() / "gate";
+  fs::path out = tmp.path() / "ran.txt";
+  std::string path = download(
+      padded("#!/bin/sh\n"
+             "i=0\n"
+             "while [ ! -e '" + gate.string() + "' ]; do\n"
+             "  i=$((i+1)); [ $i -gt 600 ] && exit 1; sleep 0.1\n"
+             "done\n"
+             "echo ran > '" + out.string() + "'\n"
+             "exit 0\n"),
+      "gated.exe");
   ASSERT_FALSE(path.empty());
   Status s = launch_installer(path);
   ASSERT_TRUE(s.ok()) << s.error();
-  std::string seen = wait_for(out);
-  ASSERT_FALSE(seen.empty()) << "the installer stand-in did not run";
-  EXPECT_EQ(seen.substr(0, seen.find("sid=")), "3|/UPDATE|/S|/R|");
-  // It runs in a session of its own.
-  unsigned sid = 0, pid = 0;
-  ASSERT_EQ(std::sscanf(seen.c_str() + seen.find("sid="), "sid=%u pid=%u", &sid, &pid), 2);
-  EXPECT_EQ(sid, pid);
+  EXPECT_FALSE(fs::exists(out));
+  { std::ofstream(gate) << "open"; }
+  EXPECT_EQ(wait_for(out), "ran\n");
 }
 
 TEST_F(Launch, PathChecksComeFirst) {
