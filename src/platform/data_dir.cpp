@@ -73,10 +73,16 @@ struct Fd {
   }
 };
 
-// Copies what `from` leads to (following links) into `to`, replacing it.
+// Copies what `from` leads to (following links) into `to`, replacing it. Only
+// regular files are copied: opening a FIFO would block start-up and a device
+// could be read without end, so anything else fails the copy.
 Status copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.fd < 0) return Err(errno_text(errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return Err(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return Err(errno_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK) != 0) return Err(errno_text(errno));
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.fd < 0) return Err(errno_text(errno));
   char buf[65536];

@@ -29,7 +29,8 @@ std::filesystem::path data_dir();
 
 // Recursive copy: folders (not links) are descended into; files and links of
 // every kind are copied as the content they lead to (mode 0600, replacing an
-// existing file). New folders are made 0700. Stops at the first failure.
+// existing file); an entry that leads to no regular file (a folder link, a FIFO,
+// a device) fails the copy. New folders are made 0700. Stops at the first failure.
 Status copy_dir_all(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace pelko

@@ -70,6 +70,34 @@ Status read_field(const Value& v, size_t index, HistoryEntry& e) {
 
 constexpr std::array<std::string_view, 4> kKeys = {"cmd", "scope", "at", "count"};
 
+// Appends one record line. A file whose last line lacks its line feed gets one
+// first, so the record is not glued onto it. When the line cannot be written
+// whole (disk full, file size limit), the file is cut back to its old length so
+// no half line is left behind. Failures are not reported.
+void append_line(const std::filesystem::path& path, std::string_view record) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  std::string line;
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line += '\n';
+  line.append(record);
+  line += '\n';
+  size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(fd, line.data() + off, line.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  if (off != 0 && off < line.size()) (void)::ftruncate(fd, st.st_size);
+  ::close(fd);
+}
+
 }  // namespace
 
 std::string history_entry_json(const HistoryEntry& e) {
@@ -196,23 +224,7 @@ bool HistoryStore::history_record(std::string_view scope_in, std::string_view cm
   }
 
   set_aside_if_needed();
-  if (!set_aside_pending_) {
-    std::string line = history_entry_json(*stored);
-    line += '\n';
-    int fd = ::open(file_path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      // A file whose last line lacks its line feed would glue our record onto it.
-      struct stat st {};
-      char last = '\n';
-      if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-        line.insert(line.begin(), '\n');
-      ssize_t n;
-      do {
-        n = ::write(fd, line.data(), line.size());
-      } while (n < 0 && errno == EINTR);
-      ::close(fd);
-    }
-  }
+  if (!set_aside_pending_) append_line(file_path_, history_entry_json(*stored));
 
   std::lock_guard<std::mutex> lines_lock(lines_mu_);
   ++appended_lines_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../store/test_dirs.h"
@@ -146,6 +147,16 @@ TEST_F(MigrationTest, LinkToAFolderIsNotDescendedAndFailsTheCopy) {
   TempDir outside;
   spit(outside / "secret.txt", "x");
   std::filesystem::create_directory_symlink(outside.path(), old / "dirlink");
+  EXPECT_EQ(data_dir(), old);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// A FIFO in the old folder must not block start-up: the copy fails and the old
+// folder serves for the run.
+TEST_F(MigrationTest, SpecialFileFailsTheCopyWithoutBlocking) {
+  make_old();
+  ASSERT_EQ(::mkfifo((old / "pipe").c_str(), 0600), 0);
   EXPECT_EQ(data_dir(), old);
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_FALSE(std::filesystem::exists(dir));

@@ -189,6 +189,46 @@ TEST_F(HistoryTest, AppendAddsAMissingLineFeed) {
   EXPECT_EQ(load()->size(), 2u);
 }
 
+// A full disk while appending: the record stays in memory and no half line is
+// left in the file (a later line would otherwise be read after garbage).
+TEST_F(HistoryTest, AppendThatCannotBeWrittenWholeLeavesTheFileAsItWas) {
+  for (const std::string& before : {std::string("{\"cmd\":\"old\",\"scope\":\"s\",\"at\":1}\n"),
+                                   std::string("{\"cmd\":\"old\",\"scope\":\"s\",\"at\":1}")}) {
+    SCOPED_TRACE(before);
+    spit(file, before);
+    auto h = load();
+    {
+      testing::ScopedFileSizeLimit limit(before.size() + 20);
+      ASSERT_TRUE(limit.ok());
+      EXPECT_TRUE(h->history_record("s", "echo " + std::string(200, 'x')));
+    }
+    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(h->size(), 2u);
+    ASSERT_TRUE(h->history_record("s", "pwd"));
+    auto back = load();
+    EXPECT_EQ(back->size(), 2u);
+    EXPECT_EQ(back->history_query(std::nullopt, 1)[0].cmd, "pwd");
+    EXPECT_EQ(back->appended_lines(), 2u);
+  }
+}
+
+// Records from several threads: every line in the file is whole and loads back.
+TEST_F(HistoryTest, ConcurrentRecordsNeverInterleave) {
+  auto h = load();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i)
+        h->history_record("scope" + std::to_string(t), "cmd " + std::to_string(i) + " " + std::string(300, 'a' + t));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(h->size(), 1200u);
+  EXPECT_EQ(count_lines(slurp(file)), 1200u);
+  auto back = load();
+  EXPECT_EQ(back->size(), 1200u);
+  EXPECT_EQ(back->appended_lines(), 1200u);
+}
+
 TEST_F(HistoryTest, CommandWithLineFeedStaysOnOneLine) {
   auto h = load();
   ASSERT_TRUE(h->history_record("s", "for i in 1 2\ndo echo $i; done"));

@@ -130,7 +130,9 @@ TEST_F(StoreTest, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten) {
     EXPECT_TRUE(corrupt_copies(c.file).empty());
 
     std::string f = c.file;
-    if (f == "profiles.json") ASSERT_TRUE(s->save_profile(make("x", "h"), std::nullopt).ok());
+    if (f == "profiles.json") {
+      ASSERT_TRUE(s->save_profile(make("x", "h"), std::nullopt).ok());
+    }
     if (f == "settings.json") s->set_hotkey("Alt+Z");
     if (f == "vault.dat") s->delete_profile("x");
     if (f == "known_hosts.json") s->trust_host_key("h:22", "y");
@@ -226,6 +228,38 @@ TEST_F(StoreTest, IdsStayUniqueUnderConcurrentSaves) {
   for (const auto& v : s->list_profiles()) ids.insert(v.profile.id);
   EXPECT_EQ(ids.size(), 200u);
   EXPECT_EQ(open()->list_profiles().size(), 200u);
+}
+
+// Operations that take the profiles and vault locks together and one after the
+// other, from several threads: nothing deadlocks and the files end up holding
+// exactly what memory holds.
+TEST_F(StoreTest, MixedOperationsFromSeveralThreadsStayConsistent) {
+  auto s = open();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        const std::string id = "t" + std::to_string(t) + "_" + std::to_string(i % 5);
+        switch ((t + i) % 5) {
+          case 0: ASSERT_TRUE(s->save_profile(make(id, "h"), std::string("pw")).ok()); break;
+          case 1: (void)s->list_profiles(); break;
+          case 2: ASSERT_TRUE(s->set_credentials({id, "t0_0"}, "other").ok()); break;
+          case 3: s->delete_profile(id); break;
+          case 4:
+            s->edit_profiles_and_vault([&](std::vector<Profile>& list, Vault& vault) {
+              list.push_back(make(id + "_m", "h"));
+              vault[id + "_m"] = "00";
+              return Store::Writes{true, true};
+            });
+            break;
+        }
+        (void)s->get_credential(id);
+      }
+    });
+  for (auto& t : threads) t.join();
+  auto reopened = open();
+  EXPECT_EQ(reopened->list_profiles(), s->list_profiles());
+  EXPECT_FALSE(s->list_profiles().empty());
 }
 
 TEST_F(StoreTest, SecretRules) {

@@ -37,6 +37,23 @@ TEST(Fs, FailedWriteLeavesTheTargetAlone) {
   EXPECT_EQ(testing::slurp(target), "old");
 }
 
+// A full disk in the middle of the write: the target keeps its content and the
+// partial temporary file is removed.
+TEST(Fs, WriteCutShortLeavesNoPartialFile) {
+  TempDir dir;
+  auto target = dir / "a.json";
+  testing::spit(target, "old");
+  Status s;
+  {
+    testing::ScopedFileSizeLimit limit(100);
+    ASSERT_TRUE(limit.ok());
+    s = write_file_atomic(target, std::string(5000, 'x'));
+  }
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(testing::slurp(target), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.tmp"));
+}
+
 TEST(Fs, ReadFileReportsMissingAndFolders) {
   TempDir dir;
   auto missing = read_file(dir / "nope");
