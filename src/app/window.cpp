@@ -342,6 +342,8 @@ void MainWindow::on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint, gint
   g_signal_stop_emission_by_name(widget, "drag-data-received");
 
   nlohmann::json paths = nlohmann::json::array();
+  PELKO_LOG(LogLevel::Debug, "app",
+            "drag data: " + std::to_string(gtk_selection_data_get_length(data)) + " bytes");
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
     for (gchar** u = uris; *u; ++u) {
       if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {

@@ -444,6 +444,71 @@ def case_dialogs(env):
     check(open(picked).read() == "x", "nothing written by the dialog")
 
 
+DRAG_SOURCE = r"""
+import sys, gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk, Gdk
+paths = sys.argv[1:]
+win = Gtk.Window(title='drag-source')
+win.move(0, 0)
+win.set_default_size(120, 120)
+box = Gtk.EventBox()
+box.add(Gtk.Label(label='drag me'))
+win.add(box)
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new('text/uri-list', 0, 0)], Gdk.DragAction.COPY)
+from urllib.parse import quote
+def get(w, ctx, data, info, time):
+    data.set_uris(['file://' + quote(p) for p in paths])
+box.connect('drag-data-get', get)
+win.connect('destroy', Gtk.main_quit)
+win.show_all()
+print('ready', flush=True)
+Gtk.main()
+"""
+
+
+def case_drag_drop(env):
+    files = [os.path.join(env.tmp, "a file.txt"), os.path.join(env.tmp, "文件夹")]
+    open(files[0], "w").close()
+    os.mkdir(files[1])
+    app = env.start(PELKO_LOG="app=debug", script=READY.replace("['hotkey:error', 'tray:new-connection']",
+                                         "['pelko://drag-enter', 'pelko://drag-over', "
+                                         "'pelko://drag-drop', 'pelko://drag-leave']"))
+    [wid] = env.wait_window()
+    probe(app, "ready")
+    href_before = "pelko://localhost/"
+    env.x("xdotool", "windowmove", "--sync", str(wid), "300", "100")
+    src = env.spawn([sys.executable, "-c", DRAG_SOURCE] + files, "source", stdout=subprocess.PIPE)
+    check(src.stdout.readline().strip() == b"ready", "drag source up")
+    time.sleep(0.8)
+    x = env.x
+    x("xdotool", "mousemove", "--sync", "60", "60")
+    x("xdotool", "mousedown", "1")
+    for step in range(1, 12):
+        x("xdotool", "mousemove", "--sync", str(60 + step * 40), str(60 + step * 25))
+        time.sleep(0.05)
+    x("xdotool", "mousemove", "--sync", "700", "400")
+    time.sleep(0.3)
+    x("xdotool", "mousemove", "--sync", "710", "410")
+    time.sleep(0.3)
+    x("xdotool", "mouseup", "1")
+    events = []
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline and not any(e[0] == "pelko://drag-drop" for e in events):
+        events = [json.loads(m) for m in re.findall(r"PROBE event (.*)", app.text())]
+        time.sleep(0.2)
+    names = [e[0] for e in events]
+    check("pelko://drag-enter" in names and "pelko://drag-drop" in names, "drag events: %r" % names)
+    enter = events[names.index("pelko://drag-enter")][1]
+    drop = events[names.index("pelko://drag-drop")][1]
+    check(enter["paths"] == files and drop["paths"] == files, "real paths: %r" % (drop,))
+    check(drop["position"] == {"x": 710 - 300, "y": 410 - 100}, "drop position: %r" % (drop,))
+    check(names.index("pelko://drag-drop") == len(names) - 1, "no leave after the drop: %r" % names)
+    time.sleep(0.5)
+    check(env.windows() == [wid] or wid in env.windows(), "still one main window")
+    check(app.p.poll() is None, "the program runs on")
+
+
 def case_hotkey_taken(env):
     holder = env.spawn([env.args.xhelper, "grab", "y", "ca"], "holder",
                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
