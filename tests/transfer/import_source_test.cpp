@@ -84,6 +84,8 @@ TEST_F(ImportSourceTest, FolderScanPassesOverWhatItCannotRead) {
   write_all(d / "good.xsh", xsh("good"));
   ASSERT_EQ(::mkfifo((d / "pipe.xsh").c_str(), 0600), 0);
   write_all(d / "huge.xsh", std::string(kTextFileCap + 1, ' '));
+  // A session file gets the session-file limit even when it happens to start like a ZIP.
+  write_all(d / "huge-pk.xsh", "PK\x03\x04" + std::string(kTextFileCap, ' '));
   auto r = import_from_path(d.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(hosts(r->items), (std::vector<std::string>{"good"}));
@@ -148,6 +150,7 @@ TEST_F(ImportSourceTest, ContentDecidesTheKind) {
   } cases[] = {
       {"json in an .xsh name", R"([{"host":"h"}])", "pelko", ""},
       {"empty profiles list", R"({"profiles":[]})", "", unknown},
+      {"object without profiles", R"({"format":"pelko.sessions","version":1})", "", unknown},
       {"json with trailing text", R"([{"host":"h"}] x)", "", unknown},
       {"duplicate key", R"([{"host":"h","host":"i"}])", "", unknown},
       {"port out of range", R"([{"host":"h","port":70000}])", "", unknown},
@@ -207,6 +210,7 @@ TEST_F(ImportSourceTest, ExportProfileFields) {
     uint16_t port;
     bool hasPassword;
     std::string note;
+    std::optional<std::string> keyPath = std::nullopt;
   } cases[] = {
       {"empty password counts", R"([{"name":"n","host":"h","user":"u","password":""}])", "n", 22, true, "包含密码"},
       {"null password and keyPath", R"([{"name":"n","host":"h","user":"u","password":null,"keyPath":null}])", "n", 22,
@@ -217,6 +221,8 @@ TEST_F(ImportSourceTest, ExportProfileFields) {
        false, ""},
       {"positional export file", R"(["other.app",9,"Other 1.0",5,[["n","","h",22,"u"]]])", "n", 22, false, ""},
       {"unknown keys skipped", R"([{"host":"h","user":"u","comment":{"deep":[1,2]},"name":"n"}])", "n", 22, false, ""},
+      {"key path kept as written", R"([{"name":"n","host":"h","user":"u","auth":"key","keyPath":" /k\\id "}])", "n", 22,
+       false, "", " /k\\id "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -230,6 +236,7 @@ TEST_F(ImportSourceTest, ExportProfileFields) {
     EXPECT_EQ(r->items[0].port, c.port);
     EXPECT_EQ(r->items[0].hasPassword, c.hasPassword);
     EXPECT_EQ(r->items[0].note, c.note);
+    EXPECT_EQ(r->items[0].keyPath, c.keyPath);
   }
 }
 
@@ -244,15 +251,26 @@ TEST_F(ImportSourceTest, OnlyRegularFilesWithinTheirCap) {
   ASSERT_FALSE(dev.ok());
   EXPECT_EQ(dev.error(), "读不到这个文件：不是普通文件");
 
-  fs::path big = root() / "big.json";
-  write_all(big, std::string(kTextFileCap + 1, ' '));
-  auto b = import_from_path(big.string());
-  ASSERT_FALSE(b.ok());
-  EXPECT_EQ(b.error().rfind("读不到这个文件：文件过大", 0), 0u) << b.error();
+  // Each refusal names the limit that applies to what the file holds.
+  struct Case {
+    std::string label, bytes, error;
+  } too_large[] = {
+      {"text", std::string(kTextFileCap + 1, ' '), "读不到这个文件：文件过大（上限 4194304 字节）"},
+      {"archive", "PK\x03\x04" + std::string(kArchiveFileCap, 'z'), "读不到这个文件：文件过大（上限 68157440 字节）"},
+  };
+  for (const auto& c : too_large) {
+    SCOPED_TRACE(c.label);
+    fs::path big = root() / "big.json";
+    write_all(big, c.bytes);
+    auto b = import_from_path(big.string());
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(b.error(), c.error);
+  }
 
   // An archive may be larger than a text file.
   fs::path arch = root() / "big.xts";
-  write_all(arch, testing::make_zip({{"pad.bin", std::string(kTextFileCap, 'p'), 0}, {"a.xsh", xsh("h"), 0}}));
+  write_all(arch, testing::make_zip({{"pad.bin", std::string(kTextFileCap, 'p'), 0, std::nullopt, true},
+                                     {"a.xsh", xsh("h"), 0, std::nullopt, true}}));
   auto a = import_from_path(arch.string());
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->items.size(), 1u);

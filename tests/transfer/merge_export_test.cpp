@@ -173,6 +173,12 @@ TEST_F(MergeTest, DuplicateFindsAFreeName) {
   auto r = import_sessions(store(), source(R"({"name":"web","host":"h9","user":"u"})").string(), "duplicate");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(names(), (std::vector<std::string>{"web", "Web (2)", "web (3)"}));
+
+  // Matched by host, port and user; the name is made unique as it will be stored (trimmed).
+  auto spaced = import_sessions(store(), source(R"({"name":" web ","host":"h","user":"u"})").string(), "duplicate");
+  ASSERT_TRUE(spaced.ok());
+  EXPECT_EQ(spaced->added, 1u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"web", "Web (2)", "web (3)", "web (4)"}));
 }
 
 TEST_F(MergeTest, UniqueNameRunsOutAfter998) {
@@ -217,12 +223,19 @@ TEST_F(MergeTest, OverwriteAndTheStoredSecret) {
   }
 }
 
-TEST_F(MergeTest, NewProfilesWithEmptyPasswordGetAnEmptySecret) {
-  auto r = import_sessions(store(), source(R"({"name":"a","host":"h","user":"u","password":""})").string(), "skip");
-  ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r->ids.size(), 1u);
-  EXPECT_TRUE(view(r->ids[0])->hasSecret);
-  EXPECT_EQ(store().get_credential(r->ids[0]), "");
+TEST_F(MergeTest, NewAndDuplicatedProfilesWithEmptyPasswordGetAnEmptySecret) {
+  // The first run adds "a"; the second matches it and, in "duplicate", adds "a (2)".
+  const fs::path src = source(R"({"name":"a","host":"h","user":"u","password":""})");
+  for (std::string mode : {"skip", "duplicate"}) {
+    SCOPED_TRACE(mode);
+    auto r = import_sessions(store(), src.string(), mode);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->added, 1u);
+    ASSERT_EQ(r->ids.size(), 1u);
+    EXPECT_EQ(view(r->ids[0])->profile.name, mode == "skip" ? "a" : "a (2)");
+    EXPECT_TRUE(view(r->ids[0])->hasSecret);
+    EXPECT_EQ(store().get_credential(r->ids[0]), "");
+  }
 }
 
 TEST_F(MergeTest, ItemsAreTrimmedIntoProfilesAndIdsAreUnique) {

@@ -115,8 +115,13 @@ Result<ImportResult> import_sessions(Store& store, std::string_view path, std::s
         if (!vault.count(id)) result.ids.push_back(id);
         vault_changed |= apply_password(vault, id, item.password, false);
       } else if (mode == "duplicate") {
+        // The name is made unique in the form it will be stored in (trimmed, or the
+        // host when blank); checking the untrimmed text could let " web " through as a
+        // second "web".
+        std::string base = trim_ws(item.name);
+        if (base.empty()) base = trim_ws(item.host);
         ImportItem renamed = item;
-        renamed.name = unique_profile_name(profiles, item.name);
+        renamed.name = unique_profile_name(profiles, base);
         std::string id = fresh_id(profiles);
         profiles.push_back(item_to_profile(renamed, id));
         ++result.added;

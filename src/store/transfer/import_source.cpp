@@ -90,7 +90,7 @@ void scan(const fs::path& root, const fs::path& folder, std::vector<ImportItem>&
     if (S_ISDIR(est.st_mode)) {
       scan(root, p, items, depth + 1, visited);
     } else if (has_xsh_extension(p)) {
-      auto bytes = read_import_file(p, kTextFileCap);
+      auto bytes = read_import_file(p, false);
       if (!bytes) continue;
       items.push_back(xsh_to_item(decode_text(*bytes), file_stem_text(p), group));
     }
@@ -149,19 +149,26 @@ std::string file_stem_text(const fs::path& p) {
   return last.substr(0, dot);
 }
 
-Result<std::string> read_import_file(const fs::path& p, uint64_t cap) {
-  // O_NONBLOCK so that opening a FIFO does not wait for a writer; it is refused below.
+Result<std::string> read_import_file(const fs::path& p, bool archive_allowed) {
+  // Opening a device can have effects of its own, so anything but a regular file is
+  // refused from its metadata first; the check is repeated on the open descriptor.
+  struct stat pre{};
+  if (::stat(p.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode)) return Err("不是普通文件");
+  // O_NONBLOCK so that a FIFO swapped in meanwhile does not wait for a writer.
   Fd f(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (f.fd < 0) return Err(os_error(errno));
   struct stat st{};
   if (::fstat(f.fd, &st) != 0) return Err(os_error(errno));
   if (!S_ISREG(st.st_mode)) return Err("不是普通文件");
-  const uint64_t hard_cap = std::max(cap, kArchiveFileCap);
   auto too_large = [](uint64_t limit) { return fill("文件过大（上限 {} 字节）", limit); };
-  if (static_cast<uint64_t>(st.st_size) > hard_cap) return Err(too_large(cap));
+  // The larger archive limit applies only once the content shows a ZIP archive.
+  auto limit_for = [&](std::string_view head) {
+    bool archive = archive_allowed && head.size() >= 5 && head[0] == 'P' && head[1] == 'K';
+    return archive ? kArchiveFileCap : kTextFileCap;
+  };
 
   std::string data;
-  data.reserve(static_cast<size_t>(std::min<uint64_t>(st.st_size, hard_cap)));
+  data.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kTextFileCap)));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
@@ -171,11 +178,8 @@ Result<std::string> read_import_file(const fs::path& p, uint64_t cap) {
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
-    if (data.size() > hard_cap) return Err(too_large(cap));
+    if (data.size() > kTextFileCap && data.size() > limit_for(data)) return Err(too_large(limit_for(data)));
   }
-  // Only a ZIP archive may use the larger cap.
-  bool archive = data.size() >= 5 && data[0] == 'P' && data[1] == 'K';
-  if (!archive && data.size() > cap) return Err(too_large(cap));
   return data;
 }
 
@@ -202,7 +206,7 @@ Result<ImportSource> import_from_path(std::string_view path_text) {
     return src;
   }
 
-  auto bytes = read_import_file(path, kTextFileCap);
+  auto bytes = read_import_file(path, true);
   if (!bytes) return Err(fill("读不到这个文件：{}", bytes.error()));
 
   if (bytes->size() >= 5 && (*bytes)[0] == 'P' && (*bytes)[1] == 'K') {

@@ -52,8 +52,10 @@ std::string path_extension(const std::filesystem::path& p);
 std::string file_stem_text(const std::filesystem::path& p);
 bool has_xsh_extension(const std::filesystem::path& p);
 
-// Reads a regular file of at most `cap` bytes (archives starting with "PK" may have up to
-// kArchiveFileCap). Fails with the reason text (not a regular file, too large, OS error).
-Result<std::string> read_import_file(const std::filesystem::path& p, uint64_t cap = kTextFileCap);
+// Reads a regular file of at most kTextFileCap bytes; with `archive_allowed`, a file that
+// starts with "PK" may have up to kArchiveFileCap. Anything that is not a regular file
+// (a FIFO, a device) is refused before it is opened. Fails with the reason text (not a
+// regular file, too large naming the limit that applies, OS error).
+Result<std::string> read_import_file(const std::filesystem::path& p, bool archive_allowed);
 
 }  // namespace pelko::transfer

@@ -22,15 +22,22 @@ namespace {
 std::string os_error(int err) { return std::system_category().message(err); }
 
 // Replaces the file's whole content in place (no temporary file). With `private_file`
-// the file is created 0600, and an existing file is cut to 0600 before it gets the text.
+// the file is created 0600, and an existing file is cut to 0600 before it is emptied and
+// gets the text, so a file whose mode cannot be changed keeps its old content.
 Status write_export(const fs::path& path, std::string_view content, bool private_file) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, private_file ? 0600 : 0666);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (private_file ? 0 : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, private_file ? 0600 : 0666);
   if (fd < 0) return Err(os_error(errno));
   auto fail = [&](int err) {
     ::close(fd);
     return Status(Err(os_error(err)));
   };
-  if (private_file && ::fchmod(fd, 0600) != 0) return fail(errno);
+  if (private_file) {
+    if (::fchmod(fd, 0600) != 0) return fail(errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return fail(errno);
+  }
   size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
