@@ -93,11 +93,12 @@ void answer(const Dispatcher::Reply& reply, Outcome out) {
 }  // namespace
 
 struct Dispatcher::Impl {
-  explicit Impl(DispatchContext c) : ctx(c), tasks(64), blocking(64) {}
+  explicit Impl(DispatchContext c) : ctx(c), blocking(64), tasks(64) {}
   DispatchContext ctx;
-  // Destroyed before ctx's objects: pending jobs are dropped, running ones finish.
-  TaskPool tasks;
+  // Destroyed in reverse order: the task pool first (its running commands finish, and may
+  // still hand work to the blocking pool), then the blocking pool.
   TaskPool blocking;
+  TaskPool tasks;
 
   void run(std::string_view command, Args args, Reply reply) {
     const Entry* e = find_command(command);
