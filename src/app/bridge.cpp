@@ -52,7 +52,11 @@ class PageBridge::Reply {
 
   // REQUIRES: main thread; called at most once.
   void ok(const std::string& json) {
-    if (log_) std::fprintf(stderr, "[ipc] %s ok %s\n", cmd_.c_str(), json.c_str());
+    if (log_) {
+      // Stored secrets never reach the log, not even the test log.
+      const char* shown = cmd_ == "credential_get" && json != "null" ? "\"<secret>\"" : json.c_str();
+      std::fprintf(stderr, "[ipc] %s ok %s\n", cmd_.c_str(), shown);
+    }
     JSCValue* v = jsc_value_new_from_json(context_, json.c_str());
     if (!v) {
       webkit_script_message_reply_return_error_message(reply_, "invalid result");
@@ -80,6 +84,12 @@ PageBridge::PageBridge(MainWindow& window) : window_(window) {
                                                                          nullptr);
   g_signal_connect(content, "script-message-with-reply-received::pelko",
                    G_CALLBACK(&PageBridge::on_message), this);
+  // A new document starts without subscriptions.
+  g_signal_connect(window_.view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                     if (e == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->listeners_.clear();
+                   }),
+                   this);
 }
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,

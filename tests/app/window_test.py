@@ -507,6 +507,7 @@ def case_drag_drop(env):
     time.sleep(0.5)
     check(env.windows() == [wid] or wid in env.windows(), "still one main window")
     check(app.p.poll() is None, "the program runs on")
+    check("navigation refused" not in app.text(), "the drop never tries to navigate the view")
 
 
 def case_hotkey_taken(env):
