@@ -200,7 +200,9 @@ void line(const char* what, double pelko_s, double ssh_s, double mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = argc > 1 && std::string(argv[1]) == "--quick";  // 128 MiB instead of 1 GiB
+  std::string mode = argc > 1 ? argv[1] : "";
+  bool quick = mode == "--quick";        // 128 MiB and 1,000 files
+  bool only_small = mode == "--small";   // just the many-small-files case
   const uint64_t big = quick ? (128ull << 20) : (1ull << 30);
   const int small_files = quick ? 1000 : 10000;
 
@@ -218,7 +220,7 @@ int main(int argc, char** argv) {
   ::setenv("APPDATA", (root + "/appdata").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
   std::string src = root + "/big.bin";
-  make_file(src, big);
+  if (!only_small) make_file(src, big);
   ::chmod(src.c_str(), 0644);
   const double mib = static_cast<double>(big) / (1 << 20);
 
@@ -227,6 +229,7 @@ int main(int argc, char** argv) {
   std::printf("SFTP transfers, cipher %s, %s file\n", kCipher, quick ? "128 MiB" : "1 GiB");
 
   for (auto [label, port] : {std::pair{"127.0.0.1", srv->port()}, std::pair{"relay 40 ms RTT", relay.port()}}) {
+    if (only_small) break;
     std::string up = root + "/remote/up.bin", down = root + "/down.bin";
     double p_up = pelko_transfer(host, *srv, port, "sftp_upload", {{"local", src}, {"remote", up}});
     fs::remove(up);
