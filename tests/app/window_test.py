@@ -327,13 +327,12 @@ CHANGE = READY + r"""
     catch (e) { return 'err ' + String(e && e.message || e); }
   };
   console.log('PROBE set1 ' + JSON.stringify(await set('Ctrl+Alt+Y')));
-  // The test hides and shows the window with the old combination, then we change it.
+  // The test hides and shows the window with the old combination, then resizes it to
+  // say that it is done.
   await new Promise((done) => {
-    let hidden = false;
-    document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'hidden') hidden = true;
-      else if (hidden) done();
-    });
+    const seen = () => { if (window.innerWidth === 1000) done(); };
+    window.addEventListener('resize', seen);
+    seen();
   });
   console.log('PROBE set2 ' + JSON.stringify(await set('  Ctrl+Alt+U ')));
 })();
@@ -362,6 +361,7 @@ def case_hotkey_change(env):
     env.wait_map(wid, "IsUnMapped")
     env.x("xdotool", "key", "ctrl+alt+t")
     env.wait_map(wid, "IsViewable")
+    env.x("xdotool", "windowsize", "--sync", str(wid), "1000", "700")
     # A free one (trimmed by the command): answered with the settings, stored, and only
     # the new combination toggles from now on.
     set2 = probe(app, "set2")
