@@ -25,6 +25,55 @@ bool is_own_uri(const char* uri) {
                            u[kOrigin.size()] == '#'));
 }
 
+// Context-menu entries that would navigate, open windows or download: the view stays on
+// the embedded page and saves nothing by itself.
+bool leaves_the_page(WebKitContextMenuAction a) {
+  switch (a) {
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* i = items; i; i = i->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    if (leaves_the_page(webkit_context_menu_item_get_stock_action(item))) {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  // Drop separators left at the ends, and show nothing when nothing is left.
+  while (GList* first = webkit_context_menu_get_items(menu)) {
+    auto* item = static_cast<WebKitContextMenuItem*>(first->data);
+    if (!webkit_context_menu_item_is_separator(item)) break;
+    webkit_context_menu_remove(menu, item);
+  }
+  while (GList* last = g_list_last(webkit_context_menu_get_items(menu))) {
+    auto* item = static_cast<WebKitContextMenuItem*>(last->data);
+    if (!webkit_context_menu_item_is_separator(item)) break;
+    webkit_context_menu_remove(menu, item);
+  }
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path& storage_dir,
@@ -37,6 +86,11 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
 
   // The page's scheme: secure (so module scripts, storage and the clipboard behave as on
   // an https origin) and CORS-enabled (module scripts are fetched in CORS mode).
@@ -78,6 +132,8 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&MainWindow::on_create), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&MainWindow::on_permission), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&MainWindow::on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(&MainWindow::on_drag_motion), this);
@@ -149,6 +205,19 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
   // New windows (target=_blank, window.open): never.
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean MainWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* request,
+                                   gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  // The page reads the clipboard for terminal paste; nothing else (location, camera,
+  // notifications, ...) is ever granted.
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && self->showing_own_page()) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
   return TRUE;
 }
 
