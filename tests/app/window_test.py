@@ -626,6 +626,11 @@ def case_no_tray(env):
     check(app.wait_exit() == 0, "without a tray host the page's close ends the program with 0")
 
 
+def case_app_quit(env):
+    app = env.start(script="window.webkit.messageHandlers.pelko.postMessage({cmd: 'app_quit', args: {}});")
+    check(app.wait_exit() == 0, "app_quit ends the program with 0")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
