@@ -173,10 +173,11 @@ Status GlobalHotkey::apply(const std::string& text) {
 int GlobalHotkey::filter(void* xevent, void*, void* self_ptr) {
   auto* self = static_cast<GlobalHotkey*>(self_ptr);
   auto* ev = static_cast<XEvent*>(xevent);
-  if (ev->type == KeyPress || ev->type == KeyRelease) PELKO_LOG(LogLevel::Trace, "hotkey", "key event " + std::to_string(ev->xkey.keycode) + " state " + std::to_string(ev->xkey.state));
   if (!self->current_grab_ || (ev->type != KeyPress && ev->type != KeyRelease)) {
     return GDK_FILTER_CONTINUE;
   }
+  PELKO_LOG(LogLevel::Trace, "hotkey",
+            "key " + std::to_string(ev->xkey.keycode) + " state " + std::to_string(ev->xkey.state));
   const Grab& g = *self->current_grab_;
   unsigned state = ev->xkey.state & ~(LockMask | Mod2Mask);
   if (ev->xkey.keycode != g.keycode) return GDK_FILTER_CONTINUE;

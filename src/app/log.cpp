@@ -73,12 +73,12 @@ bool LogFilter::enabled(LogLevel level, std::string_view target) const {
   return level != LogLevel::Off && static_cast<int>(level) <= static_cast<int>(limit);
 }
 
-LogFilter parse_log_filter(std::string_view spec, std::vector<std::string>* bad) {
+LogFilter parse_log_filter(std::string_view directives, std::vector<std::string>* bad) {
   LogFilter f;
-  while (!spec.empty()) {
-    auto comma = spec.find(',');
-    std::string_view d = trim(spec.substr(0, comma));
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+  while (!directives.empty()) {
+    auto comma = directives.find(',');
+    std::string_view d = trim(directives.substr(0, comma));
+    directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
     if (d.empty()) continue;
     auto eq = d.find('=');
     if (eq == std::string_view::npos) {
@@ -109,7 +109,7 @@ void init_logging_from_env() {
     std::vector<std::string> bad;
     g_filter = parse_log_filter(v, &bad);
     for (const auto& b : bad) {
-      std::fprintf(stderr, "warning: invalid logging spec '%s', ignoring it\n", b.c_str());
+      std::fprintf(stderr, "warning: invalid logging directive '%s', ignoring it\n", b.c_str());
     }
     g_on.store(true, std::memory_order_release);
   });

@@ -22,7 +22,7 @@ struct LogFilter {
 
 // Parses a comma-separated list of directives: "LEVEL", "TARGET" (= trace) or
 // "TARGET=LEVEL". Bad directives are reported to `bad` and skipped.
-LogFilter parse_log_filter(std::string_view spec, std::vector<std::string>* bad = nullptr);
+LogFilter parse_log_filter(std::string_view directives, std::vector<std::string>* bad = nullptr);
 
 // Reads PELKO_LOG once; later calls do nothing.
 void init_logging_from_env();
