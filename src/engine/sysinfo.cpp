@@ -74,6 +74,37 @@ std::optional<T> parse_uint(std::string_view v) {
   return out;
 }
 
+// For a decimal text (lower case, no sign) too large or too small for its type: true when
+// its magnitude is at least 1 (an overflow, read as infinity), false for an underflow.
+bool magnitude_is_large(std::string_view lower) {
+  size_t e = lower.find('e');
+  std::string_view mantissa = lower.substr(0, e);
+  long long exp = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = lower.substr(e + 1);
+    bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), exp);
+    (void)p;
+    if (ec == std::errc::result_out_of_range) exp = std::numeric_limits<long long>::max() / 2;
+    if (negative) exp = -exp;
+  }
+  size_t dot = mantissa.find('.');
+  std::string_view whole = mantissa.substr(0, dot);
+  std::string_view frac = dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+  // The value is 0.d1d2... times ten to the power k; it is at least 1 exactly when k > 0.
+  size_t first = whole.find_first_not_of('0');
+  long long k;
+  if (first != std::string_view::npos) {
+    k = static_cast<long long>(whole.size() - first) + exp;
+  } else {
+    size_t lead = frac.find_first_not_of('0');
+    if (lead == std::string_view::npos) return false;
+    k = exp - static_cast<long long>(lead);
+  }
+  return k > 0;
+}
+
 // The ordinary decimal float syntax with an optional sign, and the words inf/infinity/nan.
 template <typename F>
 std::optional<F> parse_float(std::string_view v) {
@@ -90,8 +121,7 @@ std::optional<F> parse_float(std::string_view v) {
     if (p != v.data() + v.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
       // Overflow reads as infinity, underflow as zero, as the usual parsers do.
-      bool big = lower.find('e') != std::string::npos && lower[lower.find('e') + 1] != '-';
-      out = big ? std::numeric_limits<F>::infinity() : F(0);
+      out = magnitude_is_large(lower) ? std::numeric_limits<F>::infinity() : F(0);
     } else if (ec != std::errc()) {
       return std::nullopt;
     }

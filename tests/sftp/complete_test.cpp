@@ -55,7 +55,9 @@ TEST(Completion, WordAndDecision) {
   for (const auto& c : cases) {
     auto script = completion_script(c.line, c.cursor, std::nullopt);
     EXPECT_EQ(script.has_value(), c.word.has_value()) << c.line;
-    if (c.word) EXPECT_EQ(completion_word(c.line, c.cursor).word, *c.word) << c.line;
+    if (c.word) {
+      EXPECT_EQ(completion_word(c.line, c.cursor).word, *c.word) << c.line;
+    }
   }
   EXPECT_EQ(completion_word("cat /tmp/\xC3\xA9", 11).start, 4u);
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <signal.h>
 #include <sstream>
@@ -111,6 +112,15 @@ int kill_sftp_servers_below(pid_t root) {
   return killed;
 }
 
+// True once the process has ended (gone, or a zombie waiting for its parent).
+bool process_ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 std::string pattern(size_t n) {
   std::string s(n, '\0');
   std::mt19937 rng(42);
@@ -213,6 +223,113 @@ TEST_P(Remote, ExecOutputLimitsAndTimeOut) {
   auto next = exec->exec("echo ok", 5s);
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(*next, "ok\n");
+}
+
+TEST_P(Remote, ExecOutputEdgeCases) {
+  struct Case {
+    const char* what;
+    std::string command;
+    std::string want;
+    bool openssh_only = false;
+  };
+  const std::string big(70000, 'a');
+  const Case cases[] = {
+      {"bad UTF-8 becomes U+FFFD", "printf 'a\\377b'", "a\xEF\xBF\xBD" "b"},
+      // Dropbear ends the channel as soon as the command's process exits, so only OpenSSH
+      // sends the exit status while the output is still open.
+      {"the exit status comes first, the output later", "(sleep 0.5; echo late) & exit 0", "late\n", true},
+      {"standard error after 64 KiB of output is dropped",
+       "head -c 70000 /dev/zero | tr '\\0' a; sleep 0.3; echo err >&2", big},
+      {"standard error before it is kept", "echo err >&2; sleep 0.3; head -c 70000 /dev/zero | tr '\\0' a",
+       "err\n" + big},
+  };
+  for (const auto& c : cases) {
+    if (c.openssh_only && GetParam() != SshServer::Kind::OpenSSH) continue;
+    auto r = exec->exec(c.command, 10s);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+    EXPECT_TRUE(*r == c.want) << c.what << ": got " << r->size() << " bytes: " << r->substr(0, 40);
+  }
+}
+
+// A command given up on (time limit, output limit) is not left running: its channel is
+// closed towards the server, and the command ends when it next writes.
+TEST_P(Remote, GivenUpCommandIsClosedTowardsTheServer) {
+  if (GetParam() != SshServer::Kind::OpenSSH)
+    GTEST_SKIP() << "Dropbear keeps a closed channel's command running until it ends by itself";
+  RemoteDir d;
+  ASSERT_TRUE(remote->mkdir(d.path).ok());
+  struct Case {
+    const char* what;
+    std::string command;
+    std::chrono::nanoseconds limit;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"time limit", "echo $$ > " + d.path + "/pid1; while :; do echo x; sleep 0.1; done", 1s, false},
+      {"output limit", "echo $$ > " + d.path + "/pid2; exec yes", 30s, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto r = exec->exec(c.command, c.limit);
+    EXPECT_EQ(r.ok(), c.ok) << c.what << ": " << (r.ok() ? "" : r.error());
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), "内部错误: 远端命令超时（1000 ms）");
+    }
+    std::string pid_text = read_file(d.path + "/pid" + std::to_string(++n));
+    ASSERT_FALSE(pid_text.empty()) << c.what;
+    pid_t pid = std::stoi(pid_text);
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+      ended = process_ended(pid);
+      if (!ended) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(ended) << c.what << ": the remote command is still running";
+  }
+}
+
+// The time limit covers the opening of the channel too; a channel given up before the
+// server confirmed it is closed there without its command ever starting.
+TEST_P(Remote, TimeLimitCoversTheChannelOpening) {
+  RemoteDir d;
+  ASSERT_TRUE(remote->mkdir(d.path).ok());
+  const std::string marker = d.path + "/ran";
+  srv->pause();
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = exec->exec("touch " + marker, 1s);
+  auto waited = std::chrono::steady_clock::now() - t0;
+  srv->resume();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "内部错误: 远端命令超时（1000 ms）");
+  EXPECT_LT(waited, 10s);
+  auto next = exec->exec("echo ok", 20s);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(*next, "ok\n");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(marker)) << "the abandoned command was started";
+}
+
+// The connection ends while requests wait for answers: every waiting call returns at once
+// instead of waiting for its limit, and later calls fail without hanging.
+TEST_P(Remote, ConnectionEndingMidRequestCompletesEveryWait) {
+  RemoteDir d;
+  ASSERT_TRUE(remote->mkdir(d.path).ok());
+  auto file = remote->create(d.path + "/f");
+  ASSERT_TRUE(file.ok()) << file.error();
+  std::vector<std::future<Status>> writes;
+  for (size_t i = 0; i < 64; ++i) writes.push_back((*file)->write_async(i * 65536, std::string(65536, 'w')));
+  auto slow = std::async(std::launch::async, [&] { return exec->exec("sleep 60", 120s); });
+  std::this_thread::sleep_for(500ms);  // let the command start
+  conn->close();
+  ASSERT_EQ(slow.wait_for(30s), std::future_status::ready) << "exec waited past the connection's end";
+  for (auto& w : writes) ASSERT_EQ(w.wait_for(30s), std::future_status::ready);
+  (void)(*file)->close();
+  conn->wait_closed();
+  auto ls = remote->list(d.path);
+  ASSERT_FALSE(ls.ok());
+  EXPECT_EQ(ls.error().rfind("SSH 错误: ", 0), 0u) << ls.error();
+  auto after = exec->exec("true", 5s);
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().rfind("SSH 错误: 打开 exec 通道失败: ", 0), 0u) << after.error();
 }
 
 TEST_P(Remote, CompletionOnTheServer) {
@@ -344,6 +461,10 @@ TEST(RemoteVariants, ProbeWithoutBase64AndWithExecDisabled) {
     ASSERT_TRUE(conn) << err;
     auto exec = make_remote_exec(conn);
     auto direct = exec->exec(sysinfo_probe_command(), 5s);
+    // Completion needs bash and base64 on the server: without them it finds nothing.
+    auto completion = complete_remote(*exec, "gi", 2, std::nullopt);
+    ASSERT_TRUE(completion.ok()) << completion.error();
+    EXPECT_TRUE(completion->empty()) << c.force;
     auto info = run_sysinfo([&]() -> Result<std::shared_ptr<RemoteExec>> { return exec; });
     EXPECT_EQ(info.ok(), c.ok) << c.force << ": " << (info.ok() ? "" : info.error());
     if (info.ok()) {

@@ -31,8 +31,8 @@ Result<SysInfo> run_with(std::shared_ptr<ScriptedExec> e) {
 
 TEST(SysInfo, ParseEdgeCases) {
   struct Case {
-    const char* output;
-    const char* json_part;
+    std::string output;
+    std::string json_part;
   };
   const Case cases[] = {
       {"user=alice", "\"user\":\"alice\""},
@@ -52,6 +52,11 @@ TEST(SysInfo, ParseEdgeCases) {
       {"memtotal", "\"memTotalKb\":null"},
       {"memtotal=5\r\nmemtotal=7", "\"memTotalKb\":7"},
       {"load=1 2\nload=zz", "\"load\":[1.0,2.0]"},
+      // Numbers too long for their type: huge ones overflow to infinity, tiny ones to zero,
+      // whether or not they carry an exponent.
+      {"uptime=1" + std::string(400, '0'), "\"uptimeSecs\":18446744073709551615"},
+      {"uptime=0." + std::string(400, '0') + "1", "\"uptimeSecs\":0"},
+      {"load=1" + std::string(45, '0') + " 2 0." + std::string(50, '0') + "1 1e999", "\"load\":[null,2.0,0.0,null]"},
   };
   for (const auto& c : cases) {
     std::string json = sysinfo_to_json(parse_sysinfo(c.output));

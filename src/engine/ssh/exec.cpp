@@ -48,8 +48,19 @@ class ConnectionExec final : public RemoteExec {
     auto run = std::make_shared<Run>();
     std::weak_ptr<Connection> weak_conn = conn_;
 
+    // Owner thread: closes the channel towards the server once the run is decided. A
+    // channel the server has not confirmed yet is closed at once (the connection closes it
+    // there when the confirmation comes, so the command never starts); one whose exec
+    // request is still unanswered is closed by on_open when the answer arrives.
+    auto give_up = [run, weak_conn] {
+      auto conn = weak_conn.lock();
+      if (!conn || !run->id || run->closing) return;
+      if (run->channel_opened && !conn->channel_open(run->id)) return;
+      run->closing = true;
+      conn->channel_close(run->id);
+    };
     // Owner thread: ends the run (first outcome wins) and gives the channel up.
-    auto finish = [run, weak_conn](std::optional<Error> failure) {
+    auto finish = [run, give_up](std::optional<Error> failure) {
       {
         std::lock_guard<std::mutex> lock(run->mu);
         if (!run->done) {
@@ -58,14 +69,10 @@ class ConnectionExec final : public RemoteExec {
         }
       }
       run->cv.notify_all();
-      auto conn = weak_conn.lock();
-      if (conn && run->id && !run->closing && conn->channel_open(run->id)) {
-        run->closing = true;
-        conn->channel_close(run->id);
-      }
+      give_up();
     };
 
-    bool posted = conn_->post([conn = conn_.get(), run, command, finish] {
+    bool posted = conn_->post([conn = conn_.get(), run, command, finish, give_up] {
       ChannelCallbacks cb;
       cb.on_channel_opened = [run] { run->channel_opened = true; };
       cb.on_open = [run, finish](Status s) {
@@ -101,10 +108,7 @@ class ConnectionExec final : public RemoteExec {
         std::lock_guard<std::mutex> lock(run->mu);
         given_up = run->done;
       }
-      if (given_up && !run->closing && conn->channel_open(run->id)) {
-        run->closing = true;
-        conn->channel_close(run->id);
-      }
+      if (given_up) give_up();
     });
     if (!posted) return EngineError::ssh(fill("打开 exec 通道失败: {}", "连接已断开")).to_error();
 
