@@ -12,7 +12,7 @@ namespace pelko {
 namespace {
 
 // Where the unrecognised-key message asks people to report a key we should know.
-constexpr std::string_view kReportAddress = "https://github.com/pelko-ssh/pelko/issues";
+constexpr std::string_view kReportAddress = "https://github.com/marnet-soft/pelko/issues";
 
 // Unicode White_Space characters, as UTF-8, beyond ASCII.
 constexpr std::array<std::string_view, 19> kWideSpaces = {
