@@ -5,10 +5,6 @@
 
 namespace pelko::commands {
 
-namespace {
-constexpr std::string_view kAppVersion = "0.7.3";
-}
-
 Outcome app_ping(Call&) { return json_string("pong"); }
 
 Outcome app_version(Call&) { return json_string(kAppVersion); }

@@ -10,22 +10,15 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "commands/handlers.h"
 #include "commands/local_fs.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace pelko::commands {
 
-std::string unicode_lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string unicode_lower(std::string_view s) { return pelko::to_lower(s); }
 
 namespace {
 
@@ -84,7 +77,7 @@ void sort_local_entries(std::vector<LocalEntry>& entries) {
 
 Result<std::string> list_local_dir(const std::optional<std::string>& requested) {
   std::string folder;
-  if (requested && requested->find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+  if (requested && has_non_whitespace(*requested)) {
     folder = *requested;
   } else {
     const char* home = std::getenv("USERPROFILE");

@@ -6,16 +6,6 @@
 
 namespace pelko::commands {
 
-namespace {
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-}  // namespace
-
 Outcome settings_get(Call& c) { return settings_json(c.ctx.store.get_settings()); }
 
 Outcome settings_patch(Call& c) {
@@ -27,7 +17,7 @@ Outcome settings_patch(Call& c) {
 
 Outcome hotkey_set(Call& c) {
   PELKO_TRY(accel, c.args.text("accel"));
-  std::string text(trim(accel));
+  std::string text(trim_blanks(accel));
   if (text.empty()) return Err("快捷键不能为空");
   // The shortcut is registered first; only a registered shortcut is stored.
   if (Status s = c.ctx.app.apply_hotkey(text); !s) return std::move(s).take_error();

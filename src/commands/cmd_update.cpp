@@ -10,14 +10,6 @@ namespace pelko::commands {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 bool has_control_character(std::string_view s) {
   for (unsigned char ch : s) {
     if (ch < 0x20 || ch == 0x7f) return true;
@@ -29,7 +21,7 @@ bool has_control_character(std::string_view s) {
 
 Outcome open_external(Call& c) {
   PELKO_TRY(url, c.args.text("url"));
-  std::string_view link = trim(url);
+  std::string_view link = trim_blanks(url);
   if (!(link.starts_with("https://") || link.starts_with("http://"))) return Err("只支持 http/https 链接");
   // A control character inside a link is never part of a real address; it is refused
   // rather than handed to the desktop's opener.

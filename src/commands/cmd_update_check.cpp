@@ -6,9 +6,7 @@
 namespace pelko::commands {
 
 namespace {
-constexpr std::string_view kAppVersion = "0.7.3";
-
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool blank(std::string_view s) { return trim_blanks(s).empty(); }
 }  // namespace
 
 Outcome update_check(Call& c) {

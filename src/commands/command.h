@@ -14,6 +14,7 @@
 #include "commands/dispatcher.h"
 #include "commands/task_pool.h"
 #include "util/result.h"
+#include "util/unicode.h"
 
 namespace pelko::commands {
 
@@ -40,6 +41,12 @@ using QueueFn = void (*)(Call&, Dispatcher::Reply reply);
   auto var##_result = (expr);                                  \
   if (!var##_result) return std::move(var##_result).take_error(); \
   auto var = std::move(*var##_result)
+
+// The running program's version: app_version answers it, the update check compares it.
+inline constexpr std::string_view kAppVersion = "0.7.3";
+
+// s without Unicode white space at either end (an ideographic space counts too).
+inline std::string_view trim_blanks(std::string_view s) { return pelko::trim(s); }
 
 // Compact JSON helpers.
 std::string json_string(std::string_view s);  // invalid UTF-8 is replaced by U+FFFD

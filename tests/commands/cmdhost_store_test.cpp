@@ -54,10 +54,14 @@ TEST(CommandsInProcess, HotkeyIsStoredOnlyAfterRegistration) {
   h.app.refuse = true;
   EXPECT_EQ(h.call("hotkey_set", R"({"accel":"Alt+Q"})").text.rfind("Alt+Q 注册失败", 0), 0u);
   EXPECT_EQ(h.store->get_settings().hotkey, "Ctrl+Alt+K");
+  // White space of any script is trimmed (an ideographic space from a Chinese keyboard).
+  h.app.refuse = false;
+  ASSERT_TRUE(h.call("hotkey_set", "{\"accel\":\"\u3000Alt+W\u3000\"}").ok);
+  EXPECT_EQ(h.app.applied.back(), "Alt+W");
   // A patch stores the hotkey text without registering it.
   h.app.refuse = false;
   ASSERT_TRUE(h.call("settings_patch", R"({"patch":{"hotkey":"Alt+Z"}})").ok);
-  EXPECT_EQ(h.app.applied.size(), 1u);
+  EXPECT_EQ(h.app.applied.size(), 2u);
 }
 
 TEST(CommandsInProcess, HostKeyForgetRemovesExactlyHostColonPort) {
