@@ -33,11 +33,13 @@ struct Event {
 class RecordingSink : public EventSink {
  public:
   void emit(std::string_view event, std::string payload) override {
+    // Stamped first, so the time is as close as possible to the sender's own clock.
+    auto at = std::chrono::steady_clock::now();
     auto j = nlohmann::json::parse(payload);
     std::lock_guard<std::mutex> l(mu);
     // The payload's keys come in this order.
     EXPECT_EQ(payload.rfind("{\"done\":", 0), 0u) << payload;
-    events.push_back({std::chrono::steady_clock::now(), std::string(event), j["done"], j["total"]});
+    events.push_back({at, std::string(event), j["done"], j["total"]});
   }
   std::mutex mu;
   std::vector<Event> events;
