@@ -235,7 +235,7 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 void MainWindow::show() {
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
-  gtk_window_present(window_);
+  present_with_focus(window_);
 }
 
 void MainWindow::toggle() {

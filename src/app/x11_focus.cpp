@@ -27,4 +27,10 @@ bool window_has_x_focus(GtkWindow* window) {
   return false;
 }
 
+void present_with_focus(GtkWindow* window) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+  guint32 now = gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(window, now);
+}
+
 }  // namespace pelko::app

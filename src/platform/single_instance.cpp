@@ -36,6 +36,16 @@ std::string first_line(std::string s, char end) {
   return s;
 }
 
+// A process that has ended but was not yet reaped by its parent (a zombie) keeps its
+// comm; it is no running copy. The state follows the ")" that closes the name in stat.
+bool has_ended(const std::string& dir) {
+  std::string stat = read_small(dir + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  char state = stat[close + 2];
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
 bool process_matches(const std::string& dir) {
   if (is_instance_name(first_line(read_small(dir + "/comm"), '\n'))) return true;
   char buf[4096];
@@ -78,7 +88,8 @@ int count_other_instances(const std::string& proc_root, pid_t self) {
     long pid = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || pid <= 0) continue;
     if (pid == static_cast<long>(self)) continue;
-    if (process_matches(proc_root + "/" + e->d_name)) ++count;
+    std::string dir = proc_root + "/" + e->d_name;
+    if (!has_ended(dir) && process_matches(dir)) ++count;
   }
   return count;
 }

@@ -4,7 +4,7 @@
 // executable names, with or without ".exe": "vornet-ssh-manager", "marnet", "pelko".
 // The name of a process is looked at in three forms: /proc/PID/comm, the base name of
 // the /proc/PID/exe link, and the base name of argv[0]. Processes of every user count;
-// only our own pid is skipped. Called once at start-up, on the main thread.
+// only our own pid and processes that have already ended (zombies) are skipped. Called once at start-up, on the main thread.
 #pragma once
 
 #include <string>

@@ -237,6 +237,10 @@ READY = r"""
 """
 
 
+# A line of the program's log on standard output.
+LOG_LINE = r"^\[\d{4}-\d\d-\d\dT\S+Z (ERROR|WARN |INFO |DEBUG|TRACE) "
+
+
 def probe(app, key):
     return json.loads(app.wait_for(r"PROBE %s (.*)" % re.escape(key)).group(1))
 
@@ -257,6 +261,8 @@ def case_page(env):
     check(probe(app, "stored") is None, "fresh storage")
     check(probe(app, "after-nav") == "pelko://localhost/", "the view must not leave the page")
     check(len(env.windows(visible=False)) >= 1 and len(env.windows()) == 1, "one window only")
+    out = open(app.out_path, encoding="utf-8", errors="replace").read()
+    check(not re.search(LOG_LINE, out, re.M), "no log without PELKO_LOG: " + out[-2000:])
     # Browser storage lives in the data folder and survives a restart.
     time.sleep(1.0)
     app.p.terminate()
@@ -270,11 +276,13 @@ def case_single_instance(env):
     first = env.start(name="first")
     env.wait_window()
     # Without a display: only the line on standard error, exit code 0, no window.
-    second = env.start(name="second", VORNET_ALLOW_MULTI=None, DISPLAY=None)
+    refused_data = os.path.join(env.tmp, "refused-data")
+    os.makedirs(refused_data)
+    second = env.start(name="second", VORNET_ALLOW_MULTI=None, DISPLAY=None, APPDATA=refused_data)
     check(second.wait_exit() == 0, "refused copy exits with 0")
     check("[single-instance] 已有实例在运行，本次启动退出" in second.text(), "refusal line")
     # With a display: the message box; closing it ends the copy with 0.
-    third = env.start(name="third", VORNET_ALLOW_MULTI=None)
+    third = env.start(name="third", VORNET_ALLOW_MULTI=None, APPDATA=refused_data)
     third.wait_for(r"已有实例在运行")
     deadline = time.time() + TIMEOUT
     boxes = []
@@ -285,6 +293,7 @@ def case_single_instance(env):
     env.x(env.args.xhelper, "close", str(boxes[0]))
     check(third.wait_exit() == 0, "copy ends with 0 after the box closes")
     check(len(env.windows()) == 1, "no second main window")
+    check(os.listdir(refused_data) == [], "a refused copy writes no data: %r" % os.listdir(refused_data))
     # VORNET_ALLOW_MULTI (even empty) lets a copy start.
     fourth = env.start(name="fourth", VORNET_ALLOW_MULTI="")
     env.wait_window(count=2)
@@ -317,7 +326,23 @@ def case_hotkey(env):
     env.x("xdotool", "key", "ctrl+alt+t")
     env.wait_map(wid, "IsViewable")
     env.x("xdotool", "key", "Caps_Lock")
+    # Shown but another program has the focus: the combination brings the window to the
+    # front instead of hiding it; the next press then hides it.
+    other = env.spawn([env.args.xhelper, "window", "-"], "other",
+                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    other_id = int(other.stdout.readline())
+    env.x("xdotool", "windowfocus", "--sync", str(other_id))
+    time.sleep(0.3)
+    env.x("xdotool", "key", "ctrl+alt+t")
+    time.sleep(1.0)
+    check(env.info(wid)["map"] == "IsViewable", "a window behind another one is not hidden")
+    env.x("xdotool", "key", "ctrl+alt+t")
+    env.wait_map(wid, "IsUnMapped")
     check(app.p.poll() is None, "program still runs")
+    # PELKO_LOG switches the log on, with its filter.
+    out = open(app.out_path, encoding="utf-8", errors="replace").read()
+    check(re.search(r"^\[\S+Z INFO  hotkey\] registered Ctrl\+Alt\+T$", out, re.M), "log line: " + out[-2000:])
+    check(not re.search(r"^\[\S+Z \w+ +ipc\]", out, re.M), "targets outside the filter stay silent")
 
 
 CHANGE = READY + r"""
@@ -514,19 +539,33 @@ def case_hotkey_taken(env):
     holder = env.spawn([env.args.xhelper, "grab", "y", "ca"], "holder",
                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     check(holder.stdout.readline().strip() == b"ready", "helper holds the grab")
-    os.makedirs(os.path.join(env.data, "Pelko"), exist_ok=True)
-    with open(os.path.join(env.data, "Pelko", "settings.json"), "w") as f:
-        json.dump({"hotkey": "Ctrl+Alt+Y"}, f)
-    app = env.start(script=READY)
-    m = app.wait_for(r"\[hotkey\] (.*)")
-    text = m.group(1)
-    check(text.startswith("Ctrl+Alt+Y 注册失败（可能已被其他程序占用）："), "registration text: " + text)
-    env.wait_window()
-    # Kept until the page subscribed, then delivered to it, once.
-    check(probe(app, "event") == ["hotkey:error", text], "hotkey:error reaches the page")
-    time.sleep(0.5)
-    check(app.text().count("PROBE event") == 1, "delivered once")
-    check(app.p.poll() is None, "the program runs on without a hotkey")
+    unknown = "as a valid key for hotkey, if you feel like it should be, please report this to "
+    cases = [
+        ("Ctrl+Alt+Y", "Ctrl+Alt+Y 注册失败（可能已被其他程序占用）："),
+        ("", "快捷键格式无效：（Couldn't recognize \"\" " + unknown),
+        (" F5", "快捷键格式无效： F5（Couldn't recognize \" F5\" " + unknown),  # used as stored
+    ]
+    for n, (stored, prefix) in enumerate(cases):
+        data = os.path.join(env.tmp, "appdata-%d" % n)
+        os.makedirs(os.path.join(data, "Pelko"))
+        settings = os.path.join(data, "Pelko", "settings.json")
+        with open(settings, "w") as f:
+            json.dump({"hotkey": stored}, f)
+        app = env.start(name="app-%d" % n, script=READY, APPDATA=data)
+        m = app.wait_for(r"\[hotkey\] (.*)")
+        text = m.group(1)
+        check(text.startswith(prefix), "message for %r: %s" % (stored, text))
+        [wid] = env.wait_window()
+        # Kept until the page subscribed, then delivered to it, once.
+        check(probe(app, "event") == ["hotkey:error", text], "hotkey:error reaches the page")
+        time.sleep(0.5)
+        check(app.text().count("PROBE event") == 1, "delivered once")
+        check(app.p.poll() is None, "the program runs on without a hotkey")
+        check(json.load(open(settings)).get("hotkey") == stored, "the stored setting is kept")
+        app.kill()
+        deadline = time.time() + TIMEOUT
+        while env.windows() and time.time() < deadline:
+            time.sleep(0.1)
 
 
 WATCHER = r"""
@@ -615,6 +654,9 @@ def case_tray(env):
     click_menu(env, sender, path, "新建连接")
     env.wait_map(wid, "IsViewable")
     check(probe(app, "event") == ["tray:new-connection", None], "tray:new-connection reaches the page")
+    # It came back with the focus: the hotkey now puts it away.
+    env.x("xdotool", "key", "ctrl+alt+t")
+    env.wait_map(wid, "IsUnMapped")
     click_menu(env, sender, path, "退出Marnet")
     check(app.wait_exit() == 0, "tray quit ends with 0")
 

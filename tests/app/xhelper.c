@@ -5,6 +5,8 @@
  *   xhelper close WINDOW_ID    asks the window to close as a window manager would
  *                              (WM_DELETE_WINDOW).
  *   xhelper hints WINDOW_ID    prints the minimum size the window asks for: "min W H".
+ *   xhelper window -           maps a small window of another client, prints its id and
+ *                              keeps it until standard input closes.
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,6 +38,18 @@ int main(int argc, char** argv) {
     }
     XSync(d, False);
     printf("ready\n");
+    fflush(stdout);
+    char buf[64];
+    while (read(0, buf, sizeof buf) > 0) {
+    }
+    return 0;
+  }
+  if (strcmp(argv[1], "window") == 0) {
+    Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+    XStoreName(d, other, "other-client");
+    XMapRaised(d, other);
+    XSync(d, False);
+    printf("%lu\n", (unsigned long)other);
     fflush(stdout);
     char buf[64];
     while (read(0, buf, sizeof buf) > 0) {

@@ -74,6 +74,19 @@ TEST_F(FakeProc, FindsCopiesByAnyOfTheirNames) {
   EXPECT_EQ(count(100), 3);  // 202 keeps its backslashes, so its base name is not "marnet.exe"
 }
 
+TEST_F(FakeProc, EndedCopyNotYetReapedDoesNotCount) {
+  // What /proc shows of a copy that has exited while its parent has not reaped it yet:
+  // the name stays, the exe link and the command line are gone.
+  add(200, "pelko", "", "");
+  std::ofstream(root_ / "200" / "stat") << "200 (pelko) Z 1 200 200 0 -1 4227084 0 0\n";
+  // A running copy whose name holds ") Z " is still running.
+  add(201, "pelko) Z (x", "/opt/pelko/pelko", "");
+  std::ofstream(root_ / "201" / "stat") << "201 (pelko) Z (x) S 1 201 201 0 -1 0\n";
+  EXPECT_EQ(count(100), 1);
+  std::ofstream(root_ / "200" / "stat", std::ios::trunc) << "200 (pelko) S 1 200 200 0 -1 0\n";
+  EXPECT_EQ(count(100), 2);
+}
+
 TEST_F(FakeProc, UnreadableTableCountsAsNone) {
   EXPECT_EQ(count_other_instances((root_ / "missing").string(), 1), 0);
 }
