@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "util/json.h"
 #include "util/text.h"
 
 namespace pelko::commands {
@@ -134,8 +135,11 @@ Result<std::vector<std::string>> decode_texts(const json& v) {
 Args Args::from_json(std::string_view command, std::string_view args_json) {
   Args a;
   a.command_ = std::string(command);
-  a.value_ = json::parse(args_json, nullptr, /*allow_exceptions=*/false);
-  if (a.value_.is_discarded()) a.value_ = nullptr;
+  // The program's own reader bounds the nesting depth: the record readers copy values
+  // recursively, so an argument nested thousands of levels deep must never reach them.
+  // A key given twice takes its later value.
+  auto parsed = pelko::json::parse(args_json, pelko::json::DuplicateKeys::KeepLast);
+  a.value_ = parsed ? std::move(*parsed) : json(nullptr);
   return a;
 }
 

@@ -23,7 +23,8 @@ namespace pelko::commands {
 
 class Args {
  public:
-  // A JSON argument value (normally an object). Text that is not JSON counts as no value.
+  // A JSON argument value (normally an object). Text that is not JSON, or nests deeper
+  // than the JSON reader allows, counts as no value.
   static Args from_json(std::string_view command, std::string_view args_json);
   // A raw byte body: every page value is refused.
   static Args from_bytes(std::string_view command);

@@ -95,7 +95,7 @@ Outcome sftp_upload_dir(Call& c) {
   std::string name = folder_name(local);
 
   LocalTree tree;
-  Status scan = c.pools.blocking.run([&] { return walk_local_tree(local, tree); });
+  Status scan = run_job(c.pools.blocking, [&] { return walk_local_tree(local, tree); }, "扫描本地目录失败: {}");
   if (!scan) return std::move(scan).take_error();
   uint64_t total = 0;
   for (uint64_t s : tree.sizes) total += s;
@@ -147,12 +147,14 @@ Outcome sftp_upload_dir(Call& c) {
   };
 
   // Small files are carried several at a time: each one is mostly waiting for answers
-  // (create, acknowledgement, fsync, close), and those waits overlap. A started small
-  // file always runs to its end, so a cancel (checked before each file) leaves only
-  // whole files behind. A large file has the link to itself and is cancelled between chunks.
+  // (create, acknowledgement, fsync, close), and those waits overlap. Every file checks
+  // the cancel flag before each chunk, and the loop checks it before each file. The
+  // upload ends at the earliest file in list order that failed or saw the cancel: the
+  // files before it are whole, it keeps what it received, and files after it that were
+  // already started alongside are taken away again, as if never attempted. A large file
+  // has the link to itself.
   constexpr uint64_t kSmallFile = 256 * 1024;
   constexpr size_t kFilesInFlight = 8;
-  static const std::atomic<bool> kNeverCancelled{false};
   struct Running {
     size_t index;
     std::future<Status> result;
@@ -171,6 +173,7 @@ Outcome sftp_upload_dir(Call& c) {
       note_failure(r.index, s.error());
       return;
     }
+    if (failure) return;  // the upload is ending: no more progress to report
     done += tree.sizes[r.index];
     clock.tick(done);
   };
@@ -185,7 +188,7 @@ Outcome sftp_upload_dir(Call& c) {
     if (tree.sizes[i] <= kSmallFile) {
       if (running.size() >= kFilesInFlight) settle_front();
       auto job = std::make_shared<std::packaged_task<Status()>>(
-          [&, i] { return upload_one(i, kNeverCancelled, [](uint64_t) {}); });
+          [&, i] { return upload_one(i, reg.flag(), [](uint64_t) {}); });
       running.push_back({i, job->get_future()});
       c.pools.blocking.post([job] { (*job)(); });
       continue;
@@ -203,8 +206,8 @@ Outcome sftp_upload_dir(Call& c) {
   while (!running.empty()) settle_front();
 
   if (failure) {
-    // Files after the failing one were started alongside it; the upload ends at the
-    // failure, so they are taken away again (the target folder is this upload's own).
+    // Files after the failing (or cancelled) one were started alongside it; the upload
+    // ends there, so they are taken away again (the target folder is this upload's own).
     for (size_t i : started) {
       if (i > failure->first) (void)fs->remove(targets[i], false);
     }

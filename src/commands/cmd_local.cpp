@@ -129,12 +129,12 @@ Result<std::string> stat_local_path(const std::string& path) {
 
 Outcome local_list(Call& c) {
   PELKO_TRY(path, c.args.opt_text("path"));
-  return c.pools.blocking.run([&] { return list_local_dir(path); });
+  return run_job(c.pools.blocking, [&] { return list_local_dir(path); }, "读取本地目录失败: {}");
 }
 
 Outcome local_stat(Call& c) {
   PELKO_TRY(path, c.args.text("path"));
-  return c.pools.blocking.run([&] { return stat_local_path(path); });
+  return run_job(c.pools.blocking, [&] { return stat_local_path(path); }, "读取本地文件属性失败: {}");
 }
 
 }  // namespace pelko::commands

@@ -1,6 +1,6 @@
 // Update commands (check, download) and the application commands that reach the
 // self-update services (open an external link, start a downloaded installer).
-#include <cctype>
+#include <cstddef>
 
 #include "commands/handlers.h"
 #include "update/update.h"
@@ -10,9 +10,15 @@ namespace pelko::commands {
 
 namespace {
 
+// C0 controls, DEL and the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F).
 bool has_control_character(std::string_view s) {
-  for (unsigned char ch : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto ch = static_cast<unsigned char>(s[i]);
     if (ch < 0x20 || ch == 0x7f) return true;
+    if (ch == 0xC2 && i + 1 < s.size()) {
+      auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
   }
   return false;
 }

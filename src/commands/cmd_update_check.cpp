@@ -13,7 +13,9 @@ Outcome update_check(Call& c) {
   PELKO_TRY(url, c.args.opt_text("url"));
   // A given address is used exactly as sent; a blank one falls back to the stored one.
   std::string address = (url && !blank(*url)) ? *url : c.ctx.store.get_settings().updateUrl;
-  PELKO_TRY(status, c.pools.blocking.run([&] { return check_update(std::string(kAppVersion), address); }));
+  PELKO_TRY(status, run_job(
+                        c.pools.blocking, [&] { return check_update(std::string(kAppVersion), address); },
+                        "检查更新失败：{}"));
   return update_status_json(status);
 }
 
@@ -23,9 +25,10 @@ Outcome update_download(Call& c) {
   PELKO_TRY(sha256, c.args.opt_text("sha256"));
   DownloadOptions options;
   options.updates_dir = c.ctx.store.data_dir() / "updates";
-  PELKO_TRY(path, c.pools.blocking.run([&] {
-    return download_update(c.ctx.events, url, file_name, sha256, options);
-  }));
+  PELKO_TRY(path, run_job(
+                      c.pools.blocking,
+                      [&] { return download_update(c.ctx.events, url, file_name, sha256, options); },
+                      "下载失败：{}"));
   return json_string(path);
 }
 

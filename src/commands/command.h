@@ -6,7 +6,9 @@
 // JSON result text or the failure text.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@
 #include "commands/dispatcher.h"
 #include "commands/task_pool.h"
 #include "util/result.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace pelko::commands {
@@ -41,6 +44,23 @@ using QueueFn = void (*)(Call&, Dispatcher::Reply reply);
   auto var##_result = (expr);                                  \
   if (!var##_result) return std::move(var##_result).take_error(); \
   auto var = std::move(*var##_result)
+
+// Runs fn as one job on the blocking pool and waits for its outcome (a Result or Status).
+// A job that cannot complete (it threw, or the pool refused it while shutting down)
+// gives `failed_template` ("...{}") filled with a description of what went wrong; the
+// calling task always answers.
+template <typename F>
+auto run_job(TaskPool& pool, F fn, std::string_view failed_template) -> std::invoke_result_t<F> {
+  try {
+    return pool.run(std::move(fn));
+  } catch (const std::future_error&) {
+    return Err(fill(failed_template, "任务被取消"));
+  } catch (const std::exception& e) {
+    return Err(fill(failed_template, e.what()));
+  } catch (...) {
+    return Err(fill(failed_template, "任务异常结束"));
+  }
+}
 
 // The running program's version: app_version answers it, the update check compares it.
 inline constexpr std::string_view kAppVersion = "0.7.3";

@@ -13,11 +13,12 @@
 #include "engine/session_manager.h"
 #include "platform/accelerator.h"
 #include "store/store.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace pelko::commands {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 void LineWriter::write_line(std::string line) {
   line.push_back('\n');
@@ -73,7 +74,10 @@ struct Pending {
 };
 
 void dispatch_line(Dispatcher& d, LineWriter& out, std::string_view line, Pending* pending) {
-  json req = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  // The program's reader bounds the nesting depth, so re-writing "id" and "args" below
+  // cannot run out of stack on a hostile line.
+  auto parsed = pelko::json::parse(line, pelko::json::DuplicateKeys::KeepLast);
+  json req = parsed ? std::move(*parsed) : json(nullptr);
   std::string id = "null";
   if (req.is_object() && req.contains("id")) id = req["id"].dump(-1, ' ', false, json::error_handler_t::replace);
   auto fail_line = [&](std::string text) {

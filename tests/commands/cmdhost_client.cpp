@@ -207,6 +207,9 @@ int CmdHost::wait_exit(bool close_input, std::chrono::seconds limit) {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      // Everything the child wrote is in the pipe; let the reader take all of it in.
+      std::unique_lock lk(mu_);
+      cv_.wait_until(lk, deadline, [&] { return eof_; });
       return *exit_code_;
     }
     ::usleep(10000);

@@ -2,7 +2,12 @@
 // forms and key orders, the failure texts, and the process's exit.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -155,6 +160,65 @@ TEST(CmdhostStore, LinksInstallerAndUpdateTexts) {
   EXPECT_EQ(host.call("update_download", R"({"url":" ","fileName":"a.exe"})").error, "下载地址为空");
 }
 
+// A stand-in for the desktop's link opener: it records the argument it was given.
+TEST(CmdhostStore, OpenExternalHandsTheTrimmedLinkToTheOpenerAsOneArgument) {
+  TempDir bin("pelko-fake-opener");
+  std::string log = (bin / "opened.txt").string();
+  std::string opener = (bin / "xdg-open").string();
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << log << "'\n";
+  ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  CmdHost host({{"PATH", bin.str() + ":" + (path ? path : "/usr/bin:/bin")}});
+
+  struct Case {
+    std::string url, opened;  // opened empty: refused
+  };
+  const std::vector<Case> cases = {
+      {" \n https://example.com/a b?x=$(id)&y=`id`\t", "https://example.com/a b?x=$(id)&y=`id`"},
+      {"\u3000\u00a0http://example.com/\u3000", "http://example.com/"},  // white space of any script
+      {"http://", "http://"},
+      {"https://example.com/\u0085x", ""},  // a C1 control inside
+      {"https://example.com/\u007f", ""},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = host.call("open_external", json{{"url", c.url}}.dump());
+    if (c.opened.empty()) {
+      EXPECT_EQ(r.error, "只支持 http/https 链接");
+    } else {
+      EXPECT_EQ(r.raw, "null") << r.error;
+      expected += "1|" + c.opened + "\n";
+    }
+  }
+  // The opener runs detached; wait for all of it to arrive.
+  for (int i = 0; i < 500 && read_file(log).size() < expected.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string got = read_file(log);
+  std::vector<std::string> lines, want;
+  for (auto* v : {&got, &expected}) {
+    auto& out = v == &got ? lines : want;
+    size_t start = 0;
+    for (size_t nl; (nl = v->find('\n', start)) != std::string::npos; start = nl + 1) out.push_back(v->substr(start, nl - start));
+    std::sort(out.begin(), out.end());
+  }
+  EXPECT_EQ(lines, want);
+}
+
+TEST(CmdhostStore, UpdateCheckTakesTheStoredAddressWhenTheGivenOneIsUnicodeBlank) {
+  CmdHost host;
+  // Nothing listens on port 1: the stored address fails at once, and differently from a
+  // missing address.
+  ASSERT_TRUE(host.call("settings_patch", R"({"patch":{"updateUrl":"https://127.0.0.1:1/update.json"}})").ok);
+  for (std::string url : {"\u3000", "\u00a0 \u2003", ""}) {
+    SCOPED_TRACE(url);
+    auto r = host.call("update_check", "{\"url\":\"" + url + "\"}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("网络不可达：", 0), 0u) << r.error;
+  }
+}
+
 TEST(CmdhostStore, QuitAnswersAndExitsZero) {
   CmdHost host;
   auto r = host.call("app_quit");
@@ -175,11 +239,15 @@ TEST(CmdhostStore, MalformedLinesAreAnsweredAndTheHostGoesOn) {
   CmdHost host;
   host.send_line("not json");
   host.send_line(R"({"id":77})");
+  // Arguments nested far deeper than any real call: refused as a whole, not a crash.
+  const size_t depth = 200000;
+  host.send_line(R"({"id":78,"cmd":"app_ping","args":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
   EXPECT_EQ(host.call("app_ping").raw, "\"pong\"");
   auto lines = host.lines();
-  ASSERT_GE(lines.size(), 3u);
+  ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0].rfind("{\"id\":null,\"err\":", 0), 0u);
   EXPECT_EQ(lines[1].rfind("{\"id\":77,\"err\":", 0), 0u);
+  EXPECT_EQ(lines[2].rfind("{\"id\":null,\"err\":", 0), 0u);
 }
 
 }  // namespace

@@ -116,9 +116,32 @@ TEST_F(FolderUpload, FailuresBeforeTheRemoteSideIsTouched) {
             "会话不存在: nope");
 }
 
+// The files of a flat folder in the order the upload takes them (the listing order).
+std::vector<std::string> listing_order(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// After a cancel, what arrived is a leading part of the upload order: every file whole
+// except the last one, which may hold only part of its content; nothing after it.
+void expect_cancelled_prefix(const std::string& src, const std::string& dst) {
+  std::vector<std::string> order = listing_order(src);
+  std::set<std::string> arrived;
+  for (auto& e : fs::directory_iterator(dst)) arrived.insert(e.path().filename().string());
+  size_t n = arrived.size();
+  EXPECT_LT(n, order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ(arrived.count(order[i]) == 1, i < n) << "arrived files must be the first " << n << " in order";
+    if (i + 1 < n) EXPECT_EQ(file_sha256(dst + "/" + order[i]), file_sha256(src + "/" + order[i]));
+    if (i + 1 == n) EXPECT_LE(fs::file_size(dst + "/" + order[i]), fs::file_size(src + "/" + order[i]));
+  }
+}
+
 TEST_F(FolderUpload, CancelBetweenFilesKeepsEarlierFilesWhole) {
   fs::create_directories(src);
-  // Many files of one chunk each; cancel once the transfer runs.
+  // Many files of a few chunks each; cancel once the transfer runs.
   for (int i = 0; i < 400; ++i) write_pattern_file(src + "/f" + std::to_string(1000 + i), 300000, static_cast<uint32_t>(i));
   std::string dst = dst_parent + "/c";
   auto pending = h.start("sftp_upload_dir", args(src, dst, "fc"));
@@ -130,19 +153,14 @@ TEST_F(FolderUpload, CancelBetweenFilesKeepsEarlierFilesWhole) {
   ASSERT_TRUE(cancelled);
   auto r = pending.wait();
   EXPECT_EQ(r.text, "已取消");
-  // Every file that arrived is whole except possibly the one being written.
-  size_t partial = 0, arrived = 0;
-  for (auto& e : fs::directory_iterator(dst)) {
-    ++arrived;
-    if (file_sha256(e.path().string()) != file_sha256(src + "/" + e.path().filename().string())) ++partial;
-  }
-  EXPECT_LE(partial, 1u);
-  EXPECT_LT(arrived, 400u);
+  expect_cancelled_prefix(src, dst);
   EXPECT_EQ(h.call("sftp_cancel", R"({"task":"fc"})").text, "false");
 }
 
-TEST_F(FolderUpload, CancelAmongSmallFilesLeavesOnlyWholeFiles) {
+TEST_F(FolderUpload, CancelAmongSmallFilesStopsAtOneFileAndNothingAfterIt) {
   fs::create_directories(src);
+  // Small files go several at a time; a cancel must still leave the picture of a
+  // one-by-one upload: whole files, at most one partial one, nothing after it.
   for (int i = 0; i < 3000; ++i) write_pattern_file(src + "/s" + std::to_string(i), 1000 + i % 7, static_cast<uint32_t>(i));
   std::string dst = dst_parent + "/small";
   auto pending = h.start("sftp_upload_dir", args(src, dst, "fs"));
@@ -153,12 +171,15 @@ TEST_F(FolderUpload, CancelAmongSmallFilesLeavesOnlyWholeFiles) {
   }
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(pending.wait().text, "已取消");
-  size_t arrived = 0;
-  for (auto& e : fs::directory_iterator(dst)) {
-    ++arrived;
-    EXPECT_EQ(file_sha256(e.path().string()), file_sha256(src + "/" + e.path().filename().string())) << e.path();
+  expect_cancelled_prefix(src, dst);
+  // No progress event claims more than the files that arrived whole.
+  uint64_t whole = 0;
+  auto order = listing_order(src);
+  for (const auto& name : order) {
+    if (!fs::exists(dst + "/" + name) || file_sha256(dst + "/" + name) != file_sha256(src + "/" + name)) break;
+    whole += fs::file_size(src + "/" + name);
   }
-  EXPECT_LT(arrived, 3000u);
+  for (auto& e : h.events.all("sftp_progress")) EXPECT_LE(json::parse(e.payload)["done"].get<uint64_t>(), whole);
 }
 
 }  // namespace

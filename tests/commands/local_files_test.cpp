@@ -3,12 +3,15 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cmdhost_client.h"
+#include "commands/command.h"
 #include "commands/local_fs.h"
+#include "util/text.h"
 #include "harness.h"
 
 namespace pelko::test {
@@ -76,6 +79,20 @@ TEST(LocalFiles, ParentAndNameRules) {
   const std::vector<std::pair<std::string, std::string>> names = {
       {"/", "/"}, {"/a/b", "b"}, {"/a/b/", "b"}, {"/a/..", "/a/.."}, {"x", "x"}};
   for (auto& [p, want] : names) EXPECT_EQ(last_component(p), want) << p;
+}
+
+// A blocking job that breaks down (here: it throws) still answers the call, with the
+// command's own text around a description; the thread that waited carries on.
+TEST(LocalFiles, AJobThatCannotCompleteIsAnsweredWithTheCommandsText) {
+  commands::TaskPool pool(2);
+  for (const char* tmpl : {"读取本地目录失败: {}", "读取本地文件属性失败: {}", "检查更新失败：{}"}) {
+    Result<std::string> r = commands::run_job(
+        pool, []() -> Result<std::string> { throw std::runtime_error("disk on fire"); }, tmpl);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), fill(tmpl, "disk on fire"));
+  }
+  Status ok = commands::run_job(pool, [] { return Status::Ok(); }, "扫描本地目录失败: {}");
+  EXPECT_TRUE(ok.ok());
 }
 
 }  // namespace

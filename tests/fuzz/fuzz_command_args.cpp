@@ -1,0 +1,102 @@
+// Command arguments come from the page: any command name and any argument text must
+// decode to a value or to the dispatcher's argument failure naming the key and the
+// command, never crash, and every text the commands echo back must stay valid JSON.
+//
+// Input: the command name, a newline, then the argument text (normally a JSON object).
+// Only decoding runs here; no command does any work, so nothing touches the network
+// or the disk.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/args.h"
+#include "commands/command.h"
+#include "engine/open_request.h"
+#include "store/records.h"
+
+namespace {
+
+using pelko::commands::Args;
+
+[[noreturn]] void fail() { std::abort(); }
+
+// Every key any command reads from the page.
+constexpr const char* kKeys[] = {
+    "url",  "path",   "fileName", "sha256",        "patch",  "accel", "profile", "secret", "id",
+    "ids",  "host",   "port",     "scope",         "cmd",    "limit", "mode",    "format", "includeSecret",
+    "req",  "bytes",  "cols",     "rows",          "line",   "cursor", "cwd",    "local",  "remote",
+    "task", "isDir",  "from",     "to",
+};
+
+// A failure must be the argument text for this key and command, with a detail.
+void check_failure(const Args& args, const char* key, const std::string& text) {
+  std::string prefix = std::string("invalid args `") + key + "` for command `" + args.command() + "`: ";
+  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) fail();
+}
+
+// json_string must give one JSON string that reads back as the lossy UTF-8 form.
+void check_echo(std::string_view s) {
+  std::string quoted = pelko::commands::json_string(s);
+  auto back = nlohmann::json::parse(quoted, nullptr, /*allow_exceptions=*/false);
+  if (!back.is_string() || back.get<std::string>() != pelko::commands::lossy_utf8(s)) fail();
+}
+
+template <typename R>
+void expect(const Args& args, const char* key, const R& r) {
+  if (!r) check_failure(args, key, r.error());
+}
+
+void decode_all(const Args& args) {
+  for (const char* key : kKeys) {
+    auto t = args.text(key);
+    expect(args, key, t);
+    if (t) check_echo(*t);
+    expect(args, key, args.opt_text(key));
+    auto port = args.u16(key);
+    expect(args, key, port);
+    expect(args, key, args.u64(key));
+    expect(args, key, args.opt_u64(key));
+    expect(args, key, args.boolean(key));
+    expect(args, key, args.byte_array(key));
+    auto many = args.texts(key);
+    expect(args, key, many);
+    if (many) {
+      for (const auto& s : *many) check_echo(s);
+    }
+    expect(args, key, args.opt_texts(key));
+    auto raw = args.record(key);
+    expect(args, key, raw);
+    if (raw) {
+      // The record readers report a detail; the command wraps it with the key.
+      for (bool ok : {pelko::decode_open_request(**raw).ok(), pelko::profile_from_value(**raw).ok(),
+                      pelko::settings_patch_from_value(**raw).ok()}) {
+        (void)ok;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t nl = input.find('\n');
+  std::string_view command = nl == std::string_view::npos ? input : input.substr(0, nl);
+  std::string_view body = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
+
+  decode_all(Args::from_json(command, body));
+
+  // A raw byte body refuses every value, optional ones included.
+  Args bytes = Args::from_bytes(command);
+  for (const char* key : kKeys) {
+    auto t = bytes.opt_text(key);
+    if (t) fail();
+    check_failure(bytes, key, t.error());
+  }
+  check_echo(command);
+  return 0;
+}
