@@ -195,6 +195,20 @@ PROBE = r"""
   catch (e) { say('maximized', 'err ' + String(e && e.message || e)); }
   try { await h.postMessage({cmd: 'no_such_command', args: {}}); say('unknown', 'ok'); }
   catch (e) { say('unknown', String(e && e.message || e)); }
+  // A stored secret reaches the page, never the test log.
+  try {
+    const secret = 'Zq7-' + 'stored-secret';
+    const view = await h.postMessage({cmd: 'profile_save', args: {
+        profile: {id: '', name: 'p', group: '', host: '127.0.0.1', port: 1, user: 'u',
+                  auth: 'password', keyPath: null}, secret}});
+    const back = await h.postMessage({cmd: 'credential_get', args: {id: view.id}});
+    say('secret', back === secret ? 'returned' : 'wrong');
+    try {
+      await h.postMessage({cmd: 'session_open', args: {req: {id: 't1', host: '127.0.0.1', port: 1,
+          user: 'u', auth: {kind: 'password', password: 'Zq7-' + 'typed-secret'}}}});
+    } catch (e) {}
+    say('opened', 'tried');
+  } catch (e) { say('secret', 'err ' + String(e && e.message || e)); }
   window.__inlineRan = false;
   const s = document.createElement('script');
   s.textContent = 'window.__inlineRan = true;';
@@ -255,6 +269,11 @@ def case_page(env):
           "global-shortcut commands are not for the page")
     check(probe(app, "maximized") is False, "is_maximized answers")
     check(probe(app, "unknown") == "Command no_such_command not found", "unknown command")
+    check(probe(app, "secret") == "returned", "credential_get answers the stored secret")
+    probe(app, "opened")
+    check("credential_get ok" in app.text(), "the answer is logged")
+    check("stored-secret" not in app.text() and "typed-secret" not in app.text(),
+          "secrets never reach the test log")
     check(probe(app, "inline") == "blocked", "inline script must be blocked by the policy")
     check(probe(app, "fetch") == "refused", "fetch to another origin must be refused")
     check(probe(app, "open") == "refused", "no new windows")
@@ -591,7 +610,7 @@ def call(conn, sender, path, iface, method, params, inv):
     inv.return_value(None)
 def prop(conn, sender, path, iface, name):
     if name == 'RegisteredStatusNotifierItems': return GLib.Variant('as', items)
-    if name == 'IsStatusNotifierHostRegistered': return GLib.Variant('b', True)
+    if name == 'IsStatusNotifierHostRegistered': return GLib.Variant('b', sys.argv[1] == 'host')
     return GLib.Variant('i', 0)
 def acquired(conn, name):
     conn.register_object('/StatusNotifierWatcher', Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call, prop, None)
@@ -638,7 +657,7 @@ def click_menu(env, sender, path, label):
 
 
 def case_tray(env):
-    watcher = env.spawn([sys.executable, "-c", WATCHER], "watcher", stdout=subprocess.PIPE)
+    watcher = env.spawn([sys.executable, "-c", WATCHER, "host"], "watcher", stdout=subprocess.PIPE)
     check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
     app = env.start(script=READY)
     [wid] = env.wait_window()
@@ -659,6 +678,20 @@ def case_tray(env):
     env.wait_map(wid, "IsUnMapped")
     click_menu(env, sender, path, "退出Marnet")
     check(app.wait_exit() == 0, "tray quit ends with 0")
+
+
+def case_tray_no_host(env):
+    # A watcher runs and takes the item, but no host shows it: nobody could bring a
+    # hidden window back, so closing ends the program.
+    watcher = env.spawn([sys.executable, "-c", WATCHER, "nohost"], "watcher", stdout=subprocess.PIPE)
+    check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
+    app = env.start()
+    [wid] = env.wait_window()
+    line = watcher.stdout.readline().decode().split()
+    check(line and line[0] == "item", "tray item registered with the watcher")
+    time.sleep(0.5)
+    env.x(env.args.xhelper, "close", str(wid))
+    check(app.wait_exit() == 0, "close ends the program with 0")
 
 
 def case_no_tray(env):
