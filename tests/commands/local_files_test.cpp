@@ -81,6 +81,31 @@ TEST(LocalFiles, ParentAndNameRules) {
   for (auto& [p, want] : names) EXPECT_EQ(last_component(p), want) << p;
 }
 
+// Names that are not UTF-8 are listed with each maximal bad subsequence replaced, the
+// same way as everywhere else in the back end: a lead byte whose follower cannot
+// continue it is one replacement, the follower another.
+TEST(LocalFiles, NamesWithBadBytesAreReplacedLikeTheSharedDecoder) {
+  CmdHost host;
+  std::string d = (host.dir() / "bad-names").string();
+  fs::create_directories(d);
+  const std::string R = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xE0\x80" "b", "a" + R + R + "b"},    // overlong prefix
+      {"c\xED\xA0" "d", "c" + R + R + "d"},    // surrogate prefix
+      {"e\xE4\xB8" "f", "e" + R + "f"},        // truncated but valid prefix: one replacement
+      {"g\xFF\\\x01", "g" + R + "\\\x01"},  // control and backslash survive the round trip
+  };
+  for (const auto& [raw, shown] : cases) {
+    write_pattern_file(d + "/" + raw, 1, 1);
+    auto r = host.call("local_list", json{{"path", d}}.dump());
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.value["entries"].size(), 1u);
+    EXPECT_EQ(r.value["entries"][0]["name"], shown);
+    EXPECT_EQ(commands::json_string(raw), json(shown).dump());
+    fs::remove(d + "/" + raw);
+  }
+}
+
 // A blocking job that breaks down (here: it throws) still answers the call, with the
 // command's own text around a description; the thread that waited carries on.
 TEST(LocalFiles, AJobThatCannotCompleteIsAnsweredWithTheCommandsText) {
