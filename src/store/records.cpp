@@ -186,12 +186,7 @@ ProfileView profile_view(const Profile& p, bool hasSecret) {
 Value profile_to_value(const Profile& p) {
   Value v = Value::object();
   v["id"] = p.id;
-  v["name"] = p.name;
-  v["group"] = p.group;
-  v["host"] = p.host;
-  v["port"] = p.port;
-  v["user"] = p.user;
-  v["auth"] = std::string(auth_kind_text(p.auth));
+  put_connection_keys(v, p);
   v["keyPath"] = p.keyPath ? Value(*p.keyPath) : Value(nullptr);
   return v;
 }

@@ -72,6 +72,19 @@ struct SettingsPatch {
 // "password" / "key".
 std::string_view auth_kind_text(AuthKind k);
 
+// Writes the connection keys that every profile-shaped record (a stored profile, an
+// exported profile, an import item) shares, in their common order: name, group, host,
+// port, user, auth. The caller writes the keys before and after them.
+template <typename R>
+void put_connection_keys(json::Value& v, const R& r) {
+  v["name"] = r.name;
+  v["group"] = r.group;
+  v["host"] = r.host;
+  v["port"] = r.port;
+  v["user"] = r.user;
+  v["auth"] = std::string(auth_kind_text(r.auth));
+}
+
 // Readers for parsed values (command arguments and nested file records).
 Result<AuthKind> auth_kind_from_value(const json::Value& v);
 Result<Profile> profile_from_value(const json::Value& v);

@@ -73,12 +73,7 @@ Result<std::vector<ExportProfile>> from_text(std::string_view text, Fn fn) {
 
 json::Value export_profile_to_value(const ExportProfile& p) {
   json::Value v = json::Value::object();
-  v["name"] = p.name;
-  v["group"] = p.group;
-  v["host"] = p.host;
-  v["port"] = p.port;
-  v["user"] = p.user;
-  v["auth"] = std::string(auth_kind_text(p.auth));
+  put_connection_keys(v, p);
   if (p.keyPath) v["keyPath"] = *p.keyPath;
   if (p.password) v["password"] = *p.password;
   return v;

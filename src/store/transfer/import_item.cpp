@@ -4,12 +4,7 @@ namespace pelko::transfer {
 
 json::Value import_item_to_value(const ImportItem& item) {
   json::Value v = json::Value::object();
-  v["name"] = item.name;
-  v["group"] = item.group;
-  v["host"] = item.host;
-  v["port"] = item.port;
-  v["user"] = item.user;
-  v["auth"] = std::string(auth_kind_text(item.auth));
+  put_connection_keys(v, item);
   v["keyPath"] = item.keyPath ? json::Value(*item.keyPath) : json::Value(nullptr);
   v["note"] = item.note;
   v["skip"] = item.skip ? json::Value(*item.skip) : json::Value(nullptr);
