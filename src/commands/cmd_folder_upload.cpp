@@ -130,20 +130,15 @@ Outcome sftp_upload_dir(Call& c) {
   auto upload_one = [&](size_t i, const std::atomic<bool>& cancel,
                         const std::function<void(uint64_t)>& on_bytes) -> Status {
     const std::string& path = tree.files[i];
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Err(fill("打开 {} 失败: {}", path, os_error_text(errno)));
-    struct FdCloser {
-      int fd;
-      ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    LocalFile file = open_local_file(path, O_RDONLY);
+    if (file.get() < 0) return Err(fill("打开 {} 失败: {}", path, os_error_text(errno)));
     auto dst = fs->create(targets[i]);
     if (!dst) return std::move(dst).take_error();
     CopyTexts texts{
         [&](const std::string& cause) { return fill("读取 {} 失败: {}", path, cause); },
         [&](const std::string& cause) { return fill("写入 {} 失败: {}", remote, cause); },
     };
-    return upload_file(fd, **dst, cancel, texts, on_bytes);
+    return upload_file(file.get(), **dst, cancel, texts, on_bytes);
   };
 
   // Small files are carried several at a time: each one is mostly waiting for answers

@@ -1,7 +1,6 @@
 // sftp_upload / sftp_download: one file between the local disk and an open session.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,29 +12,6 @@
 namespace pelko::commands {
 
 namespace {
-
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes and reports a failure of the close itself (errno), 0 when fine.
-  int close_checked() {
-    int fd = fd_;
-    fd_ = -1;
-    return (fd >= 0 && ::close(fd) != 0) ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 const CopyTexts kFileTexts{
     [](const std::string& cause) { return fill("读取失败: {}", cause); },
@@ -52,15 +28,14 @@ Outcome sftp_upload(Call& c) {
   PELKO_TRY(fs, c.ctx.manager.session_sftp(id));
   std::string name = remote_name(remote);
 
-  // Non-blocking open, so that a FIFO cannot hang the transfer; only regular files are
-  // sent, and that is settled before anything is created on the server.
-  Fd file(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Only regular files are sent, and that is settled before anything is created on the
+  // server (the open itself cannot hang on a FIFO).
+  LocalFile file = open_local_file(local, O_RDONLY);
   if (file.get() < 0) return Err(fill("打开本地文件失败: {}", os_error_text(errno)));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Err(fill("读取本地文件属性失败: {}", os_error_text(errno)));
   if (S_ISDIR(st.st_mode)) return Err(fill("打开本地文件失败: {}", os_error_text(EISDIR)));
   if (!S_ISREG(st.st_mode)) return Err(fill("打开本地文件失败: {}", "不是普通文件"));
-  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
   uint64_t total = static_cast<uint64_t>(st.st_size);
 
   PELKO_TRY(dst, fs->create(remote));
@@ -92,9 +67,8 @@ Outcome sftp_download(Call& c) {
   }
   PELKO_TRY(src, fs->open_read(remote));
 
-  Fd file(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+  LocalFile file = open_local_file(local, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (file.get() < 0) return Err(fill("创建本地文件失败: {}", os_error_text(errno)));
-  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
 
   TransferRegistration reg(c.ctx.manager, task);
   ProgressClock clock(c.ctx.events, task, name, "down", total);
