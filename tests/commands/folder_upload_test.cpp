@@ -18,10 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-std::string args(const std::string& local, const std::string& remote, const std::string& task) {
-  return json{{"id", "s1"}, {"local", local}, {"remote", remote}, {"task", task}}.dump();
-}
-
 // Every path below root (relative), with a trailing "/" for folders.
 std::set<std::string> tree_of(const std::string& root) {
   std::set<std::string> out;
@@ -63,7 +59,7 @@ TEST_F(FolderUpload, NestedAndEmptyFoldersArriveLinksAndSpecialFilesAreSkipped) 
   ASSERT_EQ(::mkfifo((src + "/fifo").c_str(), 0600), 0);
 
   std::string dst = dst_parent + "/photos";
-  auto r = h.call("sftp_upload_dir", args(src, dst, "f1"));
+  auto r = h.call("sftp_upload_dir", transfer_args("s1", src, dst, "f1"));
   ASSERT_TRUE(r.ok) << r.text;
   const std::set<std::string> expected = {"2024/", "2024/summer/", "2024/empty-inner/", "empty/", "a.jpg",
                                           "2024/b.jpg", "2024/summer/c.jpg", "2024/summer/zero", "back\\slash.txt"};
@@ -80,7 +76,7 @@ TEST_F(FolderUpload, NestedAndEmptyFoldersArriveLinksAndSpecialFilesAreSkipped) 
 
 TEST_F(FolderUpload, EmptyFolderGivesOneEvent) {
   fs::create_directories(src);
-  auto r = h.call("sftp_upload_dir", args(src + "/", dst_parent + "/e", "f2"));
+  auto r = h.call("sftp_upload_dir", transfer_args("s1", src + "/", dst_parent + "/e", "f2"));
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_TRUE(fs::is_directory(dst_parent + "/e"));
   auto ev = h.events.all("sftp_progress");
@@ -103,7 +99,7 @@ TEST_F(FolderUpload, FailuresBeforeTheRemoteSideIsTouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.local);
-    auto r = h.call("sftp_upload_dir", args(c.local, c.remote, "bad"));
+    auto r = h.call("sftp_upload_dir", transfer_args("s1", c.local, c.remote, "bad"));
     EXPECT_FALSE(r.ok);
     if (c.exact) EXPECT_EQ(r.text, c.expected);
     else EXPECT_EQ(r.text.rfind(c.expected, 0), 0u) << r.text;
@@ -144,13 +140,8 @@ TEST_F(FolderUpload, CancelBetweenFilesKeepsEarlierFilesWhole) {
   // Many files of a few chunks each; cancel once the transfer runs.
   for (int i = 0; i < 400; ++i) write_pattern_file(src + "/f" + std::to_string(1000 + i), 300000, static_cast<uint32_t>(i));
   std::string dst = dst_parent + "/c";
-  auto pending = h.start("sftp_upload_dir", args(src, dst, "fc"));
-  bool cancelled = false;
-  for (int i = 0; i < 5000 && !cancelled && !pending.done(); ++i) {
-    cancelled = h.call("sftp_cancel", R"({"task":"fc"})").text == "true";
-    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(cancelled);
+  auto pending = h.start("sftp_upload_dir", transfer_args("s1", src, dst, "fc"));
+  ASSERT_TRUE(h.cancel_while_running(pending, "fc", 5000, std::chrono::milliseconds(1)));
   auto r = pending.wait();
   EXPECT_EQ(r.text, "已取消");
   expect_cancelled_prefix(src, dst);
@@ -163,13 +154,8 @@ TEST_F(FolderUpload, CancelAmongSmallFilesStopsAtOneFileAndNothingAfterIt) {
   // one-by-one upload: whole files, at most one partial one, nothing after it.
   for (int i = 0; i < 3000; ++i) write_pattern_file(src + "/s" + std::to_string(i), 1000 + i % 7, static_cast<uint32_t>(i));
   std::string dst = dst_parent + "/small";
-  auto pending = h.start("sftp_upload_dir", args(src, dst, "fs"));
-  bool cancelled = false;
-  for (int i = 0; i < 5000 && !cancelled && !pending.done(); ++i) {
-    cancelled = h.call("sftp_cancel", R"({"task":"fs"})").text == "true";
-    if (!cancelled) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_TRUE(cancelled);
+  auto pending = h.start("sftp_upload_dir", transfer_args("s1", src, dst, "fs"));
+  ASSERT_TRUE(h.cancel_while_running(pending, "fs", 5000, std::chrono::microseconds(200)));
   EXPECT_EQ(pending.wait().text, "已取消");
   expect_cancelled_prefix(src, dst);
   // No progress event claims more than the files that arrived whole.

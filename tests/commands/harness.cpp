@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include "engine/remote.h"
@@ -102,6 +104,21 @@ bool Harness::Pending::done() const {
 
 CallResult Harness::call(const std::string& cmd, const std::string& args_json) {
   return start(cmd, args_json).wait();
+}
+
+bool Harness::cancel_while_running(const Pending& pending, const std::string& task, int tries,
+                                   std::chrono::microseconds pause) {
+  const std::string args = nlohmann::json{{"task", task}}.dump();
+  for (int i = 0; i < tries && !pending.done(); ++i) {
+    if (call("sftp_cancel", args).text == "true") return true;
+    std::this_thread::sleep_for(pause);
+  }
+  return false;
+}
+
+std::string transfer_args(const std::string& id, const std::string& local, const std::string& remote,
+                          const std::string& task) {
+  return nlohmann::ordered_json{{"id", id}, {"local", local}, {"remote", remote}, {"task", task}}.dump();
 }
 
 std::string file_sha256(const std::string& path) {

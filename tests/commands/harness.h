@@ -69,6 +69,10 @@ class Harness {
     bool done() const;
   };
   Pending start(const std::string& cmd, const std::string& args_json);
+  // Sends sftp_cancel for task until it is accepted or the call has ended, at most
+  // `tries` times with `pause` between them; true once a cancel was accepted.
+  bool cancel_while_running(const Pending& pending, const std::string& task, int tries,
+                            std::chrono::microseconds pause);
 
   TempDir dir{"pelko-cmd"};
   RecordingSink events;
@@ -77,6 +81,10 @@ class Harness {
   std::unique_ptr<SessionManager> manager;
   std::unique_ptr<Dispatcher> dispatcher;
 };
+
+// Arguments of sftp_upload / sftp_upload_dir: {"id","local","remote","task"}.
+std::string transfer_args(const std::string& id, const std::string& local, const std::string& remote,
+                          const std::string& task);
 
 // Lower-case hex SHA-256 of a file's content ("" when unreadable).
 std::string file_sha256(const std::string& path);

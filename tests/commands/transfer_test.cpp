@@ -22,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-std::string transfer_args(const std::string& id, const std::string& local, const std::string& remote,
-                          const std::string& task) {
-  return json{{"id", id}, {"local", local}, {"remote", remote}, {"task", task}}.dump();
-}
-
 std::vector<json> progress_of(Harness& h, const std::string& task) {
   std::vector<json> out;
   for (auto& e : h.events.all("sftp_progress")) {
@@ -117,11 +112,7 @@ TEST_F(Transfers, CancelMidTransferKeepsThePartialFile) {
   write_pattern_file(src, size, 3);
   auto pending = h.start("sftp_upload", transfer_args("s1", src, up, "tc"));
   // Cancel as soon as the transfer is registered.
-  bool cancelled = false;
-  for (int i = 0; i < 2000 && !cancelled && !pending.done(); ++i) {
-    cancelled = h.call("sftp_cancel", R"({"task":"tc"})").text == "true";
-    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  bool cancelled = h.cancel_while_running(pending, "tc", 2000, std::chrono::milliseconds(1));
   ASSERT_TRUE(cancelled) << "the transfer ended before it could be cancelled";
   // A second cancel of the still-running transfer is also accepted or finds it gone.
   auto r = pending.wait();
@@ -149,12 +140,7 @@ TEST_F(Transfers, DownloadCancelKeepsLocalPartial) {
   std::string src = remote + "/dc.bin", down = local + "/dc.bin";
   write_pattern_file(src, size, 5);
   auto pending = h.start("sftp_download", json{{"id", "s1"}, {"remote", src}, {"local", down}, {"task", "td"}}.dump());
-  bool cancelled = false;
-  for (int i = 0; i < 2000 && !cancelled && !pending.done(); ++i) {
-    cancelled = h.call("sftp_cancel", R"({"task":"td"})").text == "true";
-    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(cancelled);
+  ASSERT_TRUE(h.cancel_while_running(pending, "td", 2000, std::chrono::milliseconds(1)));
   auto r = pending.wait();
   EXPECT_EQ(r.text, "已取消");
   ASSERT_TRUE(fs::exists(down));
@@ -261,14 +247,8 @@ TEST_F(Transfers, TwoTransfersAtOnceWhileListingStaysResponsive) {
   EXPECT_NE(list.text.find("src.bin"), std::string::npos);
   EXPECT_FALSE(a.done());
   EXPECT_FALSE(b.done());
-  for (const char* t : {"pa", "pb"}) {
-    bool cancelled = false;
-    for (int i = 0; i < 5000 && !cancelled; ++i) {
-      cancelled = h.call("sftp_cancel", json{{"task", t}}.dump()).text == "true";
-      if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(cancelled) << t;
-  }
+  EXPECT_TRUE(h.cancel_while_running(a, "pa", 5000, std::chrono::milliseconds(2)));
+  EXPECT_TRUE(h.cancel_while_running(b, "pb", 5000, std::chrono::milliseconds(2)));
   // Let the blocked writers go: drain both FIFOs until the transfers have answered.
   std::thread drain([&] {
     char buf[65536];
