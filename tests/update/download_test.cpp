@@ -19,8 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HttpsServer;
 using testing::TempDir;
+using test::read_file;
 
-constexpr size_t kMin = 524288;
+constexpr size_t kMin = testing::kMinInstaller;
 const char kSmall[] =
     "安装包只有 {} 字节，不像是完整的程序。可能 Gitee 对该文件返回了网页而不是文件本体，请改用「浏览器下载」。";
 
@@ -44,11 +45,6 @@ class RecordingSink : public EventSink {
   std::mutex mu;
   std::vector<Event> events;
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string small_text(size_t n) {
   std::string t = kSmall;
@@ -111,7 +107,7 @@ TEST_F(Download, SizeThresholdAndChecksum) {
     }
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
     EXPECT_EQ(*r, (updates / "Pelko_0.8.0_x64-setup.exe").string());
-    EXPECT_EQ(slurp(*r), body) << c.name;
+    EXPECT_EQ(read_file(*r), body) << c.name;
     EXPECT_EQ(listing(), std::vector<std::string>{"Pelko_0.8.0_x64-setup.exe"}) << c.name;
   }
   struct stat st {};
@@ -137,7 +133,7 @@ TEST_F(Download, ChecksumMismatchDeletesFileAndKeepsEarlierInstaller) {
     trimmed.erase(trimmed.find_last_not_of(' ') + 1);
     EXPECT_EQ(r.error(), "校验失败，文件已删除。\n期望 " + trimmed + "\n实际 " + testing::sha256_hex(body));
     EXPECT_EQ(listing(), std::vector<std::string>{"setup.exe"});
-    EXPECT_EQ(slurp(updates / "setup.exe"), old_body) << "the earlier installer is untouched";
+    EXPECT_EQ(read_file(updates / "setup.exe"), old_body) << "the earlier installer is untouched";
   }
 }
 
@@ -149,7 +145,7 @@ TEST_F(Download, SecondDownloadReplacesTheFirst) {
   auto r = get("/b", "Setup.EXE", testing::sha256_hex(b));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (updates / "Setup.EXE").string());
-  EXPECT_EQ(slurp(*r), b);
+  EXPECT_EQ(read_file(*r), b);
   EXPECT_EQ(listing(), std::vector<std::string>{"Setup.EXE"});
 }
 
@@ -161,14 +157,14 @@ TEST_F(Download, BodyCutShortIsInterruptedAndLeavesPartFile) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("下载中断（已收到 300000 字节）：", 0), 0u) << r.error();
   EXPECT_EQ(listing(), std::vector<std::string>{"setup.part"});
-  EXPECT_EQ(slurp(updates / "setup.part"), body.substr(0, 300000));
+  EXPECT_EQ(read_file(updates / "setup.part"), body.substr(0, 300000));
 
   // A next attempt truncates and reuses the partial file.
   server.serve("/ok", body);
   auto ok = get("/ok", "setup.exe");
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(listing(), std::vector<std::string>{"setup.exe"});
-  EXPECT_EQ(slurp(*ok), body);
+  EXPECT_EQ(read_file(*ok), body);
 }
 
 TEST_F(Download, StalledConnectionTimesOut) {
@@ -187,7 +183,7 @@ TEST_F(Download, NoContentLengthReportsTotalZero) {
   server.route("/nocl", {{"body_file", "b"}, {"content_length", false}});
   auto r = get("/nocl", "setup.exe", testing::sha256_hex(body));
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(slurp(*r), body);
+  EXPECT_EQ(read_file(*r), body);
   ASSERT_FALSE(sink.events.empty());
   for (auto& e : sink.events) EXPECT_EQ(e.total, 0u);
   EXPECT_EQ(sink.events.back().done, body.size());
@@ -274,7 +270,7 @@ TEST_F(Download, PartialFileIsNeverFollowedThroughALink) {
   auto r = get("/i.exe", "setup.exe");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("无法写入 " + (updates / "setup.part").string() + "：", 0), 0u) << r.error();
-  EXPECT_EQ(slurp(victim), "keep me");
+  EXPECT_EQ(read_file(victim), "keep me");
 }
 
 }  // namespace

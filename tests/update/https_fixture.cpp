@@ -35,12 +35,6 @@ void write_bytes(const fs::path& p, const std::string& bytes) {
 }
 }  // namespace
 
-TempDir::TempDir() : path_(make_temp("pelko-update-test")) {}
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
-}
-
 HttpsServer::HttpsServer() : dir_(make_temp("pelko-https")) {
   if (dir_.empty()) return;
   int fds[2];

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
+
 namespace pelko::testing {
 
 class HttpsServer {
@@ -46,15 +48,13 @@ class HttpsServer {
 };
 
 // A fresh temp folder, removed with the object.
-class TempDir {
+class TempDir : public test::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : test::TempDir("pelko-update-test") {}
 };
+
+// The smallest installer the download accepts, in bytes.
+inline constexpr size_t kMinInstaller = 524288;
 
 std::string sha256_hex(const std::string& bytes);
 // Deterministic filler bytes of the given length.

@@ -17,19 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HttpsServer;
 using testing::TempDir;
+using test::read_file;
 
-constexpr size_t kMin = 524288;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+constexpr size_t kMin = testing::kMinInstaller;
 
 // Waits (generously) for a file that a started child writes.
 std::string wait_for(const fs::path& p) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string s = slurp(p);
+    std::string s = read_file(p);
     if (!s.empty() && s.back() == '\n') return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
