@@ -38,6 +38,7 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
     opened_ = std::move(opened);
     ssh::ChannelCallbacks cb;
     cb.on_open = [self](Status s) {
+      self->shell_open_ = s.ok();
       if (auto fn = std::move(self->opened_)) fn(std::move(s));
     };
     cb.on_data = [self](std::string_view data, bool) { self->reader_->on_data(data); };
@@ -46,7 +47,8 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
         std::string why = self->conn_->end_reason();
         fn(Err(fill("打开会话通道失败: {}", why.empty() ? "connection closed" : why)));
       }
-      if (!self->reader_->finished()) {
+      // A shell that never opened has no reader: the open itself reports the failure.
+      if (self->shell_open_ && !self->reader_->finished()) {
         if (engine_debug_enabled()) trace_ssh("read loop end (close/eof)");
         self->reader_->finish();
       }
@@ -117,6 +119,7 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   ssh::ChannelId channel_ = 0;
   std::optional<ShellReader> reader_;
   std::function<void(Status)> opened_;
+  bool shell_open_ = false;
   bool channel_closed_ = false;
   bool writer_ended_ = false;
   bool closing_ = false;
@@ -194,13 +197,17 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   bool posted = conn->post([&, shell, conn_raw = conn.get()] {
     shell->start(*conn_raw, req.cols, req.rows, [&shell_ready](Status s) { shell_ready.set_value(std::move(s)); });
   });
+  // A connection given up here is ended and waited for, so nothing of it runs on after
+  // the failure has been reported.
   if (!posted) {
     conn->close();
+    conn->wait_closed();
     return fail(EngineError::ssh(fill("打开会话通道失败: {}", conn->end_reason())).display_text());
   }
   Status st = shell_future.get();
   if (!st.ok()) {
     conn->close();
+    conn->wait_closed();
     return fail(EngineError::ssh(st.error()).display_text());
   }
   if (engine_debug_enabled()) trace_ssh(fill("pty+shell ready {}x{}", req.cols, req.rows));
@@ -245,6 +252,7 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   entry->handle = std::move(handle);
 
   SessionInfo info = entry->info;
+  manager.track(conn);
   manager.insert(std::move(entry));
   emit(events, state_event_json(req.id, "connected"));
   return info;

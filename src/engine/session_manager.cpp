@@ -53,6 +53,23 @@ SessionManager::~SessionManager() {
   for (auto& [id, e] : left) {
     if (e->close) e->close();
   }
+  left.clear();
+  std::vector<std::weak_ptr<ssh::Connection>> tracked;
+  {
+    std::lock_guard<std::mutex> l(tracked_mu_);
+    tracked.swap(tracked_);
+  }
+  for (auto& w : tracked) {
+    if (auto c = w.lock()) {
+      if (!c->on_owner_thread()) c->wait_closed();
+    }
+  }
+}
+
+void SessionManager::track(const std::shared_ptr<ssh::Connection>& connection) {
+  std::lock_guard<std::mutex> l(tracked_mu_);
+  std::erase_if(tracked_, [](const std::weak_ptr<ssh::Connection>& w) { return w.expired(); });
+  tracked_.push_back(connection);
 }
 
 CancelFlag SessionManager::register_task(const std::string& transfer_id) {

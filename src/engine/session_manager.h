@@ -67,6 +67,10 @@ struct SessionEntry {
   std::shared_ptr<SessionHandle> handle;
 };
 
+// Ending the manager raises the close signal of every session still registered and waits
+// until every session's connection has ended (closed sessions finish writing what was
+// queued first, for a few seconds at most), so no shell event arrives after it is gone.
+// REQUIRES: the manager is not destroyed on a connection's owner thread.
 class SessionManager {
  public:
   explicit SessionManager(EventSink& events) : events_(events) {}
@@ -94,6 +98,10 @@ class SessionManager {
   Result<std::shared_ptr<SessionHandle>> handle(const std::string& id) const;
   Result<std::shared_ptr<RemoteExec>> session_remote_exec(const std::string& id) const;
   Result<std::shared_ptr<RemoteFs>> session_sftp(const std::string& id) const;
+  // Remembers a session's connection, so the manager's end can wait for its owner thread:
+  // the shell sends its last events into events() for a short while after session_close.
+  void track(const std::shared_ptr<ssh::Connection>& connection);
+
   // Runs a helper command on the session (the lock is not held while it runs).
   Result<std::string> session_exec(const std::string& id, const std::string& command,
                                    std::chrono::nanoseconds limit) const;
@@ -104,6 +112,8 @@ class SessionManager {
   std::unordered_map<std::string, std::shared_ptr<SessionEntry>> sessions_;
   mutable std::mutex tasks_mu_;
   std::unordered_map<std::string, CancelFlag> tasks_;
+  std::mutex tracked_mu_;
+  std::vector<std::weak_ptr<ssh::Connection>> tracked_;
 };
 
 }  // namespace pelko
