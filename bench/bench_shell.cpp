@@ -1,8 +1,9 @@
 // Shell benchmark: keystroke echo round trip (p50, p99) and shell output throughput (256 MiB)
 // through the engine, beside OpenSSH's `ssh` against the same sshd in the same run.
 #include <poll.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -20,8 +22,6 @@
 #include "support/ssh_server.h"
 #include "util/json.h"
 
-extern char** environ;
-
 using namespace pelko;
 using Clock = std::chrono::steady_clock;
 
@@ -29,6 +29,16 @@ namespace {
 
 constexpr size_t kBytes = size_t{256} << 20;
 constexpr int kEchoes = 300;
+
+// Keystrokes come at a typist's pace, at moments unrelated to the engine's output tick;
+// both legs use the same pauses.
+std::vector<int> typing_pauses_us() {
+  std::mt19937 rng(20240601);
+  std::uniform_int_distribution<int> d(20000, 60000);
+  std::vector<int> out(kEchoes);
+  for (auto& v : out) v = d(rng);
+  return out;
+}
 
 // Counts output bytes of one session and lets the bench wait for a total.
 class CountingSink final : public EventSink {
@@ -62,34 +72,67 @@ class CountingSink final : public EventSink {
 
 struct Child {
   pid_t pid = -1;
-  int in = -1, out = -1;
+  int fd = -1;   // the pty master: ssh's terminal
+  int out = -1;  // what ssh prints: the pty master, or a pipe when asked for
 };
 
-Child spawn_ssh(const test::SshServer& srv, const std::string& remote_cmd) {
-  std::vector<std::string> args = {"/usr/bin/ssh", "-tt", "-q", "-o", "StrictHostKeyChecking=no", "-o",
-                                   "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-F", "/dev/null",
-                                   "-i", srv.key_path(test::KeyType::Ed25519), "-p", std::to_string(srv.port()),
-                                   srv.key_user() + "@127.0.0.1"};
+// Starts OpenSSH's ssh on a pty of its own, as a user would run it in a terminal: it asks
+// the server for a PTY (-tt) with the modes of its local terminal (a fresh pty's defaults,
+// like a terminal window's), then puts the local terminal in raw mode itself.
+// With stdout_pipe, ssh prints into a pipe instead of the terminal, so a local pty does not
+// cap how fast its output can be drained.
+Child spawn_ssh(const test::SshServer& srv, const std::string& remote_cmd, bool stdout_pipe = false) {
+  std::vector<std::string> args = {"/usr/bin/ssh", "-tt", "-q", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no",
+                                   "-o", "UserKnownHostsFile=/dev/null", "-o", "GlobalKnownHostsFile=/dev/null",
+                                   "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "ControlMaster=no",
+                                   "-o", "ControlPath=none", "-i", srv.key_path(test::KeyType::Ed25519), "-p",
+                                   std::to_string(srv.port()), srv.key_user() + "@127.0.0.1"};
   if (!remote_cmd.empty()) args.push_back(remote_cmd);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int to_child[2], from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, from_child[1], 1);
-  posix_spawn_file_actions_addclose(&fa, to_child[1]);
-  posix_spawn_file_actions_addclose(&fa, from_child[0]);
+  winsize ws{32, 120, 0, 0};
+  int pipefd[2] = {-1, -1};
+  if (stdout_pipe && pipe2(pipefd, O_CLOEXEC) != 0) return {};
   Child c;
-  posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(to_child[0]);
-  close(from_child[1]);
-  c.in = to_child[1];
-  c.out = from_child[0];
+  c.pid = forkpty(&c.fd, nullptr, nullptr, &ws);
+  if (c.pid == 0) {
+    if (stdout_pipe) dup2(pipefd[1], 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (stdout_pipe) {
+    close(pipefd[1]);
+    c.out = pipefd[0];
+  } else {
+    c.out = c.fd;
+  }
+  if (c.pid < 0) {
+    if (c.out >= 0 && c.out != c.fd) close(c.out);
+    c.fd = c.out = -1;
+  }
   return c;
+}
+
+// Ends the child: SIGTERM, then SIGKILL if it lingers; closes the pty.
+void stop_child(Child& c) {
+  if (c.pid > 0) {
+    ::kill(c.pid, SIGTERM);
+    int st = 0;
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = waitpid(c.pid, &st, WNOHANG) == c.pid;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone) {
+      ::kill(c.pid, SIGKILL);
+      waitpid(c.pid, &st, 0);
+    }
+    c.pid = -1;
+  }
+  if (c.out >= 0 && c.out != c.fd) close(c.out);
+  if (c.fd >= 0) close(c.fd);
+  c.fd = c.out = -1;
 }
 
 // Reads from fd until `needle` has been seen after the call began.
@@ -118,44 +161,62 @@ struct Echo {
 
 Echo ssh_echo(const test::SshServer& srv) {
   Child c = spawn_ssh(srv, "");
+  if (c.pid < 0) return {0, 0};
   std::string acc;
-  (void)!write(c.in, "echo rea$((0))dy\n", 17);
-  if (!read_until(c.out, "rea0dy", acc, 20000)) {
+  (void)!write(c.fd, "echo rea$((0))dy\r", 17);
+  if (!read_until(c.fd, "rea0dy", acc, 20000)) {
     std::fprintf(stderr, "ssh: no answer from the shell\n");
-    kill(c.pid, SIGTERM);
-    int st;
-    waitpid(c.pid, &st, 0);
+    stop_child(c);
     return {0, 0};
   }
+  // Let the prompt arrive before timing.
+  read_until(c.fd, "\x01" "never", acc, 300);
   std::vector<double> ms;
+  auto pauses = typing_pauses_us();
   for (int i = 0; i < kEchoes; ++i) {
     char ch = static_cast<char>('a' + i % 26);
+    std::this_thread::sleep_for(std::chrono::microseconds(pauses[i]));
     acc.clear();
     auto t0 = Clock::now();
-    (void)!write(c.in, &ch, 1);
-    if (!read_until(c.out, std::string(1, ch), acc)) break;
+    (void)!write(c.fd, &ch, 1);
+    if (!read_until(c.fd, std::string(1, ch), acc)) {
+      std::fprintf(stderr, "ssh: echo %d lost (got %zu bytes)\n", i, acc.size());
+      break;
+    }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  (void)!write(c.in, "\x15exit\n", 6);
-  close(c.in);
-  close(c.out);
-  int st;
-  waitpid(c.pid, &st, 0);
+  (void)!write(c.fd, "\x15" "exit\r", 6);
+  acc.clear();
+  read_until(c.fd, "\x01" "never", acc, 1000);
+  stop_child(c);
+  if (ms.empty()) return {0, 0};
   return {pct(ms, 0.5), pct(ms, 0.99)};
 }
 
 double ssh_throughput(const test::SshServer& srv) {
-  Child c = spawn_ssh(srv, "stty raw -echo; head -c " + std::to_string(kBytes) + " /dev/zero");
-  char buf[1 << 16];
-  size_t total = 0;
+  Child c = spawn_ssh(srv, "stty raw -echo; echo rea$((0))dy; head -c " + std::to_string(kBytes) + " /dev/zero", true);
+  if (c.pid < 0) return 0;
+  std::string acc;
+  if (!read_until(c.out, "rea0dy", acc, 20000)) {
+    std::fprintf(stderr, "ssh: no answer from the shell\n");
+    stop_child(c);
+    return 0;
+  }
   auto t0 = Clock::now();
-  ssize_t n;
-  while ((n = read(c.out, buf, sizeof buf)) > 0) total += n;
+  // Whatever followed the ready line ("rea0dy\n", the terminal is raw) counts already.
+  size_t after = acc.find("rea0dy") + 7;
+  size_t total = acc.size() > after ? acc.size() - after : 0;
+  static char buf[1 << 16];
+  while (total < kBytes) {
+    pollfd p{c.out, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    ssize_t n = read(c.out, buf, sizeof buf);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  close(c.in);
-  close(c.out);
-  int st;
-  waitpid(c.pid, &st, 0);
+  stop_child(c);
+  if (total < kBytes) std::fprintf(stderr, "ssh: only %zu of %zu bytes arrived\n", total, kBytes);
   return total / secs / (1 << 20);
 }
 
@@ -181,7 +242,7 @@ Echo engine_echo(const test::SshServer& srv) {
     std::fprintf(stderr, "open failed: %s\n", info.error().c_str());
     return {0, 0};
   }
-  session_write(m, "bench-echo", "stty -icanon; echo rea$((0))dy\n");
+  (void)session_write(m, "bench-echo", "stty -icanon; echo rea$((0))dy\n");
   size_t before = 0;
   // Wait until the greeting and the ready line are through, then let output settle.
   sink.wait_total(1, std::chrono::seconds(20));
@@ -190,10 +251,12 @@ Echo engine_echo(const test::SshServer& srv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   std::vector<double> ms;
+  auto pauses = typing_pauses_us();
   for (int i = 0; i < kEchoes; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(pauses[i]));
     before = sink.total();
     auto t0 = Clock::now();
-    session_write(m, "bench-echo", std::string(1, static_cast<char>('a' + i % 26)));
+    (void)session_write(m, "bench-echo", std::string(1, static_cast<char>('a' + i % 26)));
     if (!sink.wait_total(before + 1, std::chrono::seconds(10))) break;
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
@@ -206,12 +269,12 @@ double engine_throughput(const test::SshServer& srv) {
   SessionManager m(sink);
   auto info = open_session(m, no_store(), key_request(srv, "bench-cat"));
   if (!info) return 0;
-  session_write(m, "bench-cat", "stty raw -echo; echo rea$((0))dy\n");
+  (void)session_write(m, "bench-cat", "stty raw -echo; echo rea$((0))dy\n");
   sink.wait_total(1, std::chrono::seconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   size_t base = sink.total();
   auto t0 = Clock::now();
-  session_write(m, "bench-cat", "head -c " + std::to_string(kBytes) + " /dev/zero\r");
+  (void)session_write(m, "bench-cat", "head -c " + std::to_string(kBytes) + " /dev/zero\r");
   sink.wait_total(base + kBytes, std::chrono::seconds(300));
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   session_close(m, "bench-cat");

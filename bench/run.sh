@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (build-bench, -DPELKO_BUILD_BENCH=ON) and runs every bench_* binary.
-# Each prints its figures beside OpenSSH's own clients measured in the same run.
+# Builds the benchmarks (build-bench, -DPELKO_BUILD_BENCH=ON) and runs every bench_* binary,
+# each under a time limit (BENCH_TIME_LIMIT seconds, default 900), so one that hangs cannot
+# stall the run. Each prints its figures beside OpenSSH's own clients measured in the same run.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
+LIMIT=${BENCH_TIME_LIMIT:-900}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_BENCH=ON -DPELKO_BUILD_APP=OFF >/dev/null
 targets=$(cd "$ROOT/bench" && ls bench_*.cpp 2>/dev/null | sed 's/\.cpp$//')
 [ -n "$targets" ] || { echo "no benchmarks"; exit 0; }
@@ -12,6 +14,18 @@ cmake --build "$BUILD" --target $targets
 rc=0
 for t in $targets; do
   echo "== $t"
-  "$BUILD/bench/$t" || rc=1
+  # SIGTERM at the limit, SIGKILL 30 s later if it still runs. A benchmark stopped this way
+  # skips its own cleanup, so say so: its fixture server may need stopping by hand.
+  set +e
+  timeout -k 30 "$LIMIT" "$BUILD/bench/$t"
+  r=$?
+  set -e
+  if [ $r -eq 124 ] || [ $r -eq 137 ]; then
+    echo "$t: stopped after the time limit of ${LIMIT} s (its fixture server may still run)"
+    rc=1
+  elif [ $r -ne 0 ]; then
+    echo "$t: failed (exit $r)"
+    rc=1
+  fi
 done
 exit $rc

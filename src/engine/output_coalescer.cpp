@@ -36,15 +36,23 @@ std::string OutputCoalescer::take() {
 }
 
 ShellReader::ShellReader(std::string id, EventSink& events, TickTimer timer, SteadyClockFn clock)
-    : id_(std::move(id)), events_(events), timer_(std::move(timer)), coalescer_(kTick, kMaxBatch, std::move(clock)) {}
+    : id_(std::move(id)), events_(events), timer_(std::move(timer)), coalescer_(kTick, kMaxBatch, std::move(clock)) {
+  grid_origin_ = coalescer_.now();
+}
 
 void ShellReader::on_data(std::string_view bytes) {
   if (finished_ || bytes.empty()) return;
   if (coalescer_.push(bytes)) {
     flush();
   } else if (!tick_) {
-    // Armed only while output is held: an idle session costs no wake-ups.
-    tick_ = timer_.add(kTick, [this] {
+    // Armed only while output is held, so an idle session costs no wake-ups. The tick keeps
+    // to the 16 ms grid that began when the reader started: held output waits for the next
+    // grid point (8 ms on average, never more than 16), not a full period from its arrival.
+    auto now = coalescer_.now();
+    auto since = now > grid_origin_ ? now - grid_origin_ : std::chrono::steady_clock::duration::zero();
+    auto next = grid_origin_ + (since / kTick + 1) * kTick;
+    auto after = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+    tick_ = timer_.add(after, [this] {
       tick_.reset();
       on_tick();
     });

@@ -2,7 +2,8 @@
 // one per packet. A batch may go when it reaches `max` bytes, when `delay` has passed since
 // its first chunk, or after 5 ms when the latest chunk holds a line end or an escape.
 // ShellReader: the session's output side built on it: data events with a per-session
-// sequence number from 1, a tick armed only while output is held, and one "closed" at the end.
+// sequence number from 1, a tick on a fixed 16 ms grid (counted from the reader's start)
+// that is armed only while output is held, and one "closed" at the end.
 // Both are single-threaded (a connection's owner thread); the clock and the tick timer are
 // parameters so tests can drive time.
 #pragma once
@@ -30,9 +31,9 @@ class OutputCoalescer {
   std::string take();
   bool empty() const { return buffer_.empty(); }
   std::chrono::milliseconds delay() const { return delay_; }
+  std::chrono::steady_clock::time_point now() const;
 
  private:
-  std::chrono::steady_clock::time_point now() const;
 
   std::string buffer_;
   std::optional<std::chrono::steady_clock::time_point> first_at_;
@@ -70,6 +71,7 @@ class ShellReader {
   OutputCoalescer coalescer_;
   uint64_t seq_ = 0;
   std::optional<uint64_t> tick_;
+  std::chrono::steady_clock::time_point grid_origin_;
   bool finished_ = false;
 };
 

@@ -95,6 +95,27 @@ TEST(ShellReader, TicksOnlyWhileHoldingAndCountsFromOne) {
   EXPECT_TRUE(t.timers.empty());
 }
 
+TEST(ShellReader, HeldOutputGoesWithTheNextTickOfTheGrid) {
+  // The tick keeps to the 16 ms grid from the reader's start, so a late chunk waits only
+  // until the next grid point, never a full period from its own arrival.
+  struct Case {
+    int arrive_ms;  // since the reader started
+    int sent_ms;
+  };
+  for (Case c : {Case{0, 16}, Case{10, 16}, Case{15, 16}, Case{16, 32}, Case{20, 32}, Case{47, 48}}) {
+    SCOPED_TRACE(c.arrive_ms);
+    FakeTime t;
+    EventRecorder ev;
+    ShellReader r("s1", ev, t.timer(), t.clock());
+    t.advance(milliseconds(c.arrive_ms));
+    r.on_data("x");
+    t.advance(milliseconds(c.sent_ms - c.arrive_ms - 1));
+    EXPECT_TRUE(ev.events().empty());
+    t.advance(milliseconds(1));
+    EXPECT_EQ(output_of(ev.events(), "s1").bytes, "x");
+  }
+}
+
 TEST(SessionEvents, Payloads) {
   EXPECT_EQ(data_event_json("s1", 1, "hi"), R"({"type":"data","id":"s1","seq":1,"bytes":"aGk="})");
   EXPECT_EQ(state_event_json("s1", "connecting"), R"({"type":"state","id":"s1","state":"connecting"})");
