@@ -139,6 +139,9 @@ TEST_P(SessionTest, ShellEchoResizeAndCloseTwice) {
   ASSERT_TRUE(session_write(manager_, req.id, "").ok());
   ASSERT_TRUE(session_write(manager_, req.id, "stty size\n").ok());
   EXPECT_TRUE(wait_output(req.id, "40 100"));
+  ASSERT_TRUE(session_resize(manager_, req.id, 0, 30).ok());  // 0 columns go as 1
+  ASSERT_TRUE(session_write(manager_, req.id, "stty size | tr ' ' x\n").ok());
+  EXPECT_TRUE(wait_output(req.id, "30x1"));
 
   EXPECT_EQ(manager_.list().size(), 1u);
   session_close(manager_, req.id);
@@ -225,6 +228,42 @@ TEST_P(SessionTest, StoppedServerIsDetectedByKeepAlive) {
   EXPECT_TRUE(events_.wait_for([&](auto& ev) { return output_of(ev, r->id).closed == 1; }, std::chrono::seconds(30)));
   srv_->resume();
   session_close(manager_, r->id);
+}
+
+TEST_P(SessionTest, CloseLeavesNoConnectionOrProcessBehind) {
+  // Waits until the server runs at most n processes of its own; returns how many it runs.
+  auto settle = [&](size_t n, int tries) {
+    for (int i = 0; i < tries && srv_->child_process_count() > n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return srv_->child_process_count();
+  };
+  // The fixture's own start-up probe may still have a handler winding down.
+  size_t idle = settle(0, 100);
+  auto r = open(password_request(*srv_, srv_->password()));
+  ASSERT_TRUE(r.ok()) << r.error();
+  // A process that would outlive a mere end of input, with input still queued behind it.
+  ASSERT_TRUE(session_write(manager_, r->id, "sleep 600\n").ok());
+  ASSERT_TRUE(session_write(manager_, r->id, "echo queued\n").ok());
+  ASSERT_TRUE(wait_output(r->id, "sleep 600"));
+  EXPECT_GT(srv_->child_process_count(), idle);
+  session_close(manager_, r->id);
+  EXPECT_LE(settle(idle, 600), idle) << "the server still runs processes for a closed session";
+}
+
+TEST(SessionPty, RefusedPtyStillGivesAShell) {
+  auto srv = SshServer::start(Kind::OpenSSH, SshServerOptions{.no_pty = true});
+  ASSERT_TRUE(srv) << SshServer::last_error();
+  EventRecorder events;
+  SessionManager manager(events);
+  MapKnownHosts hosts;
+  auto req = password_request(*srv, srv->password());
+  auto r = open_session(manager, hosts.access(), req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(session_write(manager, req.id, "tty; echo ok-$((40+2))\n").ok());
+  EXPECT_TRUE(events.wait_for([&](auto& ev) { return output_of(ev, req.id).bytes.find("ok-42") != std::string::npos; }));
+  EXPECT_NE(output_of(events.events(), req.id).bytes.find("not a tty"), std::string::npos);
+  session_close(manager, req.id);
 }
 
 TEST_P(SessionTest, SameIdReplacesTheOldSession) {

@@ -151,6 +151,7 @@ bool SshServer::launch(bool new_host_key, std::string& error) {
       args.push_back(options_.force_command);
     }
     if (options_.no_sftp) args.push_back("--no-sftp");
+    if (options_.no_pty) args.push_back("--no-pty");
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -228,6 +229,21 @@ bool SshServer::restart_with_new_host_key() {
   }
   set_error(err);
   return false;
+}
+
+size_t SshServer::child_process_count() const {
+  if (pid_ <= 0) return 0;
+  size_t n = 0;
+  for (pid_t c : descendants(pid_)) {
+    // Zombies are gone as far as the server's work is concerned.
+    std::ifstream st("/proc/" + std::to_string(c) + "/stat");
+    std::string line;
+    if (!std::getline(st, line)) continue;
+    auto rp = line.rfind(')');
+    if (rp != std::string::npos && rp + 2 < line.size() && line[rp + 2] == 'Z') continue;
+    ++n;
+  }
+  return n;
 }
 
 void SshServer::pause() {

@@ -30,6 +30,7 @@ struct SshServerOptions {
   int max_sessions = 0;        // OpenSSH: MaxSessions (0 = server default)
   std::string force_command;   // OpenSSH: ForceCommand
   bool no_sftp = false;        // OpenSSH: no sftp subsystem
+  bool no_pty = false;         // OpenSSH: PermitTTY no (PTY requests are refused)
 };
 
 class SshServer {
@@ -66,6 +67,9 @@ class SshServer {
   bool restart_with_new_host_key();
   // Stops the server (and every process it started) now.
   void stop();
+  // How many processes the server has started and that still run (one set per connection:
+  // its handlers and the user's shell or command).
+  size_t child_process_count() const;
   // SIGSTOP / SIGCONT to the server and all its children (open connections stop answering).
   void pause();
   void resume();

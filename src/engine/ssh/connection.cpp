@@ -409,6 +409,12 @@ void Connection::Impl::progress_open(Channel& c) {
         rc = ssh_channel_request_pty_size(c.ch, "xterm-256color", std::max<int>(c.spec.cols, 1),
                                           std::max<int>(c.spec.rows, 1));
         failure = "请求 PTY 失败: {}";
+        if (rc == SSH_ERROR && ssh_is_connected(session) && ssh_channel_is_open(c.ch) && !c.got_close) {
+          // The server refused the PTY (its answer, not a failure to send): the shell still
+          // runs, only without a terminal, as it would had the answer not been awaited.
+          if (engine_debug_enabled()) trace_ssh(fill("pty refused: {}", ssh_get_error(session)));
+          rc = SSH_OK;
+        }
         if (rc == SSH_OK) {
           c.request_step = 1;
           rc = SSH_AGAIN;
