@@ -1,10 +1,7 @@
 #include "commands/args.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-
 #include "util/json.h"
+#include "util/serde_text.h"
 #include "util/text.h"
 
 namespace pelko::commands {
@@ -13,88 +10,11 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// A string as the reader's messages quote it: in double quotes, with \", \\, \n, \r, \t
-// escaped and other control characters as \u{hex}.
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-// A floating-point number as the reader prints it: the shortest digits that read back
-// to the same value, written out in plain decimal (never exponent form), with ".0"
-// when integral.
-std::string float_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);  // e.g. "-1.8446744073709552e+19"
-  bool negative = !sci.empty() && sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  auto e = sci.find('e');
-  int exp = std::stoi(sci.substr(e + 1));
-  std::string digits;
-  for (char ch : sci.substr(0, e)) {
-    if (ch != '.') digits += ch;
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  // value = 0.d1d2d3... * 10^(exp+1)
-  int point = exp + 1;  // digits before the decimal point
-  std::string out;
-  if (point <= 0) {
-    out = "0." + std::string(static_cast<size_t>(-point), '0') + digits;
-  } else if (static_cast<size_t>(point) >= digits.size()) {
-    out = digits + std::string(static_cast<size_t>(point) - digits.size(), '0') + ".0";
-  } else {
-    out = digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
-  }
-  return negative ? "-" + out : out;
-}
-
-}  // namespace
-
-std::string describe_unexpected(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fill("boolean `{}`", v.get<bool>());
-    case json::value_t::number_unsigned: return fill("integer `{}`", v.get<uint64_t>());
-    case json::value_t::number_integer: return fill("integer `{}`", v.get<int64_t>());
-    case json::value_t::number_float: return fill("floating point `{}`", float_text(v.get<double>()));
-    case json::value_t::string: return "string " + quote(v.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "unit value";
-  }
-}
-
-std::string invalid_type(const json& v, std::string_view expected) {
-  return fill("invalid type: {}, expected {}", describe_unexpected(v), expected);
-}
-
+// The reader's failure texts for a value of the wrong kind or out of range.
+std::string invalid_type(const json& v, std::string_view expected) { return pelko::json::type_error(v, expected); }
 std::string invalid_value(const json& v, std::string_view expected) {
-  return fill("invalid value: {}, expected {}", describe_unexpected(v), expected);
+  return pelko::json::invalid_value(pelko::json::unexpected(v), expected);
 }
-
-namespace {
 
 // An unsigned integer no larger than max; `name` is the kind as the reader names it.
 Result<uint64_t> decode_unsigned(const json& v, uint64_t max, std::string_view name) {

@@ -58,9 +58,4 @@ class Args {
   nlohmann::ordered_json value_;
 };
 
-// JSON reader descriptions of a value, as the page's texts show them.
-std::string describe_unexpected(const nlohmann::ordered_json& v);          // "integer `5`", "null", ...
-std::string invalid_type(const nlohmann::ordered_json& v, std::string_view expected);
-std::string invalid_value(const nlohmann::ordered_json& v, std::string_view expected);
-
 }  // namespace pelko::commands

@@ -43,16 +43,38 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
-// Display form of a double as an unexpected value: plain decimals, ".0" added
-// to whole numbers.
+// Display form of a double as an unexpected value: the shortest digits that
+// read back to the same double, written out in plain decimal (never exponent
+// form, zero-padded as needed), with ".0" added to whole numbers.
 std::string display_double(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[512];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));  // e.g. "-1.8446744073709552e+19"
+  bool negative = !sci.empty() && sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  int exp = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+  std::string digits;
+  for (char ch : sci.substr(0, e)) {
+    if (ch != '.') digits += ch;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  // The value is 0.<digits> * 10^point.
+  int point = exp + 1;
+  std::string out = negative ? "-" : "";
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
+  return out;
 }
 
 std::string list_names(std::initializer_list<std::string_view> names) {

@@ -198,6 +198,8 @@ TEST(DispatchArgs, NumberRangesAndForms) {
        invalid("cols", resize, "invalid type: floating point `2.0`, expected u16")},
       {resize, R"({"id":"x","cols":1e2,"rows":1})",
        invalid("cols", resize, "invalid type: floating point `100.0`, expected u16")},
+      {resize, R"({"id":"x","cols":1e23,"rows":1})",
+       invalid("cols", resize, "invalid type: floating point `100000000000000000000000.0`, expected u16")},
       {"session_write", R"({"id":"x","bytes":[0,255]})", ""},
       {"session_write", R"({"id":"x","bytes":[256]})",
        invalid("bytes", "session_write", "invalid value: integer `256`, expected u8")},
@@ -236,6 +238,9 @@ TEST(DispatchArgs, TextsInFailuresAreQuotedLikeTheReader) {
   CmdHost host;
   auto r = host.call("session_resize", R"({"id":"x","cols":"a\"b\\c\nd\u0001","rows":1})");
   EXPECT_EQ(r.error, invalid("cols", "session_resize", R"(invalid type: string "a\"b\\c\nd\u{1}", expected u16)"));
+  // C1 controls are escaped too; printable non-ASCII text is shown as it is.
+  r = host.call("session_resize", R"({"id":"x","cols":"\u0085é\u009f","rows":1})");
+  EXPECT_EQ(r.error, invalid("cols", "session_resize", R"(invalid type: string "\u{85}é\u{9f}", expected u16)"));
 }
 
 }  // namespace
