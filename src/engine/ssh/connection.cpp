@@ -17,6 +17,8 @@
 namespace pelko::ssh {
 namespace {
 
+const char kClosedBeforeUse[] = "服务端在使用前关闭了通道";
+
 int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud) {
   auto* c = static_cast<Channel*>(ud);
   const char* p = static_cast<const char*>(data);
@@ -133,18 +135,7 @@ ChannelId Connection::open_channel(ChannelSpec spec, ChannelCallbacks cb) {
   c->id = impl_->next_channel++;
   c->spec = std::move(spec);
   c->cb = std::move(cb);
-  if (impl_->alive && impl_->session) {
-    c->ch = ssh_channel_new(impl_->session);
-  }
-  if (c->ch) {
-    ssh_callbacks_init(&c->cbs);
-    c->cbs.userdata = c.get();
-    c->cbs.channel_data_function = on_channel_data;
-    c->cbs.channel_eof_function = on_channel_eof;
-    c->cbs.channel_close_function = on_channel_close;
-    c->cbs.channel_exit_status_function = on_channel_exit_status;
-    ssh_set_channel_callbacks(c->ch, &c->cbs);
-  }
+  impl_->attach(*c);
   ChannelId id = c->id;
   impl_->channels.emplace(id, std::move(c));
   impl_->dirty = true;
@@ -367,6 +358,44 @@ void Connection::Impl::step_channels() {
   }
 }
 
+bool Connection::Impl::attach(Channel& c) {
+  c.ch = (alive && session) ? ssh_channel_new(session) : nullptr;
+  if (!c.ch) return false;
+  c.cbs = ssh_channel_callbacks_struct{};
+  ssh_callbacks_init(&c.cbs);
+  c.cbs.userdata = &c;
+  c.cbs.channel_data_function = on_channel_data;
+  c.cbs.channel_eof_function = on_channel_eof;
+  c.cbs.channel_close_function = on_channel_close;
+  c.cbs.channel_exit_status_function = on_channel_exit_status;
+  ssh_set_channel_callbacks(c.ch, &c.cbs);
+  return true;
+}
+
+// Dropbear can close a session channel it has just confirmed when its loop runs before
+// our first request arrives (seen right after closing a channel whose command was still
+// running there). The server answered no request of ours, so nothing ran: open a fresh
+// channel instead of failing. Bounded, so a server that always does this still fails.
+bool Connection::Impl::reopen(Channel& c) {
+  constexpr int kMaxReopen = 3;
+  if (c.reopened >= kMaxReopen || !alive || !ssh_is_connected(session)) return false;
+  ++c.reopened;
+  if (engine_debug_enabled()) trace_ssh(fill("channel closed by the server before use; reopening ({})", c.reopened));
+  ssh_remove_channel_callbacks(c.ch, &c.cbs);
+  ssh_channel_free(c.ch);  // answers the server's close
+  c.ch = nullptr;
+  c.state = Channel::State::Opening;
+  c.request_step = 0;
+  c.inbox.clear();
+  c.got_eof = c.eof_delivered = c.got_close = false;
+  c.exit_status.reset();
+  c.received_since_topup = 0;
+  dirty = true;
+  if (attach(c)) return true;
+  finish_channel(c, end_reason.empty() ? std::string("connection closed") : end_reason);
+  return true;
+}
+
 void Connection::Impl::progress_open(Channel& c) {
   if (!c.ch) {
     std::string why = end_reason.empty() ? "connection closed" : end_reason;
@@ -385,7 +414,11 @@ void Connection::Impl::progress_open(Channel& c) {
       return;
     }
     if (rc != SSH_OK) {
+      // Confirmed, then closed by the server before we could use it (libssh reports that
+      // as a failure without a message).
+      if (c.got_close && reopen(c)) return;
       std::string e = ssh_get_error(session);
+      if (c.got_close && e.empty()) e = kClosedBeforeUse;
       finish_channel(c, c.spec.kind == ChannelSpec::Kind::Shell ? fill("打开会话通道失败: {}", e) : e);
       return;
     }
@@ -426,9 +459,15 @@ void Connection::Impl::progress_open(Channel& c) {
       }
       break;
   }
-  if (rc == SSH_AGAIN) return;
+  if (rc == SSH_AGAIN) {
+    // Closed by the server with our request unanswered: libssh would wait for the answer
+    // for ever. Not retried, since the request may have reached the server.
+    if (c.got_close) finish_channel(c, failure ? fill(failure, kClosedBeforeUse) : kClosedBeforeUse);
+    return;
+  }
   if (rc != SSH_OK) {
     std::string e = ssh_get_error(session);
+    if (e.empty() && c.got_close) e = kClosedBeforeUse;
     finish_channel(c, failure ? fill(failure, e) : e);
     return;
   }

@@ -52,6 +52,8 @@ struct Channel {
   // Given up while the server had not yet confirmed it: the user has had on_close; the
   // channel is closed towards the server as soon as the open completes.
   bool abandoned = false;
+  // Fresh channels opened because the server closed an earlier one before answering it.
+  int reopened = 0;
 };
 
 struct Connection::Impl {
@@ -102,6 +104,8 @@ struct Connection::Impl {
   void run();  // the owner loop, after login
   void step_channels();
   void progress_open(Channel& c);
+  bool attach(Channel& c);  // a new libssh channel with our callbacks; false when none
+  bool reopen(Channel& c);
   void flush_writes(Channel& c);
   void deliver(Channel& c);
   void top_up_window(Channel& c);
