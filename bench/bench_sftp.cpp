@@ -200,9 +200,23 @@ void line(const char* what, double pelko_s, double ssh_s, double mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode = argc > 1 ? argv[1] : "";
-  bool quick = mode == "--quick";        // 128 MiB and 1,000 files
-  bool only_small = mode == "--small";   // just the many-small-files case
+  // --quick: 128 MiB and 1,000 files; --small: just the many-small-files case;
+  // --case=TEXT: only the cases whose label contains TEXT; --pelko-only: skip OpenSSH's
+  // client (for profiling one side).
+  bool quick = false, only_small = false, pelko_only = false;
+  std::string only_case;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--quick") quick = true;
+    else if (a == "--small") only_small = true;
+    else if (a == "--pelko-only") pelko_only = true;
+    else if (a.rfind("--case=", 0) == 0) only_case = a.substr(7);
+    else {
+      std::fprintf(stderr, "usage: bench_sftp [--quick] [--small] [--case=TEXT] [--pelko-only]\n");
+      return 2;
+    }
+  }
+  auto wanted = [&](const std::string& label) { return only_case.empty() || label.find(only_case) != std::string::npos; };
   const uint64_t big = quick ? (128ull << 20) : (1ull << 30);
   const int small_files = quick ? 1000 : 10000;
 
@@ -231,18 +245,37 @@ int main(int argc, char** argv) {
   for (auto [label, port] : {std::pair{"127.0.0.1", srv->port()}, std::pair{"relay 40 ms RTT", relay.port()}}) {
     if (only_small) break;
     std::string up = root + "/remote/up.bin", down = root + "/down.bin";
+    std::string up_label = std::string("upload ") + label, down_label = std::string("download ") + label;
+    if (!wanted(up_label) && !wanted(down_label)) continue;
+    // The download reads the uploaded file, so the upload always runs.
     double p_up = pelko_transfer(host, *srv, port, "sftp_upload", {{"local", src}, {"remote", up}});
-    fs::remove(up);
-    double s_up = openssh_sftp(*srv, port, "put " + src + " " + up + "\n");
-    line((std::string("upload ") + label).c_str(), p_up, s_up, mib);
-    double p_down = pelko_transfer(host, *srv, port, "sftp_download", {{"remote", up}, {"local", down}});
-    fs::remove(down);
-    double s_down = openssh_sftp(*srv, port, "get " + up + " " + down + "\n");
-    line((std::string("download ") + label).c_str(), p_down, s_down, mib);
+    if (!pelko_only) {
+      fs::remove(up);
+      double s_up = openssh_sftp(*srv, port, "put " + src + " " + up + "\n");
+      if (wanted(up_label)) line(up_label.c_str(), p_up, s_up, mib);
+    } else if (wanted(up_label)) {
+      std::printf("%-34s pelko %7.2f s (%7.1f MiB/s)\n", up_label.c_str(), p_up, mib / p_up);
+    }
+    if (wanted(down_label)) {
+      double p_down = pelko_transfer(host, *srv, port, "sftp_download", {{"remote", up}, {"local", down}});
+      fs::remove(down);
+      if (!pelko_only) {
+        double s_down = openssh_sftp(*srv, port, "get " + up + " " + down + "\n");
+        line(down_label.c_str(), p_down, s_down, mib);
+      } else {
+        std::printf("%-34s pelko %7.2f s (%7.1f MiB/s)\n", down_label.c_str(), p_down, mib / p_down);
+      }
+    }
     fs::remove(up);
     fs::remove(down);
   }
 
+  std::fflush(stdout);
+  const std::string small_label = std::to_string(small_files) + " small files 127.0.0.1";
+  if (!wanted(small_label)) {
+    fs::remove_all(root);
+    return 0;
+  }
   // Many small files: 100 folders of small files, sizes 1..4 KiB.
   std::string tree = root + "/tree";
   uint64_t tree_bytes = 0;
@@ -255,8 +288,8 @@ int main(int argc, char** argv) {
   }
   run({"/bin/chmod", "-R", "a+rX", tree});
   double p_tree = pelko_transfer(host, *srv, srv->port(), "sftp_upload_dir", {{"local", tree}, {"remote", root + "/remote/tree-p"}});
-  double s_tree = openssh_sftp(*srv, srv->port(), "put -r " + tree + " " + root + "/remote/tree-s\n");
-  line((std::to_string(small_files) + " small files 127.0.0.1").c_str(), p_tree, s_tree,
+  double s_tree = pelko_only ? p_tree : openssh_sftp(*srv, srv->port(), "put -r " + tree + " " + root + "/remote/tree-s\n");
+  line(small_label.c_str(), p_tree, s_tree,
        static_cast<double>(tree_bytes) / (1 << 20));
 
   fs::remove_all(root);
