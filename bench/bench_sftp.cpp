@@ -2,9 +2,9 @@
 // binary: src/commands/stdio_host) beside OpenSSH's `sftp` against the same sshd, with
 // the same cipher, on 127.0.0.1 and through a relay adding 20 ms each way.
 //   1 GiB upload and download, and a folder of 10,000 small files (`put -r`).
-// Figures are wall times including connection set-up for both clients; the ratio is
-// pelko's speed over sftp's (above 1.00 = pelko faster). Files live on tmpfs so the
-// disk does not decide the outcome.
+// Figures are wall times including connection set-up for both clients, the faster of
+// two runs each (see best_of_two); the ratio is pelko's speed over sftp's (above 1.00 =
+// pelko faster). Files live on tmpfs so the disk does not decide the outcome.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -187,7 +187,28 @@ void make_file(const std::string& path, uint64_t size) {
   }
 }
 
+constexpr double kNotRun = -2;  // --pelko-only: OpenSSH's client was not run
+
+// Each client runs twice, in the order pelko, sftp, sftp, pelko, and keeps its faster
+// run: on this machine a run's speed depends on where it falls in the sequence (memory
+// freed by the previous 1 GiB file is slow to touch again), and a fixed order would
+// hand that to one client. A failed run (negative time) fails the case.
+template <typename P, typename S>
+std::pair<double, double> best_of_two(P pelko, S sftp) {
+  auto best = [](double a, double b) { return std::min(a, b); };
+  double p1 = pelko();
+  double s1 = sftp();
+  double s2 = sftp();
+  double p2 = pelko();
+  return {best(p1, p2), best(s1, s2)};
+}
+
 void line(const char* what, double pelko_s, double ssh_s, double mib) {
+  if (ssh_s == kNotRun && pelko_s >= 0) {
+    std::printf("%-34s pelko %7.2f s (%7.1f MiB/s)\n", what, pelko_s, mib / pelko_s);
+    std::fflush(stdout);
+    return;
+  }
   if (pelko_s < 0 || ssh_s < 0) {
     std::printf("%-34s failed (pelko %.2f s, sftp %.2f s)\n", what, pelko_s, ssh_s);
     return;
@@ -248,23 +269,27 @@ int main(int argc, char** argv) {
     std::string up_label = std::string("upload ") + label, down_label = std::string("download ") + label;
     if (!wanted(up_label) && !wanted(down_label)) continue;
     // The download reads the uploaded file, so the upload always runs.
-    double p_up = pelko_transfer(host, *srv, port, "sftp_upload", {{"local", src}, {"remote", up}});
-    if (!pelko_only) {
+    auto p_up_fn = [&] {
       fs::remove(up);
-      double s_up = openssh_sftp(*srv, port, "put " + src + " " + up + "\n");
-      if (wanted(up_label)) line(up_label.c_str(), p_up, s_up, mib);
-    } else if (wanted(up_label)) {
-      std::printf("%-34s pelko %7.2f s (%7.1f MiB/s)\n", up_label.c_str(), p_up, mib / p_up);
-    }
+      return pelko_transfer(host, *srv, port, "sftp_upload", {{"local", src}, {"remote", up}});
+    };
+    auto s_up_fn = [&] {
+      fs::remove(up);
+      return openssh_sftp(*srv, port, "put " + src + " " + up + "\n");
+    };
+    auto [p_up, s_up] = pelko_only ? std::pair{p_up_fn(), kNotRun} : best_of_two(p_up_fn, s_up_fn);
+    if (wanted(up_label)) line(up_label.c_str(), p_up, s_up, mib);
     if (wanted(down_label)) {
-      double p_down = pelko_transfer(host, *srv, port, "sftp_download", {{"remote", up}, {"local", down}});
-      fs::remove(down);
-      if (!pelko_only) {
-        double s_down = openssh_sftp(*srv, port, "get " + up + " " + down + "\n");
-        line(down_label.c_str(), p_down, s_down, mib);
-      } else {
-        std::printf("%-34s pelko %7.2f s (%7.1f MiB/s)\n", down_label.c_str(), p_down, mib / p_down);
-      }
+      auto p_down_fn = [&] {
+        fs::remove(down);
+        return pelko_transfer(host, *srv, port, "sftp_download", {{"remote", up}, {"local", down}});
+      };
+      auto s_down_fn = [&] {
+        fs::remove(down);
+        return openssh_sftp(*srv, port, "get " + up + " " + down + "\n");
+      };
+      auto [p_down, s_down] = pelko_only ? std::pair{p_down_fn(), kNotRun} : best_of_two(p_down_fn, s_down_fn);
+      line(down_label.c_str(), p_down, s_down, mib);
     }
     fs::remove(up);
     fs::remove(down);
@@ -287,8 +312,15 @@ int main(int argc, char** argv) {
     tree_bytes += size;
   }
   run({"/bin/chmod", "-R", "a+rX", tree});
-  double p_tree = pelko_transfer(host, *srv, srv->port(), "sftp_upload_dir", {{"local", tree}, {"remote", root + "/remote/tree-p"}});
-  double s_tree = pelko_only ? p_tree : openssh_sftp(*srv, srv->port(), "put -r " + tree + " " + root + "/remote/tree-s\n");
+  auto p_tree_fn = [&] {
+    fs::remove_all(root + "/remote/tree-p");
+    return pelko_transfer(host, *srv, srv->port(), "sftp_upload_dir", {{"local", tree}, {"remote", root + "/remote/tree-p"}});
+  };
+  auto s_tree_fn = [&] {
+    fs::remove_all(root + "/remote/tree-s");
+    return openssh_sftp(*srv, srv->port(), "put -r " + tree + " " + root + "/remote/tree-s\n");
+  };
+  auto [p_tree, s_tree] = pelko_only ? std::pair{p_tree_fn(), kNotRun} : best_of_two(p_tree_fn, s_tree_fn);
   line(small_label.c_str(), p_tree, s_tree,
        static_cast<double>(tree_bytes) / (1 << 20));
 
