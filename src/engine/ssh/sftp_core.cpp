@@ -11,6 +11,36 @@ namespace pelko::sftp {
 namespace {
 constexpr uint32_t kMaxRequestLen = 1u << 20;  // never ask for more, whatever the server says
 constexpr size_t kInlineWrite = 4096;          // payloads up to this size are copied into cur_
+
+// A reply that is not the one a request expects: the server's status text when it sent a
+// failure status, otherwise a protocol error naming what is missing.
+Error missing_or(const Status& s, const char* missing) {
+  return Err(s.ok() ? std::string(missing) : s.error());
+}
+
+// The body of an SSH_FXP_HANDLE reply.
+Result<std::string> read_handle(Reader& body) {
+  std::string_view h = body.str();
+  if (!body.ok()) return Err("SFTP 协议错误：句柄不完整");
+  return std::string(h);
+}
+
+// The body of an SSH_FXP_NAME reply: a count, then that many names.
+Result<std::vector<Name>> read_names(Reader& body) {
+  uint32_t count = body.u32();
+  std::vector<Name> names;
+  // Each name takes at least 12 bytes; a count beyond that is a lie.
+  if (body.ok() && count <= body.left() / 12) names.reserve(count);
+  for (uint32_t i = 0; i < count && body.ok(); ++i) {
+    Name n;
+    n.filename = std::string(body.str());
+    n.longname = std::string(body.str());
+    n.attrs = body.attrs();
+    if (body.ok()) names.push_back(std::move(n));
+  }
+  if (!body.ok()) return Err("SFTP 协议错误：名称列表不完整");
+  return names;
+}
 }  // namespace
 
 std::string Core::status_text(uint32_t code, std::string_view msg) {
@@ -111,13 +141,10 @@ void Core::open(std::string_view path, uint32_t pflags, HandleCb cb) {
   if (failed_) { cb(Err(failure_)); return; }
   begin(kOpen, [cb = std::move(cb)](const Reply& r) {
     if (r.type == kHandle) {
-      std::string_view h = r.body->str();
-      if (r.body->ok()) { cb(std::string(h)); return; }
-      cb(Err("SFTP 协议错误：句柄不完整"));
+      cb(read_handle(*r.body));
       return;
     }
-    Status s = status_of(r);
-    cb(Err(s.ok() ? std::string("SFTP 协议错误：打开没有返回句柄") : s.error()));
+    cb(missing_or(status_of(r), "SFTP 协议错误：打开没有返回句柄"));
   });
   Writer w(cur_);
   w.str(path);
@@ -130,13 +157,10 @@ void Core::opendir(std::string_view path, HandleCb cb) {
   if (failed_) { cb(Err(failure_)); return; }
   begin(kOpendir, [cb = std::move(cb)](const Reply& r) {
     if (r.type == kHandle) {
-      std::string_view h = r.body->str();
-      if (r.body->ok()) { cb(std::string(h)); return; }
-      cb(Err("SFTP 协议错误：句柄不完整"));
+      cb(read_handle(*r.body));
       return;
     }
-    Status s = status_of(r);
-    cb(Err(s.ok() ? std::string("SFTP 协议错误：打开目录没有返回句柄") : s.error()));
+    cb(missing_or(status_of(r), "SFTP 协议错误：打开目录没有返回句柄"));
   });
   Writer(cur_).str(path);
   finish();
@@ -179,8 +203,7 @@ void Core::read_piece(std::string handle, uint64_t offset, uint32_t want, std::s
       Reader peek = *r.body;
       if (peek.u32() == kEof && peek.ok()) { cb(std::move(acc)); return; }
     }
-    Status s = status_of(r);
-    cb(Err(s.ok() ? std::string("SFTP 协议错误：读取没有返回数据") : s.error()));
+    cb(missing_or(status_of(r), "SFTP 协议错误：读取没有返回数据"));
   });
   Writer w(cur_);
   w.str(handle);
@@ -238,27 +261,14 @@ void Core::readdir(std::string_view handle, NamesCb cb) {
   if (failed_) { cb(Err(failure_)); return; }
   begin(kReaddir, [cb = std::move(cb)](const Reply& r) {
     if (r.type == kName) {
-      uint32_t count = r.body->u32();
-      std::vector<Name> names;
-      // Each name takes at least 12 bytes; a count beyond that is a lie.
-      if (r.body->ok() && count <= r.body->left() / 12) names.reserve(count);
-      for (uint32_t i = 0; i < count && r.body->ok(); ++i) {
-        Name n;
-        n.filename = std::string(r.body->str());
-        n.longname = std::string(r.body->str());
-        n.attrs = r.body->attrs();
-        if (r.body->ok()) names.push_back(std::move(n));
-      }
-      if (!r.body->ok()) { cb(Err("SFTP 协议错误：名称列表不完整")); return; }
-      cb(std::move(names));
+      cb(read_names(*r.body));
       return;
     }
     if (r.type == kStatus) {
       Reader peek = *r.body;
       if (peek.u32() == kEof && peek.ok()) { cb(std::vector<Name>{}); return; }
     }
-    Status s = status_of(r);
-    cb(Err(s.ok() ? std::string("SFTP 协议错误：读取目录没有返回名称") : s.error()));
+    cb(missing_or(status_of(r), "SFTP 协议错误：读取目录没有返回名称"));
   });
   Writer(cur_).str(handle);
   finish();
@@ -273,8 +283,7 @@ void Core::stat(std::string_view path, AttrsCb cb) {
       cb(Err("SFTP 协议错误：属性不完整"));
       return;
     }
-    Status s = status_of(r);
-    cb(Err(s.ok() ? std::string("SFTP 协议错误：没有返回属性") : s.error()));
+    cb(missing_or(status_of(r), "SFTP 协议错误：没有返回属性"));
   });
   Writer(cur_).str(path);
   finish();
@@ -306,21 +315,10 @@ void Core::realpath(std::string_view path, NamesCb cb) {
   if (failed_) { cb(Err(failure_)); return; }
   begin(kRealpath, [cb = std::move(cb)](const Reply& r) {
     if (r.type == kName) {
-      uint32_t count = r.body->u32();
-      std::vector<Name> names;
-      for (uint32_t i = 0; i < count && r.body->ok(); ++i) {
-        Name n;
-        n.filename = std::string(r.body->str());
-        n.longname = std::string(r.body->str());
-        n.attrs = r.body->attrs();
-        if (r.body->ok()) names.push_back(std::move(n));
-      }
-      if (!r.body->ok()) { cb(Err("SFTP 协议错误：名称列表不完整")); return; }
-      cb(std::move(names));
+      cb(read_names(*r.body));
       return;
     }
-    Status s = status_of(r);
-    cb(Err(s.ok() ? std::string("SFTP 协议错误：没有返回路径") : s.error()));
+    cb(missing_or(status_of(r), "SFTP 协议错误：没有返回路径"));
   });
   Writer(cur_).str(path);
   finish();
