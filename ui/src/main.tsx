@@ -9,7 +9,9 @@ import './styles/settings.css';
 import { backend } from './client/backend';
 import { useShell } from './state/shell';
 import { useUiPrefs } from './state/prefs';
-import { useHistoryCache, useInspect, useFiles } from './state/areas';
+import { useHistoryCache } from './state/history';
+import { useInspect } from './state/inspect';
+import { useFiles } from './state/files';
 import { useUpdate } from './state/update';
 import { Root } from './frame/Root';
 

@@ -6,7 +6,7 @@ import { listen, type Unlisten } from '../client/bridge';
 import { backend } from '../client/backend';
 import { sessionBus } from '../client/sessionBus';
 import { useShell } from '../state/shell';
-import { useInspect } from '../state/areas';
+import { useInspect } from '../state/inspect';
 import { useToast } from '../state/toast';
 import { useUpdate } from '../state/update';
 import { useEffectiveTheme } from '../state/theme';
@@ -18,7 +18,13 @@ import { cycleTarget, routeShortcut } from './shortcuts';
 import { ResizeHandles } from './ResizeHandles';
 import { TitleBar } from './TitleBar';
 import { Toast } from './Toast';
-import { ConnectionDialog, Inspector, Sidebar, StartPage, StatusBar, TabBar, UpdateDialog } from './slots';
+import { Sidebar } from '../sessions/Sidebar';
+import { StartPage } from '../sessions/StartPage';
+import { ConnectionDialog } from '../sessions/ConnectionDialog';
+import { TabBar } from '../terminal/TabBar';
+import { StatusBar } from '../terminal/StatusBar';
+import { Inspector } from '../inspector/Inspector';
+import { UpdateDialog } from '../update/UpdateDialog';
 
 export const hotkeyErrorText = (reason: unknown) =>
   `全局热键不可用：${typeof reason === 'string' ? reason : String(reason)}。请在外观设置里改键。`;

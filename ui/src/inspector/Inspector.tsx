@@ -1,0 +1,4 @@
+// The side panel beside the terminals.
+export function Inspector() {
+  return <aside className="inspector" />;
+}

@@ -1,0 +1,4 @@
+// The dialog that creates, edits and opens a connection.
+export function ConnectionDialog() {
+  return null;
+}

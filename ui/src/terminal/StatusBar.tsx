@@ -1,0 +1,4 @@
+// The status bar under the work area.
+export function StatusBar() {
+  return <footer className="statusbar" />;
+}

@@ -1,0 +1,4 @@
+// The update dialog.
+export function UpdateDialog() {
+  return null;
+}
