@@ -19,7 +19,8 @@ describe('import and export rules', () => {
     expect(saveOptions('openssh', d).defaultPath).toBe('ssh_config');
   });
   it('offers the shared password only to imported profiles that still have none', () => {
-    const p = (id: string, hasSecret: boolean) => ({ id, hasSecret }) as ProfileView;
-    expect(idsWithoutSecret(['a', 'b', 'gone', 'c'], [p('a', true), p('b', false), p('c', false), p('d', false)])).toEqual(['b', 'c']);
+    const p = (id: string, hasSecret: boolean, auth = 'password') => ({ id, hasSecret, auth }) as ProfileView;
+    const list = [p('a', true), p('b', false), p('c', false), p('d', false), p('k', false, 'key')];
+    expect(idsWithoutSecret(['a', 'b', 'gone', 'k', 'c'], list)).toEqual(['b', 'c']);
   });
 });

@@ -37,10 +37,11 @@ export function saveOptions(format: ExportFormat, now = new Date()): SaveDialogO
 }
 
 /**
- * The imported profiles that may take the shared password: those the import added or
- * overwrote that still have no stored secret (a password that came with the import stays).
+ * The imported profiles that may take the shared login password: password profiles the
+ * import added or overwrote that still have no stored secret. A password that came with the
+ * import stays, and a key profile's stored secret would be its passphrase, not a password.
  */
 export function idsWithoutSecret(ids: string[], profiles: ProfileView[]): string[] {
-  const bare = new Set(profiles.filter((p) => !p.hasSecret).map((p) => p.id));
+  const bare = new Set(profiles.filter((p) => !p.hasSecret && p.auth !== 'key').map((p) => p.id));
   return ids.filter((id) => bare.has(id));
 }
