@@ -2,7 +2,9 @@
 // input and output, close, keep-alive.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -41,8 +43,31 @@ class SessionTest : public ::testing::TestWithParam<Kind> {
   MapKnownHosts hosts_;
 };
 
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 TEST_P(SessionTest, LoginCases) {
   std::string missing = srv_->dir() + "/no-such-key";
+  // "~/" names the home folder, as ssh reads it; "~user/" is not expanded.
+  const std::string home = srv_->dir() + "/home";
+  std::filesystem::create_directories(home + "/.ssh");
+  std::filesystem::copy_file(srv_->key_path(KeyType::Ed25519), home + "/.ssh/id_ed25519",
+                             std::filesystem::copy_options::overwrite_existing);
+  ScopedEnv profile_home("USERPROFILE", home + "/");
   struct Case {
     const char* name;
     OpenRequest req;
@@ -65,7 +90,9 @@ TEST_P(SessionTest, LoginCases) {
       {"empty passphrase", key_request(*srv_, srv_->key_path(KeyType::Rsa, true), ""), "连接失败: 私钥口令错误: "},
       {"PEM key", key_request(*srv_, srv_->pem_key_path(), std::nullopt), "连接失败: 解析私钥失败: "},
       {"missing file", key_request(*srv_, missing, std::nullopt), "连接失败: 读取私钥失败: No such file or directory"},
-      {"tilde not expanded", key_request(*srv_, "~/.ssh/id_ed25519", std::nullopt), "连接失败: 读取私钥失败: "},
+      {"key under ~/", key_request(*srv_, "~/.ssh/id_ed25519", std::nullopt), ""},
+      {"~user/ not expanded", key_request(*srv_, "~nobody/.ssh/id_ed25519", std::nullopt),
+       "连接失败: 读取私钥失败: No such file or directory"},
       {"folder as key", key_request(*srv_, srv_->dir(), std::nullopt), "连接失败: 读取私钥失败: Is a directory"},
   };
   for (auto& c : cases) {

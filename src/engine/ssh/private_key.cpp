@@ -1,6 +1,7 @@
 #include "engine/ssh/private_key.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -16,6 +17,18 @@ namespace {
 constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
+
+// A path that begins with "~/" names a file in the home folder (USERPROFILE when set, else
+// HOME), as ssh reads it; any other path, "~user/" included, is used as it is.
+std::string expand_home(const std::string& path) {
+  if (path.rfind("~/", 0) != 0) return path;
+  const char* home = std::getenv("USERPROFILE");
+  if (home == nullptr || *home == '\0') home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return path;
+  std::string out(home);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out + path.substr(1);
+}
 
 struct Parsed {
   bool encrypted = false;
@@ -53,7 +66,8 @@ Result<Parsed> inspect(const std::string& text) {
 Result<KeyPtr> load_private_key(const std::string& path, const std::optional<std::string>& passphrase) {
   std::string text;
   {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string file = expand_home(path);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Err(fill("读取私钥失败: {}", std::strerror(errno)));
     char buf[8192];
     for (;;) {

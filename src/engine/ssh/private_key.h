@@ -19,6 +19,7 @@ struct KeyDeleter {
 };
 using KeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyDeleter>;
 
+// A path beginning with "~/" is read from the home folder (USERPROFILE, else HOME).
 // Messages: "读取私钥失败: {}", "解析私钥失败: {}", "私钥需要口令但未提供", "私钥口令错误: {}".
 Result<KeyPtr> load_private_key(const std::string& path, const std::optional<std::string>& passphrase);
 
