@@ -706,6 +706,79 @@ def case_app_quit(env):
     check(app.wait_exit() == 0, "app_quit ends the program with 0")
 
 
+# The session list's main road: a saved profile clicked in the list opens its tab, which
+# reaches "connected" against a throwaway sshd.
+MAIN_ROAD = r"""
+(async () => {
+  const h = window.webkit.messageHandlers.pelko;
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const until = async (fn) => { for (;;) { const v = await fn(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } };
+  const item = await until(() => document.querySelector('.sess'));
+  const box = item.getBoundingClientRect();
+  say('item', {name: item.querySelector('.sess-name').textContent,
+               x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2)});
+  const tab = await until(() => window.__shell && window.__shell.getState().tabs[0]);
+  say('tab', {title: tab.title, profileId: tab.profileId});
+  const status = await until(() => {
+    const t = window.__shell.getState().tabs[0];
+    return t && t.status !== 'connecting' && t.status;
+  });
+  say('status', status);
+  say('online', document.querySelector('.sess.is-online') !== null);
+  say('sessions', (await h.postMessage({cmd: 'session_list', args: {}})).map((x) => x.id === tab.id));
+})();
+"""
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def case_sessions_main_road(env):
+    fixtures = os.path.join(HERE, "..", "..", "scripts", "fixtures")
+    keys = subprocess.run([os.path.join(fixtures, "ssh-users")], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    port = free_port()
+    # sshd reads the authorized keys as the logging-in user: its folder must not sit inside
+    # the test's private one.
+    server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
+    try:
+        main_road(env, keys, port, server_dir)
+    finally:
+        shutil.rmtree(server_dir, ignore_errors=True)
+
+
+def main_road(env, keys, port, server_dir):
+    fixtures = os.path.join(HERE, "..", "..", "scripts", "fixtures")
+    env.spawn([os.path.join(fixtures, "ssh-server"), "openssh", server_dir, str(port)], "sshd",
+              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + TIMEOUT
+    while not os.path.exists(os.path.join(server_dir, "fingerprint")) and time.time() < deadline:
+        time.sleep(0.1)
+    check(os.path.exists(os.path.join(server_dir, "fingerprint")), "sshd started")
+    os.makedirs(os.path.join(env.data, "Pelko"), exist_ok=True)
+    with open(os.path.join(env.data, "Pelko", "profiles.json"), "w") as f:
+        json.dump({"version": 1, "profiles": [{
+            "id": "p_1", "name": "测试服务器", "group": "", "host": "127.0.0.1", "port": port,
+            "user": "pelko-key", "auth": "key", "keyPath": os.path.join(keys, "id_ed25519")}]}, f)
+    app = env.start(script=MAIN_ROAD)
+    [wid] = env.wait_window()
+    item = probe(app, "item")
+    check(item["name"] == "测试服务器", "the saved profile is listed: %r" % (item,))
+    # A real click on the item, as a user makes it.
+    env.x("xdotool", "windowfocus", "--sync", str(wid))
+    env.x("xdotool", "mousemove", "--window", str(wid), "--sync", str(item["x"]), str(item["y"]))
+    env.x("xdotool", "click", "1")
+    check(probe(app, "tab") == {"title": "测试服务器", "profileId": "p_1"}, "its tab opened")
+    status = probe(app, "status")
+    check(status == "connected", "the tab reached connected, not %r:\n%s" % (status, app.text()[-3000:]))
+    check(probe(app, "online") is True, "the list marks the profile online")
+    check(probe(app, "sessions") == [True], "one session in the back end, under the tab's id")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
