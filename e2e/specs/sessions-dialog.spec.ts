@@ -285,3 +285,19 @@ test('presets: quick-connect focus, an imported profile without user, Ctrl+T rep
   await d.locator('.modal-close').click();
   await expect(d).toHaveCount(0);
 });
+
+test('a failed save shows the failure as text and keeps the dialog', async ({ app, page, host }) => {
+  app.refuse('profile_save', HOSTILE);
+  await app.open();
+  await page.keyboard.press('Control+KeyT');
+  const d = dialog(page);
+  await d.locator('#f-host').fill(LOOP);
+  await d.locator('#f-pass').fill('pw');
+  await d.locator('#f-pass').press('Enter');
+  await expect(d.locator('.cd-error')).toHaveText(HOSTILE);
+  await expect(d.getByRole('button', { name: '连接' })).toBeEnabled();
+  expect(app.names()).not.toContain('session_open');
+  expect(app.names()).not.toContain('profile_delete');
+  expect(await listProfiles(host)).toEqual([]);
+  expect(await page.locator('img, b').count()).toBe(0);
+});
