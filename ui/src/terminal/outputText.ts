@@ -11,16 +11,30 @@ export const MAX_HELD = 64 * 1024;
 
 /** Where the escape sequence left open at the end of `text` starts, or -1 when none is. */
 export function openSequenceStart(text: string): number {
-  let at = -1;
-  for (let i = text.length - 1; i >= 0 && i >= text.length - MAX_HELD; i--) {
-    const c = text.charCodeAt(i);
-    if (c === ESC || c === 0x9b || c === 0x9d || c === 0x90 || c === 0x98 || c === 0x9e || c === 0x9f) {
-      at = i;
-      break;
-    }
+  const at = lastIntroducer(text, text.length - 1);
+  if (at < 0 || isComplete(text, at)) return -1;
+  // an ESC at the very end may be the first half of the ST that ends a string begun before
+  if (at === text.length - 1 && text.charCodeAt(at) === ESC) {
+    const before = lastIntroducer(text, at - 1);
+    if (before >= 0 && opensString(text, before) && !isComplete(text.slice(0, at), before)) return before;
   }
-  if (at < 0) return -1;
-  return isComplete(text, at) ? -1 : at;
+  return at;
+}
+
+function isIntroducer(c: number): boolean {
+  return c === ESC || c === 0x9b || c === 0x9d || c === 0x90 || c === 0x98 || c === 0x9e || c === 0x9f;
+}
+
+function lastIntroducer(text: string, from: number): number {
+  for (let i = from; i >= 0 && i >= text.length - MAX_HELD; i--) if (isIntroducer(text.charCodeAt(i))) return i;
+  return -1;
+}
+
+function opensString(text: string, at: number): boolean {
+  const c = text.charCodeAt(at);
+  if (c === 0x9d || c === 0x90 || c === 0x98 || c === 0x9e || c === 0x9f) return true;
+  const next = text.charCodeAt(at + 1);
+  return c === ESC && (next === 0x5d || next === 0x50 || next === 0x58 || next === 0x5e || next === 0x5f);
 }
 
 function isComplete(text: string, at: number): boolean {
