@@ -77,9 +77,17 @@ export function SearchBar({ search, theme, find, focusToken, onChange, onClose, 
     return () => clearTimeout(t);
   }, [search, focusToken]);
 
+  // The search add-on keeps its match decorations when only an option changed; they are
+  // dropped here so that the count follows the options too.
+  const lastOptions = useRef('');
   useEffect(() => {
     const t = setTimeout(() => {
       try {
+        const key = `${caseSensitive}${wholeWord}${regex}`;
+        if (key !== lastOptions.current) {
+          lastOptions.current = key;
+          search.clearDecorations();
+        }
         if (query === '') {
           search.clearDecorations();
           changeRef.current({ result: null });
