@@ -706,6 +706,109 @@ def case_app_quit(env):
     check(app.wait_exit() == 0, "app_quit ends the program with 0")
 
 
+# The terminal's main road: a connection opened through the page's shell store, a command
+# typed with real key presses, the window resized (the shell's terminal follows), and a
+# line copied and pasted with the terminal's keys. The script reports what the terminal
+# shows and the tab's size, and selects the line that the test then copies.
+TERMINAL = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 50));
+  const shell = window.__shell;
+  shell.getState().connect({title: 'road', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
+                            auth: {kind: 'password', password: '%(password)s'}});
+  let id = null, lastScreen = '', lastSize = '', lastStatus = '', selected = false;
+  setInterval(() => {
+    const tab = shell.getState().tabs[0];
+    if (!tab) return;
+    id = tab.id;
+    if (tab.status !== lastStatus) { lastStatus = tab.status; say('status', tab.status); }
+    const size = tab.rows + ' ' + tab.cols;
+    if (size !== lastSize) { lastSize = size; say('size', size); }
+    const h = window.__termHandles.get(id);
+    if (!h || !h.term) return;
+    const b = h.term.buffer.active, lines = [];
+    for (let y = 0; y < b.length; y++) {
+      const t = b.getLine(y).translateToString(true);
+      if (t) lines.push(t);
+    }
+    const text = lines.slice(-40).join('\n');
+    if (text !== lastScreen) { lastScreen = text; say('screen', text); }
+    if (!selected) {
+      for (let y = 0; y < b.length; y++) {
+        if (b.getLine(y).translateToString(true) === 'echo PASTE-OK') {
+          selected = true;
+          h.term.select(0, y, 13);
+          say('selected', h.term.getSelection());
+        }
+      }
+    }
+  }, 100);
+})();
+"""
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def case_terminal_main_road(env):
+    fixtures = os.path.join(HERE, "..", "..", "scripts", "fixtures")
+    subprocess.run([os.path.join(fixtures, "ssh-users")], check=True, capture_output=True)
+    port = free_port()
+    sshd_dir = os.path.join(env.tmp, "sshd")
+    sshd = env.spawn([os.path.join(fixtures, "ssh-server"), "openssh", sshd_dir, str(port)], "sshd",
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + TIMEOUT
+    while not os.path.exists(os.path.join(sshd_dir, "fingerprint")) and time.time() < deadline:
+        check(sshd.poll() is None, "sshd runs")
+        time.sleep(0.1)
+    time.sleep(0.5)
+    password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
+    app = env.start(script=TERMINAL % {"port": port, "user": "pelko-pw", "password": password})
+    [wid] = env.wait_window()
+    app.wait_for(r'PROBE status "connected"')
+    def screen_has(line):
+        return app.wait_for(r"PROBE screen .*\\n%s(\\n|\")" % re.escape(line))
+    def last(key):
+        found = re.findall(r"PROBE %s (.*)" % key, app.text())
+        return json.loads(found[-1]) if found else None
+    env.x("xdotool", "windowfocus", "--sync", str(wid))
+    time.sleep(0.5)
+    app.wait_for(r'PROBE screen .*\$ ?"')
+    env.x("xdotool", "type", "--delay", "30", "echo $((6*7))")
+    env.x("xdotool", "key", "Return")
+    screen_has("42")
+
+    # a smaller window: the pane's size changes and the shell's terminal follows it
+    before = last("size")
+    env.x("xdotool", "windowsize", "--sync", str(wid), "1000", "640")
+    deadline = time.time() + TIMEOUT
+    while last("size") == before and time.time() < deadline:
+        time.sleep(0.1)
+    size = last("size")
+    check(size != before, "the pane's size follows the window: %r" % size)
+    env.x("xdotool", "type", "--delay", "30", "stty size")
+    env.x("xdotool", "key", "Return")
+    screen_has(size)
+
+    # copy a line with Ctrl+Shift+C and paste it back with Ctrl+Shift+V
+    env.x("xdotool", "type", "--delay", "30", "echo 'echo PASTE-'OK")
+    env.x("xdotool", "key", "Return")
+    screen_has("echo PASTE-OK")
+    app.wait_for(r'PROBE selected "echo PASTE-OK"')
+    env.x("xdotool", "key", "ctrl+shift+c")
+    time.sleep(1.0)
+    env.x("xdotool", "key", "ctrl+shift+v")
+    app.wait_for(r"PROBE screen .*\\n[^\\]*\$ echo PASTE-OK\"")
+    env.x("xdotool", "key", "Return")
+    screen_has("PASTE-OK")
+    check(app.p.poll() is None, "program still runs")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
