@@ -157,7 +157,7 @@ export function FilePane(props: FilePaneProps) {
         <button type="button" className="icon-btn" title="刷新" onClick={props.onRefresh}>
           <Icon name="refresh" size={12} />
         </button>
-        <PathField key={state.path} side={side} path={state.path} onNav={props.onNav} />
+        <PathField side={side} path={state.path} onNav={props.onNav} />
         {props.actions}
       </div>
       <div className="fx-head">

@@ -171,6 +171,23 @@ describe('transfers', () => {
     expect(useFiles.getState().transfers).toEqual([]);
   });
 
+  it('a cancel that came before the back end knew the transfer is asked again with its first progress', async () => {
+    const s = useFiles.getState();
+    const d = s.download('s1', entry('a'), '/tmp/a');
+    await tick();
+    const task = useFiles.getState().transfers[0].task;
+    s.cancelTransfer(task);
+    await answer('sftpCancel', false);
+    s.applyProgress({ task, name: 'a', dir: 'down', done: 1, total: 10 });
+    expect((await answer('sftpCancel', true)).args).toEqual([task]);
+    s.applyProgress({ task, name: 'a', dir: 'down', done: 2, total: 10 });
+    await tick();
+    expect(pending.map((p) => p.cmd)).toEqual(['sftpDownload']);
+    await answer('sftpDownload', '已取消', true);
+    await d;
+    expect(useFiles.getState().transfers[0].state).toBe('cancel');
+  });
+
   it('a download without a target goes into the local folder under a safe name', async () => {
     const s = useFiles.getState();
     useFiles.setState({ local: { ...emptyListing(), path: '/home/me/dl', loaded: true } });

@@ -82,6 +82,21 @@ let seqCounter = 0;
 
 const isCancel = (text: string) => text.includes('已取消');
 
+// Transfers the user cancelled before the back end had registered them (it answered that
+// no such transfer runs): asked again when their first progress shows they run now.
+const cancelAgain = new Set<string>();
+function askCancel(task: string): void {
+  cancelAgain.delete(task);
+  backend.sftpCancel(task).then(
+    (running) => {
+      if (running !== true && transferIndex(useFiles.getState().transfers).get(task)?.state === 'running') {
+        cancelAgain.add(task);
+      }
+    },
+    () => undefined,
+  );
+}
+
 function toPaneEntries(listing: LocalListing): PaneEntry[] {
   const entries = Array.isArray(listing?.entries) ? listing.entries : [];
   return entries.map((e) => ({
@@ -122,6 +137,7 @@ export const useFiles = create<FilesState>()((set, get) => {
     });
   const addTransfer = (t: Transfer) => set((s) => ({ transfers: [t, ...s.transfers] }));
   const endTransfer = (task: string, err: unknown) => {
+    cancelAgain.delete(task);
     const text = failureText(err);
     patchTransfer(task, () => ({ state: isCancel(text) ? 'cancel' : 'error', error: text }));
   };
@@ -250,6 +266,7 @@ export const useFiles = create<FilesState>()((set, get) => {
         endTransfer(task, err);
         return;
       }
+      cancelAgain.delete(task);
       patchTransfer(task, (t) => ({ state: 'done', done: t.total }));
       // Show the result only where the user still looks at that folder of a live session.
       if (get().remote[id]?.path === folder && sessionOpen(id)) await get().loadRemote(id, folder);
@@ -278,13 +295,15 @@ export const useFiles = create<FilesState>()((set, get) => {
         endTransfer(task, err);
         return;
       }
+      cancelAgain.delete(task);
       patchTransfer(task, (t) => ({ state: 'done', done: t.total }));
       const shown = get().local;
       if (shown.loaded && shown.path && shown.path === localFolderOf(local)) await get().loadLocal(shown.path);
     },
 
     cancelTransfer(task) {
-      backend.sftpCancel(task).catch(() => undefined);
+      const t = transferIndex(get().transfers).get(task);
+      if (t && t.state === 'running') askCancel(task);
     },
     dismissTransfer(task) {
       set((s) => ({ transfers: s.transfers.filter((t) => t.task !== task) }));
@@ -296,6 +315,7 @@ export const useFiles = create<FilesState>()((set, get) => {
       if (!p || typeof p.task !== 'string') return;
       const known = transferIndex(get().transfers).get(p.task);
       if (!known || known.state !== 'running') return;
+      if (cancelAgain.has(p.task)) askCancel(p.task);
       patchTransfer(p.task, (t) => ({ done: p.done, total: p.total > 0 ? p.total : t.total }));
     },
 
