@@ -102,7 +102,7 @@ describe('LogHighlighter', () => {
 
   describe('escape sequences', () => {
     it('holds back a sequence split across chunks with the partial line', () => {
-      const { h, writes, all } = setup();
+      const { h, writes } = setup();
       h.feed(`ok 10 ${E}[38;5;`);
       vi.advanceTimersByTime(20);
       // the number is coloured, the open sequence is kept back

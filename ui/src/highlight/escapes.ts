@@ -109,7 +109,7 @@ export function stripEscapes(text: string): string {
       out += text[i];
       continue;
     }
-    const before = state;
+    const before: SeqState = state;
     state = step(state, c);
     // C0 controls inside CSI are carried out by the terminal, so they stay in the text
     if (before === CSI && state === CSI && c < 0x20) out += text[i];
