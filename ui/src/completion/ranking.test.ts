@@ -218,6 +218,10 @@ describe('history items and remote answers', () => {
     ]);
   });
 
+  it('drops answers carrying control characters', () => {
+    expect(remoteCandidates(['ok', 'x\nrm -rf ~', 'a\x1b[31m', '', 7]).map((c) => c.text)).toEqual(['ok']);
+  });
+
   it.each([
     ['cd /et', true],
     ['cat ~', true],

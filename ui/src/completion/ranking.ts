@@ -68,6 +68,26 @@ export function compareCandidates(a: Candidate, b: Candidate): number {
   return b.score - a.score || a.text.length - b.text.length || collator.compare(a.text, b.text);
 }
 
+/**
+ * The best `limit` candidates in order. A bounded insertion keeps the cost near one pass
+ * over the candidates, so that locale comparisons (ties only) stay few.
+ */
+export function topCandidates(all: Iterable<Candidate>, limit: number): Candidate[] {
+  const top: Candidate[] = [];
+  if (limit <= 0) return top;
+  for (const c of all) {
+    if (top.length === limit && compareCandidates(c, top[limit - 1]) >= 0) continue;
+    let i = top.length < limit ? top.length : limit - 1;
+    if (top.length < limit) top.push(c);
+    while (i > 0 && compareCandidates(c, top[i - 1]) < 0) {
+      top[i] = top[i - 1];
+      i--;
+    }
+    top[i] = c;
+  }
+  return top;
+}
+
 /** Candidates for the line, best first, at most `limit`. */
 export function rank(input: RankInput, limit: number): Candidate[] {
   if (!input.enabled) return [];
@@ -75,27 +95,31 @@ export function rank(input: RankInput, limit: number): Candidate[] {
   const now = input.now ?? Date.now();
   const { word, tokenIndex, tool, pathWord } = wordInfo(line, cursor);
   const merged = new Map<string, Candidate>();
+  // history descriptions (counts and ages) are written only for what is kept
+  const fromHistory = new Map<Candidate, HistoryEntry>();
   const collect = (text: string, kind: CandidateKind, desc: string, replace: 'word' | 'line', score: number) => {
-    if (text === '' || text === word || (replace === 'line' && text === line)) return;
+    if (text === '' || text === word || (replace === 'line' && text === line)) return null;
     const key = replace + '\u0000' + text;
     const had = merged.get(key);
-    if (!had || score > had.score) merged.set(key, { text, kind, desc, replace, score });
+    if (had && score <= had.score) return null;
+    const c: Candidate = { text, kind, desc, replace, score };
+    merged.set(key, c);
+    return c;
   };
 
   for (const e of history) {
     const cmd = e.cmd;
     if (!cmd) continue;
-    const h = historyScore(e, now);
-    const age = ageText(e, now);
-    const desc = e.count > 1 ? `${e.count} 次 · ${age}` : age;
+    let score = -1;
     if (line !== '' && cmd !== line && cmd.startsWith(line)) {
-      collect(cmd, 'history', desc, 'line', 120 + h);
-      continue;
+      score = 120;
+    } else if (tokenIndex === 0 && !pathWord) {
+      const g = firstToken(cmd);
+      if (g !== '' && g !== word && g.startsWith(word)) score = 104;
     }
-    if (tokenIndex === 0 && !pathWord) {
-      const g = tokens(cmd)[0] ?? '';
-      if (g !== '' && g !== word && g.startsWith(word)) collect(cmd, 'history', desc, 'line', 104 + h);
-    }
+    if (score < 0) continue;
+    const c = collect(cmd, 'history', '', 'line', score + historyScore(e, now));
+    if (c) fromHistory.set(c, e);
   }
 
   if (tokenIndex === 0 && !pathWord && word !== '') {
@@ -133,7 +157,22 @@ export function rank(input: RankInput, limit: number): Candidate[] {
 
   if (line.trim() === '') SNIPPETS.forEach(([d, cmd], i) => collect(cmd, 'snippet', d, 'line', 40 - 0.5 * i));
 
-  return [...merged.values()].sort(compareCandidates).slice(0, limit);
+  const top = topCandidates(merged.values(), limit);
+  for (const c of top) {
+    const e = fromHistory.get(c);
+    if (!e) continue;
+    const age = ageText(e, now);
+    c.desc = e.count > 1 ? `${e.count} 次 · ${age}` : age;
+  }
+  return top;
+}
+
+function firstToken(text: string): string {
+  let i = 0;
+  while (i < text.length && /\s/.test(text[i])) i++;
+  let j = i;
+  while (j < text.length && !/\s/.test(text[j])) j++;
+  return text.slice(i, j);
 }
 
 /** The untyped rest of the best candidate, drawn after the cursor; null when none fits. */
@@ -166,9 +205,14 @@ export function historyItems(history: readonly HistoryEntry[], query: string): C
   return out;
 }
 
+// Acceptance types a candidate into the shell, so a name carrying a control character (a
+// line break would run what follows it) is never offered.
+const CONTROL = /[\x00-\x1f\x7f]/;
+
 /** Candidates from a remote completion answer. */
-export function remoteCandidates(answer: readonly string[]): Candidate[] {
-  return answer.map((s) => {
+export function remoteCandidates(answer: readonly unknown[]): Candidate[] {
+  const texts = answer.filter((s): s is string => typeof s === 'string' && s !== '' && !CONTROL.test(s));
+  return texts.map((s) => {
     const path = s.includes('/');
     return {
       text: s,
