@@ -300,6 +300,11 @@ def case_single_instance(env):
     second = env.start(name="second", VORNET_ALLOW_MULTI=None, DISPLAY=None, APPDATA=refused_data)
     check(second.wait_exit() == 0, "refused copy exits with 0")
     check("[single-instance] 已有实例在运行，本次启动退出" in second.text(), "refusal line")
+    # The box names only what is there: no panel shows tray icons here, and the hotkey
+    # is the one stored (the default while nothing is stored).
+    check(refusal_box(second) == "Marnet已经在运行。\n\n窗口可能被收起了：按 Ctrl+Alt+T 唤出。",
+          "box without a tray: %r" % refusal_box(second))
+    check_refusal_texts(env)
     # With a display: the message box; closing it ends the copy with 0.
     third = env.start(name="third", VORNET_ALLOW_MULTI=None, APPDATA=refused_data)
     third.wait_for(r"已有实例在运行")
@@ -317,6 +322,40 @@ def case_single_instance(env):
     fourth = env.start(name="fourth", VORNET_ALLOW_MULTI="")
     env.wait_window(count=2)
     check(fourth.p.poll() is None and first.p.poll() is None, "both copies run")
+
+
+def refusal_box(proc):
+    """The text of the refusal message box, as the test log reports it."""
+    return json.loads(proc.wait_for(r"\[single-instance\] box text: (.*)").group(1))
+
+
+def check_refusal_texts(env):
+    """The refusal box for each stored hotkey, without and with a tray host."""
+    cases = [
+        ({"hotkey": "Ctrl+Shift+F9"}, False, "窗口可能被收起了：按 Ctrl+Shift+F9 唤出。"),
+        ({"hotkey": "  Alt + F2 "}, False, "窗口可能被收起了：按 Alt + F2 唤出。"),
+        ({"hotkey": ""}, False, "请切换到它的窗口。"),
+        ({"hotkey": "Ctrl+Alt"}, False, "请切换到它的窗口。"),
+        ({"hotkey": "Ctrl+Shift+F9"}, True, "窗口可能收在系统托盘里：点托盘图标，或按 Ctrl+Shift+F9 唤出。"),
+        ({"hotkey": ""}, True, "窗口可能收在系统托盘里：点托盘图标唤出。"),
+    ]
+    watcher = None
+    for n, (settings, tray, hint) in enumerate(cases):
+        if tray and watcher is None:
+            watcher = env.spawn([sys.executable, "-c", WATCHER, "host"], "watcher", stdout=subprocess.PIPE)
+            check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
+        data = os.path.join(env.tmp, "box-%d" % n)
+        os.makedirs(os.path.join(data, "Pelko"))
+        path = os.path.join(data, "Pelko", "settings.json")
+        with open(path, "w") as f:
+            json.dump(settings, f)
+        before = open(path).read()
+        copy = env.start(name="box-%d" % n, VORNET_ALLOW_MULTI=None, DISPLAY=None, APPDATA=data)
+        check(copy.wait_exit() == 0, "refused copy exits with 0")
+        text = refusal_box(copy)
+        check(text == "Marnet已经在运行。\n\n" + hint, "box for %r, tray %s: %r" % (settings, tray, text))
+        check(os.listdir(data) == ["Pelko"] and os.listdir(os.path.join(data, "Pelko")) == ["settings.json"]
+              and open(path).read() == before, "the refused copy only read its settings")
 
 
 def case_hotkey(env):
@@ -656,11 +695,63 @@ def click_menu(env, sender, path, label):
         check("NoReply" in str(e) or "ServiceUnknown" in str(e), "menu event: %s" % e)
 
 
+# Opens the settings panel and reports whether the window said it has a tray, the foot's
+# lines and how many lines each takes in this engine with the fonts of this system.
+FOOT = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  say('tray', window.__pelkoTray === undefined ? 'unset' : window.__pelkoTray);
+  const until = async (f) => {
+    for (let i = 0; i < 1200; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
+    return null;
+  };
+  const button = await until(() => document.querySelector('button[aria-label="外观与终端设置"]'));
+  button.click();
+  const foot = await until(() => document.querySelector('.sp-foot'));
+  await document.fonts.ready;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const rows = [...foot.children];
+  say('foot', {
+    texts: rows.map((el) => el.textContent),
+    lines: rows.map((el) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight))),
+  });
+})();
+"""
+
+NO_TRAY_LINE = "[tray] 没有系统托盘（未找到 StatusNotifier 宿主）：关闭窗口会退出程序"
+
+
+def screenshot(env, wid, name):
+    """Saves the window as PNG in the test folder (and in $PELKO_TEST_SHOTS when set)."""
+    code = ("import sys, gi\ngi.require_version('Gdk', '3.0')\nfrom gi.repository import Gdk\n"
+            "w = Gdk.get_default_root_window()\n"
+            "x, y, wd, ht = [int(v) for v in sys.argv[2:6]]\n"
+            "Gdk.pixbuf_get_from_window(w, x, y, wd, ht).savev(sys.argv[1], 'png', [], [])\n")
+    geo = env.x("xdotool", "getwindowgeometry", "--shell", str(wid)).stdout
+    g = dict(line.split("=", 1) for line in geo.split())
+    path = os.path.join(os.environ.get("PELKO_TEST_SHOTS") or env.tmp, name + ".png")
+    subprocess.run([sys.executable, "-c", code, path, g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]],
+                   env=env.env(), check=True, timeout=30)
+    return path
+
+
+def check_foot(env, app, wid, tray):
+    check(probe(app, "tray") is tray, "the window tells the page whether there is a tray")
+    foot = probe(app, "foot")
+    second = "关闭窗口会收进托盘，退出请用托盘菜单" if tray else "没有系统托盘：关闭窗口会退出程序"
+    check(foot["texts"] == ["Ctrl+Space 补全 · Ctrl+R 历史 · Ctrl+F 查找 · Ctrl+± 字号", second],
+          "settings foot: %r" % foot)
+    # Each line of the foot fits on one line of the 330 px panel, as in Chromium.
+    check(foot["lines"] == [1, 1], "settings foot wraps: %r (see %s)" %
+          (foot, screenshot(env, wid, "settings-foot")))
+
+
 def case_tray(env):
     watcher = env.spawn([sys.executable, "-c", WATCHER, "host"], "watcher", stdout=subprocess.PIPE)
     check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
-    app = env.start(script=READY)
+    app = env.start(script=READY + FOOT)
     [wid] = env.wait_window()
+    check_foot(env, app, wid, True)
     line = watcher.stdout.readline().decode().split()
     check(line and line[0] == "item", "tray item registered with the watcher")
     sender, path = line[1], line[2]
@@ -678,6 +769,7 @@ def case_tray(env):
     env.wait_map(wid, "IsUnMapped")
     click_menu(env, sender, path, "退出Marnet")
     check(app.wait_exit() == 0, "tray quit ends with 0")
+    check("[tray]" not in app.text(), "nothing reported about the tray")
 
 
 def case_tray_no_host(env):
@@ -685,20 +777,27 @@ def case_tray_no_host(env):
     # hidden window back, so closing ends the program.
     watcher = env.spawn([sys.executable, "-c", WATCHER, "nohost"], "watcher", stdout=subprocess.PIPE)
     check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
-    app = env.start()
+    app = env.start(script=FOOT)
     [wid] = env.wait_window()
     line = watcher.stdout.readline().decode().split()
     check(line and line[0] == "item", "tray item registered with the watcher")
-    time.sleep(0.5)
+    check_foot(env, app, wid, False)
     env.x(env.args.xhelper, "close", str(wid))
     check(app.wait_exit() == 0, "close ends the program with 0")
+    check(app.text().count(NO_TRAY_LINE) == 1, "the missing tray is reported once:\n" + app.text()[-2000:])
 
 
 def case_no_tray(env):
-    app = env.start(script="setTimeout(() => window.webkit.messageHandlers.pelko.postMessage("
-                           "{cmd: 'plugin:window|close', args: {label: 'main'}}), 500);")
-    env.wait_window()
+    app = env.start(script=FOOT + "\n(async () => {"
+                           "  while (!document.querySelector('.sp-foot')) await new Promise((r) => setTimeout(r, 50));"
+                           "  setTimeout(() => window.webkit.messageHandlers.pelko.postMessage("
+                           "{cmd: 'plugin:window|close', args: {label: 'main'}}), 1500);"
+                           "})();")
+    [wid] = env.wait_window()
+    check_foot(env, app, wid, False)
     check(app.wait_exit() == 0, "without a tray host the page's close ends the program with 0")
+    check(app.text().count(NO_TRAY_LINE) == 1, "the missing tray is reported once:\n" + app.text()[-2000:])
+    check("创建托盘失败" not in app.text(), "the tray itself was built")
 
 
 def case_app_quit(env):
