@@ -109,14 +109,14 @@ class Env:
                 e[k] = v
         return e
 
-    def start(self, name="pelko", script=None, **extra):
+    def start(self, name="pelko", script=None, launcher=(), **extra):
         if script is not None:
             path = os.path.join(self.tmp, name + ".js")
             with open(path, "w") as f:
                 f.write(script)
             extra["PELKO_TEST_SCRIPT"] = path
         extra.setdefault("VORNET_ALLOW_MULTI", "1")
-        p = Proc([self.args.pelko], self.env(**extra), self.tmp, name)
+        p = Proc(list(launcher) + [self.args.pelko], self.env(**extra), self.tmp, name)
         self.procs.append(p)
         return p
 
@@ -803,6 +803,90 @@ def case_no_tray(env):
 def case_app_quit(env):
     app = env.start(script="window.webkit.messageHandlers.pelko.postMessage({cmd: 'app_quit', args: {}});")
     check(app.wait_exit() == 0, "app_quit ends the program with 0")
+
+
+# Follows the update dialog: reports each phase, the progress shown while downloading and
+# where the dialog's buttons are, so the test can press them for real.
+UPDATE = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const until = async (f) => {
+    for (let i = 0; i < 1200; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
+    return null;
+  };
+  const store = await until(() => window.__update);
+  let last = store.getState().phase;
+  say('phase', last);
+  store.subscribe((s) => {
+    if (s.phase !== last) { last = s.phase; say('phase', last); }
+    if (s.phase === 'downloading' && s.done > 0) say('progress', s.done);
+  });
+  const title = await until(() => document.querySelector('.modal.is-update .modal-title'));
+  say('title', title.textContent);
+  const r = [...document.querySelectorAll('.modal.is-update .modal-foot button')]
+      .find((b) => b.textContent === '下载并安装').getBoundingClientRect();
+  say('install-at', [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]);
+})();
+"""
+
+
+def https_source(env):
+    """The self-update tests' HTTPS server in a folder of its own: (folder, port)."""
+    d = os.path.join(env.tmp, "https")
+    os.makedirs(d)
+    server = env.spawn([sys.executable, os.path.join(HERE, "..", "..", "scripts", "fixtures", "https_server.py"), d],
+                       "https", stdout=subprocess.PIPE)
+    line = server.stdout.readline().decode().split()
+    check(line and line[0] == "READY", "HTTPS test server runs")
+    return d, int(line[1])
+
+
+def case_update(env):
+    # The update source and the installer: a script that records how it was started.
+    d, port = https_source(env)
+    ran = os.path.join(env.tmp, "installer-ran.txt")
+    script = ("#!/bin/sh\nprintf '%%s|' \"$#\" \"$@\" > '%s.tmp'\nmv '%s.tmp' '%s'\nexit 0\n" % (ran, ran, ran)).encode()
+    body = script + b"#" * 600000
+    with open(os.path.join(d, "setup.bin"), "wb") as f:
+        f.write(body)
+    import hashlib
+    url = "https://127.0.0.1:%d/dl/Pelko%%20Setup.exe?sig=1" % port
+    manifest = {"version": "0.8.0", "notes": "", "pub_date": "",
+                "platforms": {"windows-x86_64": {"url": url, "size": len(body),
+                                                 "sha256": hashlib.sha256(body).hexdigest()}}}
+    with open(os.path.join(d, "routes.json"), "w") as f:
+        json.dump({"/latest.json": {"body": json.dumps(manifest)},
+                   "/dl/Pelko%20Setup.exe": {"body_file": "setup.bin", "chunk": 32768, "interval_ms": 40,
+                                             "stall_after": 300000, "stall_ms": 2500}}, f)
+    os.makedirs(os.path.join(env.data, "Pelko"))
+    with open(os.path.join(env.data, "Pelko", "settings.json"), "w") as f:
+        json.dump({"updateUrl": "https://127.0.0.1:%d/latest.json" % port, "autoCheckUpdate": True}, f)
+    # The program trusts the system's CA file only: in a private mount namespace of its own,
+    # the test CA is bound over it.
+    trust = ["unshare", "--user", "--map-root-user", "--mount", "--", "sh", "-c",
+             'mount --bind "$1" "$2" || exit 97; shift 2; exec "$@"', "sh",
+             os.path.join(d, "ca.pem"), "/etc/ssl/certs/ca-certificates.crt"]
+    app = env.start(script=UPDATE, launcher=trust)
+    [wid] = env.wait_window()
+    # The start-up check finds the new version and opens the dialog directly.
+    check(probe(app, "title") == "发现新版本 0.8.0", "start-up check opens the dialog")
+    x, y = probe(app, "install-at")
+    env.x("xdotool", "windowfocus", "--sync", str(wid))
+    geo = env.x("xdotool", "getwindowgeometry", "--shell", str(wid)).stdout
+    g = dict(line.split("=", 1) for line in geo.split())
+    env.x("xdotool", "mousemove", "--sync", str(int(g["X"]) + x), str(int(g["Y"]) + y))
+    env.x("xdotool", "click", "1")
+    app.wait_for(r"PROBE progress \d+")
+    # Busy: Esc does not close it.
+    env.x("xdotool", "key", "Escape")
+    check(app.wait_exit() == 0, "the program ends after starting the installer")
+    phases = [json.loads(m) for m in re.findall(r"PROBE phase (.*)", app.text())]
+    check(phases == ["idle", "available", "downloading", "installing"], "phases: %r" % phases)
+    done = [int(m) for m in re.findall(r"PROBE progress (\d+)", app.text())]
+    check(done and done == sorted(done) and done[-1] == len(body), "progress: %r" % done[-5:])
+    check(open(ran).read() == "3|/UPDATE|/S|/R|", "installer arguments")
+    saved = os.path.join(env.data, "Pelko", "updates", "Pelko Setup.exe")
+    check(open(saved, "rb").read() == body, "installer saved under its decoded name")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
