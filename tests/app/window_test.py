@@ -71,13 +71,24 @@ class Proc:
             self.p.wait()
 
 
+# The page checks for updates at start: the tests point it at a closed port on this host,
+# so nothing goes out to the network.
+QUIET_UPDATES = {"updateUrl": "https://127.0.0.1:9/latest.json"}
+
+
+def seed_settings(data, **settings):
+    os.makedirs(os.path.join(data, "Pelko"), exist_ok=True)
+    with open(os.path.join(data, "Pelko", "settings.json"), "w") as f:
+        json.dump({**QUIET_UPDATES, **settings}, f)
+
+
 class Env:
     def __init__(self, args):
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix="pelko-window-")
         self.procs = []
         self.data = os.path.join(self.tmp, "appdata")
-        os.makedirs(self.data)
+        seed_settings(self.data)
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
                                       "-nolisten", "tcp"], pass_fds=[w],
@@ -437,7 +448,7 @@ def case_hotkey_change(env):
     # A taken combination: the registration text; Ctrl+Alt+T stays in force and stored.
     set1 = probe(app, "set1")
     check(set1.startswith("err Ctrl+Alt+Y 注册失败（可能已被其他程序占用）："), "taken: %r" % set1)
-    check(not os.path.exists(settings) or json.load(open(settings)).get("hotkey") == "Ctrl+Alt+T",
+    check(not os.path.exists(settings) or json.load(open(settings)).get("hotkey", "Ctrl+Alt+T") == "Ctrl+Alt+T",
           "stored hotkey unchanged")
     focus()
     env.x("xdotool", "key", "ctrl+alt+t")
@@ -605,10 +616,8 @@ def case_hotkey_taken(env):
     ]
     for n, (stored, prefix) in enumerate(cases):
         data = os.path.join(env.tmp, "appdata-%d" % n)
-        os.makedirs(os.path.join(data, "Pelko"))
         settings = os.path.join(data, "Pelko", "settings.json")
-        with open(settings, "w") as f:
-            json.dump({"hotkey": stored}, f)
+        seed_settings(data, hotkey=stored)
         app = env.start(name="app-%d" % n, script=READY, APPDATA=data)
         m = app.wait_for(r"\[hotkey\] (.*)")
         text = m.group(1)
@@ -715,6 +724,7 @@ FOOT = r"""
     texts: rows.map((el) => el.textContent),
     lines: rows.map((el) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight))),
   });
+  window.__footReported = true;
 })();
 """
 
@@ -742,8 +752,8 @@ def check_foot(env, app, wid, tray):
     check(foot["texts"] == ["Ctrl+Space 补全 · Ctrl+R 历史 · Ctrl+F 查找 · Ctrl+± 字号", second],
           "settings foot: %r" % foot)
     # Each line of the foot fits on one line of the 330 px panel, as in Chromium.
-    check(foot["lines"] == [1, 1], "settings foot wraps: %r (see %s)" %
-          (foot, screenshot(env, wid, "settings-foot")))
+    if foot["lines"] != [1, 1]:
+        raise Failure("settings foot wraps: %r (see %s)" % (foot, screenshot(env, wid, "settings-foot")))
 
 
 def case_tray(env):
@@ -789,9 +799,9 @@ def case_tray_no_host(env):
 
 def case_no_tray(env):
     app = env.start(script=FOOT + "\n(async () => {"
-                           "  while (!document.querySelector('.sp-foot')) await new Promise((r) => setTimeout(r, 50));"
-                           "  setTimeout(() => window.webkit.messageHandlers.pelko.postMessage("
-                           "{cmd: 'plugin:window|close', args: {label: 'main'}}), 1500);"
+                           "  while (!window.__footReported) await new Promise((r) => setTimeout(r, 50));"
+                           "  window.webkit.messageHandlers.pelko.postMessage("
+                           "{cmd: 'plugin:window|close', args: {label: 'main'}});"
                            "})();")
     [wid] = env.wait_window()
     check_foot(env, app, wid, False)
@@ -858,9 +868,7 @@ def case_update(env):
         json.dump({"/latest.json": {"body": json.dumps(manifest)},
                    "/dl/Pelko%20Setup.exe": {"body_file": "setup.bin", "chunk": 32768, "interval_ms": 40,
                                              "stall_after": 300000, "stall_ms": 2500}}, f)
-    os.makedirs(os.path.join(env.data, "Pelko"))
-    with open(os.path.join(env.data, "Pelko", "settings.json"), "w") as f:
-        json.dump({"updateUrl": "https://127.0.0.1:%d/latest.json" % port, "autoCheckUpdate": True}, f)
+    seed_settings(env.data, updateUrl="https://127.0.0.1:%d/latest.json" % port, autoCheckUpdate=True)
     # The program trusts the system's CA file only: in a private mount namespace of its own,
     # the test CA is bound over it.
     trust = ["unshare", "--user", "--map-root-user", "--mount", "--", "sh", "-c",
