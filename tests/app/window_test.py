@@ -71,13 +71,24 @@ class Proc:
             self.p.wait()
 
 
+# The page checks for updates at start: the tests point it at a closed port on this host,
+# so nothing goes out to the network.
+QUIET_UPDATES = {"updateUrl": "https://127.0.0.1:9/latest.json"}
+
+
+def seed_settings(data, **settings):
+    os.makedirs(os.path.join(data, "Pelko"), exist_ok=True)
+    with open(os.path.join(data, "Pelko", "settings.json"), "w") as f:
+        json.dump({**QUIET_UPDATES, **settings}, f)
+
+
 class Env:
     def __init__(self, args):
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix="pelko-window-")
         self.procs = []
         self.data = os.path.join(self.tmp, "appdata")
-        os.makedirs(self.data)
+        seed_settings(self.data)
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
                                       "-nolisten", "tcp"], pass_fds=[w],
@@ -109,14 +120,14 @@ class Env:
                 e[k] = v
         return e
 
-    def start(self, name="pelko", script=None, **extra):
+    def start(self, name="pelko", script=None, launcher=(), **extra):
         if script is not None:
             path = os.path.join(self.tmp, name + ".js")
             with open(path, "w") as f:
                 f.write(script)
             extra["PELKO_TEST_SCRIPT"] = path
         extra.setdefault("VORNET_ALLOW_MULTI", "1")
-        p = Proc([self.args.pelko], self.env(**extra), self.tmp, name)
+        p = Proc(list(launcher) + [self.args.pelko], self.env(**extra), self.tmp, name)
         self.procs.append(p)
         return p
 
@@ -300,6 +311,11 @@ def case_single_instance(env):
     second = env.start(name="second", VORNET_ALLOW_MULTI=None, DISPLAY=None, APPDATA=refused_data)
     check(second.wait_exit() == 0, "refused copy exits with 0")
     check("[single-instance] 已有实例在运行，本次启动退出" in second.text(), "refusal line")
+    # The box names only what is there: no panel shows tray icons here, and the hotkey
+    # is the one stored (the default while nothing is stored).
+    check(refusal_box(second) == "Marnet已经在运行。\n\n窗口可能被收起了：按 Ctrl+Alt+T 唤出。",
+          "box without a tray: %r" % refusal_box(second))
+    check_refusal_texts(env)
     # With a display: the message box; closing it ends the copy with 0.
     third = env.start(name="third", VORNET_ALLOW_MULTI=None, APPDATA=refused_data)
     third.wait_for(r"已有实例在运行")
@@ -317,6 +333,40 @@ def case_single_instance(env):
     fourth = env.start(name="fourth", VORNET_ALLOW_MULTI="")
     env.wait_window(count=2)
     check(fourth.p.poll() is None and first.p.poll() is None, "both copies run")
+
+
+def refusal_box(proc):
+    """The text of the refusal message box, as the test log reports it."""
+    return json.loads(proc.wait_for(r"\[single-instance\] box text: (.*)").group(1))
+
+
+def check_refusal_texts(env):
+    """The refusal box for each stored hotkey, without and with a tray host."""
+    cases = [
+        ({"hotkey": "Ctrl+Shift+F9"}, False, "窗口可能被收起了：按 Ctrl+Shift+F9 唤出。"),
+        ({"hotkey": "  Alt + F2 "}, False, "窗口可能被收起了：按 Alt + F2 唤出。"),
+        ({"hotkey": ""}, False, "请切换到它的窗口。"),
+        ({"hotkey": "Ctrl+Alt"}, False, "请切换到它的窗口。"),
+        ({"hotkey": "Ctrl+Shift+F9"}, True, "窗口可能收在系统托盘里：点托盘图标，或按 Ctrl+Shift+F9 唤出。"),
+        ({"hotkey": ""}, True, "窗口可能收在系统托盘里：点托盘图标唤出。"),
+    ]
+    watcher = None
+    for n, (settings, tray, hint) in enumerate(cases):
+        if tray and watcher is None:
+            watcher = env.spawn([sys.executable, "-c", WATCHER, "host"], "watcher", stdout=subprocess.PIPE)
+            check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
+        data = os.path.join(env.tmp, "box-%d" % n)
+        os.makedirs(os.path.join(data, "Pelko"))
+        path = os.path.join(data, "Pelko", "settings.json")
+        with open(path, "w") as f:
+            json.dump(settings, f)
+        before = open(path).read()
+        copy = env.start(name="box-%d" % n, VORNET_ALLOW_MULTI=None, DISPLAY=None, APPDATA=data)
+        check(copy.wait_exit() == 0, "refused copy exits with 0")
+        text = refusal_box(copy)
+        check(text == "Marnet已经在运行。\n\n" + hint, "box for %r, tray %s: %r" % (settings, tray, text))
+        check(os.listdir(data) == ["Pelko"] and os.listdir(os.path.join(data, "Pelko")) == ["settings.json"]
+              and open(path).read() == before, "the refused copy only read its settings")
 
 
 def case_hotkey(env):
@@ -398,7 +448,7 @@ def case_hotkey_change(env):
     # A taken combination: the registration text; Ctrl+Alt+T stays in force and stored.
     set1 = probe(app, "set1")
     check(set1.startswith("err Ctrl+Alt+Y 注册失败（可能已被其他程序占用）："), "taken: %r" % set1)
-    check(not os.path.exists(settings) or json.load(open(settings)).get("hotkey") == "Ctrl+Alt+T",
+    check(not os.path.exists(settings) or json.load(open(settings)).get("hotkey", "Ctrl+Alt+T") == "Ctrl+Alt+T",
           "stored hotkey unchanged")
     focus()
     env.x("xdotool", "key", "ctrl+alt+t")
@@ -566,10 +616,8 @@ def case_hotkey_taken(env):
     ]
     for n, (stored, prefix) in enumerate(cases):
         data = os.path.join(env.tmp, "appdata-%d" % n)
-        os.makedirs(os.path.join(data, "Pelko"))
         settings = os.path.join(data, "Pelko", "settings.json")
-        with open(settings, "w") as f:
-            json.dump({"hotkey": stored}, f)
+        seed_settings(data, hotkey=stored)
         app = env.start(name="app-%d" % n, script=READY, APPDATA=data)
         m = app.wait_for(r"\[hotkey\] (.*)")
         text = m.group(1)
@@ -656,11 +704,64 @@ def click_menu(env, sender, path, label):
         check("NoReply" in str(e) or "ServiceUnknown" in str(e), "menu event: %s" % e)
 
 
+# Opens the settings panel and reports whether the window said it has a tray, the foot's
+# lines and how many lines each takes in this engine with the fonts of this system.
+FOOT = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  say('tray', window.__pelkoTray === undefined ? 'unset' : window.__pelkoTray);
+  const until = async (f) => {
+    for (let i = 0; i < 1200; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
+    return null;
+  };
+  const button = await until(() => document.querySelector('button[aria-label="外观与终端设置"]'));
+  button.click();
+  const foot = await until(() => document.querySelector('.sp-foot'));
+  await document.fonts.ready;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const rows = [...foot.children];
+  say('foot', {
+    texts: rows.map((el) => el.textContent),
+    lines: rows.map((el) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight))),
+  });
+  window.__footReported = true;
+})();
+"""
+
+NO_TRAY_LINE = "[tray] 没有系统托盘（未找到 StatusNotifier 宿主）：关闭窗口会退出程序"
+
+
+def screenshot(env, wid, name):
+    """Saves the window as PNG in the test folder (and in $PELKO_TEST_SHOTS when set)."""
+    code = ("import sys, gi\ngi.require_version('Gdk', '3.0')\nfrom gi.repository import Gdk\n"
+            "w = Gdk.get_default_root_window()\n"
+            "x, y, wd, ht = [int(v) for v in sys.argv[2:6]]\n"
+            "Gdk.pixbuf_get_from_window(w, x, y, wd, ht).savev(sys.argv[1], 'png', [], [])\n")
+    geo = env.x("xdotool", "getwindowgeometry", "--shell", str(wid)).stdout
+    g = dict(line.split("=", 1) for line in geo.split())
+    path = os.path.join(os.environ.get("PELKO_TEST_SHOTS") or env.tmp, name + ".png")
+    subprocess.run([sys.executable, "-c", code, path, g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]],
+                   env=env.env(), check=True, timeout=30)
+    return path
+
+
+def check_foot(env, app, wid, tray):
+    check(probe(app, "tray") is tray, "the window tells the page whether there is a tray")
+    foot = probe(app, "foot")
+    second = "关闭窗口会收进托盘，退出请用托盘菜单" if tray else "没有系统托盘：关闭窗口会退出程序"
+    check(foot["texts"] == ["Ctrl+Space 补全 · Ctrl+R 历史 · Ctrl+F 查找 · Ctrl+± 字号", second],
+          "settings foot: %r" % foot)
+    # Each line of the foot fits on one line of the 330 px panel, as in Chromium.
+    if foot["lines"] != [1, 1]:
+        raise Failure("settings foot wraps: %r (see %s)" % (foot, screenshot(env, wid, "settings-foot")))
+
+
 def case_tray(env):
     watcher = env.spawn([sys.executable, "-c", WATCHER, "host"], "watcher", stdout=subprocess.PIPE)
     check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
-    app = env.start(script=READY)
+    app = env.start(script=READY + FOOT)
     [wid] = env.wait_window()
+    check_foot(env, app, wid, True)
     line = watcher.stdout.readline().decode().split()
     check(line and line[0] == "item", "tray item registered with the watcher")
     sender, path = line[1], line[2]
@@ -678,6 +779,7 @@ def case_tray(env):
     env.wait_map(wid, "IsUnMapped")
     click_menu(env, sender, path, "退出Marnet")
     check(app.wait_exit() == 0, "tray quit ends with 0")
+    check("[tray]" not in app.text(), "nothing reported about the tray")
 
 
 def case_tray_no_host(env):
@@ -685,20 +787,27 @@ def case_tray_no_host(env):
     # hidden window back, so closing ends the program.
     watcher = env.spawn([sys.executable, "-c", WATCHER, "nohost"], "watcher", stdout=subprocess.PIPE)
     check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
-    app = env.start()
+    app = env.start(script=FOOT)
     [wid] = env.wait_window()
     line = watcher.stdout.readline().decode().split()
     check(line and line[0] == "item", "tray item registered with the watcher")
-    time.sleep(0.5)
+    check_foot(env, app, wid, False)
     env.x(env.args.xhelper, "close", str(wid))
     check(app.wait_exit() == 0, "close ends the program with 0")
+    check(app.text().count(NO_TRAY_LINE) == 1, "the missing tray is reported once:\n" + app.text()[-2000:])
 
 
 def case_no_tray(env):
-    app = env.start(script="setTimeout(() => window.webkit.messageHandlers.pelko.postMessage("
-                           "{cmd: 'plugin:window|close', args: {label: 'main'}}), 500);")
-    env.wait_window()
+    app = env.start(script=FOOT + "\n(async () => {"
+                           "  while (!window.__footReported) await new Promise((r) => setTimeout(r, 50));"
+                           "  window.webkit.messageHandlers.pelko.postMessage("
+                           "{cmd: 'plugin:window|close', args: {label: 'main'}});"
+                           "})();")
+    [wid] = env.wait_window()
+    check_foot(env, app, wid, False)
     check(app.wait_exit() == 0, "without a tray host the page's close ends the program with 0")
+    check(app.text().count(NO_TRAY_LINE) == 1, "the missing tray is reported once:\n" + app.text()[-2000:])
+    check("创建托盘失败" not in app.text(), "the tray itself was built")
 
 
 def case_app_quit(env):
@@ -744,6 +853,31 @@ TERMINAL = r"""
       }
     }
   }, 100);
+})();
+"""
+
+
+# Follows the update dialog: reports each phase, the progress shown while downloading and
+# where the dialog's buttons are, so the test can press them for real.
+UPDATE = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const until = async (f) => {
+    for (let i = 0; i < 1200; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
+    return null;
+  };
+  const store = await until(() => window.__update);
+  let last = store.getState().phase;
+  say('phase', last);
+  store.subscribe((s) => {
+    if (s.phase !== last) { last = s.phase; say('phase', last); }
+    if (s.phase === 'downloading' && s.done > 0) say('progress', s.done);
+  });
+  const title = await until(() => document.querySelector('.modal.is-update .modal-title'));
+  say('title', title.textContent);
+  const r = [...document.querySelectorAll('.modal.is-update .modal-foot button')]
+      .find((b) => b.textContent === '下载并安装').getBoundingClientRect();
+  say('install-at', [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]);
 })();
 """
 
@@ -807,6 +941,63 @@ def case_terminal_main_road(env):
     env.x("xdotool", "key", "Return")
     screen_has("PASTE-OK")
     check(app.p.poll() is None, "program still runs")
+
+
+def https_source(env):
+    """The self-update tests' HTTPS server in a folder of its own: (folder, port)."""
+    d = os.path.join(env.tmp, "https")
+    os.makedirs(d)
+    server = env.spawn([sys.executable, os.path.join(HERE, "..", "..", "scripts", "fixtures", "https_server.py"), d],
+                       "https", stdout=subprocess.PIPE)
+    line = server.stdout.readline().decode().split()
+    check(line and line[0] == "READY", "HTTPS test server runs")
+    return d, int(line[1])
+
+
+def case_update(env):
+    # The update source and the installer: a script that records how it was started.
+    d, port = https_source(env)
+    ran = os.path.join(env.tmp, "installer-ran.txt")
+    script = ("#!/bin/sh\nprintf '%%s|' \"$#\" \"$@\" > '%s.tmp'\nmv '%s.tmp' '%s'\nexit 0\n" % (ran, ran, ran)).encode()
+    body = script + b"#" * 600000
+    with open(os.path.join(d, "setup.bin"), "wb") as f:
+        f.write(body)
+    import hashlib
+    url = "https://127.0.0.1:%d/dl/Pelko%%20Setup.exe?sig=1" % port
+    manifest = {"version": "0.8.0", "notes": "", "pub_date": "",
+                "platforms": {"windows-x86_64": {"url": url, "size": len(body),
+                                                 "sha256": hashlib.sha256(body).hexdigest()}}}
+    with open(os.path.join(d, "routes.json"), "w") as f:
+        json.dump({"/latest.json": {"body": json.dumps(manifest)},
+                   "/dl/Pelko%20Setup.exe": {"body_file": "setup.bin", "chunk": 32768, "interval_ms": 40,
+                                             "stall_after": 300000, "stall_ms": 2500}}, f)
+    seed_settings(env.data, updateUrl="https://127.0.0.1:%d/latest.json" % port, autoCheckUpdate=True)
+    # The program trusts the system's CA file only: in a private mount namespace of its own,
+    # the test CA is bound over it.
+    trust = ["unshare", "--user", "--map-root-user", "--mount", "--", "sh", "-c",
+             'mount --bind "$1" "$2" || exit 97; shift 2; exec "$@"', "sh",
+             os.path.join(d, "ca.pem"), "/etc/ssl/certs/ca-certificates.crt"]
+    app = env.start(script=UPDATE, launcher=trust)
+    [wid] = env.wait_window()
+    # The start-up check finds the new version and opens the dialog directly.
+    check(probe(app, "title") == "发现新版本 0.8.0", "start-up check opens the dialog")
+    x, y = probe(app, "install-at")
+    env.x("xdotool", "windowfocus", "--sync", str(wid))
+    geo = env.x("xdotool", "getwindowgeometry", "--shell", str(wid)).stdout
+    g = dict(line.split("=", 1) for line in geo.split())
+    env.x("xdotool", "mousemove", "--sync", str(int(g["X"]) + x), str(int(g["Y"]) + y))
+    env.x("xdotool", "click", "1")
+    app.wait_for(r"PROBE progress \d+")
+    # Busy: Esc does not close it.
+    env.x("xdotool", "key", "Escape")
+    check(app.wait_exit() == 0, "the program ends after starting the installer")
+    phases = [json.loads(m) for m in re.findall(r"PROBE phase (.*)", app.text())]
+    check(phases == ["idle", "available", "downloading", "installing"], "phases: %r" % phases)
+    done = [int(m) for m in re.findall(r"PROBE progress (\d+)", app.text())]
+    check(done and done == sorted(done) and done[-1] == len(body), "progress: %r" % done[-5:])
+    check(open(ran).read() == "3|/UPDATE|/S|/R|", "installer arguments")
+    saved = os.path.join(env.data, "Pelko", "updates", "Pelko Setup.exe")
+    check(open(saved, "rb").read() == body, "installer saved under its decoded name")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
