@@ -270,6 +270,47 @@ def probe(app, key):
     return json.loads(app.wait_for(r"PROBE %s (.*)" % re.escape(key)).group(1))
 
 
+def wait_file_content(folder, text, timeout=TIMEOUT):
+    """Waits until some file under folder holds text (as UTF-8 or UTF-16)."""
+    needles = [text.encode("utf-8"), text.encode("utf-16-le")]
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for root, _, names in os.walk(folder):
+            for name in names:
+                try:
+                    with open(os.path.join(root, name), "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                if any(n in data for n in needles):
+                    return
+        time.sleep(0.1)
+    raise Failure("%r never reached a file under %s" % (text, folder))
+
+
+TOGGLE = r"\] toggle: visible=(\d) focused=(\d)$"
+
+
+def toggles(app):
+    """The window's hide/show decisions so far (needs PELKO_LOG with app=debug)."""
+    return re.findall(TOGGLE, open(app.out_path, encoding="utf-8", errors="replace").read(), re.M)
+
+
+def wait_toggles(app, count, timeout=TIMEOUT):
+    """Waits until the window has made `count` hide/show decisions; returns them. Events
+    reach the program in the order they were sent, so a later key press that is seen to
+    be handled shows that every earlier one was handled too."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        seen = toggles(app)
+        if len(seen) >= count:
+            return seen
+        if app.p.poll() is not None:
+            break
+        time.sleep(0.1)
+    raise Failure("expected %d toggles, saw %r:\n%s" % (count, toggles(app), app.text()[-3000:]))
+
+
 def case_page(env):
     app = env.start(script=PROBE)
     check(probe(app, "href") == "pelko://localhost/", "page origin")
@@ -293,8 +334,9 @@ def case_page(env):
     check(len(env.windows(visible=False)) >= 1 and len(env.windows()) == 1, "one window only")
     out = open(app.out_path, encoding="utf-8", errors="replace").read()
     check(not re.search(LOG_LINE, out, re.M), "no log without PELKO_LOG: " + out[-2000:])
-    # Browser storage lives in the data folder and survives a restart.
-    time.sleep(1.0)
+    # Browser storage lives in the data folder and survives a restart: the engine writes
+    # it on its own schedule, so the restart waits until the mark is on disk.
+    wait_file_content(os.path.join(env.data, "Pelko", "webview"), "pelko.test.mark")
     app.p.terminate()
     app.wait_exit()
     check(os.path.isdir(os.path.join(env.data, "Pelko", "webview")), "view data under the data folder")
@@ -373,27 +415,29 @@ def case_hotkey(env):
     app = env.start(script=READY, PELKO_LOG="app=debug,hotkey=trace")
     [wid] = env.wait_window()
     probe(app, "ready")
-    # There is no window manager here: focus is given as a user's click would.
+    # There is no window manager here: focus is given as a user's click would. --sync
+    # waits until the X server moved the focus; the program sees that before any key
+    # pressed later, as X delivers its events in order.
     def focus():
         env.x("xdotool", "windowfocus", "--sync", str(wid))
-        time.sleep(0.3)
     focus()
     env.x("xdotool", "key", "ctrl+alt+t")
     env.wait_map(wid, "IsUnMapped")
     env.x("xdotool", "key", "ctrl+alt+t")
     env.wait_map(wid, "IsViewable")
     focus()
-    # Held down with key repeat: one toggle only.
+    # Held down with key repeat (the hold itself takes time: the repeats are what is
+    # tested): one toggle only.
     env.x("xdotool", "keydown", "ctrl+alt+t")
     time.sleep(1.2)
     env.x("xdotool", "keyup", "ctrl+alt+t")
     env.wait_map(wid, "IsUnMapped")
-    time.sleep(0.5)
-    check(env.info(wid)["map"] == "IsUnMapped", "holding the keys toggles once")
-    # CapsLock must not stop the combination.
+    # CapsLock must not stop the combination. This press is handled after every repeat
+    # of the hold, so the count of decisions is final once it shows the window.
     env.x("xdotool", "key", "Caps_Lock")
     env.x("xdotool", "key", "ctrl+alt+t")
     env.wait_map(wid, "IsViewable")
+    check(len(wait_toggles(app, 4)) == 4, "holding the keys toggles once: %r" % (toggles(app),))
     env.x("xdotool", "key", "Caps_Lock")
     # Shown but another program has the focus: the combination brings the window to the
     # front instead of hiding it; the next press then hides it.
@@ -401,9 +445,8 @@ def case_hotkey(env):
                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     other_id = int(other.stdout.readline())
     env.x("xdotool", "windowfocus", "--sync", str(other_id))
-    time.sleep(0.3)
     env.x("xdotool", "key", "ctrl+alt+t")
-    time.sleep(1.0)
+    check(wait_toggles(app, 5)[4] == ("1", "0"), "seen as shown without the focus: %r" % (toggles(app),))
     check(env.info(wid)["map"] == "IsViewable", "a window behind another one is not hidden")
     env.x("xdotool", "key", "ctrl+alt+t")
     env.wait_map(wid, "IsUnMapped")
@@ -437,13 +480,12 @@ def case_hotkey_change(env):
     holder = env.spawn([env.args.xhelper, "grab", "y", "ca"], "holder",
                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     check(holder.stdout.readline().strip() == b"ready", "helper holds the grab")
-    app = env.start(script=CHANGE)
+    app = env.start(script=CHANGE, PELKO_LOG="app=debug")
     [wid] = env.wait_window()
     settings = os.path.join(env.data, "Pelko", "settings.json")
 
     def focus():
         env.x("xdotool", "windowfocus", "--sync", str(wid))
-        time.sleep(0.3)
 
     # A taken combination: the registration text; Ctrl+Alt+T stays in force and stored.
     set1 = probe(app, "set1")
@@ -461,13 +503,13 @@ def case_hotkey_change(env):
     set2 = probe(app, "set2")
     check(isinstance(set2, dict) and set2.get("hotkey") == "Ctrl+Alt+U", "changed: %r" % (set2,))
     check(json.load(open(settings)).get("hotkey") == "Ctrl+Alt+U", "stored")
+    # The old combination first, then the new one: once the new one has hidden the
+    # window, the old one (pressed before it) was seen and did nothing.
     focus()
     env.x("xdotool", "key", "ctrl+alt+t")
-    time.sleep(1.0)
-    check(env.info(wid)["map"] == "IsViewable", "the old combination is released")
-    focus()
     env.x("xdotool", "key", "ctrl+alt+u")
     env.wait_map(wid, "IsUnMapped")
+    check(len(wait_toggles(app, 3)) == 3, "the old combination is released: %r" % (toggles(app),))
 
 
 DIALOGS = r"""
@@ -509,7 +551,6 @@ def case_dialogs(env):
     # Open with a default file: accepted as it is.
     d = wait_titled(env, "选择一")
     env.x("xdotool", "windowfocus", "--sync", str(d))
-    time.sleep(0.5)
     env.x("xdotool", "key", "Return")
     check(probe(app, "open1") == picked, "open answers the chosen path")
     # Cancelled: null.
@@ -519,7 +560,6 @@ def case_dialogs(env):
     # Save over an existing file asks first.
     d = wait_titled(env, "保存三")
     env.x("xdotool", "windowfocus", "--sync", str(d))
-    time.sleep(0.5)
     env.x("xdotool", "key", "Return")
     deadline = time.time() + TIMEOUT
     confirm = None
@@ -531,7 +571,6 @@ def case_dialogs(env):
         time.sleep(0.2)
     check(confirm is not None, "overwrite confirmation shown")
     env.x("xdotool", "windowfocus", "--sync", str(confirm))
-    time.sleep(0.3)
     env.x("xdotool", "key", "Escape")
     env.x(env.args.xhelper, "close", str(d))
     check(probe(app, "save") is None, "declining the overwrite and closing answers null")
@@ -574,32 +613,46 @@ def case_drag_drop(env):
     env.x("xdotool", "windowmove", "--sync", str(wid), "300", "100")
     src = env.spawn([sys.executable, "-c", DRAG_SOURCE] + files, "source", stdout=subprocess.PIPE)
     check(src.stdout.readline().strip() == b"ready", "drag source up")
-    time.sleep(0.8)
+    env.wait_map(wait_titled(env, "drag-source"), "IsViewable")
+
+    def events():
+        return [json.loads(m) for m in re.findall(r"PROBE event (.*)", app.text())]
+
+    def wait_event(name, payload_pred=lambda p: True):
+        deadline = time.time() + TIMEOUT
+        while time.time() < deadline:
+            if any(e[0] == name and payload_pred(e[1]) for e in events()):
+                return
+            time.sleep(0.1)
+        raise Failure("no %s event: %r" % (name, [e[0] for e in events()]))
+
     x = env.x
     x("xdotool", "mousemove", "--sync", "60", "60")
     x("xdotool", "mousedown", "1")
+    # A hand's path, in steps: the toolkit starts a drag once the pointer has moved far
+    # enough while the button is held.
     for step in range(1, 12):
         x("xdotool", "mousemove", "--sync", str(60 + step * 40), str(60 + step * 25))
         time.sleep(0.05)
     x("xdotool", "mousemove", "--sync", "700", "400")
-    time.sleep(0.3)
+    wait_event("pelko://drag-enter")
     x("xdotool", "mousemove", "--sync", "710", "410")
-    time.sleep(0.3)
+    wait_event("pelko://drag-over", lambda p: p.get("position") == {"x": 710 - 300, "y": 410 - 100})
     x("xdotool", "mouseup", "1")
-    events = []
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline and not any(e[0] == "pelko://drag-drop" for e in events):
-        events = [json.loads(m) for m in re.findall(r"PROBE event (.*)", app.text())]
-        time.sleep(0.2)
-    names = [e[0] for e in events]
+    wait_event("pelko://drag-drop")
+    # A key press handled after the drop: whatever the drop led to has happened by then.
+    x("xdotool", "windowfocus", "--sync", str(wid))
+    x("xdotool", "key", "ctrl+alt+t")
+    wait_toggles(app, 1)
+    seen = events()
+    names = [e[0] for e in seen]
     check("pelko://drag-enter" in names and "pelko://drag-drop" in names, "drag events: %r" % names)
-    enter = events[names.index("pelko://drag-enter")][1]
-    drop = events[names.index("pelko://drag-drop")][1]
+    enter = seen[names.index("pelko://drag-enter")][1]
+    drop = seen[names.index("pelko://drag-drop")][1]
     check(enter["paths"] == files and drop["paths"] == files, "real paths: %r" % (drop,))
     check(drop["position"] == {"x": 710 - 300, "y": 410 - 100}, "drop position: %r" % (drop,))
     check(names.index("pelko://drag-drop") == len(names) - 1, "no leave after the drop: %r" % names)
-    time.sleep(0.5)
-    check(env.windows() == [wid] or wid in env.windows(), "still one main window")
+    check(env.windows(visible=False).count(wid) == 1, "still one main window")
     check(app.p.poll() is None, "the program runs on")
     check("navigation refused" not in app.text(), "the drop never tries to navigate the view")
 
@@ -625,7 +678,8 @@ def case_hotkey_taken(env):
         [wid] = env.wait_window()
         # Kept until the page subscribed, then delivered to it, once.
         check(probe(app, "event") == ["hotkey:error", text], "hotkey:error reaches the page")
-        time.sleep(0.5)
+        # Every subscription is made before the page reports ready.
+        probe(app, "ready")
         check(app.text().count("PROBE event") == 1, "delivered once")
         check(app.p.poll() is None, "the program runs on without a hotkey")
         check(json.load(open(settings)).get("hotkey") == stored, "the stored setting is kept")
@@ -768,7 +822,6 @@ def case_tray(env):
     probe(app, "ready")
     env.x(env.args.xhelper, "close", str(wid))
     env.wait_map(wid, "IsUnMapped")
-    time.sleep(0.5)
     check(app.p.poll() is None, "close hides the window while the tray is present")
     # "新建连接" brings the window back and tells the page.
     click_menu(env, sender, path, "新建连接")
@@ -787,10 +840,12 @@ def case_tray_no_host(env):
     # hidden window back, so closing ends the program.
     watcher = env.spawn([sys.executable, "-c", WATCHER, "nohost"], "watcher", stdout=subprocess.PIPE)
     check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
-    app = env.start(script=FOOT)
+    app = env.start(script=FOOT, PELKO_LOG="tray=info")
     [wid] = env.wait_window()
     line = watcher.stdout.readline().decode().split()
     check(line and line[0] == "item", "tray item registered with the watcher")
+    # The program has seen its registration answered: only the missing host decides.
+    app.wait_for(r"tray\] registered with the StatusNotifier watcher")
     check_foot(env, app, wid, False)
     env.x(env.args.xhelper, "close", str(wid))
     check(app.wait_exit() == 0, "close ends the program with 0")

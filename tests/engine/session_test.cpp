@@ -199,10 +199,12 @@ TEST_P(SessionTest, LargePasteNeitherStallsNorLosesBytes) {
   std::mt19937 rng(7);
   for (auto& c : data) c = static_cast<char>('a' + rng() % 26);
   std::string file = "/tmp/pelko-paste-" + std::to_string(srv_->port()) + "-" + r->id;
-  ASSERT_TRUE(session_write(manager_, r->id, "stty raw -echo; head -c " + std::to_string(n) + " > " + file +
-                                              "; stty sane; echo paste-$((40+2))-done\n")
+  // The paste starts once the shell reports the terminal raw (the marker is computed, so
+  // the echoed command line does not match it).
+  ASSERT_TRUE(session_write(manager_, r->id, "stty raw -echo; echo raw-$((40+1))-on; head -c " + std::to_string(n) +
+                                              " > " + file + "; stty sane; echo paste-$((40+2))-done\n")
                   .ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let stty take effect first
+  ASSERT_TRUE(wait_output(r->id, "raw-41-on"));
   ASSERT_TRUE(session_write(manager_, r->id, data).ok());
   EXPECT_TRUE(wait_output(r->id, "paste-42-done", std::chrono::seconds(120)));
   std::string got = read_file(file);
