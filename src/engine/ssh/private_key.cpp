@@ -1,11 +1,13 @@
 #include "engine/ssh/private_key.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "util/base64.h"
 #include "util/text.h"
@@ -17,18 +19,6 @@ namespace {
 constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
-
-// A path that begins with "~/" names a file in the home folder (USERPROFILE when set, else
-// HOME), as ssh reads it; any other path, "~user/" included, is used as it is.
-std::string expand_home(const std::string& path) {
-  if (path.rfind("~/", 0) != 0) return path;
-  const char* home = std::getenv("USERPROFILE");
-  if (home == nullptr || *home == '\0') home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return path;
-  std::string out(home);
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out + path.substr(1);
-}
 
 struct Parsed {
   bool encrypted = false;
@@ -61,13 +51,29 @@ Result<Parsed> inspect(const std::string& text) {
   return out;
 }
 
+// "~/…" names a file in the user's home folder, as ssh reads it; "~user/…" is left alone.
+std::string expand_home(const std::string& path) {
+  if (path != "~" && path.rfind("~/", 0) != 0) return path;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) home = found->pw_dir;
+  }
+  if (home.empty()) return path;
+  return home + path.substr(1);
+}
+
 }  // namespace
 
-Result<KeyPtr> load_private_key(const std::string& path, const std::optional<std::string>& passphrase) {
+Result<KeyPtr> load_private_key(const std::string& given_path, const std::optional<std::string>& passphrase) {
+  const std::string path = expand_home(given_path);
   std::string text;
   {
-    const std::string file = expand_home(path);
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Err(fill("读取私钥失败: {}", std::strerror(errno)));
     char buf[8192];
     for (;;) {

@@ -1,5 +1,5 @@
 // Loading a private key for public-key login: only the OpenSSH private-key format, read
-// fresh from the file each time, decrypted with the passphrase when the file is encrypted.
+// fresh from the file each time ("~/" at the start is the home folder, as for ssh), decrypted with the passphrase when the file is encrypted.
 // Failure texts are the messages of EngineError kind Connect (without the prefix).
 // Any thread; reads the file on the calling thread.
 #pragma once
@@ -19,7 +19,6 @@ struct KeyDeleter {
 };
 using KeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyDeleter>;
 
-// A path beginning with "~/" is read from the home folder (USERPROFILE, else HOME).
 // Messages: "读取私钥失败: {}", "解析私钥失败: {}", "私钥需要口令但未提供", "私钥口令错误: {}".
 Result<KeyPtr> load_private_key(const std::string& path, const std::optional<std::string>& passphrase);
 
