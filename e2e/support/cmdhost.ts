@@ -89,6 +89,8 @@ export class CmdHost {
   }
 
   call(cmd: string, args: unknown = {}): Promise<Answer> {
+    // A page still working while the test ends is answered like a host that is gone.
+    if (!this.child.stdin.writable) return Promise.resolve({ err: 'pelko-cmdhost exited' });
     const id = this.nextId++;
     return new Promise((res) => {
       this.pending.set(id, res);
