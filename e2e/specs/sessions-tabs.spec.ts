@@ -96,11 +96,9 @@ test('the dialog connects with a typed password it does not keep; reconnect send
   expect(await credential(host, p.id)).toBeNull();
   const first = app.commands('session_open').at(-1)!.args;
 
-  // The session ends; the tab reconnects without asking. (The tab's pane applies the
-  // "closed" event; it is set here too so this does not depend on the pane.)
-  await host.ok('session_close', { id: tab.id });
-  await page.evaluate((id) => (window as any).__shell.getState().patchTab(id, { status: 'closed' }), tab.id);
-  await expect.poll(() => sessions(host)).toEqual([]);
+  // The remote shell ends (its pane shows the tab closed); the tab reconnects without asking.
+  await host.ok('session_write', { id: tab.id, bytes: [...Buffer.from('exit\n')] });
+  await expect.poll(() => tabStatus(app, tab.id as string), { timeout: 30_000 }).toBe('closed');
   await page.evaluate((id) => (window as any).__shell.getState().reconnect(id), tab.id);
   await app.waitForCall('session_open', 2);
   await expect.poll(() => tabStatus(app, tab.id as string), { timeout: 30_000 }).toBe('connected');
