@@ -131,3 +131,30 @@ export function highlightPiece(piece: string, palette: Palette): string {
   }
   return colourLine(piece, palette);
 }
+
+// DEC private mode switches (bracketed paste, cursor visibility, ...) carry no colour and
+// move nothing; bash writes "ESC[?2004l" right before every command's output, on the same
+// line as its first row.
+const MODE_SWITCH = /\x1b\[\?[\d;]*[hl]/g;
+const SCREEN_MODES = /(?:^|[?;])(?:1049|1047|47)(?:[;hl])/;
+
+/**
+ * Colours the text around the mode switches of a line that holds no other escape sequence;
+ * null when the line holds anything else (its own colours, cursor motion, screen switches).
+ */
+export function highlightAroundModes(piece: string, palette: Palette): string | null {
+  let out = '';
+  let last = 0;
+  MODE_SWITCH.lastIndex = 0;
+  let m: RegExpExecArray | null;
+  while ((m = MODE_SWITCH.exec(piece)) !== null) {
+    if (SCREEN_MODES.test(m[0].slice(2))) return null;
+    const text = piece.slice(last, m.index);
+    if (text.indexOf('\x1b') >= 0) return null;
+    out += highlightPiece(text, palette) + m[0];
+    last = m.index + m[0].length;
+  }
+  const rest = piece.slice(last);
+  if (last === 0 || rest.indexOf('\x1b') >= 0) return null;
+  return out + highlightPiece(rest, palette);
+}
