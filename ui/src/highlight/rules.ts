@@ -35,6 +35,21 @@ const rule = (re: RegExp, cls: HighlightClass, priority: number, bold = false, u
 });
 // the two rules of Chinese words are skipped on lines without any non-ASCII character
 const NON_ASCII = '\u0080';
+// the long-hexadecimal rule is skipped on lines without 16 hexadecimal digits in a row
+const HEX_RUN = '\u0081';
+
+function hasHexRun(text: string): boolean {
+  let run = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i) | 0x20; // folds upper-case letters onto lower-case
+    if ((c >= 0x30 && c <= 0x39) || (c >= 0x61 && c <= 0x66)) {
+      if (++run >= 16) return true;
+    } else {
+      run = 0;
+    }
+  }
+  return false;
+}
 
 export const RULES: readonly Rule[] = [
   rule(/\b(FATAL|CRITICAL|CRIT|PANIC|EMERG)\b/g, 'fatal', 100, true),
@@ -53,9 +68,18 @@ export const RULES: readonly Rule[] = [
   rule(/\[[A-Za-z][\w.\-]{0,30}\]/g, 'tag', 12, false, false, '['),
   rule(/\b[a-z][a-z0-9_]{1,}(?:\.[a-zA-Z_][\w]*){2,}\b/g, 'path', 10, false, false, '.'),
   rule(/"[^"\n]{1,200}"/g, 'string', 30, false, false, '"'),
-  rule(/\b[0-9a-fA-F]{16,}\b/g, 'dim', 15),
+  rule(/\b[0-9a-fA-F]{16,}\b/g, 'dim', 15, false, false, HEX_RUN),
   rule(/\b\d+(?:\.\d+)?(?:ms|us|µs|ns|s|MB|GB|KB|TB|B|%|rps|qps)?\b/g, 'number', 20),
 ];
+
+// The five level-word rules searched in one pass: whole words of different rules never
+// overlap, so one alternation finds exactly the matches of the five; the group that
+// matched names the rule.
+const LEVELS = 5;
+const LEVEL_WORDS = new RegExp(
+  '\\b(?:' + RULES.slice(0, LEVELS).map((r) => r.re.source.slice(2, -2)).join('|') + ')\\b',
+  'g',
+);
 
 /** Matches starting at or beyond this position of a piece are not used. */
 export const SCAN_WINDOW = 4096;
@@ -81,6 +105,25 @@ function compareSpans(a: number, b: number): number {
   );
 }
 
+const levelCounts = [0, 0, 0, 0, 0];
+
+function levelWords(text: string): void {
+  levelCounts.fill(0);
+  const re = LEVEL_WORDS;
+  re.lastIndex = 0;
+  let m: RegExpExecArray | null;
+  while ((m = re.exec(text)) !== null) {
+    if (m.index >= SCAN_WINDOW) break;
+    let r = 0;
+    while (m[r + 1] === undefined) r++;
+    if (levelCounts[r] >= MATCHES_PER_RULE) continue;
+    levelCounts[r]++;
+    starts.push(m.index);
+    ends.push(m.index + m[0].length);
+    rules.push(r);
+  }
+}
+
 function colourText(r: Rule, palette: Palette): string {
   return '\x1b[' + (r.bold ? '1;' : '') + (r.underline ? '4;' : '') + '38;5;' + palette[r.cls] + 'm';
 }
@@ -89,9 +132,10 @@ function colourLine(line: string, palette: Palette): string {
   const text = line.length > SEARCH_LIMIT ? line.slice(0, SEARCH_LIMIT) : line;
   starts.length = ends.length = rules.length = 0;
   const nonAscii = /[^\x00-\x7f]/.test(text);
-  for (let r = 0; r < RULES.length; r++) {
+  levelWords(text);
+  for (let r = LEVELS; r < RULES.length; r++) {
     const need = RULES[r].need;
-    if (need === NON_ASCII ? !nonAscii : need && text.indexOf(need) < 0) continue;
+    if (need === NON_ASCII ? !nonAscii : need === HEX_RUN ? !hasHexRun(text) : need && text.indexOf(need) < 0) continue;
     const re = RULES[r].re;
     re.lastIndex = 0;
     let found = 0;
