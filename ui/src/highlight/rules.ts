@@ -94,16 +94,7 @@ const SEARCH_LIMIT = SCAN_WINDOW * 2;
 const starts: number[] = [];
 const ends: number[] = [];
 const rules: number[] = [];
-const order: number[] = [];
 
-function compareSpans(a: number, b: number): number {
-  return (
-    starts[a] - starts[b] ||
-    RULES[rules[b]].priority - RULES[rules[a]].priority ||
-    ends[b] - starts[b] - (ends[a] - starts[a]) ||
-    a - b
-  );
-}
 
 const levelCounts = [0, 0, 0, 0, 0];
 
@@ -124,8 +115,25 @@ function levelWords(text: string): void {
   }
 }
 
-function colourText(r: Rule, palette: Palette): string {
-  return '\x1b[' + (r.bold ? '1;' : '') + (r.underline ? '4;' : '') + '38;5;' + palette[r.cls] + 'm';
+// The opening SGR sequence of every rule, per palette.
+const openers = new WeakMap<Palette, string[]>();
+
+function openersFor(palette: Palette): string[] {
+  let o = openers.get(palette);
+  if (!o) {
+    o = RULES.map((r) => '\x1b[' + (r.bold ? '1;' : '') + (r.underline ? '4;' : '') + '38;5;' + palette[r.cls] + 'm');
+    openers.set(palette, o);
+  }
+  return o;
+}
+
+// Spans are ordered by one number each: start, then higher priority, then longer, then
+// found first (start < 2^14, priority < 2^7, length < 2^14, index < 2^12: 47 bits, exact).
+let keys = new Float64Array(256);
+
+function sortKey(i: number): number {
+  const len = Math.min(ends[i] - starts[i], 16383);
+  return ((starts[i] * 128 + (127 - RULES[rules[i]].priority)) * 16384 + (16383 - len)) * 4096 + i;
 }
 
 function colourLine(line: string, palette: Palette): string {
@@ -148,16 +156,19 @@ function colourLine(line: string, palette: Palette): string {
       if (++found >= MATCHES_PER_RULE) break;
     }
   }
-  if (starts.length === 0) return line;
-  order.length = 0;
-  for (let i = 0; i < starts.length; i++) order.push(i);
-  order.sort(compareSpans);
+  const n = starts.length;
+  if (n === 0) return line;
+  if (keys.length < n) keys = new Float64Array(Math.max(n, keys.length * 2));
+  const sorted = keys.subarray(0, n);
+  for (let i = 0; i < n; i++) sorted[i] = sortKey(i);
+  sorted.sort();
+  const open = openersFor(palette);
   let out = '';
   let mark = 0;
-  for (const i of order) {
+  for (let k = 0; k < n; k++) {
+    const i = sorted[k] % 4096;
     if (starts[i] < mark) continue;
-    const r = RULES[rules[i]];
-    out += line.slice(mark, starts[i]) + colourText(r, palette) + line.slice(starts[i], ends[i]) + '\x1b[0m';
+    out += line.slice(mark, starts[i]) + open[rules[i]] + line.slice(starts[i], ends[i]) + '\x1b[0m';
     mark = ends[i];
   }
   return out + line.slice(mark);
