@@ -1054,6 +1054,119 @@ def case_update(env):
     saved = os.path.join(env.data, "Pelko", "updates", "Pelko Setup.exe")
     check(open(saved, "rb").read() == body, "installer saved under its decoded name")
 
+# --- the command-history main road -------------------------------------------------------
+
+FIXTURES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts", "fixtures")
+
+HISTORY_WATCH = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const cfg = %s;
+  while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 100));
+  const before = window.__shell.getState().tabs.map((t) => t.id);
+  void window.__shell.getState().connect({ title: '', host: cfg.host, port: cfg.port, user: cfg.user,
+    auth: { kind: 'password', password: cfg.password } });
+  let id = '';
+  for (;;) {
+    const tab = window.__shell.getState().tabs.find((t) => !before.includes(t.id));
+    if (tab && tab.status === 'connected' && window.__termHandles.get(tab.id)) { id = tab.id; break; }
+    if (tab && tab.status === 'error') { say('open-failed', tab.error); return; }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const h = window.__termHandles.get(id);
+  h.focus();
+  const scope = cfg.user + '@' + cfg.host + ':' + cfg.port;
+  let last = '';
+  let lastScreen = '';
+  let wasSecret = false;
+  for (;;) {
+    const b = h.term.buffer.active;
+    const rows = [];
+    for (let i = 0; i < b.length; i++) rows.push(b.getLine(i).translateToString(true));
+    const text = rows.join('\n');
+    const prompt = /[$#] $/.test(rows[b.baseY + b.cursorY] || '');
+    const secret = !!h.debug().secret;
+    if (secret && !wasSecret) say('secret', true);
+    wasSecret = secret;
+    const screen = JSON.stringify({ prompt, got: (text.match(/got-\d+/g) || []).pop() || null });
+    if (screen !== lastScreen) { lastScreen = screen; say('screen', JSON.parse(screen)); }
+    const list = (await window.__api.historyList(scope, 300)).map((e) => e.cmd);
+    const now = JSON.stringify(list);
+    if (now !== last) { last = now; say('history', list); }
+    await new Promise((r) => setTimeout(r, 150));
+  }
+})();
+"""
+
+
+
+
+def start_sshd(env):
+    keys = subprocess.run([os.path.join(FIXTURES, "ssh-users")], capture_output=True, text=True, timeout=120)
+    check(keys.returncode == 0, "ssh-users: " + keys.stderr)
+    sdir = os.path.join(env.tmp, "sshd")
+    port = free_port()
+    env.spawn([os.path.join(FIXTURES, "ssh-server"), "openssh", sdir, str(port)], "sshd",
+              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + TIMEOUT
+    import socket
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as c:
+                if c.recv(4).startswith(b"SSH-"):
+                    return port
+        except OSError:
+            pass
+        time.sleep(0.2)
+    raise Failure("sshd did not start")
+
+
+def latest(app, key):
+    found = re.findall(r"PROBE %s (.*)" % re.escape(key), app.text())
+    return json.loads(found[-1]) if found else None
+
+
+def wait_probe(app, key, pred, what, timeout=TIMEOUT):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        v = latest(app, key)
+        if v is not None and pred(v):
+            return v
+        if app.p.poll() is not None:
+            break
+        time.sleep(0.2)
+    raise Failure("%s (last %s: %r)" % (what, key, latest(app, key)))
+
+
+def case_history_main_road(env):
+    """A command typed with real key presses lands in the history; a password answer does not."""
+    port = start_sshd(env)
+    cfg = {"host": "127.0.0.1", "port": port, "user": "pelko-pw",
+           "password": os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")}
+    app = env.start(script=HISTORY_WATCH % json.dumps(cfg))
+    [wid] = env.wait_window()
+    env.x("xdotool", "windowfocus", "--sync", str(wid))
+    wait_probe(app, "screen", lambda v: v["prompt"], "shell prompt shown")
+    check(latest(app, "open-failed") is None, "session opened")
+
+    def type_line(text):
+        # real key presses into the focused window (no synthetic events sent to it)
+        env.x("xdotool", "windowfocus", "--sync", str(wid))
+        env.x("xdotool", "type", "--delay", "40", text)
+        env.x("xdotool", "key", "Return")
+
+    type_line("echo main-road-1")
+    wait_probe(app, "history", lambda v: "echo main-road-1" in v, "typed command recorded")
+
+    type_line('read -s -p "Pass""word: " pw; echo got-${#pw}')
+    wait_probe(app, "secret", lambda v: v is True, "password prompt recognised")
+    type_line("hunter2x")
+    wait_probe(app, "screen", lambda v: v["got"] == "got-8" and v["prompt"], "password answer read by the shell")
+    type_line("echo main-road-2")
+    final = wait_probe(app, "history", lambda v: "echo main-road-2" in v, "second command recorded")
+    check(not any("hunter2x" in c for c in final), "password answer kept out of the history: %r" % final)
+    check(final[0] == "echo main-road-2" and "echo main-road-1" in final, "history order: %r" % final)
+
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
