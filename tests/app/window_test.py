@@ -657,6 +657,126 @@ def case_drag_drop(env):
     check("navigation refused" not in app.text(), "the drop never tries to navigate the view")
 
 
+# The file browser's main road: a session to a throwaway sshd, its system summary, a
+# remote file downloaded through the save dialog into a folder typed there, and a local
+# file dropped on the remote pane to upload it.
+FILES_ROAD = READY.replace("['hotkey:error', 'tray:new-connection']", "[]") + r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const until = async (f) => { for (;;) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } };
+  const rect = (el) => { const b = el.getBoundingClientRect(); return {x: b.x, y: b.y, w: b.width, h: b.height}; };
+  await until(() => window.__shell && window.__files && window.__inspect);
+  window.__shell.getState().connect({title: 'road', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
+                                     auth: {kind: 'password', password: '%(password)s'}});
+  const tab = await until(() => window.__shell.getState().tabs.find((t) => t.status !== 'connecting'));
+  say('status', tab.status);
+  window.__inspect.getState().setOpen(true);
+  await until(() => document.querySelector('.si-badge'));
+  say('summary', {badge: document.querySelector('.si-badge').textContent,
+                  user: window.__inspect.getState().data[tab.id].user});
+  document.querySelectorAll('.insp-seg .seg-item')[1].click();
+  window.__files.getState().navRemote(tab.id, '%(folder)s');
+  const row = await until(() => [...document.querySelectorAll('.fx-pane.is-remote .fx-row')]
+      .find((r) => r.querySelector('.fx-name-text').textContent === 'remote.txt'));
+  say('row', rect(row));
+  const done = (name) => window.__files.getState().transfers.find((t) => t.name === name && t.state !== 'running');
+  say('download', (await until(() => done('remote.txt'))).state);
+  say('pane', rect(document.querySelector('.fx-pane.is-remote')));
+  say('upload', (await until(() => done('dropped.txt'))).state);
+  await until(() => window.__files.getState().remote[tab.id].entries.some((e) => e.name === 'dropped.txt'));
+  say('listed', true);
+})();
+"""
+
+
+def start_sshd(env):
+    import pwd
+    import socket
+    fixtures = os.path.join(HERE, "..", "..", "scripts", "fixtures")
+    port = free_port()
+    sshd = env.spawn([os.path.join(fixtures, "ssh-server"), "openssh", os.path.join(env.tmp, "sshd"), str(port)],
+                     "sshd", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as c:
+                if c.recv(4) == b"SSH-":
+                    break
+        except OSError:
+            pass
+        check(sshd.poll() is None, "sshd ended")
+        time.sleep(0.2)
+    else:
+        raise Failure("sshd did not answer")
+    return port, pwd.getpwnam("pelko-pw")
+
+
+def case_files_main_road(env):
+    import hashlib
+    port, user = start_sshd(env)
+    folder = os.path.join(user.pw_dir, "fx-window-%d" % os.getpid())
+    os.mkdir(folder)
+    try:
+        remote_file = os.path.join(folder, "remote.txt")
+        with open(remote_file, "wb") as f:
+            f.write(os.urandom(300000))
+        for p in (folder, remote_file):
+            os.chown(p, user.pw_uid, user.pw_gid)
+        dl = os.path.join(env.tmp, "downloads")
+        os.mkdir(dl)
+        dropped = os.path.join(env.tmp, "dropped.txt")
+        with open(dropped, "wb") as f:
+            f.write(os.urandom(200000))
+        sha = lambda p: hashlib.sha256(open(p, "rb").read()).hexdigest()
+
+        app = env.start(script=FILES_ROAD % {"port": port, "user": "pelko-pw",
+                                             "password": os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password"),
+                                             "folder": folder})
+        [wid] = env.wait_window()
+        env.x("xdotool", "windowmove", "--sync", str(wid), "0", "0")
+        check(probe(app, "status") == "connected", "the session opens")
+        summary = probe(app, "summary")
+        check(summary == {"badge": "DB", "user": "pelko-pw"}, "system summary: %r" % (summary,))
+
+        # Download: a double click on the row, then the save dialog with a typed target.
+        row = probe(app, "row")
+        x, y = int(row["x"] + row["w"] / 3), int(row["y"] + row["h"] / 2)
+        env.x("xdotool", "mousemove", "--sync", str(x), str(y))
+        env.x("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+        d = wait_titled(env, "保存 remote.txt 到…")
+        env.x("xdotool", "windowfocus", "--sync", str(d))
+        time.sleep(0.5)
+        target = os.path.join(dl, "saved.txt")
+        env.x("xdotool", "key", "ctrl+a")
+        env.x("xdotool", "type", "--delay", "20", target)
+        time.sleep(0.3)
+        env.x("xdotool", "key", "Return")
+        check(probe(app, "download") == "done", "the download ends done")
+        check(sha(target) == sha(remote_file), "the saved file is the remote one")
+
+        # Upload: a local file dragged from another program onto the remote pane.
+        pane = probe(app, "pane")
+        src = env.spawn([sys.executable, "-c", DRAG_SOURCE, dropped], "source", stdout=subprocess.PIPE)
+        check(src.stdout.readline().strip() == b"ready", "drag source up")
+        source_win = wait_titled(env, "drag-source")
+        env.x("xdotool", "windowmove", "--sync", str(source_win), "0", "700")
+        time.sleep(0.8)
+        tx, ty = int(pane["x"] + pane["w"] / 2), int(pane["y"] + pane["h"] / 2)
+        env.x("xdotool", "mousemove", "--sync", "60", "760")
+        env.x("xdotool", "mousedown", "1")
+        for step in range(1, 13):
+            env.x("xdotool", "mousemove", "--sync", str(60 + (tx - 60) * step // 12), str(760 + (ty - 760) * step // 12))
+            time.sleep(0.05)
+        env.x("xdotool", "mousemove", "--sync", str(tx + 5), str(ty + 5))
+        time.sleep(0.3)
+        env.x("xdotool", "mouseup", "1")
+        check(probe(app, "upload") == "done", "the dropped file uploads")
+        probe(app, "listed")
+        check(sha(os.path.join(folder, "dropped.txt")) == sha(dropped), "the uploaded file is the local one")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def case_hotkey_taken(env):
     holder = env.spawn([env.args.xhelper, "grab", "y", "ca"], "holder",
                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
