@@ -689,31 +689,11 @@ FILES_ROAD = READY.replace("['hotkey:error', 'tray:new-connection']", "[]") + r"
 """
 
 
-def start_sshd(env):
-    import pwd
-    import socket
-    fixtures = os.path.join(HERE, "..", "..", "scripts", "fixtures")
-    port = free_port()
-    sshd = env.spawn([os.path.join(fixtures, "ssh-server"), "openssh", os.path.join(env.tmp, "sshd"), str(port)],
-                     "sshd", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=2) as c:
-                if c.recv(4) == b"SSH-":
-                    break
-        except OSError:
-            pass
-        check(sshd.poll() is None, "sshd ended")
-        time.sleep(0.2)
-    else:
-        raise Failure("sshd did not answer")
-    return port, pwd.getpwnam("pelko-pw")
-
-
 def case_files_main_road(env):
     import hashlib
-    port, user = start_sshd(env)
+    import pwd
+    port = start_sshd(env)
+    user = pwd.getpwnam("pelko-pw")
     folder = os.path.join(user.pw_dir, "fx-window-%d" % os.getpid())
     os.mkdir(folder)
     try:
@@ -1065,17 +1045,7 @@ def free_port():
 
 
 def case_terminal_main_road(env):
-    fixtures = os.path.join(HERE, "..", "..", "scripts", "fixtures")
-    subprocess.run([os.path.join(fixtures, "ssh-users")], check=True, capture_output=True)
-    port = free_port()
-    sshd_dir = os.path.join(env.tmp, "sshd")
-    sshd = env.spawn([os.path.join(fixtures, "ssh-server"), "openssh", sshd_dir, str(port)], "sshd",
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + TIMEOUT
-    while not os.path.exists(os.path.join(sshd_dir, "fingerprint")) and time.time() < deadline:
-        check(sshd.poll() is None, "sshd runs")
-        time.sleep(0.1)
-    time.sleep(0.5)
+    port = start_sshd(env)
     password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
     app = env.start(script=TERMINAL % {"port": port, "user": "pelko-pw", "password": password})
     [wid] = env.wait_window()
