@@ -97,6 +97,7 @@ test('Esc, closing the panel and leaving the window each end the recording witho
   await page.keyboard.press('Control+T');
   expect(await page.evaluate(() => (window as any).__shell.getState().dialogOpen)).toBe(true);
   await page.keyboard.press('Escape');
+  await expect(page.locator('.modal-mask')).toHaveCount(0);
   await openPanel(page);
   await expect(hotkeyBtn(page)).toHaveText(before);
   expect(sent(app)).toEqual([]);

@@ -22,7 +22,7 @@
 #include "app/window.h"
 #include "commands/app_services.h"
 #include "commands/dispatcher.h"
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
 #include "platform/accelerator.h"
 #include "platform/data_dir.h"
 #include "platform/single_instance.h"

@@ -16,7 +16,7 @@
 #include <sys/types.h>
 
 #include "engine/remote.h"
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
 #include "util/event_sink.h"
 #include "util/result.h"
 

@@ -657,6 +657,106 @@ def case_drag_drop(env):
     check("navigation refused" not in app.text(), "the drop never tries to navigate the view")
 
 
+# The file browser's main road: a session to a throwaway sshd, its system summary, a
+# remote file downloaded through the save dialog into a folder typed there, and a local
+# file dropped on the remote pane to upload it.
+FILES_ROAD = READY.replace("['hotkey:error', 'tray:new-connection']", "[]") + r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const until = async (f) => { for (;;) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } };
+  const rect = (el) => { const b = el.getBoundingClientRect(); return {x: b.x, y: b.y, w: b.width, h: b.height}; };
+  await until(() => window.__shell && window.__files && window.__inspect);
+  window.__shell.getState().connect({title: 'road', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
+                                     auth: {kind: 'password', password: '%(password)s'}});
+  const tab = await until(() => window.__shell.getState().tabs.find((t) => t.status !== 'connecting'));
+  say('status', tab.status);
+  window.__inspect.getState().setOpen(true);
+  await until(() => document.querySelector('.si-badge'));
+  say('summary', {badge: document.querySelector('.si-badge').textContent,
+                  user: window.__inspect.getState().data[tab.id].user});
+  document.querySelectorAll('.insp-seg .seg-item')[1].click();
+  window.__files.getState().navRemote(tab.id, '%(folder)s');
+  const row = await until(() => [...document.querySelectorAll('.fx-pane.is-remote .fx-row')]
+      .find((r) => r.querySelector('.fx-name-text').textContent === 'remote.txt'));
+  say('row', rect(row));
+  const done = (name) => window.__files.getState().transfers.find((t) => t.name === name && t.state !== 'running');
+  say('download', (await until(() => done('remote.txt'))).state);
+  say('pane', rect(document.querySelector('.fx-pane.is-remote')));
+  say('upload', (await until(() => done('dropped.txt'))).state);
+  await until(() => window.__files.getState().remote[tab.id].entries.some((e) => e.name === 'dropped.txt'));
+  say('listed', true);
+})();
+"""
+
+
+def case_files_main_road(env):
+    import hashlib
+    import pwd
+    port = start_sshd(env)
+    user = pwd.getpwnam("pelko-pw")
+    folder = os.path.join(user.pw_dir, "fx-window-%d" % os.getpid())
+    os.mkdir(folder)
+    try:
+        remote_file = os.path.join(folder, "remote.txt")
+        with open(remote_file, "wb") as f:
+            f.write(os.urandom(300000))
+        for p in (folder, remote_file):
+            os.chown(p, user.pw_uid, user.pw_gid)
+        dl = os.path.join(env.tmp, "downloads")
+        os.mkdir(dl)
+        dropped = os.path.join(env.tmp, "dropped.txt")
+        with open(dropped, "wb") as f:
+            f.write(os.urandom(200000))
+        sha = lambda p: hashlib.sha256(open(p, "rb").read()).hexdigest()
+
+        app = env.start(script=FILES_ROAD % {"port": port, "user": "pelko-pw",
+                                             "password": os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password"),
+                                             "folder": folder})
+        [wid] = env.wait_window()
+        env.x("xdotool", "windowmove", "--sync", str(wid), "0", "0")
+        check(probe(app, "status") == "connected", "the session opens")
+        summary = probe(app, "summary")
+        check(summary == {"badge": "DB", "user": "pelko-pw"}, "system summary: %r" % (summary,))
+
+        # Download: a double click on the row, then the save dialog with a typed target.
+        row = probe(app, "row")
+        x, y = int(row["x"] + row["w"] / 3), int(row["y"] + row["h"] / 2)
+        env.x("xdotool", "mousemove", "--sync", str(x), str(y))
+        env.x("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+        d = wait_titled(env, "保存 remote.txt 到…")
+        env.x("xdotool", "windowfocus", "--sync", str(d))
+        time.sleep(0.5)
+        target = os.path.join(dl, "saved.txt")
+        env.x("xdotool", "key", "ctrl+a")
+        env.x("xdotool", "type", "--delay", "20", target)
+        time.sleep(0.3)
+        env.x("xdotool", "key", "Return")
+        check(probe(app, "download") == "done", "the download ends done")
+        check(sha(target) == sha(remote_file), "the saved file is the remote one")
+
+        # Upload: a local file dragged from another program onto the remote pane.
+        pane = probe(app, "pane")
+        src = env.spawn([sys.executable, "-c", DRAG_SOURCE, dropped], "source", stdout=subprocess.PIPE)
+        check(src.stdout.readline().strip() == b"ready", "drag source up")
+        source_win = wait_titled(env, "drag-source")
+        env.x("xdotool", "windowmove", "--sync", str(source_win), "0", "700")
+        time.sleep(0.8)
+        tx, ty = int(pane["x"] + pane["w"] / 2), int(pane["y"] + pane["h"] / 2)
+        env.x("xdotool", "mousemove", "--sync", "60", "760")
+        env.x("xdotool", "mousedown", "1")
+        for step in range(1, 13):
+            env.x("xdotool", "mousemove", "--sync", str(60 + (tx - 60) * step // 12), str(760 + (ty - 760) * step // 12))
+            time.sleep(0.05)
+        env.x("xdotool", "mousemove", "--sync", str(tx + 5), str(ty + 5))
+        time.sleep(0.3)
+        env.x("xdotool", "mouseup", "1")
+        check(probe(app, "upload") == "done", "the dropped file uploads")
+        probe(app, "listed")
+        check(sha(os.path.join(folder, "dropped.txt")) == sha(dropped), "the uploaded file is the local one")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def case_hotkey_taken(env):
     holder = env.spawn([env.args.xhelper, "grab", "y", "ca"], "holder",
                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -969,27 +1069,19 @@ def free_port():
 
 
 def case_sessions_main_road(env):
-    fixtures = os.path.join(HERE, "..", "..", "scripts", "fixtures")
-    keys = subprocess.run([os.path.join(fixtures, "ssh-users")], capture_output=True, text=True,
-                          check=True).stdout.strip()
-    port = free_port()
-    # sshd reads the authorized keys as the logging-in user: its folder must not sit inside
-    # the test's private one.
+    # A key login: sshd reads the authorized keys as the logging-in user, so its folder must
+    # not sit inside the test's private one.
     server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
     try:
-        main_road(env, keys, port, server_dir)
+        main_road(env, server_dir)
     finally:
         shutil.rmtree(server_dir, ignore_errors=True)
 
 
-def main_road(env, keys, port, server_dir):
-    fixtures = os.path.join(HERE, "..", "..", "scripts", "fixtures")
-    env.spawn([os.path.join(fixtures, "ssh-server"), "openssh", server_dir, str(port)], "sshd",
-              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + TIMEOUT
-    while not os.path.exists(os.path.join(server_dir, "fingerprint")) and time.time() < deadline:
-        time.sleep(0.1)
-    check(os.path.exists(os.path.join(server_dir, "fingerprint")), "sshd started")
+def main_road(env, server_dir):
+    port = start_sshd(env, server_dir)
+    keys = subprocess.run([os.path.join(FIXTURES, "ssh-users")], capture_output=True, text=True,
+                          timeout=120).stdout.strip()
     os.makedirs(os.path.join(env.data, "Pelko"), exist_ok=True)
     with open(os.path.join(env.data, "Pelko", "profiles.json"), "w") as f:
         json.dump({"version": 1, "profiles": [{
@@ -1011,17 +1103,7 @@ def main_road(env, keys, port, server_dir):
 
 
 def case_terminal_main_road(env):
-    fixtures = os.path.join(HERE, "..", "..", "scripts", "fixtures")
-    subprocess.run([os.path.join(fixtures, "ssh-users")], check=True, capture_output=True)
-    port = free_port()
-    sshd_dir = os.path.join(env.tmp, "sshd")
-    sshd = env.spawn([os.path.join(fixtures, "ssh-server"), "openssh", sshd_dir, str(port)], "sshd",
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + TIMEOUT
-    while not os.path.exists(os.path.join(sshd_dir, "fingerprint")) and time.time() < deadline:
-        check(sshd.poll() is None, "sshd runs")
-        time.sleep(0.1)
-    time.sleep(0.5)
+    port = start_sshd(env)
     password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
     app = env.start(script=TERMINAL % {"port": port, "user": "pelko-pw", "password": password})
     [wid] = env.wait_window()
@@ -1119,6 +1201,119 @@ def case_update(env):
     check(open(ran).read() == "3|/UPDATE|/S|/R|", "installer arguments")
     saved = os.path.join(env.data, "Pelko", "updates", "Pelko Setup.exe")
     check(open(saved, "rb").read() == body, "installer saved under its decoded name")
+
+# --- the command-history main road -------------------------------------------------------
+
+FIXTURES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts", "fixtures")
+
+HISTORY_WATCH = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const cfg = %s;
+  while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 100));
+  const before = window.__shell.getState().tabs.map((t) => t.id);
+  void window.__shell.getState().connect({ title: '', host: cfg.host, port: cfg.port, user: cfg.user,
+    auth: { kind: 'password', password: cfg.password } });
+  let id = '';
+  for (;;) {
+    const tab = window.__shell.getState().tabs.find((t) => !before.includes(t.id));
+    if (tab && tab.status === 'connected' && window.__termHandles.get(tab.id)) { id = tab.id; break; }
+    if (tab && tab.status === 'error') { say('open-failed', tab.error); return; }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const h = window.__termHandles.get(id);
+  h.focus();
+  const scope = cfg.user + '@' + cfg.host + ':' + cfg.port;
+  let last = '';
+  let lastScreen = '';
+  let wasSecret = false;
+  for (;;) {
+    const b = h.term.buffer.active;
+    const rows = [];
+    for (let i = 0; i < b.length; i++) rows.push(b.getLine(i).translateToString(true));
+    const text = rows.join('\n');
+    const prompt = /[$#] $/.test(rows[b.baseY + b.cursorY] || '');
+    const secret = !!h.debug().secret;
+    if (secret && !wasSecret) say('secret', true);
+    wasSecret = secret;
+    const screen = JSON.stringify({ prompt, got: (text.match(/got-\d+/g) || []).pop() || null });
+    if (screen !== lastScreen) { lastScreen = screen; say('screen', JSON.parse(screen)); }
+    const list = (await window.__api.historyList(scope, 300)).map((e) => e.cmd);
+    const now = JSON.stringify(list);
+    if (now !== last) { last = now; say('history', list); }
+    await new Promise((r) => setTimeout(r, 150));
+  }
+})();
+"""
+
+
+
+
+def start_sshd(env, sdir=None):
+    keys = subprocess.run([os.path.join(FIXTURES, "ssh-users")], capture_output=True, text=True, timeout=120)
+    check(keys.returncode == 0, "ssh-users: " + keys.stderr)
+    sdir = sdir or os.path.join(env.tmp, "sshd")
+    port = free_port()
+    env.spawn([os.path.join(FIXTURES, "ssh-server"), "openssh", sdir, str(port)], "sshd",
+              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + TIMEOUT
+    import socket
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as c:
+                if c.recv(4).startswith(b"SSH-"):
+                    return port
+        except OSError:
+            pass
+        time.sleep(0.2)
+    raise Failure("sshd did not start")
+
+
+def latest(app, key):
+    found = re.findall(r"PROBE %s (.*)" % re.escape(key), app.text())
+    return json.loads(found[-1]) if found else None
+
+
+def wait_probe(app, key, pred, what, timeout=TIMEOUT):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        v = latest(app, key)
+        if v is not None and pred(v):
+            return v
+        if app.p.poll() is not None:
+            break
+        time.sleep(0.2)
+    raise Failure("%s (last %s: %r)" % (what, key, latest(app, key)))
+
+
+def case_history_main_road(env):
+    """A command typed with real key presses lands in the history; a password answer does not."""
+    port = start_sshd(env)
+    cfg = {"host": "127.0.0.1", "port": port, "user": "pelko-pw",
+           "password": os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")}
+    app = env.start(script=HISTORY_WATCH % json.dumps(cfg))
+    [wid] = env.wait_window()
+    env.x("xdotool", "windowfocus", "--sync", str(wid))
+    wait_probe(app, "screen", lambda v: v["prompt"], "shell prompt shown")
+    check(latest(app, "open-failed") is None, "session opened")
+
+    def type_line(text):
+        # real key presses into the focused window (no synthetic events sent to it)
+        env.x("xdotool", "windowfocus", "--sync", str(wid))
+        env.x("xdotool", "type", "--delay", "40", text)
+        env.x("xdotool", "key", "Return")
+
+    type_line("echo main-road-1")
+    wait_probe(app, "history", lambda v: "echo main-road-1" in v, "typed command recorded")
+
+    type_line('read -s -p "Pass""word: " pw; echo got-${#pw}')
+    wait_probe(app, "secret", lambda v: v is True, "password prompt recognised")
+    type_line("hunter2x")
+    wait_probe(app, "screen", lambda v: v["got"] == "got-8" and v["prompt"], "password answer read by the shell")
+    type_line("echo main-road-2")
+    final = wait_probe(app, "history", lambda v: "echo main-road-2" in v, "second command recorded")
+    check(not any("hunter2x" in c for c in final), "password answer kept out of the history: %r" % final)
+    check(final[0] == "echo main-road-2" and "echo main-road-1" in final, "history order: %r" % final)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -10,8 +10,8 @@
 #include <openssl/evp.h>
 
 #include "engine/remote.h"
-#include "engine/ssh/remote_fs.h"
-#include "engine/ssh/sftp_pipe.h"
+#include "engine/sftp/remote_fs.h"
+#include "engine/sftp/sftp_pipe.h"
 #include "util/text.h"
 
 namespace pelko::test {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
 #include "store/store.h"
 #include "support/event_recorder.h"
 #include "support/temp_dir.h"

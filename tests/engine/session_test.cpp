@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/session.h"
+#include "engine/session/session.h"
 #include "engine/ssh/connection.h"
 #include "engine_test_util.h"
 

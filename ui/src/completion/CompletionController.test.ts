@@ -388,6 +388,24 @@ describe('remote completion', () => {
     expect(r.calls).toHaveLength(3);
   });
 
+  it('without a folder from the pane, the shell\'s own folder reports key the cache', async () => {
+    const calls: string[] = [];
+    const fn = ((line: string) => (calls.push(line), Promise.resolve(['/tmp/']))) as RemoteSource;
+    const { c, type, key } = setup({ remote: fn });
+    c.output('\x1b]7;file://h/home/a\x07$ ');
+    type('ls /t');
+    key(' ', { ctrlKey: true });
+    await Promise.resolve();
+    key('Escape');
+    key(' ', { ctrlKey: true });
+    key('Escape');
+    expect(calls).toHaveLength(1);
+    c.output('\x1b]7;file://h/s');
+    c.output('rv\x1b\\');
+    key(' ', { ctrlKey: true });
+    expect(calls).toHaveLength(2);
+  });
+
   it('a failed request only ends the loading state', async () => {
     const fn = (() => Promise.reject(new Error('x'))) as RemoteSource;
     const { type, key, ui } = setup({ remote: fn });

@@ -48,6 +48,17 @@ const SELECT_GRACE_MS = 250;
 const REMOTE_CACHE_MAX = 120;
 const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
 
+const CWD_REPORT = /\x1b\]7;([^\x07\x1b]*)(?:\x07|\x1b\\)/g;
+
+/** The text of the last complete working-folder report (OSC 7) in the output, or `was`. */
+function lastCwdReport(text: string, was: string): string {
+  let found = was;
+  CWD_REPORT.lastIndex = 0;
+  let m: RegExpExecArray | null;
+  while ((m = CWD_REPORT.exec(text)) !== null) found = m[1];
+  return found;
+}
+
 const isCtrl = (e: KeyboardEvent) => e.ctrlKey || e.metaKey;
 const isPlain = (e: KeyboardEvent) => !e.ctrlKey && !e.metaKey && !e.altKey;
 const isSpace = (e: KeyboardEvent) => e.code === 'Space' || e.key === ' ';
@@ -63,6 +74,8 @@ export class CompletionController {
   private openedAt = 0;
   private remoteSeq = 0;
   private readonly remoteCache = new Map<string, Candidate[]>();
+  // the working folder last reported by the shell (OSC 7), for the remote cache's key
+  private cwdSeen = '';
   private readonly subs: IDisposable[] = [];
 
   constructor(private readonly opts: CompletionOptions) {
@@ -92,6 +105,7 @@ export class CompletionController {
 
   output(text: string): void {
     this.tail = appendTail(this.tail, text);
+    if (text.includes('\x1b]7;') || this.tail.includes('\x1b]7;')) this.cwdSeen = lastCwdReport(this.tail, this.cwdSeen);
     if (endsWithPasswordPrompt(this.tail)) {
       this.mirror.secret = true;
       this.hideGhost();
@@ -307,7 +321,7 @@ export class CompletionController {
     const remote = this.opts.remote;
     if (!remote || this.ui?.mode !== 'complete') return;
     const { line, cursor } = this.mirror;
-    const key = `${remote.cwd?.() ?? ''}\u0000${cursor}\u0000${line}`;
+    const key = `${remote.cwd?.() ?? this.cwdSeen}\u0000${cursor}\u0000${line}`;
     const cached = this.remoteCache.get(key);
     if (cached) {
       this.applyRemote(cached);

@@ -17,7 +17,9 @@ export function VirtualList({ count, rowHeight, renderRow, className, before, ov
   const [view, setView] = useState({ top: 0, height: 0 });
   const [offset, setOffset] = useState(0);
   const beforeRef = useRef<HTMLDivElement>(null);
+  const hasBefore = before !== null && before !== undefined;
 
+  // Measured again when the status line above the rows comes or goes.
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -30,7 +32,7 @@ export function VirtualList({ count, rowHeight, renderRow, className, before, ov
     observer.observe(el);
     if (beforeRef.current) observer.observe(beforeRef.current);
     return () => observer.disconnect();
-  }, [before !== null && before !== undefined]);
+  }, [hasBefore]);
 
   const top = Math.max(0, view.top - offset);
   const first = Math.max(0, Math.floor(top / rowHeight) - overscan);
@@ -48,7 +50,7 @@ export function VirtualList({ count, rowHeight, renderRow, className, before, ov
         setView((v) => (v.top === t ? v : { ...v, top: t }));
       }}
     >
-      {before !== null && before !== undefined ? <div ref={beforeRef}>{before}</div> : null}
+      {hasBefore ? <div ref={beforeRef}>{before}</div> : null}
       <div style={{ position: 'relative', height: count * rowHeight }}>
         <div style={{ position: 'absolute', left: 0, right: 0, top: first * rowHeight }}>{rows}</div>
       </div>

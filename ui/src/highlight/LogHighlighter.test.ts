@@ -139,6 +139,22 @@ describe('LogHighlighter', () => {
     });
   });
 
+  it('colours the first output line behind the shell\'s bracketed-paste switch', () => {
+    const { h, all } = setup();
+    h.feed(`${E}[?2004l\rERROR x\r\n`);
+    expect(all()).toBe(`${E}[?2004l\r${ERR_DARK} x\r\n`);
+  });
+
+  it.each([
+    ['its own colours', `${E}[?2004l${E}[31mERROR${E}[0m\n`],
+    ['cursor motion', `${E}[?25lERROR${E}[2C x\n`],
+    ['a screen switch', `${E}[?1049hERROR\n`],
+  ])('leaves a line with a mode switch and %s unchanged', (_n, line) => {
+    const { h, all } = setup();
+    h.feed(line);
+    expect(all()).toBe(line);
+  });
+
   describe('alternate screen', () => {
     it('colours nothing while a full-screen program holds it', () => {
       const { h, all } = setup();

@@ -5,7 +5,7 @@
 // pass unchanged. An escape sequence left open at the end of the held text is kept back
 // until it is complete, so colour codes never land inside one.
 import { altScreenAfter, GROUND, scan, type SeqState } from './escapes';
-import { highlightPiece, type Palette } from './rules';
+import { highlightAroundModes, highlightPiece, type Palette } from './rules';
 
 export type { HighlightClass, Palette } from './rules';
 export { highlightPalette } from './rules';
@@ -104,8 +104,12 @@ export class LogHighlighter {
       const nl = text.indexOf('\n', pos);
       const end = nl < 0 ? text.length : nl;
       const piece = text.slice(pos, end);
-      if (this.seq === GROUND && !this.alt && piece.indexOf('\x1b') < 0) {
+      const plain = this.seq === GROUND && !this.alt;
+      const around = plain && piece.indexOf('\x1b') >= 0 ? highlightAroundModes(piece, palette) : null;
+      if (plain && piece.indexOf('\x1b') < 0) {
         out += highlightPiece(piece, palette);
+      } else if (around !== null) {
+        out += around;
       } else {
         out += piece;
         this.track(piece);

@@ -35,6 +35,21 @@ const rule = (re: RegExp, cls: HighlightClass, priority: number, bold = false, u
 });
 // the two rules of Chinese words are skipped on lines without any non-ASCII character
 const NON_ASCII = '\u0080';
+// the long-hexadecimal rule is skipped on lines without 16 hexadecimal digits in a row
+const HEX_RUN = '\u0081';
+
+function hasHexRun(text: string): boolean {
+  let run = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i) | 0x20; // folds upper-case letters onto lower-case
+    if ((c >= 0x30 && c <= 0x39) || (c >= 0x61 && c <= 0x66)) {
+      if (++run >= 16) return true;
+    } else {
+      run = 0;
+    }
+  }
+  return false;
+}
 
 export const RULES: readonly Rule[] = [
   rule(/\b(FATAL|CRITICAL|CRIT|PANIC|EMERG)\b/g, 'fatal', 100, true),
@@ -53,9 +68,18 @@ export const RULES: readonly Rule[] = [
   rule(/\[[A-Za-z][\w.\-]{0,30}\]/g, 'tag', 12, false, false, '['),
   rule(/\b[a-z][a-z0-9_]{1,}(?:\.[a-zA-Z_][\w]*){2,}\b/g, 'path', 10, false, false, '.'),
   rule(/"[^"\n]{1,200}"/g, 'string', 30, false, false, '"'),
-  rule(/\b[0-9a-fA-F]{16,}\b/g, 'dim', 15),
+  rule(/\b[0-9a-fA-F]{16,}\b/g, 'dim', 15, false, false, HEX_RUN),
   rule(/\b\d+(?:\.\d+)?(?:ms|us|µs|ns|s|MB|GB|KB|TB|B|%|rps|qps)?\b/g, 'number', 20),
 ];
+
+// The five level-word rules searched in one pass: whole words of different rules never
+// overlap, so one alternation finds exactly the matches of the five; the group that
+// matched names the rule.
+const LEVELS = 5;
+const LEVEL_WORDS = new RegExp(
+  '\\b(?:' + RULES.slice(0, LEVELS).map((r) => r.re.source.slice(2, -2)).join('|') + ')\\b',
+  'g',
+);
 
 /** Matches starting at or beyond this position of a piece are not used. */
 export const SCAN_WINDOW = 4096;
@@ -70,28 +94,56 @@ const SEARCH_LIMIT = SCAN_WINDOW * 2;
 const starts: number[] = [];
 const ends: number[] = [];
 const rules: number[] = [];
-const order: number[] = [];
 
-function compareSpans(a: number, b: number): number {
-  return (
-    starts[a] - starts[b] ||
-    RULES[rules[b]].priority - RULES[rules[a]].priority ||
-    ends[b] - starts[b] - (ends[a] - starts[a]) ||
-    a - b
-  );
+
+const levelCounts = [0, 0, 0, 0, 0];
+
+function levelWords(text: string): void {
+  levelCounts.fill(0);
+  const re = LEVEL_WORDS;
+  re.lastIndex = 0;
+  let m: RegExpExecArray | null;
+  while ((m = re.exec(text)) !== null) {
+    if (m.index >= SCAN_WINDOW) break;
+    let r = 0;
+    while (m[r + 1] === undefined) r++;
+    if (levelCounts[r] >= MATCHES_PER_RULE) continue;
+    levelCounts[r]++;
+    starts.push(m.index);
+    ends.push(m.index + m[0].length);
+    rules.push(r);
+  }
 }
 
-function colourText(r: Rule, palette: Palette): string {
-  return '\x1b[' + (r.bold ? '1;' : '') + (r.underline ? '4;' : '') + '38;5;' + palette[r.cls] + 'm';
+// The opening SGR sequence of every rule, per palette.
+const openers = new WeakMap<Palette, string[]>();
+
+function openersFor(palette: Palette): string[] {
+  let o = openers.get(palette);
+  if (!o) {
+    o = RULES.map((r) => '\x1b[' + (r.bold ? '1;' : '') + (r.underline ? '4;' : '') + '38;5;' + palette[r.cls] + 'm');
+    openers.set(palette, o);
+  }
+  return o;
+}
+
+// Spans are ordered by one number each: start, then higher priority, then longer, then
+// found first (start < 2^14, priority < 2^7, length < 2^14, index < 2^12: 47 bits, exact).
+let keys = new Float64Array(256);
+
+function sortKey(i: number): number {
+  const len = Math.min(ends[i] - starts[i], 16383);
+  return ((starts[i] * 128 + (127 - RULES[rules[i]].priority)) * 16384 + (16383 - len)) * 4096 + i;
 }
 
 function colourLine(line: string, palette: Palette): string {
   const text = line.length > SEARCH_LIMIT ? line.slice(0, SEARCH_LIMIT) : line;
   starts.length = ends.length = rules.length = 0;
   const nonAscii = /[^\x00-\x7f]/.test(text);
-  for (let r = 0; r < RULES.length; r++) {
+  levelWords(text);
+  for (let r = LEVELS; r < RULES.length; r++) {
     const need = RULES[r].need;
-    if (need === NON_ASCII ? !nonAscii : need && text.indexOf(need) < 0) continue;
+    if (need === NON_ASCII ? !nonAscii : need === HEX_RUN ? !hasHexRun(text) : need && text.indexOf(need) < 0) continue;
     const re = RULES[r].re;
     re.lastIndex = 0;
     let found = 0;
@@ -104,16 +156,19 @@ function colourLine(line: string, palette: Palette): string {
       if (++found >= MATCHES_PER_RULE) break;
     }
   }
-  if (starts.length === 0) return line;
-  order.length = 0;
-  for (let i = 0; i < starts.length; i++) order.push(i);
-  order.sort(compareSpans);
+  const n = starts.length;
+  if (n === 0) return line;
+  if (keys.length < n) keys = new Float64Array(Math.max(n, keys.length * 2));
+  const sorted = keys.subarray(0, n);
+  for (let i = 0; i < n; i++) sorted[i] = sortKey(i);
+  sorted.sort();
+  const open = openersFor(palette);
   let out = '';
   let mark = 0;
-  for (const i of order) {
+  for (let k = 0; k < n; k++) {
+    const i = sorted[k] % 4096;
     if (starts[i] < mark) continue;
-    const r = RULES[rules[i]];
-    out += line.slice(mark, starts[i]) + colourText(r, palette) + line.slice(starts[i], ends[i]) + '\x1b[0m';
+    out += line.slice(mark, starts[i]) + open[rules[i]] + line.slice(starts[i], ends[i]) + '\x1b[0m';
     mark = ends[i];
   }
   return out + line.slice(mark);
@@ -130,4 +185,31 @@ export function highlightPiece(piece: string, palette: Palette): string {
     return rest.length < 3 ? piece : colourLine(rest, palette) + '\r';
   }
   return colourLine(piece, palette);
+}
+
+// DEC private mode switches (bracketed paste, cursor visibility, ...) carry no colour and
+// move nothing; bash writes "ESC[?2004l" right before every command's output, on the same
+// line as its first row.
+const MODE_SWITCH = /\x1b\[\?[\d;]*[hl]/g;
+const SCREEN_MODES = /(?:^|[?;])(?:1049|1047|47)(?:[;hl])/;
+
+/**
+ * Colours the text around the mode switches of a line that holds no other escape sequence;
+ * null when the line holds anything else (its own colours, cursor motion, screen switches).
+ */
+export function highlightAroundModes(piece: string, palette: Palette): string | null {
+  let out = '';
+  let last = 0;
+  MODE_SWITCH.lastIndex = 0;
+  let m: RegExpExecArray | null;
+  while ((m = MODE_SWITCH.exec(piece)) !== null) {
+    if (SCREEN_MODES.test(m[0].slice(2))) return null;
+    const text = piece.slice(last, m.index);
+    if (text.indexOf('\x1b') >= 0) return null;
+    out += highlightPiece(text, palette) + m[0];
+    last = m.index + m[0].length;
+  }
+  const rest = piece.slice(last);
+  if (last === 0 || rest.indexOf('\x1b') >= 0) return null;
+  return out + highlightPiece(rest, palette);
 }

@@ -22,14 +22,12 @@ function usePanelWidth(key: string, asideRef: React.RefObject<HTMLElement | null
 
   useLayoutEffect(() => {
     setWidth(storedWidth(key, area()));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
 
   useEffect(() => {
     const onResize = () => setWidth((w) => (w ? clampWidth(w, area()) : 0));
     window.addEventListener('resize', onResize);
     return () => window.removeEventListener('resize', onResize);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const onPointerDown = (e: ReactPointerEvent) => {

@@ -70,6 +70,16 @@ describe('remote listings', () => {
     await other;
   });
 
+  it('showing the pane during a navigation does not replace it by the login folder', async () => {
+    const s = useFiles.getState();
+    const nav = s.navRemote('s1', '/var/log');
+    void s.loadRemote('s1');
+    await answer('sftpList', [entry('syslog')]);
+    await nav;
+    expect(pending).toHaveLength(0);
+    expect(useFiles.getState().remote.s1.path).toBe('/var/log');
+  });
+
   it('drops an answer that is older than the latest request', async () => {
     const s = useFiles.getState();
     useFiles.setState({ remote: { s1: { ...emptyListing(), path: '/h', loaded: true } } });

@@ -159,7 +159,9 @@ export const useFiles = create<FilesState>()((set, get) => {
     async loadRemote(id, path) {
       if (!id) return;
       const current = get().remote[id];
-      if (!path && current?.loaded && current.path) return;
+      // Without a path this only makes sure the pane shows something: a folder already
+      // listed, or a request under way (which may be the user's own navigation), is enough.
+      if (!path && current && (current.loading || (current.loaded && current.path))) return;
       const target = (path || current?.path || '').trim();
       const seq = ++seqCounter;
       remoteSeq.set(id, seq);

@@ -14,7 +14,7 @@
 
 #include "engine/known_hosts_access.h"
 #include "engine/open_request.h"
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
 #include "util/result.h"
 
 namespace pelko {
@@ -33,7 +33,6 @@ struct SessionOptions {
 Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess& known_hosts,
                                  const OpenRequest& req,
                                  const SessionOptions& options = SessionOptions{});
-Result<SessionInfo> open_session(SessionManager& manager, Store& store, const OpenRequest& req);
 
 // Queue input / a size change. `done` gets Ok once queued (at once unless 256 commands
 // are waiting), or "会话不存在: {id}" when the id is unknown or the shell writer has ended.

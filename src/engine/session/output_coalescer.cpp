@@ -1,8 +1,8 @@
-#include "engine/output_coalescer.h"
+#include "engine/session/output_coalescer.h"
 
 #include <algorithm>
 
-#include "engine/session.h"
+#include "engine/session/session.h"
 #include "engine/trace.h"
 #include "util/text.h"
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "engine/ssh/connection.h"
-#include "engine/ssh/remote_fs.h"
+#include "engine/sftp/remote_fs.h"
 #include "util/text.h"
 
 namespace pelko::sftp {

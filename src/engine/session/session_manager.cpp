@@ -1,4 +1,4 @@
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
 
 #include "engine/remote.h"
 #include "engine/ssh/connection.h"

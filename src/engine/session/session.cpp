@@ -1,12 +1,11 @@
-#include "engine/session.h"
+#include "engine/session/session.h"
 
 #include <future>
 
-#include "engine/output_coalescer.h"
+#include "engine/session/output_coalescer.h"
 #include "engine/remote.h"
 #include "engine/ssh/connection.h"
 #include "engine/trace.h"
-#include "store/store.h"
 #include "util/base64.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -155,16 +154,6 @@ std::string data_event_json(const std::string& id, uint64_t seq, std::string_vie
   out += base64_encode(bytes);
   out += "\"}";
   return out;
-}
-
-KnownHostsAccess known_hosts_of(Store& store) {
-  return KnownHostsAccess{
-      [&store](const std::string& key) { return store.lookup_host_key(key); },
-      [&store](const std::string& key, const std::string& fp) { store.trust_host_key(key, fp); }};
-}
-
-Result<SessionInfo> open_session(SessionManager& manager, Store& store, const OpenRequest& req) {
-  return open_session(manager, known_hosts_of(store), req);
 }
 
 Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess& known_hosts,

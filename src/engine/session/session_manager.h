@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/engine_error.h"
-#include "engine/shell_queue.h"
+#include "engine/session/shell_queue.h"
 #include "util/event_sink.h"
 #include "util/result.h"
 

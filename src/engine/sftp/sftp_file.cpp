@@ -1,5 +1,5 @@
 // RemoteFile over an SFTP session (see sftp_file.h).
-#include "engine/ssh/sftp_file.h"
+#include "engine/sftp/sftp_file.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "commands/stdio_host.h"
+#include "cmdhost/stdio_host.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command.h"
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
 #include "platform/accelerator.h"
 #include "store/store.h"
 #include "util/json.h"

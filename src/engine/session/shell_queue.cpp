@@ -1,4 +1,4 @@
-#include "engine/shell_queue.h"
+#include "engine/session/shell_queue.h"
 
 #include <condition_variable>
 #include <future>

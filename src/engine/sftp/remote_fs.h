@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "engine/remote.h"
-#include "engine/ssh/sftp_session.h"
+#include "engine/sftp/sftp_session.h"
 
 namespace pelko::sftp {
 

@@ -1,5 +1,5 @@
 // SFTP version 3 client state machine (see sftp_core.h).
-#include "engine/ssh/sftp_core.h"
+#include "engine/sftp/sftp_core.h"
 
 #include <memory>
 #include <utility>

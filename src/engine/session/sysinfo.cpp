@@ -1,5 +1,5 @@
 // Remote system-information probe (see sysinfo.h).
-#include "engine/sysinfo.h"
+#include "engine/session/sysinfo.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/remote.h"
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
 #include "util/base64.h"
 #include "util/text.h"
 #include "util/unicode.h"

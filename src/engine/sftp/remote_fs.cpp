@@ -1,5 +1,5 @@
 // RemoteFs over the session's SFTP slot (see remote_fs.h).
-#include "engine/ssh/remote_fs.h"
+#include "engine/sftp/remote_fs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "engine/engine_error.h"
-#include "engine/ssh/sftp_file.h"
+#include "engine/sftp/sftp_file.h"
 #include "util/text.h"
 
 namespace pelko::sftp {

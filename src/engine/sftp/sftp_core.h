@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/ssh/sftp_wire.h"
+#include "engine/sftp/sftp_wire.h"
 #include "util/result.h"
 
 namespace pelko::sftp {

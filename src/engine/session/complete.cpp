@@ -1,5 +1,5 @@
 // Remote completion (see complete.h).
-#include "engine/complete.h"
+#include "engine/session/complete.h"
 
 #include <unordered_set>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/remote.h"
-#include "engine/ssh/sftp_session.h"
+#include "engine/sftp/sftp_session.h"
 
 namespace pelko::sftp {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ssh/sftp_core.h"
+#include "engine/sftp/sftp_core.h"
 #include "util/result.h"
 
 namespace pelko::sftp {

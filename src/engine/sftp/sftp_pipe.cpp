@@ -1,5 +1,5 @@
 // SFTP session over a local program's pipes (see sftp_pipe.h).
-#include "engine/ssh/sftp_pipe.h"
+#include "engine/sftp/sftp_pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>

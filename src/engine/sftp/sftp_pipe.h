@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ssh/sftp_session.h"
+#include "engine/sftp/sftp_session.h"
 #include "util/result.h"
 
 namespace pelko::sftp {

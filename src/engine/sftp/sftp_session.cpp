@@ -1,5 +1,5 @@
 // SFTP session over an owner-thread byte channel (see sftp_session.h).
-#include "engine/ssh/sftp_session.h"
+#include "engine/sftp/sftp_session.h"
 
 #include <cassert>
 #include <utility>
