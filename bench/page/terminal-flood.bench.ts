@@ -180,15 +180,22 @@ test('terminal flood: drawing rate, echo delay and memory', async ({ app, sshd, 
             const text = (b.getLine(b.baseY + b.cursorY)?.translateToString(true) ?? '').replace(/\s+$/, '');
             return text.length - text.replace(/x+$/, '').length;
           };
+          // Ctrl+U, then on once the shell has emptied the line
+          const clearLine = (then: () => void) => {
+            if (trailing() === 0) return then();
+            const sub = term.onWriteParsed(() => {
+              if (trailing() === 0) {
+                sub.dispose();
+                then();
+              }
+            });
+            term.input('\x15', true);
+          };
           const one = () => {
-            if (until() || samples.length >= max) {
-              term.input('\x15', true);
-              return resolve(samples);
-            }
+            if (until() || samples.length >= max) return clearLine(() => resolve(samples));
             if (typed >= 30) {
               typed = 0;
-              term.input('\x15', true);
-              return setTimeout(one, 50);
+              return clearLine(one);
             }
             const want = trailing() + 1;
             const t0 = performance.now();
