@@ -2,6 +2,8 @@
 # Builds the benchmarks (build-bench, -DPELKO_BUILD_BENCH=ON) and runs every bench_* binary,
 # each under a time limit (BENCH_TIME_LIMIT seconds, default 900), so one that hangs cannot
 # stall the run. Each prints its figures beside OpenSSH's own clients measured in the same run.
+# Then the page benchmark (bench/page/run.sh): a terminal tab under a flood beside the bare
+# terminal widget.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
@@ -28,4 +30,18 @@ for t in $targets; do
     rc=1
   fi
 done
+
+# The page benchmark (Playwright, bench/page): needs Chromium, the page and pelko-cmdhost.
+if [ -x /usr/bin/chromium ] && [ -f "$ROOT/ui/package.json" ]; then
+  echo "== page"
+  cmake --build "$BUILD" --target pelko-cmdhost >/dev/null
+  set +e
+  PELKO_CMDHOST="$BUILD/pelko-cmdhost" timeout -k 30 "$LIMIT" "$ROOT/bench/page/run.sh"
+  r=$?
+  set -e
+  if [ $r -ne 0 ]; then
+    echo "page: failed (exit $r)"
+    rc=1
+  fi
+fi
 exit $rc

@@ -1003,9 +1003,12 @@ TERMINAL = r"""
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
   while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 50));
   const shell = window.__shell;
+  // the copy is done once the clipboard has taken the text
+  const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+  navigator.clipboard.writeText = (t) => write(t).then(() => say('copied', t));
   shell.getState().connect({title: 'road', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
                             auth: {kind: 'password', password: '%(password)s'}});
-  let id = null, lastScreen = '', lastSize = '', lastStatus = '', selected = false;
+  let id = null, lastScreen = '', lastSize = '', lastStatus = '', selected = false, focused = false;
   setInterval(() => {
     const tab = shell.getState().tabs[0];
     if (!tab) return;
@@ -1015,6 +1018,10 @@ TERMINAL = r"""
     if (size !== lastSize) { lastSize = size; say('size', size); }
     const h = window.__termHandles.get(id);
     if (!h || !h.term) return;
+    if (!focused && document.hasFocus() && document.activeElement === h.term.textarea) {
+      focused = true;
+      say('focused', id);
+    }
     const b = h.term.buffer.active, lines = [];
     for (let y = 0; y < b.length; y++) {
       const t = b.getLine(y).translateToString(true);
@@ -1114,7 +1121,7 @@ def case_terminal_main_road(env):
         found = re.findall(r"PROBE %s (.*)" % key, app.text())
         return json.loads(found[-1]) if found else None
     env.x("xdotool", "windowfocus", "--sync", str(wid))
-    time.sleep(0.5)
+    app.wait_for(r"PROBE focused")
     app.wait_for(r'PROBE screen .*\$ ?"')
     env.x("xdotool", "type", "--delay", "30", "echo $((6*7))")
     env.x("xdotool", "key", "Return")
@@ -1138,7 +1145,7 @@ def case_terminal_main_road(env):
     screen_has("echo PASTE-OK")
     app.wait_for(r'PROBE selected "echo PASTE-OK"')
     env.x("xdotool", "key", "ctrl+shift+c")
-    time.sleep(1.0)
+    app.wait_for(r'PROBE copied "echo PASTE-OK"')
     env.x("xdotool", "key", "ctrl+shift+v")
     app.wait_for(r"PROBE screen .*\\n[^\\]*\$ echo PASTE-OK\"")
     env.x("xdotool", "key", "Return")

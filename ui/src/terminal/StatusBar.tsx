@@ -7,10 +7,9 @@ import { useInspect } from '../state/inspect';
 import type { SysInfo } from '../client/types';
 import { formatBytes } from '../util/bytes';
 import { Icon } from '../widgets/Icon';
-import { osColor } from './osBadge';
+import { osColor } from '../inspector/format';
 import { STATUS_LABEL, useShell } from '../state/shell';
 import { formatElapsed, memoryUse, shortOsName } from './statusFormat';
-import { toggleInspector } from './storeLinks';
 import './terminal.css';
 
 export const TICK_MS = 1000;
@@ -56,7 +55,7 @@ function SystemChip({ info, open }: { info: SysInfo | undefined; open: boolean }
       type="button"
       className={'st-item st-sys' + (open ? ' is-on' : '')}
       title={open ? '收起会话信息' : '展开会话信息（系统概览）'}
-      onClick={toggleInspector}
+      onClick={() => useInspect.getState().toggle()}
     >
       {info ? (
         <>

@@ -6,7 +6,6 @@ import { useUiPrefs } from '../state/prefs';
 import { useInspect } from '../state/inspect';
 import { Icon } from '../widgets/Icon';
 import { useTermHandle } from './handles';
-import { toggleInspector } from './storeLinks';
 import './terminal.css';
 
 function TabItem({ tab, active }: { tab: Tab; active: boolean }) {
@@ -103,7 +102,7 @@ export function TabBar() {
           icon="info"
           title={inspectOpen ? '收起会话信息' : '会话信息（系统 / 资源 / 目录）'}
           on={inspectOpen}
-          onClick={toggleInspector}
+          onClick={() => useInspect.getState().toggle()}
         />
         <span className="tool-sep" />
         <Tool icon="zoom-out" title="缩小字号（Ctrl+-）" onClick={() => prefs.bumpFont(-1)} />

@@ -14,6 +14,7 @@ import { EMPTY_FIND, SearchBar, type FindState } from './SearchBar';
 import { PasteConfirm } from './PasteConfirm';
 import { TermMenu } from './TermMenu';
 import { offersTrust } from './feedback';
+import { initialTheme } from './themes';
 import './terminal.css';
 
 function PaneFeedback({ tab }: { tab: Tab }) {
@@ -82,7 +83,7 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
   useEffect(() => {
     const host = hostRef.current;
     if (!host) return;
-    const runtime = new PaneRuntime(host, tab, theme, {
+    const runtime = new PaneRuntime(host, tab, initialTheme(), {
       onOverlay: setOverlay,
       onFind: () => openFind(),
       onPasteConfirm: (text) => {

@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/xterm';
-import { LogHighlighter } from '../highlight/LogHighlighter';
-import { OutputDecoder, openSequenceStart } from './outputText';
-import { highlightPalette } from './palette';
+import { LogHighlighter, highlightPalette } from '../highlight/LogHighlighter';
+import { OutputDecoder } from './outputText';
 
 const enc = new TextEncoder();
 // Multi-byte characters (2, 3 and 4 bytes), colour, a window title and a hyperlink whose
@@ -19,41 +18,14 @@ function decodeParts(parts: Uint8Array[]): string[] {
   return parts.map((p) => d.decode(p));
 }
 
-describe('open escape sequence at the end of a text', () => {
-  it.each([
-    ['abc', -1],
-    ['abc\x1b', 3],
-    ['abc\x1b[', 3],
-    ['abc\x1b[38;5', 3],
-    ['abc\x1b[38;5;210m', -1],
-    ['a\x1b]0;title', 1],
-    ['a\x1b]0;title\x07', -1],
-    ['a\x1b]8;;http://x\x1b', 1],
-    ['a\x1b]0;t\x07b\x1b', 8],
-    ['a\x1b]8;;http://x\x1b\\', -1],
-    ['a\x1bP1$r', 1],
-    ['a\x1bO', 1],
-    ['a\x1bOA', -1],
-    ['a\x1b(', 1],
-    ['a\x1b(B', -1],
-    ['a\x1b7', -1],
-    ['a\x1b[1\x18x', -1], // cancelled
-  ])('%j: %i', (text, at) => {
-    expect(openSequenceStart(text)).toBe(at);
-  });
-});
-
 describe('output decoding', () => {
   const whole = new TextDecoder().decode(SAMPLE);
 
-  it('gives the same text whatever the split, never half a character or sequence', () => {
+  it('gives the same text whatever the split, never half a character', () => {
     for (let i = 1; i < SAMPLE.length; i++) {
       const parts = decodeParts([SAMPLE.slice(0, i), SAMPLE.slice(i)]);
       expect(parts.join(''), `split at ${i}`).toBe(whole);
-      for (const p of parts) {
-        expect(p.includes('\ufffd'), `split at ${i}`).toBe(false);
-        expect(openSequenceStart(p), `split at ${i}: ${JSON.stringify(p)}`).toBe(-1);
-      }
+      for (const p of parts) expect(p.includes('\ufffd'), `split at ${i}`).toBe(false);
     }
   });
 
@@ -65,12 +37,6 @@ describe('output decoding', () => {
   it('turns invalid bytes into U+FFFD and keeps a byte-order mark', () => {
     const d = new OutputDecoder();
     expect(d.decode(Uint8Array.of(0xef, 0xbb, 0xbf, 0x41, 0xff, 0x42))).toBe('\ufeffA\ufffdB');
-  });
-
-  it('passes a runaway string on instead of holding it without end', () => {
-    const d = new OutputDecoder();
-    const big = '\x1b]0;' + 'x'.repeat(70 * 1024);
-    expect(d.decode(enc.encode(big))).toBe(big);
   });
 });
 

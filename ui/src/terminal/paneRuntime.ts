@@ -12,18 +12,17 @@ import type { EffectiveTheme } from '../state/theme';
 import { useInspect } from '../state/inspect';
 import { useFiles } from '../state/files';
 import { useHistoryCache } from '../state/history';
-import { LogHighlighter } from '../highlight/LogHighlighter';
+import { LogHighlighter, highlightPalette } from '../highlight/LogHighlighter';
 import { CompletionController, type OverlayState } from '../completion/CompletionController';
+import { createRemoteSource } from '../completion/remote';
 import { createTerminal, type TerminalKit } from './kit';
 import { termHandles } from './handles';
 import { terminalTheme } from './themes';
-import { highlightPalette } from './palette';
 import { OutputDecoder } from './outputText';
 import { parseOsc7 } from './osc7';
 import { routeTermKey } from './keys';
 import { needsConfirm } from './paste';
 import { errorLine } from './feedback';
-import { historyEntries, recordHistory, utf8Length } from './storeLinks';
 
 export interface PaneEvents {
   onOverlay(state: OverlayState | null): void;
@@ -83,15 +82,15 @@ export class PaneRuntime {
     });
     this.controller = new CompletionController({
       term,
-      history: () => historyEntries(this.scope),
+      history: () => useHistoryCache.getState().entries(this.scope),
       enabled: () => useUiPrefs.getState().completion,
       connected: () => this.connected,
       onRecord: (text) => {
-        if (useUiPrefs.getState().historyRecord) recordHistory(this.scope, text);
+        if (useUiPrefs.getState().historyRecord) useHistoryCache.getState().add(this.scope, text);
       },
       onUi: (state) => this.events.onOverlay(state),
       write: (text) => this.send(text),
-      remote: (line, cursor) => this.completeRemote(line, cursor),
+      remote: createRemoteSource(this.id, () => useShell.getState().tabs.find((t) => t.id === this.id)?.cwd),
     });
 
     const subs = [
@@ -151,7 +150,7 @@ export class PaneRuntime {
       }),
     );
 
-    useHistoryCache.getState().load(this.scope)?.catch?.(ignore);
+    useHistoryCache.getState().load(this.scope).catch(ignore);
     this.statusChanged(tab.status);
     this.fitSoon();
   }
@@ -192,7 +191,7 @@ export class PaneRuntime {
       if (prev === 'connecting') this.sendSizeAfterOpen();
       this.inspectTimer = setTimeout(() => {
         this.inspectTimer = null;
-        useInspect.getState().fetch(this.id)?.catch?.(ignore);
+        useInspect.getState().fetch(this.id).catch(ignore);
       }, INSPECT_DELAY_MS);
     } else {
       this.controller.reset();
@@ -232,12 +231,6 @@ export class PaneRuntime {
 
   private sendBytes(bytes: Uint8Array): void {
     if (bytes.length) backend.sessionWrite(this.id, bytes).catch(ignore);
-  }
-
-  private async completeRemote(line: string, cursor: number): Promise<string[]> {
-    const tab = useShell.getState().tabs.find((t) => t.id === this.id);
-    const answer = await backend.sessionCompleteRemote(this.id, line, utf8Length(line.slice(0, cursor)), tab?.cwd ?? null);
-    return Array.isArray(answer) ? answer.filter((s): s is string => typeof s === 'string') : [];
   }
 
   private onKey(e: KeyboardEvent): boolean {
