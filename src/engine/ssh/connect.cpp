@@ -23,6 +23,7 @@
 #include "engine/trace.h"
 #include "util/base64.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 
 namespace pelko::ssh {
 namespace {
@@ -82,39 +83,34 @@ std::string timeout_text() { return EngineError::connect("连接超时（15 秒�
 Result<int> tcp_connect(const std::vector<Address>& addrs, Clock::time_point deadline) {
   std::string last_error = "no address";
   for (const Address& a : addrs) {
-    int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    unique_fd fd(::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
       last_error = std::strerror(errno);
       continue;
     }
-    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
+    int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.len);
     if (rc != 0 && errno != EINPROGRESS) {
       last_error = std::strerror(errno);
-      ::close(fd);
       continue;
     }
     if (rc != 0) {
-      pollfd p{fd, POLLOUT, 0};
+      pollfd p{fd.get(), POLLOUT, 0};
       int pr;
       do {
         pr = ::poll(&p, 1, ms_until(deadline));
       } while (pr < 0 && errno == EINTR);
-      if (pr == 0) {
-        ::close(fd);
-        return Err(timeout_text());
-      }
+      if (pr == 0) return Err(timeout_text());
       int err = 0;
       socklen_t len = sizeof err;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
       if (err != 0) {
         last_error = std::strerror(err);
-        ::close(fd);
         continue;
       }
     }
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd.release();  // from here the session owns it (free_session)
   }
   return EngineError::connect(fill("TCP/SSH 握手失败: {}", last_error)).to_error();
 }
@@ -238,8 +234,8 @@ Result<Connection::Opened> Connection::open(ConnectOptions options) {
 
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(options);
-  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (impl->wake_fd < 0) return EngineError::connect(fill("TCP/SSH 握手失败: {}", std::strerror(errno))).to_error();
+  impl->wake_fd.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!impl->wake_fd) return EngineError::connect(fill("TCP/SSH 握手失败: {}", std::strerror(errno))).to_error();
   Impl* ip = impl.get();
   std::shared_ptr<Connection> conn(new Connection(std::move(impl)));
   ip->self = conn;

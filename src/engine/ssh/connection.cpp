@@ -60,10 +60,6 @@ int on_wake(socket_t fd, int, void* ud) {
 
 }  // namespace
 
-Connection::Impl::~Impl() {
-  if (wake_fd >= 0) ::close(wake_fd);
-}
-
 void Connection::Impl::free_session() {
   if (session) {
     ssh_disconnect(session);
@@ -79,8 +75,8 @@ void Connection::Impl::free_session() {
 
 void Connection::Impl::wake() {
   uint64_t one = 1;
-  if (wake_fd >= 0) {
-    ssize_t r = ::write(wake_fd, &one, sizeof one);
+  if (wake_fd) {
+    ssize_t r = ::write(wake_fd.get(), &one, sizeof one);
     (void)r;
   }
 }
@@ -228,7 +224,7 @@ void Connection::set_on_end(std::function<void(const std::string&)> fn) { impl_-
 void Connection::Impl::run() {
   event = ssh_event_new();
   ssh_event_add_session(event, session);
-  ssh_event_add_fd(event, wake_fd, POLLIN, on_wake, this);
+  ssh_event_add_fd(event, wake_fd.get(), POLLIN, on_wake, this);
 
   if (opts.keepalive_interval.count() > 0) {
     keepalive_seen_bytes = counter.in_bytes;
@@ -276,7 +272,7 @@ void Connection::Impl::run() {
     step_channels();
   }
 
-  ssh_event_remove_fd(event, wake_fd);
+  ssh_event_remove_fd(event, wake_fd.get());
   ssh_event_remove_session(event, session);
   ssh_event_free(event);
   event = nullptr;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/ssh/connection.h"
+#include "util/unique_fd.h"
 
 namespace pelko::ssh {
 
@@ -60,7 +61,7 @@ struct Connection::Impl {
   ConnectOptions opts;
   ssh_session session = nullptr;
   ssh_event event = nullptr;
-  int wake_fd = -1;
+  unique_fd wake_fd;
   // The TCP socket handed to libssh, and its inode, so it can be closed if libssh left it
   // open (a socket's inode is unique while it exists, so a reused number is never closed).
   int sock_fd = -1;
@@ -99,7 +100,6 @@ struct Connection::Impl {
   bool shut_down = false;
   std::function<void(const std::string&)> on_end;
 
-  ~Impl();
   void wake();
   void run();  // the owner loop, after login
   void step_channels();
