@@ -69,6 +69,13 @@ if [ $? -ne 0 ]; then
 fi
 run_ctest "c++" build "$SUITES app"
 
+# The lock rules of src/ under clang's thread-safety analysis (syntax only, no code made).
+if nice scripts/check-thread-safety build >"$LOGDIR/thread-safety.log" 2>&1; then
+  stage_result "thread safety" 1 0 0
+else
+  tail -n 40 "$LOGDIR/thread-safety.log"; stage_result "thread safety" 0 1 0
+fi
+
 # C++ again under AddressSanitizer + UndefinedBehaviorSanitizer (no window).
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=ON -DPELKO_BUILD_APP=OFF \
   >"$LOGDIR/cmake-asan.log" 2>&1 && cmake --build build-asan -j"$JOBS" >"$LOGDIR/build-asan.log" 2>&1

@@ -13,6 +13,7 @@
 #include "update/update_text.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
+#include "util/thread_annotations.h"
 
 namespace pelko::installer_record {
 namespace {
@@ -25,8 +26,8 @@ struct Saved {
   std::string digest_hex;
 };
 
-std::mutex mu;
-std::optional<Saved> saved;  // guarded by mu
+Mutex mu;
+std::optional<Saved> saved GUARDED_BY(mu);
 
 constexpr char kNotOurs[] = "只能启动本次下载并校验过的安装包：{}\n请重新下载";
 constexpr char kUnverified[] =
@@ -66,14 +67,14 @@ void remember(const std::string& path, bool verified, const std::string& digest_
     s.dev = st.st_dev;
     s.ino = st.st_ino;
   }
-  std::lock_guard<std::mutex> lock(mu);
+  MutexLock lock(mu);
   saved = std::move(s);
 }
 
 Status check(const std::string& path) {
   std::optional<Saved> rec;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     rec = saved;
   }
   unique_fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
