@@ -31,16 +31,22 @@ if [ -f ui/package.json ]; then
   scripts/build-ui || { stage_result "page build" 0 1 0; finish; }
 fi
 
-run_ctest() {  # stage-name build-dir [ctest args...]
-  local name=$1 dir=$2; shift 2
+run_ctest() {  # stage-name build-dir "expected labels" [ctest args...]
+  local name=$1 dir=$2 expected=$3; shift 3
   local log="$LOGDIR/$name.log"
   ctest --test-dir "$dir" -j"$JOBS" --output-on-failure --timeout 600 "$@" >"$log" 2>&1
-  local line total failed skipped
+  local line total failed skipped label missing=0
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$line" ]; then
-    if grep -q 'No tests were found' "$log"; then stage_result "$name" 0 0 0; return; fi
     tail -n 40 "$log"; stage_result "$name" 0 1 0; return
   fi
+  # A suite that ran no test is a failure, not a pass: every expected label must appear
+  # in the summary with at least one test.
+  for label in $expected; do
+    if ! grep -qE "^$label +=.*\(([1-9][0-9]*) tests?\)" "$log"; then
+      echo "[test.sh] $name: the suite \"$label\" ran no test"; missing=$((missing + 1))
+    fi
+  done
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
   failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
   skipped=$(grep -c '(Skipped)' "$log" || true)
@@ -50,8 +56,10 @@ run_ctest() {  # stage-name build-dir [ctest args...]
     grep -E '^\s*[0-9]+ - .*\(Failed|Timeout|SEGFAULT|Subprocess aborted|Exception\)' "$log" >/dev/null && \
       awk '/\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception|SEGFAULT/{p=1} p{print} /^ *[0-9]+\/[0-9]+ Test/{if(!/Failed|Timeout|Exception|SEGFAULT/)p=0}' "$log" | tail -n 300
   fi
-  stage_result "$name" $((total - failed - skipped)) "$failed" "$skipped"
+  stage_result "$name" $((total - failed - skipped)) $((failed + missing)) "$skipped"
 }
+
+SUITES="util platform store transfer engine sftp update commands fuzz layers"
 
 # C++: plain build with everything.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$LOGDIR/cmake.log" 2>&1 \
@@ -59,7 +67,14 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$LOGDIR/cmake.l
 if [ $? -ne 0 ]; then
   tail -n 60 "$LOGDIR/cmake.log" "$LOGDIR/build.log"; stage_result "build" 0 1 0; finish
 fi
-run_ctest "c++" build
+run_ctest "c++" build "$SUITES app"
+
+# The lock rules of src/ under clang's thread-safety analysis (syntax only, no code made).
+if nice scripts/check-thread-safety build >"$LOGDIR/thread-safety.log" 2>&1; then
+  stage_result "thread safety" 1 0 0
+else
+  tail -n 40 "$LOGDIR/thread-safety.log"; stage_result "thread safety" 0 1 0
+fi
 
 # C++ again under AddressSanitizer + UndefinedBehaviorSanitizer (no window).
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=ON -DPELKO_BUILD_APP=OFF \
@@ -68,7 +83,7 @@ if [ $? -ne 0 ]; then
   tail -n 60 "$LOGDIR/build-asan.log"; stage_result "build (asan)" 0 1 0
 else
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest "c++ asan" build-asan -LE 'app|slow'
+    run_ctest "c++ asan" build-asan "$SUITES" -LE 'app|slow'
 fi
 
 # The page: unit tests and browser tests against pelko-cmdhost.
@@ -84,6 +99,7 @@ if [ -x scripts/test-ui ] && [ -f ui/package.json ]; then
     s=$(grep -oE '[0-9]+ skipped' <<<"$counts" | grep -oE '[0-9]+' || echo 0)
     [ "$f" -gt 0 ] || [ $rc -ne 0 ] && tail -n 120 "$log"
     [ $rc -ne 0 ] && [ "$f" -eq 0 ] && f=1
+    [ "$p" -eq 0 ] && { echo "[test.sh] page: no test ran"; f=$((f + 1)); }
     stage_result "page" "$p" "$f" "${s:-0}"
   fi
 fi

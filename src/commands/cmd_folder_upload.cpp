@@ -130,7 +130,7 @@ Outcome sftp_upload_dir(Call& c) {
   auto upload_one = [&](size_t i, const std::atomic<bool>& cancel,
                         const std::function<void(uint64_t)>& on_bytes) -> Status {
     const std::string& path = tree.files[i];
-    LocalFile file = open_local_file(path, O_RDONLY);
+    unique_fd file = open_local_file(path, O_RDONLY);
     if (file.get() < 0) return Err(fill("打开 {} 失败: {}", path, os_error_text(errno)));
     auto dst = fs->create(targets[i]);
     if (!dst) return std::move(dst).take_error();

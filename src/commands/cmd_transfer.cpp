@@ -30,7 +30,7 @@ Outcome sftp_upload(Call& c) {
 
   // Only regular files are sent, and that is settled before anything is created on the
   // server (the open itself cannot hang on a FIFO).
-  LocalFile file = open_local_file(local, O_RDONLY);
+  unique_fd file = open_local_file(local, O_RDONLY);
   if (file.get() < 0) return Err(fill("打开本地文件失败: {}", os_error_text(errno)));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Err(fill("读取本地文件属性失败: {}", os_error_text(errno)));
@@ -67,7 +67,7 @@ Outcome sftp_download(Call& c) {
   }
   PELKO_TRY(src, fs->open_read(remote));
 
-  LocalFile file = open_local_file(local, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  unique_fd file = open_local_file(local, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (file.get() < 0) return Err(fill("创建本地文件失败: {}", os_error_text(errno)));
 
   TransferRegistration reg(c.ctx.manager, task);

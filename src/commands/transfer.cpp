@@ -13,19 +13,8 @@
 
 namespace pelko::commands {
 
-void LocalFile::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-int LocalFile::close_checked() {
-  int fd = fd_;
-  fd_ = -1;
-  return (fd >= 0 && ::close(fd) != 0) ? errno : 0;
-}
-
-LocalFile open_local_file(const std::string& path, int flags, mode_t mode) {
-  LocalFile file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+unique_fd open_local_file(const std::string& path, int flags, mode_t mode) {
+  unique_fd file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
   if (file.get() >= 0) ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
   return file;
 }

@@ -19,6 +19,7 @@
 #include "engine/session/session_manager.h"
 #include "util/event_sink.h"
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace pelko::commands {
 
@@ -84,28 +85,10 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
 Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
                      const std::function<void(uint64_t done)>& on_progress);
 
-// Owns the descriptor of a local file taking part in a transfer.
-class LocalFile {
- public:
-  explicit LocalFile(int fd = -1) : fd_(fd) {}
-  ~LocalFile() { reset(); }
-  LocalFile(LocalFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  LocalFile& operator=(LocalFile&&) = delete;
-  int get() const { return fd_; }
-  void reset();
-  // Closes and reports a failure of the close itself (errno), 0 when fine.
-  int close_checked();
-
- private:
-  int fd_;
-};
-
 // Opens a local file for a copy: the open itself does not wait (a FIFO found at the path
 // cannot hang it), then the descriptor is put back into blocking mode for the copy loop.
 // O_CLOEXEC is always added. On failure get() < 0 and errno tells why.
-LocalFile open_local_file(const std::string& path, int flags, mode_t mode = 0);
+unique_fd open_local_file(const std::string& path, int flags, mode_t mode = 0);
 
 // "No such file or directory (os error 2)" for an errno value.
 std::string os_error_text(int err);

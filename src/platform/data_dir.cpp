@@ -13,6 +13,7 @@
 
 #include "util/fs.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 
 namespace pelko {
 
@@ -65,29 +66,22 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Copies what `from` leads to (following links) into `to`, replacing it. Only
 // regular files are copied: opening a FIFO would block start-up and a device
 // could be read without end, so anything else fails the copy.
 Status copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.fd < 0) return Err(errno_text(errno));
+  unique_fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) return Err(errno_text(errno));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return Err(errno_text(errno));
+  if (::fstat(in.get(), &st) != 0) return Err(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return Err(errno_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  if (::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK) != 0) return Err(errno_text(errno));
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (out.fd < 0) return Err(errno_text(errno));
+  if (::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK) != 0) return Err(errno_text(errno));
+  unique_fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (out.get() < 0) return Err(errno_text(errno));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err(errno_text(errno));
@@ -95,7 +89,7 @@ Status copy_file_content(const std::filesystem::path& from, const std::filesyste
     if (n == 0) break;
     ssize_t off = 0;
     while (off < n) {
-      ssize_t w = ::write(out.fd, buf + off, static_cast<size_t>(n - off));
+      ssize_t w = ::write(out.get(), buf + off, static_cast<size_t>(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
         return Err(errno_text(errno));
@@ -103,7 +97,7 @@ Status copy_file_content(const std::filesystem::path& from, const std::filesyste
       off += w;
     }
   }
-  if (::fsync(out.fd) != 0) return Err(errno_text(errno));
+  if (::fsync(out.get()) != 0) return Err(errno_text(errno));
   return Status::Ok();
 }
 

@@ -18,6 +18,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 #include "util/unicode.h"
+#include "util/unique_fd.h"
 
 namespace pelko {
 namespace {
@@ -30,22 +31,6 @@ struct MdDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-class File {
- public:
-  ~File() { close(); }
-  int fd() const { return fd_; }
-  void reset(int fd) { close(); fd_ = fd; }
-  // Closes and reports a failed close (the last chance to see a write error).
-  int close() {
-    int err = 0;
-    if (fd_ >= 0 && ::close(fd_) != 0) err = errno;
-    fd_ = -1;
-    return err;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Writes all bytes; returns 0 or the errno of the failure.
 int write_all(int fd, std::string_view bytes) {
@@ -82,7 +67,7 @@ Result<std::string> download_update(EventSink& events, const std::string& url,
   const std::filesystem::path final_path = dir / name;
   const std::filesystem::path part_path = dir / update_text::part_file_name(name);
 
-  File part;
+  unique_fd part;
   std::unique_ptr<EVP_MD_CTX, MdDeleter> sha(EVP_MD_CTX_new());
   uint64_t total = 0, done = 0;
   auto clock = std::chrono::steady_clock::now();
@@ -106,7 +91,7 @@ Result<std::string> download_update(EventSink& events, const std::string& url,
     return true;
   };
   h.on_data = [&](std::string_view bytes) {
-    if (int err = write_all(part.fd(), bytes); err != 0) {
+    if (int err = write_all(part.get(), bytes); err != 0) {
       own_failure = fill("写盘失败：{}", errno_text(err));
       return false;
     }
@@ -133,13 +118,13 @@ Result<std::string> download_update(EventSink& events, const std::string& url,
                     fill("connection closed after {} of {} bytes", done, total)));
   }
 
-  if (part.fd() < 0) return Err(fill("网络不可达：{}", "no response received"));
+  if (part.get() < 0) return Err(fill("网络不可达：{}", "no response received"));
 
   // The file is made runnable by its owner only, and on disk before it takes the final name.
-  if (::fchmod(part.fd(), 0700) != 0 || ::fsync(part.fd()) != 0) {
+  if (::fchmod(part.get(), 0700) != 0 || ::fsync(part.get()) != 0) {
     return Err(fill("写盘失败：{}", errno_text(errno)));
   }
-  if (int err = part.close(); err != 0) return Err(fill("写盘失败：{}", errno_text(err)));
+  if (int err = part.close_checked(); err != 0) return Err(fill("写盘失败：{}", errno_text(err)));
   events.emit("update:progress", progress_json(done, total));
 
   if (done < kMinInstaller) {

@@ -238,12 +238,16 @@ Outcome fetch_url(const std::string& url, const HttpsOptions& options, const Han
     ex.touch();
     ex.started = ex.last_activity;
 
-    curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+    // The settings behind "HTTPS only, certificate checked, redirects checked by us": a
+    // client that refuses one of them is not used at all.
+    if (curl_easy_setopt(c, CURLOPT_URL, target.c_str()) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) != CURLE_OK ||
+        (!options.ca_file.empty() && curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str()) != CURLE_OK)) {
+      return unreachable("the HTTP client refused an HTTPS-only setting");
+    }
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);

@@ -12,6 +12,8 @@
 
 #include "update/update_text.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
+#include "util/thread_annotations.h"
 
 namespace pelko::installer_record {
 namespace {
@@ -24,17 +26,13 @@ struct Saved {
   std::string digest_hex;
 };
 
-std::mutex mu;
-std::optional<Saved> saved;  // guarded by mu
+Mutex mu;
+std::optional<Saved> saved GUARDED_BY(mu);
 
 constexpr char kNotOurs[] = "只能启动本次下载并校验过的安装包：{}\n请重新下载";
 constexpr char kUnverified[] =
     "安装包下载时没有提供 SHA-256 校验值，不能自动启动：{}\n请改用浏览器下载后手动安装";
 
-struct Fd {
-  int fd = -1;
-  ~Fd() { if (fd >= 0) ::close(fd); }
-};
 struct MdDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -69,24 +67,23 @@ void remember(const std::string& path, bool verified, const std::string& digest_
     s.dev = st.st_dev;
     s.ino = st.st_ino;
   }
-  std::lock_guard<std::mutex> lock(mu);
+  MutexLock lock(mu);
   saved = std::move(s);
 }
 
 Status check(const std::string& path) {
   std::optional<Saved> rec;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     rec = saved;
   }
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  unique_fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (!rec || f.fd < 0 || ::fstat(f.fd, &st) != 0 || st.st_dev != rec->dev || st.st_ino != rec->ino) {
+  if (!rec || f.get() < 0 || ::fstat(f.get(), &st) != 0 || st.st_dev != rec->dev || st.st_ino != rec->ino) {
     return Err(fill(kNotOurs, path));
   }
   if (!rec->verified) return Err(fill(kUnverified, path));
-  auto digest = hash_fd(f.fd);
+  auto digest = hash_fd(f.get());
   if (!digest || *digest != rec->digest_hex) return Err(fill(kNotOurs, path));
   return Status::Ok();
 }

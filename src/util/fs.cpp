@@ -8,25 +8,10 @@
 #include <unistd.h>
 
 #include "util/text.h"
+#include "util/unique_fd.h"
 
 namespace pelko {
 
-namespace {
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-}  // namespace
 
 std::string errno_text(int err) {
   char buf[256];
@@ -36,16 +21,16 @@ std::string errno_text(int err) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return Err(errno_text(errno));
+  unique_fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) return Err(errno_text(errno));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return Err(errno_text(errno));
+  if (::fstat(f.get(), &st) != 0) return Err(errno_text(errno));
   if (S_ISDIR(st.st_mode)) return Err(errno_text(EISDIR));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err(errno_text(errno));
@@ -63,35 +48,34 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& path) {
 }
 
 Status fsync_dir(const std::filesystem::path& dir) {
-  Fd f(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (f.fd < 0) return Err(errno_text(errno));
-  if (::fsync(f.fd) != 0 && errno != EINVAL) return Err(errno_text(errno));
+  unique_fd f(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (f.get() < 0) return Err(errno_text(errno));
+  if (::fsync(f.get()) != 0 && errno != EINVAL) return Err(errno_text(errno));
   return Status::Ok();
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   const std::filesystem::path tmp = tmp_sibling(path);
-  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (f.fd < 0) return Err(errno_text(errno));
+  unique_fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (f.get() < 0) return Err(errno_text(errno));
   auto fail = [&](int err) -> Status {
-    ::close(f.release());
+    f.reset();
     ::unlink(tmp.c_str());
     return Err(errno_text(err));
   };
   // An older temporary file may carry a looser mode; the new content must not.
-  if (::fchmod(f.fd, mode) != 0) return fail(errno);
+  if (::fchmod(f.get(), mode) != 0) return fail(errno);
   size_t off = 0;
   while (off < bytes.size()) {
-    ssize_t n = ::write(f.fd, bytes.data() + off, bytes.size() - off);
+    ssize_t n = ::write(f.get(), bytes.data() + off, bytes.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
     }
     off += static_cast<size_t>(n);
   }
-  if (::fsync(f.fd) != 0) return fail(errno);
-  if (::close(f.release()) != 0) {
-    int err = errno;
+  if (::fsync(f.get()) != 0) return fail(errno);
+  if (int err = f.close_checked(); err != 0) {
     ::unlink(tmp.c_str());
     return Err(errno_text(err));
   }

@@ -309,7 +309,7 @@ TEST(ConnectFailure, ClosedPortSilentListenerUnresolvableName) {
   };
   std::vector<Case> cases = {
       {"closed port", "127.0.0.1", unused_port(), "连接失败: TCP/SSH 握手失败: Connection refused"},
-      {"silent listener", "127.0.0.1", silent.port(), "连接失败: 连接超时（15 秒内未完成握手）"},
+      {"silent listener", "127.0.0.1", silent.port(), "连接失败: 连接超时（1.5 秒内未完成握手）"},
       {"unresolvable", "no-such-host.invalid", 22, "连接失败: 地址解析失败: "},
   };
   for (auto& c : cases) {

@@ -10,20 +10,13 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 namespace pelko {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Temp {
-  fs::path path;
-  Temp() {
-    std::string t = (fs::temp_directory_path() / "pelko-spawn-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~Temp() { std::error_code ec; fs::remove_all(path, ec); }
-};
 
 std::string wait_for_line(const fs::path& p) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -45,9 +38,9 @@ bool unreaped_child(pid_t pid) {
 }
 
 TEST(SpawnDetached, ArgumentsReachTheChildUnchangedInANewSession) {
-  Temp t;
-  fs::path out = t.path / "out";
-  fs::path script = t.path / "child.sh";
+  test::TempDir t;
+  fs::path out = t.path() / "out";
+  fs::path script = t.path() / "child.sh";
   {
     std::ofstream f(script);
     f << "#!/bin/sh\n{ printf '[%s]' \"$@\"; echo \" $(cut -d' ' -f6 /proc/$$/stat) $$\"; } > '"
@@ -79,14 +72,14 @@ TEST(SpawnDetached, FinishedChildIsReaped) {
 }
 
 TEST(SpawnDetached, StartFailuresCarryErrno) {
-  Temp t;
-  fs::path not_exec = t.path / "plain";
+  test::TempDir t;
+  fs::path not_exec = t.path() / "plain";
   { std::ofstream(not_exec) << "#!/bin/sh\n"; }
-  fs::path garbage = t.path / "garbage";
+  fs::path garbage = t.path() / "garbage";
   { std::ofstream(garbage) << "\x01\x02\x03 no program"; }
   fs::permissions(garbage, fs::perms::owner_all);
   struct Case { fs::path program; bool search; int error; } cases[] = {
-      {t.path / "missing", false, ENOENT},
+      {t.path() / "missing", false, ENOENT},
       {not_exec, false, EACCES},
       {garbage, false, ENOEXEC},
       {"pelko-no-such-program", true, ENOENT},

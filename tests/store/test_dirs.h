@@ -1,5 +1,5 @@
-// Test helpers: a private temporary folder per test and scoped environment
-// variables, so no test touches the real home or another test's files.
+// Test helpers: the shared temporary folder and scoped environment variables, so no
+// test touches the real home or another test's files.
 #pragma once
 
 #include <cstdlib>
@@ -13,32 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 namespace pelko::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelko-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Restore write access that a test may have taken away, then clean up.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::TempDir;  // the shared one (support/temp_dir.h)
 
 // Sets (or with nullopt, unsets) an environment variable for the scope.
 class ScopedEnv {

@@ -1,5 +1,7 @@
-// TempDir: a fresh folder under $TMPDIR (or /tmp) for one test, removed with everything in
-// it when the object goes. Unique per process and call, so parallel tests never share one.
+// TempDir: the one temporary folder of the C++ tests. A fresh folder under $TMPDIR (or
+// /tmp) for one test, removed with everything in it when the object goes (write access a
+// test took away is given back first). Unique per process and call, so parallel tests
+// never share one.
 #pragma once
 
 #include <filesystem>

@@ -47,11 +47,7 @@ class HttpsServer {
   nlohmann::json routes_ = nlohmann::json::object();
 };
 
-// A fresh temp folder, removed with the object.
-class TempDir : public test::TempDir {
- public:
-  TempDir() : test::TempDir("pelko-update-test") {}
-};
+using test::TempDir;  // the shared one (support/temp_dir.h)
 
 // The smallest installer the download accepts, in bytes.
 inline constexpr size_t kMinInstaller = 524288;

@@ -9,6 +9,7 @@
 #include "engine/engine_error.h"
 #include "engine/sftp/sftp_file.h"
 #include "util/text.h"
+#include "util/thread_annotations.h"
 
 namespace pelko::sftp {
 
@@ -38,8 +39,8 @@ class SlotFs final : public RemoteFs {
   SlotFs(Opener opener, SlotOptions options) : opener_(std::move(opener)), opt_(std::move(options)) {}
 
   Result<std::vector<RemoteEntry>> list(const std::string& path) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    auto s = ensure(lock);
+    MutexLock lock(mu_);
+    auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
     auto names = (*s)->list_dir(path).get();
     if (!names.ok()) return ssh_err("读取目录失败: {}", names.error());
@@ -58,8 +59,8 @@ class SlotFs final : public RemoteFs {
   }
 
   Result<RemoteEntry> stat(const std::string& path) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    auto s = ensure(lock);
+    MutexLock lock(mu_);
+    auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
     auto a = (*s)->stat(path).get();
     if (!a.ok()) return ssh_err("读取属性失败: {}", a.error());
@@ -90,8 +91,8 @@ class SlotFs final : public RemoteFs {
   }
 
   Result<std::string> home() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    auto s = ensure(lock);
+    MutexLock lock(mu_);
+    auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
     auto names = (*s)->realpath(".").get();
     if (!names.ok()) return ssh_err("解析登录目录失败: {}", names.error());
@@ -102,8 +103,8 @@ class SlotFs final : public RemoteFs {
  private:
   template <typename Fn>
   Status simple(Fn fn, std::string_view tmpl) {
-    std::unique_lock<std::mutex> lock(mu_);
-    auto s = ensure(lock);
+    MutexLock lock(mu_);
+    auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
     Status r = fn(**s);
     if (!r.ok()) return ssh_err(tmpl, r.error());
@@ -111,16 +112,16 @@ class SlotFs final : public RemoteFs {
   }
 
   Result<std::unique_ptr<RemoteFile>> open_file(const std::string& path, uint32_t flags, std::string_view tmpl) {
-    std::unique_lock<std::mutex> lock(mu_);
-    auto s = ensure(lock);
+    MutexLock lock(mu_);
+    auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
     auto h = (*s)->open(path, flags).get();
     if (!h.ok()) return ssh_err(tmpl, h.error());
     return make_remote_file(*s, std::move(h.value()));
   }
 
-  // REQUIRES: lock holds mu_. The session to use, opening one when needed.
-  Result<std::shared_ptr<Session>> ensure(std::unique_lock<std::mutex>& lock) {
+  // The session to use, opening one when needed.
+  Result<std::shared_ptr<Session>> ensure() REQUIRES(mu_) {
     // A session whose channel has closed (the server's sftp process ended, the channel
     // was closed) can never answer again: open a fresh one instead of failing forever.
     if (session_ && session_->closed()) session_.reset();
@@ -148,9 +149,9 @@ class SlotFs final : public RemoteFs {
 
   Opener opener_;
   SlotOptions opt_;
-  std::mutex mu_;  // the slot lock: one operation of this session at a time
-  std::shared_ptr<Session> session_;
-  std::optional<Failure> failure_;
+  Mutex mu_;  // the slot lock: one operation of this session at a time
+  std::shared_ptr<Session> session_ GUARDED_BY(mu_);
+  std::optional<Failure> failure_ GUARDED_BY(mu_);
 };
 
 }  // namespace

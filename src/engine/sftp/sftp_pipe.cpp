@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "util/text.h"
+#include "util/unique_fd.h"
 
 extern char** environ;
 
@@ -23,25 +24,12 @@ namespace pelko::sftp {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept { reset(o.release()); return *this; }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
-  void reset(int f = -1) { if (fd_ >= 0) ::close(fd_); fd_ = f; }
-
- private:
-  int fd_;
-};
 
 // The owner thread of one pipe pair. It keeps itself alive (shared_from_this) until the
 // program's output has ended and the program is reaped.
 class PipeLoop final : public Port, public std::enable_shared_from_this<PipeLoop> {
  public:
-  PipeLoop(pid_t pid, Fd to_child, Fd from_child, Fd wake)
+  PipeLoop(pid_t pid, unique_fd to_child, unique_fd from_child, unique_fd wake)
       : pid_(pid), to_(std::move(to_child)), from_(std::move(from_child)), wake_(std::move(wake)) {}
 
   void run(std::weak_ptr<Session> session) {
@@ -141,7 +129,7 @@ class PipeLoop final : public Port, public std::enable_shared_from_this<PipeLoop
   }
 
   pid_t pid_;
-  Fd to_, from_, wake_;
+  unique_fd to_, from_, wake_;
   std::weak_ptr<Session> session_;
   std::thread::id owner_;
   std::mutex mu_;
@@ -155,10 +143,10 @@ Result<std::shared_ptr<PipeLoop>> spawn(const std::vector<std::string>& argv) {
   if (argv.empty()) return Err("没有要启动的程序");
   int in_p[2], out_p[2];
   if (::pipe2(in_p, O_CLOEXEC) != 0) return Err(std::strerror(errno));
-  Fd in_r(in_p[0]), in_w(in_p[1]);
+  unique_fd in_r(in_p[0]), in_w(in_p[1]);
   if (::pipe2(out_p, O_CLOEXEC) != 0) return Err(std::strerror(errno));
-  Fd out_r(out_p[0]), out_w(out_p[1]);
-  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  unique_fd out_r(out_p[0]), out_w(out_p[1]);
+  unique_fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) return Err(std::strerror(errno));
 
   posix_spawn_file_actions_t fa;

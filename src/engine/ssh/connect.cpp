@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <variant>
 
 #include "engine/engine_error.h"
@@ -23,6 +24,7 @@
 #include "engine/trace.h"
 #include "util/base64.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 
 namespace pelko::ssh {
 namespace {
@@ -75,46 +77,51 @@ int ms_until(Clock::time_point deadline) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
 }
 
-std::string timeout_text() { return EngineError::connect("连接超时（15 秒内未完成握手）").display_text(); }
+// "连接超时（15 秒内未完成握手）" with the limit actually in force ("1.5" for 1500 ms).
+std::string timeout_text(std::chrono::milliseconds limit) {
+  std::string secs = std::to_string(limit.count() / 1000);
+  if (auto frac = limit.count() % 1000; frac != 0) {
+    std::string digits = std::to_string(1000 + frac).substr(1);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    secs += "." + digits;
+  }
+  return EngineError::connect(fill("连接超时（{} 秒内未完成握手）", secs)).display_text();
+}
 
 // Non-blocking TCP connect to each address in turn until one answers or the deadline passes.
 // Returns the socket, or the failure display text.
-Result<int> tcp_connect(const std::vector<Address>& addrs, Clock::time_point deadline) {
+Result<int> tcp_connect(const std::vector<Address>& addrs, Clock::time_point deadline,
+                        std::chrono::milliseconds limit) {
   std::string last_error = "no address";
   for (const Address& a : addrs) {
-    int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    unique_fd fd(::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
       last_error = std::strerror(errno);
       continue;
     }
-    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
+    int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.len);
     if (rc != 0 && errno != EINPROGRESS) {
       last_error = std::strerror(errno);
-      ::close(fd);
       continue;
     }
     if (rc != 0) {
-      pollfd p{fd, POLLOUT, 0};
+      pollfd p{fd.get(), POLLOUT, 0};
       int pr;
       do {
         pr = ::poll(&p, 1, ms_until(deadline));
       } while (pr < 0 && errno == EINTR);
-      if (pr == 0) {
-        ::close(fd);
-        return Err(timeout_text());
-      }
+      if (pr == 0) return Err(timeout_text(limit));
       int err = 0;
       socklen_t len = sizeof err;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
       if (err != 0) {
         last_error = std::strerror(err);
-        ::close(fd);
         continue;
       }
     }
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd.release();  // from here the session owns it (free_session)
   }
   return EngineError::connect(fill("TCP/SSH 握手失败: {}", last_error)).to_error();
 }
@@ -127,25 +134,39 @@ void wait_socket(ssh_session s, int fd, int timeout_ms) {
   (void)::poll(&p, 1, std::min(timeout_ms, 200));
 }
 
-void set_options(ssh_session s, const ConnectOptions& o, int fd) {
+// The client options every connection runs with. Each one backs a promise (no
+// ~/.ssh/config, our own known hosts, a fixed host-key order so fingerprints do not change,
+// Nagle off, rekey limits), so one libssh refuses fails the connect rather than being
+// dropped silently. Returns the name of the refused option.
+std::optional<std::string> set_options(ssh_session s, const ConnectOptions& o, int fd) {
   int no = 0, yes = 1;
-  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
   std::string host = o.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str());
   unsigned int port = o.port;
-  ssh_options_set(s, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(s, SSH_OPTIONS_USER, o.user.c_str());
-  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-  ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, kHostKeyOrder);
-  ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes);
-  ssh_options_set(s, SSH_OPTIONS_NODELAY, &yes);
   uint64_t rekey_bytes = uint64_t{1} << 30;
-  ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
   uint32_t rekey_secs = 3600;
-  ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_secs);
-  ssh_options_set(s, SSH_OPTIONS_FD, &fd);
+  struct Option {
+    ssh_options_e which;
+    const void* value;
+    const char* name;
+  } options[] = {
+      {SSH_OPTIONS_PROCESS_CONFIG, &no, "process config"},
+      {SSH_OPTIONS_HOST, host.c_str(), "host"},
+      {SSH_OPTIONS_PORT, &port, "port"},
+      {SSH_OPTIONS_USER, o.user.c_str(), "user"},
+      {SSH_OPTIONS_KNOWNHOSTS, "/dev/null", "known hosts"},
+      {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null", "global known hosts"},
+      {SSH_OPTIONS_HOSTKEYS, kHostKeyOrder, "host key order"},
+      {SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes, "public key types"},
+      {SSH_OPTIONS_NODELAY, &yes, "nodelay"},
+      {SSH_OPTIONS_REKEY_DATA, &rekey_bytes, "rekey data"},
+      {SSH_OPTIONS_REKEY_TIME, &rekey_secs, "rekey time"},
+      {SSH_OPTIONS_FD, &fd, "socket"},
+  };
+  for (const Option& opt : options) {
+    if (ssh_options_set(s, opt.which, opt.value) != SSH_OK) return std::string(opt.name);
+  }
+  return std::nullopt;
 }
 
 // Everything up to a logged-in session. On success impl.session is set.
@@ -153,7 +174,7 @@ Result<Connection::Opened> establish(Connection::Impl& impl, const std::vector<A
   const ConnectOptions& o = impl.opts;
   auto deadline = Clock::now() + o.connect_limit;
 
-  auto fd = tcp_connect(addrs, deadline);
+  auto fd = tcp_connect(addrs, deadline, o.connect_limit);
   if (!fd) return Err(fd.error());
 
   ssh_session s = ssh_new();
@@ -165,7 +186,9 @@ Result<Connection::Opened> establish(Connection::Impl& impl, const std::vector<A
   impl.sock_fd = *fd;
   struct stat st {};
   if (::fstat(*fd, &st) == 0) impl.sock_ino = st.st_ino;
-  set_options(s, o, *fd);
+  if (auto refused = set_options(s, o, *fd)) {
+    return EngineError::connect(fill("TCP/SSH 握手失败: libssh refused the option {}", *refused)).to_error();
+  }
   ssh_set_blocking(s, 0);
   ssh_set_counters(s, &impl.counter, nullptr);
 
@@ -176,7 +199,7 @@ Result<Connection::Opened> establish(Connection::Impl& impl, const std::vector<A
       return EngineError::connect(fill("TCP/SSH 握手失败: {}", ssh_get_error(s))).to_error();
     }
     int left = ms_until(deadline);
-    if (left == 0) return Err(timeout_text());
+    if (left == 0) return Err(timeout_text(o.connect_limit));
     wait_socket(s, *fd, left);
   }
 
@@ -238,8 +261,8 @@ Result<Connection::Opened> Connection::open(ConnectOptions options) {
 
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(options);
-  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (impl->wake_fd < 0) return EngineError::connect(fill("TCP/SSH 握手失败: {}", std::strerror(errno))).to_error();
+  impl->wake_fd.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!impl->wake_fd) return EngineError::connect(fill("TCP/SSH 握手失败: {}", std::strerror(errno))).to_error();
   Impl* ip = impl.get();
   std::shared_ptr<Connection> conn(new Connection(std::move(impl)));
   ip->self = conn;

@@ -60,13 +60,15 @@ int on_wake(socket_t fd, int, void* ud) {
 
 }  // namespace
 
-Connection::Impl::~Impl() {
-  if (wake_fd >= 0) ::close(wake_fd);
+void Connection::Impl::disconnect() {
+  if (session && !disconnected) ssh_disconnect(session);
+  disconnected = true;
 }
 
 void Connection::Impl::free_session() {
+  for (auto& [id, c] : channels) c->ch.end(false);
   if (session) {
-    ssh_disconnect(session);
+    disconnect();
     ssh_free(session);
     session = nullptr;
   }
@@ -79,8 +81,8 @@ void Connection::Impl::free_session() {
 
 void Connection::Impl::wake() {
   uint64_t one = 1;
-  if (wake_fd >= 0) {
-    ssize_t r = ::write(wake_fd, &one, sizeof one);
+  if (wake_fd) {
+    ssize_t r = ::write(wake_fd.get(), &one, sizeof one);
     (void)r;
   }
 }
@@ -190,7 +192,7 @@ void Connection::channel_resize(ChannelId id, uint16_t cols, uint16_t rows) {
   Channel& c = *it->second;
   if (c.state != Channel::State::Open || !c.ch || c.got_close) return;
   // window-change wants no reply, so this only queues a packet; a failure is ignored.
-  (void)ssh_channel_change_pty_size(c.ch, std::max<int>(cols, 1), std::max<int>(rows, 1));
+  (void)ssh_channel_change_pty_size(c.ch.get(), std::max<int>(cols, 1), std::max<int>(rows, 1));
 }
 
 bool Connection::channel_open(ChannelId id) const {
@@ -228,7 +230,7 @@ void Connection::set_on_end(std::function<void(const std::string&)> fn) { impl_-
 void Connection::Impl::run() {
   event = ssh_event_new();
   ssh_event_add_session(event, session);
-  ssh_event_add_fd(event, wake_fd, POLLIN, on_wake, this);
+  ssh_event_add_fd(event, wake_fd.get(), POLLIN, on_wake, this);
 
   if (opts.keepalive_interval.count() > 0) {
     keepalive_seen_bytes = counter.in_bytes;
@@ -276,7 +278,7 @@ void Connection::Impl::run() {
     step_channels();
   }
 
-  ssh_event_remove_fd(event, wake_fd);
+  ssh_event_remove_fd(event, wake_fd.get());
   ssh_event_remove_session(event, session);
   ssh_event_free(event);
   event = nullptr;
@@ -353,14 +355,13 @@ void Connection::Impl::step_channels() {
   }
   for (auto it = channels.begin(); it != channels.end();) {
     Channel& c = *it->second;
-    bool gone = c.state == Channel::State::Closed && (!c.abandoned || c.ch == nullptr);
+    bool gone = c.state == Channel::State::Closed && (!c.abandoned || !c.ch);
     it = gone ? channels.erase(it) : std::next(it);
   }
 }
 
 bool Connection::Impl::attach(Channel& c) {
-  c.ch = (alive && session) ? ssh_channel_new(session) : nullptr;
-  if (!c.ch) return false;
+  if (!alive) return false;
   c.cbs = ssh_channel_callbacks_struct{};
   ssh_callbacks_init(&c.cbs);
   c.cbs.userdata = &c;
@@ -368,8 +369,7 @@ bool Connection::Impl::attach(Channel& c) {
   c.cbs.channel_eof_function = on_channel_eof;
   c.cbs.channel_close_function = on_channel_close;
   c.cbs.channel_exit_status_function = on_channel_exit_status;
-  ssh_set_channel_callbacks(c.ch, &c.cbs);
-  return true;
+  return c.ch.attach(session, &c.cbs);
 }
 
 // Dropbear can close a session channel it has just confirmed when its loop runs before
@@ -381,9 +381,7 @@ bool Connection::Impl::reopen(Channel& c) {
   if (c.reopened >= kMaxReopen || !alive || !ssh_is_connected(session)) return false;
   ++c.reopened;
   if (engine_debug_enabled()) trace_ssh(fill("channel closed by the server before use; reopening ({})", c.reopened));
-  ssh_remove_channel_callbacks(c.ch, &c.cbs);
-  ssh_channel_free(c.ch);  // answers the server's close
-  c.ch = nullptr;
+  c.ch.end(false);  // freeing answers the server's close
   c.state = Channel::State::Opening;
   c.request_step = 0;
   c.inbox.clear();
@@ -403,14 +401,11 @@ void Connection::Impl::progress_open(Channel& c) {
     return;
   }
   if (c.state == Channel::State::Opening || (c.abandoned && c.state == Channel::State::Closed)) {
-    int rc = ssh_channel_open_session(c.ch);
+    int rc = ssh_channel_open_session(c.ch.get());
     if (rc == SSH_AGAIN) return;
     if (c.abandoned) {
       // The user gave it up already; now that the server has answered, close it there.
-      ssh_remove_channel_callbacks(c.ch, &c.cbs);
-      if (rc == SSH_OK) ssh_channel_close(c.ch);
-      ssh_channel_free(c.ch);
-      c.ch = nullptr;
+      c.ch.end(rc == SSH_OK);
       return;
     }
     if (rc != SSH_OK) {
@@ -432,17 +427,17 @@ void Connection::Impl::progress_open(Channel& c) {
   const char* failure = nullptr;
   switch (c.spec.kind) {
     case ChannelSpec::Kind::Exec:
-      rc = ssh_channel_request_exec(c.ch, c.spec.what.c_str());
+      rc = ssh_channel_request_exec(c.ch.get(), c.spec.what.c_str());
       break;
     case ChannelSpec::Kind::Subsystem:
-      rc = ssh_channel_request_subsystem(c.ch, c.spec.what.c_str());
+      rc = ssh_channel_request_subsystem(c.ch.get(), c.spec.what.c_str());
       break;
     case ChannelSpec::Kind::Shell:
       if (c.request_step == 0) {
-        rc = ssh_channel_request_pty_size(c.ch, "xterm-256color", std::max<int>(c.spec.cols, 1),
+        rc = ssh_channel_request_pty_size(c.ch.get(), "xterm-256color", std::max<int>(c.spec.cols, 1),
                                           std::max<int>(c.spec.rows, 1));
         failure = "请求 PTY 失败: {}";
-        if (rc == SSH_ERROR && ssh_is_connected(session) && ssh_channel_is_open(c.ch) && !c.got_close) {
+        if (rc == SSH_ERROR && ssh_is_connected(session) && ssh_channel_is_open(c.ch.get()) && !c.got_close) {
           // The server refused the PTY (its answer, not a failure to send): the shell still
           // runs, only without a terminal, as it would had the answer not been awaited.
           if (engine_debug_enabled()) trace_ssh(fill("pty refused: {}", ssh_get_error(session)));
@@ -454,7 +449,7 @@ void Connection::Impl::progress_open(Channel& c) {
           dirty = true;  // go on with the shell request on the next pass
         }
       } else {
-        rc = ssh_channel_request_shell(c.ch);
+        rc = ssh_channel_request_shell(c.ch.get());
         failure = "启动 shell 失败: {}";
       }
       break;
@@ -497,10 +492,10 @@ void Connection::Impl::flush_writes(Channel& c) {
   for (int rounds = 0; rounds < 64 && c.state == Channel::State::Open; ++rounds) {
     while (c.out_off < c.out.size()) {
       if (c.got_close) return;
-      uint32_t win = ssh_channel_window_size(c.ch);
+      uint32_t win = ssh_channel_window_size(c.ch.get());
       if (win == 0) return;  // a window adjust from the server brings us back here
       size_t n = std::min<size_t>({c.out.size() - c.out_off, win, size_t{1} << 20});
-      int rc = ssh_channel_write(c.ch, c.out.data() + c.out_off, static_cast<uint32_t>(n));
+      int rc = ssh_channel_write(c.ch.get(), c.out.data() + c.out_off, static_cast<uint32_t>(n));
       if (rc == SSH_ERROR) {
         finish_channel(c, std::nullopt);
         return;
@@ -518,7 +513,7 @@ void Connection::Impl::flush_writes(Channel& c) {
   }
   if (c.state == Channel::State::Open && c.eof_wanted && !c.eof_sent && c.out_off >= c.out.size()) {
     c.eof_sent = true;
-    ssh_channel_send_eof(c.ch);
+    ssh_channel_send_eof(c.ch.get());
   }
 }
 
@@ -529,7 +524,7 @@ void Connection::Impl::top_up_window(Channel& c) {
   c.received_since_topup = 0;
   // A read that asks for the whole window makes libssh raise the receive window to it.
   // Our data callback has already taken every byte, so nothing is copied.
-  (void)ssh_channel_read_timeout(c.ch, c.scratch.get(), c.spec.window, 0, 0);
+  (void)ssh_channel_read_timeout(c.ch.get(), c.scratch.get(), c.spec.window, 0, 0);
 }
 
 void Connection::Impl::finish_channel(Channel& c, std::optional<std::string> open_error) {
@@ -541,10 +536,7 @@ void Connection::Impl::finish_channel(Channel& c, std::optional<std::string> ope
       // Not yet confirmed: keep it until the server answers, then close it there.
       c.abandoned = true;
     } else {
-      ssh_remove_channel_callbacks(c.ch, &c.cbs);
-      if (alive) ssh_channel_close(c.ch);
-      ssh_channel_free(c.ch);
-      c.ch = nullptr;
+      c.ch.end(alive);
     }
   }
   ChannelCallbacks cb = std::move(c.cb);
@@ -567,13 +559,9 @@ void Connection::Impl::shutdown(const std::string& reason) {
     if (c->state != Channel::State::Closed) {
       finish_channel(*c, std::nullopt);
     }
-    if (c->ch) {
-      ssh_remove_channel_callbacks(c->ch, &c->cbs);
-      ssh_channel_free(c->ch);
-      c->ch = nullptr;
-    }
+    c->ch.end(false);
   }
-  ssh_disconnect(session);
+  disconnect();
   if (on_end) {
     auto fn = std::move(on_end);
     fn(reason);

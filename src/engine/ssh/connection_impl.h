@@ -17,10 +17,49 @@
 #include <vector>
 
 #include "engine/ssh/connection.h"
+#include "util/unique_fd.h"
 
 namespace pelko::ssh {
 
 using Clock = std::chrono::steady_clock;
+
+// One libssh channel with our callbacks installed, and the one place it is torn down
+// (callbacks removed, CLOSE sent when asked, freed). Owner thread only; it must be ended
+// before its session is freed (free_session ends every channel first).
+class ChannelHandle {
+ public:
+  ChannelHandle() = default;
+  ChannelHandle(const ChannelHandle&) = delete;
+  ChannelHandle& operator=(const ChannelHandle&) = delete;
+  ~ChannelHandle() { end(false); }
+
+  // A new channel on `session` reporting to `cbs` (which must outlive it); false when
+  // libssh could not make one. Ends a channel held before.
+  bool attach(ssh_session session, ssh_channel_callbacks cbs) {
+    end(false);
+    ch_ = session ? ssh_channel_new(session) : nullptr;
+    if (!ch_) return false;
+    cbs_ = cbs;
+    ssh_set_channel_callbacks(ch_, cbs_);
+    return true;
+  }
+  ssh_channel get() const { return ch_; }
+  explicit operator bool() const { return ch_ != nullptr; }
+  // Removes our callbacks, sends CLOSE when close_remote, frees the channel (which also
+  // answers a CLOSE from the server). Empty afterwards; does nothing when empty.
+  void end(bool close_remote) {
+    if (!ch_) return;
+    ssh_remove_channel_callbacks(ch_, cbs_);
+    if (close_remote) ssh_channel_close(ch_);
+    ssh_channel_free(ch_);
+    ch_ = nullptr;
+    cbs_ = nullptr;
+  }
+
+ private:
+  ssh_channel ch_ = nullptr;
+  ssh_channel_callbacks cbs_ = nullptr;
+};
 
 struct Channel {
   enum class State { Opening, Requesting, Open, Closed };
@@ -28,8 +67,8 @@ struct Channel {
   ChannelId id = 0;
   ChannelSpec spec;
   ChannelCallbacks cb;
-  ssh_channel ch = nullptr;
-  ssh_channel_callbacks_struct cbs{};
+  ssh_channel_callbacks_struct cbs{};  // before ch: the handle refers to it until it ends
+  ChannelHandle ch;
   State state = State::Opening;
   int request_step = 0;  // shell: 0 = PTY, 1 = shell
   std::string out;       // bytes not yet handed to libssh
@@ -60,12 +99,17 @@ struct Connection::Impl {
   ConnectOptions opts;
   ssh_session session = nullptr;
   ssh_event event = nullptr;
-  int wake_fd = -1;
+  unique_fd wake_fd;
   // The TCP socket handed to libssh, and its inode, so it can be closed if libssh left it
   // open (a socket's inode is unique while it exists, so a reused number is never closed).
   int sock_fd = -1;
   unsigned long sock_ino = 0;
+  // Ends every channel, disconnects (once) and frees the session; closes the socket if
+  // libssh left it open.
   void free_session();
+  // Sends the disconnect message once, however often it is asked.
+  void disconnect();
+  bool disconnected = false;
   ssh_counter_struct counter{};
 
   std::thread thread;
@@ -99,7 +143,6 @@ struct Connection::Impl {
   bool shut_down = false;
   std::function<void(const std::string&)> on_end;
 
-  ~Impl();
   void wake();
   void run();  // the owner loop, after login
   void step_channels();

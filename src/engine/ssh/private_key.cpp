@@ -12,6 +12,7 @@
 #include "util/base64.h"
 #include "util/text.h"
 #include "util/utf.h"
+#include "util/unique_fd.h"
 
 namespace pelko::ssh {
 namespace {
@@ -73,21 +74,18 @@ Result<KeyPtr> load_private_key(const std::string& given_path, const std::option
   const std::string path = expand_home(given_path);
   std::string text;
   {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(fill("读取私钥失败: {}", std::strerror(errno)));
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Err(fill("读取私钥失败: {}", std::strerror(errno)));
     char buf[8192];
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        return Err(fill("读取私钥失败: {}", std::strerror(e)));
+        return Err(fill("读取私钥失败: {}", std::strerror(errno)));
       }
       if (n == 0) break;
       text.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
   }
   if (!is_valid_utf8(text)) return Err("读取私钥失败: stream did not contain valid UTF-8");
 

@@ -19,6 +19,7 @@
 #include "store/transfer/xsh_session.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -28,15 +29,6 @@ namespace {
 
 std::string os_error(int err) { return std::system_category().message(err); }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 using FolderId = std::pair<dev_t, ino_t>;
 
@@ -155,10 +147,10 @@ Result<std::string> read_import_file(const fs::path& p, bool archive_allowed) {
   struct stat pre{};
   if (::stat(p.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode)) return Err("不是普通文件");
   // O_NONBLOCK so that a FIFO swapped in meanwhile does not wait for a writer.
-  Fd f(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (f.fd < 0) return Err(os_error(errno));
+  unique_fd f(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (f.get() < 0) return Err(os_error(errno));
   struct stat st{};
-  if (::fstat(f.fd, &st) != 0) return Err(os_error(errno));
+  if (::fstat(f.get(), &st) != 0) return Err(os_error(errno));
   if (!S_ISREG(st.st_mode)) return Err("不是普通文件");
   auto too_large = [](uint64_t limit) { return fill("文件过大（上限 {} 字节）", limit); };
   // The larger archive limit applies only once the content shows a ZIP archive.
@@ -171,7 +163,7 @@ Result<std::string> read_import_file(const fs::path& p, bool archive_allowed) {
   data.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kTextFileCap)));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err(os_error(errno));
