@@ -26,6 +26,8 @@ endfunction()
 
 pelko_module(util     DIRS src/util
                       DEPS nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data Threads::Threads)
+# The version number lives only in the project() call; util/version.h carries it to the code.
+target_compile_definitions(pelko_util PUBLIC PELKO_VERSION="${PROJECT_VERSION}")
 pelko_module(platform DIRS src/platform
                       DEPS pelko_util OpenSSL::Crypto)
 pelko_module(store    DIRS src/store
@@ -36,6 +38,5 @@ pelko_module(engine   DIRS src/engine src/engine/ssh
                       DEPS pelko_store PkgConfig::LIBSSH OpenSSL::Crypto)
 pelko_module(update   DIRS src/update
                       DEPS pelko_store CURL::libcurl OpenSSL::Crypto)
-target_compile_definitions(pelko_update PRIVATE PELKO_VERSION="${PROJECT_VERSION}")
 pelko_module(commands DIRS src/commands
                       DEPS pelko_transfer pelko_engine pelko_update pelko_store)
