@@ -3,6 +3,7 @@
 import type { Terminal } from '@xterm/xterm';
 import type { FitAddon } from '@xterm/addon-fit';
 import type { SearchAddon } from '@xterm/addon-search';
+import { exposeTestHooks } from '../testHooks';
 
 export interface TermHandle {
   term: Terminal;
@@ -21,4 +22,4 @@ declare global {
     __termHandles?: Map<string, Partial<TermHandle>>;
   }
 }
-if (typeof window !== 'undefined') window.__termHandles = termHandles;
+exposeTestHooks({ __termHandles: termHandles });
