@@ -25,6 +25,8 @@ endfunction()
 
 pelko_module(util     DIRS src/util
                       DEPS nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data Threads::Threads)
+# The version number lives only in the project() call; util/version.h carries it to the code.
+target_compile_definitions(pelko_util PUBLIC PELKO_VERSION="${PROJECT_VERSION}")
 pelko_module(platform DIRS src/platform
                       DEPS pelko_util OpenSSL::Crypto)
 pelko_module(store    DIRS src/store
@@ -41,6 +43,5 @@ pelko_module(session  DIRS src/engine/session
                       DEPS pelko_sftp pelko_ssh pelko_engine)
 pelko_module(update   DIRS src/update
                       DEPS pelko_platform pelko_util CURL::libcurl OpenSSL::Crypto)
-target_compile_definitions(pelko_update PRIVATE PELKO_VERSION="${PROJECT_VERSION}")
 pelko_module(commands DIRS src/commands
                       DEPS pelko_transfer pelko_session pelko_update pelko_store)

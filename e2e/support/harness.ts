@@ -6,6 +6,9 @@
 //    cmdhost, framework commands ("plugin:...") are played here the way the native window
 //    plays them: window operations and dialogs are recorded, dialogs answered from a queue,
 //    event subscriptions tracked, and back-end events delivered through `__pelkoEvent`.
+//    The calls served are the window's own list (src/app/framework_calls.json);
+//  - the page marked as under test before its scripts run, so it installs its test hooks
+//    (window.__api, ...), unless the test asks for the page as shipped.
 import { test as base, expect, type Page } from '@playwright/test';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { join, extname } from 'node:path';
@@ -33,14 +36,74 @@ function loadAssets(): Map<string, Asset> {
 
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
-// Framework commands the window grants the page; anything else is refused like the window does.
-const ALLOWED = new Set([
-  'plugin:event|listen', 'plugin:event|unlisten', 'plugin:event|emit', 'plugin:event|emit_to',
-  'plugin:dialog|open', 'plugin:dialog|save', 'plugin:dialog|message',
-  ...['minimize', 'toggle_maximize', 'close', 'is_maximized', 'start_dragging', 'internal_toggle_maximize',
-    'start_resize_dragging', 'maximize', 'unmaximize', 'set_title', 'inner_size', 'outer_size', 'is_focused',
-    'is_minimized', 'scale_factor', 'title'].map((c) => `plugin:window|${c}`),
-]);
+// The framework calls the window serves, shared with it: each is played here (PLAY) or,
+// when the list gives a fixed answer, answered with that. Anything else is refused.
+interface ServedCall {
+  call: string;
+  answer?: unknown;
+}
+const SERVED = new Map<string, ServedCall>(
+  (JSON.parse(readFileSync(join(REPO, 'src', 'app', 'framework_calls.json'), 'utf8')) as { calls: ServedCall[] }).calls.map(
+    (c) => [c.call, c],
+  ),
+);
+
+type Play = (app: App, args: Record<string, unknown>) => Answer | Promise<Answer>;
+const sizeOf = (app: App) => (app.maximized ? { width: 1920, height: 1080 } : { width: 1320, height: 840 });
+const setMaximized = (app: App, on: boolean): Answer => {
+  if (app.maximized !== on) {
+    app.maximized = on;
+    app.emit('pelko://resize', sizeOf(app));
+  }
+  return { ok: null };
+};
+const acted: Answer = { ok: null };
+const PLAY: Record<string, Play> = {
+  'plugin:event|listen': (app, args) => ({ ok: app.subscribe(String(args.event)) }),
+  'plugin:event|unlisten': (app, args) => {
+    app.unsubscribe(Number(args.eventId));
+    return acted;
+  },
+  'plugin:event|emit': (app, args) => {
+    if (args.event) app.emit(String(args.event), args.payload ?? null);
+    return acted;
+  },
+  'plugin:event|emit_to': (app, args) => {
+    if (args.event) app.emit(String(args.event), args.payload ?? null);
+    return acted;
+  },
+  'plugin:window|minimize': () => acted,
+  'plugin:window|maximize': (app) => setMaximized(app, true),
+  'plugin:window|unmaximize': (app) => setMaximized(app, false),
+  'plugin:window|toggle_maximize': (app) => setMaximized(app, !app.maximized),
+  'plugin:window|internal_toggle_maximize': (app) => setMaximized(app, !app.maximized),
+  'plugin:window|close': () => acted,
+  'plugin:window|start_dragging': () => acted,
+  'plugin:window|start_resize_dragging': () => acted,
+  'plugin:window|is_maximized': (app) => ({ ok: app.maximized }),
+  'plugin:window|is_minimized': () => ({ ok: false }),
+  'plugin:window|is_visible': () => ({ ok: true }),
+  'plugin:window|is_focused': () => ({ ok: true }),
+  'plugin:window|scale_factor': () => ({ ok: 1 }),
+  'plugin:window|title': (app) => ({ ok: app.title }),
+  'plugin:window|set_title': (app, args) => {
+    app.title = String(args.value ?? '');
+    return acted;
+  },
+  'plugin:window|inner_size': (app) => ({ ok: sizeOf(app) }),
+  'plugin:window|outer_size': (app) => ({ ok: sizeOf(app) }),
+  'plugin:dialog|open': (app) => ({ ok: app.nextDialogAnswer() }),
+  'plugin:dialog|save': (app) => ({ ok: app.nextDialogAnswer() }),
+  'plugin:app|version': (app) => app.host.call('app_version', {}),
+};
+// The list and the harness must agree: a served call without its play here (or a play for
+// a call the window does not serve) stops every test at once.
+for (const [name, c] of SERVED) {
+  if (!('answer' in c) && !PLAY[name]) throw new Error(`harness: no play for the served call ${name}`);
+}
+for (const name of Object.keys(PLAY)) {
+  if (!SERVED.has(name)) throw new Error(`harness: ${name} is not a served call (src/app/framework_calls.json)`);
+}
 
 export interface Call {
   cmd: string;
@@ -53,6 +116,7 @@ export class App {
   readonly external: string[] = [];
   readonly pageErrors: string[] = [];
   maximized = false;
+  title = 'Marnet';
   private listening = new Map<number, string>();
   private nextEventId = 1;
   private dialogAnswers: unknown[] = [];
@@ -63,7 +127,13 @@ export class App {
     host.setEventHandler((name, payload) => this.emit(name, payload));
   }
 
-  async install(): Promise<void> {
+  /** Routes the page and exposes the host; `testHooks: false` loads the page as shipped. */
+  async install(options: { testHooks?: boolean } = {}): Promise<void> {
+    if (options.testHooks !== false) {
+      await this.page.addInitScript(() => {
+        (window as Window & { __pelkoUnderTest?: boolean }).__pelkoUnderTest = true;
+      });
+    }
     const assets = loadAssets();
     const csp = policy(scriptHashes([...assets.values()].filter((a) => a.path !== '/index.html')));
     await this.page.route('**/*', async (route) => {
@@ -101,29 +171,24 @@ export class App {
   }
 
   private async framework(cmd: string, args: Record<string, unknown>): Promise<Answer> {
-    if (!ALLOWED.has(cmd)) return { err: `Command ${cmd} not allowed by ACL` };
-    switch (cmd) {
-      case 'plugin:event|listen': {
-        const id = this.nextEventId++;
-        this.listening.set(id, String(args.event));
-        return { ok: id };
-      }
-      case 'plugin:event|unlisten':
-        this.listening.delete(Number(args.eventId));
-        return { ok: null };
-      case 'plugin:window|is_maximized':
-        return { ok: this.maximized };
-      case 'plugin:window|toggle_maximize':
-      case 'plugin:window|internal_toggle_maximize':
-        this.maximized = !this.maximized;
-        this.emit('pelko://resize', this.maximized ? { width: 1920, height: 1080 } : { width: 1320, height: 840 });
-        return { ok: null };
-      case 'plugin:dialog|open':
-      case 'plugin:dialog|save':
-        return { ok: this.dialogAnswers.length ? this.dialogAnswers.shift() : null };
-      default:
-        return { ok: null };
-    }
+    const served = SERVED.get(cmd);
+    if (!served) return { err: `Command ${cmd} not allowed by ACL` };
+    if ('answer' in served) return { ok: served.answer };
+    return PLAY[cmd](this, args);
+  }
+
+  subscribe(event: string): number {
+    const id = this.nextEventId++;
+    this.listening.set(id, event);
+    return id;
+  }
+
+  unsubscribe(eventId: number): void {
+    this.listening.delete(eventId);
+  }
+
+  nextDialogAnswer(): unknown {
+    return this.dialogAnswers.length ? this.dialogAnswers.shift() : null;
   }
 
   /** Makes every later call of `cmd` fail with `text` instead of reaching its handler. */
@@ -179,7 +244,9 @@ declare global {
   }
 }
 
-export const test = base.extend<{ host: CmdHost; app: App }, { sshd: Sshd }>({
+export const test = base.extend<{ host: CmdHost; app: App; testHooks: boolean }, { sshd: Sshd }>({
+  // false: the page loads as shipped, without the test mark (test.use({ testHooks: false })).
+  testHooks: [true, { option: true }],
   // One real sshd per worker, started on first use.
   sshd: [
     async ({}, use) => {
@@ -197,9 +264,9 @@ export const test = base.extend<{ host: CmdHost; app: App }, { sshd: Sshd }>({
     await use(host);
     await host.close();
   },
-  app: async ({ page, host }, use) => {
+  app: async ({ page, host, testHooks }, use) => {
     const app = new App(page, host);
-    await app.install();
+    await app.install({ testHooks });
     await use(app);
     expect(app.external, 'requests outside the page').toEqual([]);
     expect(app.pageErrors, 'uncaught page errors').toEqual([]);

@@ -7,10 +7,12 @@
 
 #include "app/acl.h"
 #include "app/dialogs.h"
+#include "app/framework_calls.h"
 #include "app/log.h"
 #include "app/window.h"
 #include "commands/dispatcher.h"
 #include "util/text.h"
+#include "util/version.h"
 
 namespace pelko::app {
 namespace {
@@ -18,10 +20,16 @@ namespace {
 constexpr const char* kHandlerName = "pelko";
 
 // Runs fn on the main thread: at once when called there, otherwise from the main loop.
+// Never on the calling worker, not even while the main loop is not running (at the end
+// of the program): a reply that arrives then is dropped with the loop.
 void on_main_thread(std::function<void()> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    fn();
+    return;
+  }
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
@@ -40,13 +48,9 @@ class PageBridge::Reply {
  public:
   Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string cmd, bool log)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
+        context_(retain(context)),
         cmd_(std::move(cmd)),
         log_(log) {}
-  ~Reply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
@@ -57,32 +61,34 @@ class PageBridge::Reply {
       const char* shown = cmd_ == "credential_get" && json != "null" ? "\"<secret>\"" : json.c_str();
       std::fprintf(stderr, "[ipc] %s ok %s\n", cmd_.c_str(), shown);
     }
-    JSCValue* v = jsc_value_new_from_json(context_, json.c_str());
+    auto v = adopt(jsc_value_new_from_json(context_.get(), json.c_str()));
     if (!v) {
-      webkit_script_message_reply_return_error_message(reply_, "invalid result");
+      webkit_script_message_reply_return_error_message(reply_.get(), "invalid result");
       return;
     }
-    webkit_script_message_reply_return_value(reply_, v);
-    g_object_unref(v);
+    webkit_script_message_reply_return_value(reply_.get(), v.get());
   }
   void err(const std::string& text) {
     if (log_) std::fprintf(stderr, "[ipc] %s err %s\n", cmd_.c_str(), text.c_str());
-    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    webkit_script_message_reply_return_error_message(reply_.get(), text.c_str());
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  struct ReplyUnref {
+    void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
+  };
+  std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
+  GObjectPtr<JSCContext> context_;
   std::string cmd_;
   bool log_;
 };
 
-PageBridge::PageBridge(MainWindow& window) : window_(window) {
+PageBridge::PageBridge(MainWindow& window)
+    : window_(window), content_(retain(webkit_web_view_get_user_content_manager(window.view()))) {
   log_ipc_ = std::getenv("PELKO_TEST_IPC_LOG") != nullptr;
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window_.view());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName,
                                                                          nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::pelko",
+  g_signal_connect(content_.get(), "script-message-with-reply-received::pelko",
                    G_CALLBACK(&PageBridge::on_message), this);
   // A new document starts without subscriptions.
   g_signal_connect(window_.view(), "load-changed",
@@ -92,18 +98,20 @@ PageBridge::PageBridge(MainWindow& window) : window_(window) {
                    this);
 }
 
+PageBridge::~PageBridge() {
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  g_signal_handlers_disconnect_by_data(window_.view(), this);
+  std::lock_guard<std::mutex> lock(mu_);
+  flush_.cancel();  // events still queued are not delivered: the page goes with us
+}
+
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
                                 WebKitScriptMessageReply* raw_reply, gpointer self_ptr) {
   auto* self = static_cast<PageBridge*>(self_ptr);
   std::string cmd;
   if (jsc_value_is_object(value)) {
-    JSCValue* c = jsc_value_object_get_property(value, "cmd");
-    if (jsc_value_is_string(c)) {
-      gchar* s = jsc_value_to_string(c);
-      cmd = s;
-      g_free(s);
-    }
-    g_object_unref(c);
+    auto c = adopt(jsc_value_object_get_property(value, "cmd"));
+    if (jsc_value_is_string(c.get())) cmd = GChars(jsc_value_to_string(c.get())).get();
   }
   auto reply =
       std::make_shared<Reply>(raw_reply, jsc_value_get_context(value), cmd, self->log_ipc_);
@@ -117,14 +125,10 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   std::string args_json = "{}";
-  JSCValue* a = jsc_value_object_get_property(value, "args");
-  if (!jsc_value_is_undefined(a)) {
-    if (gchar* j = jsc_value_to_json(a, 0)) {
-      args_json = j;
-      g_free(j);
-    }
+  auto a = adopt(jsc_value_object_get_property(value, "args"));
+  if (!jsc_value_is_undefined(a.get())) {
+    if (GChars j{jsc_value_to_json(a.get(), 0)}) args_json = j.get();
   }
-  g_object_unref(a);
   self->handle(cmd, args_json, std::move(reply));
   return TRUE;
 }
@@ -159,16 +163,28 @@ void PageBridge::handle(const std::string& cmd, const std::string& args_json,
 
 void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
                            std::shared_ptr<Reply> reply) {
-  std::string_view rest = std::string_view(cmd).substr(7);  // after "plugin:"
-  auto bar = rest.find('|');
-  std::string service(rest.substr(0, bar)), op(rest.substr(bar + 1));
+  const FrameworkCall* call = find_framework_call(cmd);
+  if (call == nullptr) {
+    reply->err(fill("Command {} not found", cmd));
+    return;
+  }
+  if (cmd.starts_with("plugin:window|")) {
+    std::string label = text_arg(args, "label");
+    if (!label.empty() && label != kMainWindowLabel) {
+      reply->err(fill("window not found: {}", label));
+      return;
+    }
+  }
+  MainWindow& w = window_;
+  auto boolean = [&](bool b) { reply->ok(b ? "true" : "false"); };
+  switch (call->op) {
+    case FrameworkOp::answer_constant:
+      return reply->ok(std::string(call->answer));
 
-  if (service == "event") {
-    if (op == "listen") {
+    case FrameworkOp::event_listen: {
       std::string event = text_arg(args, "event");
       if (event.empty()) {
-        reply->err("invalid args `event` for command `listen`: missing event name");
-        return;
+        return reply->err("invalid args `event` for command `listen`: missing event name");
       }
       uint64_t id = next_listener_++;
       listeners_[id] = event;
@@ -180,103 +196,83 @@ void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
       }
       return;
     }
-    if (op == "unlisten") {
+    case FrameworkOp::event_unlisten: {
       auto id = args.find("eventId");
       if (id != args.end() && id->is_number_unsigned()) listeners_.erase(id->get<uint64_t>());
-      reply->ok("null");
-      return;
+      return reply->ok("null");
     }
-    if (op == "emit" || op == "emit_to") {
+    case FrameworkOp::event_emit:
+    case FrameworkOp::event_emit_to: {
       std::string event = text_arg(args, "event");
       auto p = args.find("payload");
       if (!event.empty()) emit(event, p == args.end() ? "null" : p->dump());
+      return reply->ok("null");
+    }
+
+    case FrameworkOp::window_minimize:
+      w.minimize();
+      return reply->ok("null");
+    case FrameworkOp::window_maximize:
+      w.maximize();
+      return reply->ok("null");
+    case FrameworkOp::window_unmaximize:
+      w.unmaximize();
+      return reply->ok("null");
+    case FrameworkOp::window_toggle_maximize:
+    case FrameworkOp::window_internal_toggle_maximize:
+      w.toggle_maximize();
+      return reply->ok("null");
+    case FrameworkOp::window_close:
+      // Answer first: the close may end the program.
       reply->ok("null");
+      w.request_close_later();
+      return;
+    case FrameworkOp::window_start_dragging:
+      w.start_dragging();
+      return reply->ok("null");
+    case FrameworkOp::window_start_resize_dragging: {
+      std::string direction = text_arg(args, "value");
+      if (!w.start_resize_dragging(direction) && direction.empty()) {
+        return reply->err("invalid args `value` for command `start_resize_dragging`: missing direction");
+      }
+      return reply->ok("null");
+    }
+    case FrameworkOp::window_is_maximized:
+      return boolean(w.is_maximized());
+    case FrameworkOp::window_is_minimized:
+      return boolean(w.is_minimized());
+    case FrameworkOp::window_is_visible:
+      return boolean(w.is_visible());
+    case FrameworkOp::window_is_focused:
+      return boolean(w.is_focused());
+    case FrameworkOp::window_scale_factor:
+      return reply->ok(std::to_string(w.scale_factor()));
+    case FrameworkOp::window_title:
+      return reply->ok(nlohmann::json(gtk_window_get_title(w.gtk_window())).dump());
+    case FrameworkOp::window_set_title:
+      gtk_window_set_title(w.gtk_window(), text_arg(args, "value").c_str());
+      return reply->ok("null");
+    case FrameworkOp::window_inner_size:
+    case FrameworkOp::window_outer_size: {
+      int width = 0, height = 0, s = w.scale_factor();
+      gtk_window_get_size(w.gtk_window(), &width, &height);
+      return reply->ok(nlohmann::json{{"width", width * s}, {"height", height * s}}.dump());
+    }
+
+    case FrameworkOp::dialog_open:
+    case FrameworkOp::dialog_save: {
+      auto options = args.find("options");
+      run_file_dialog(w.gtk_window(),
+                      call->op == FrameworkOp::dialog_open ? FileDialogKind::Open : FileDialogKind::Save,
+                      options == args.end() ? nlohmann::json::object() : *options,
+                      [reply](std::string result) { reply->ok(result); });
       return;
     }
-  } else if (service == "window") {
-    window_command(op, cmd, args, std::move(reply));
-    return;
-  } else if (service == "dialog" && (op == "open" || op == "save")) {
-    auto options = args.find("options");
-    run_file_dialog(window_.gtk_window(), op == "open" ? FileDialogKind::Open : FileDialogKind::Save,
-                    options == args.end() ? nlohmann::json::object() : *options,
-                    [reply](std::string result) { reply->ok(result); });
-    return;
-  } else if (service == "app") {
-    if (op == "name") return reply->ok("\"Marnet\"");
-    if (op == "version") return reply->ok("\"0.7.3\"");
-    if (op == "identifier") return reply->ok("\"com.pelko.ssh\"");
+
+    case FrameworkOp::app_version:
+      return reply->ok(nlohmann::json(std::string(kVersion)).dump());
   }
   reply->err(fill("Command {} not found", cmd));
-}
-
-void PageBridge::window_command(const std::string& op, const std::string& full,
-                                const nlohmann::json& args, std::shared_ptr<Reply> reply) {
-  std::string label = text_arg(args, "label");
-  if (!label.empty() && label != kMainWindowLabel) {
-    reply->err(fill("window not found: {}", label));
-    return;
-  }
-  MainWindow& w = window_;
-  auto boolean = [&](bool b) { reply->ok(b ? "true" : "false"); };
-  if (op == "minimize") {
-    w.minimize();
-  } else if (op == "maximize") {
-    w.maximize();
-  } else if (op == "unmaximize") {
-    w.unmaximize();
-  } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
-    w.toggle_maximize();
-  } else if (op == "close") {
-    // Answer first: the close may end the program.
-    reply->ok("null");
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-          static_cast<MainWindow*>(p)->request_close();
-          return G_SOURCE_REMOVE;
-        },
-        &w);
-    return;
-  } else if (op == "start_dragging") {
-    w.start_dragging();
-  } else if (op == "start_resize_dragging") {
-    std::string direction = text_arg(args, "value");
-    if (!w.start_resize_dragging(direction) && direction.empty()) {
-      reply->err("invalid args `value` for command `start_resize_dragging`: missing direction");
-      return;
-    }
-  } else if (op == "is_maximized") {
-    return boolean(w.is_maximized());
-  } else if (op == "is_minimized") {
-    return boolean(w.is_minimized());
-  } else if (op == "is_visible") {
-    return boolean(w.is_visible());
-  } else if (op == "is_focused") {
-    return boolean(w.is_focused());
-  } else if (op == "is_decorated" || op == "is_fullscreen" || op == "is_always_on_top") {
-    return boolean(false);
-  } else if (op == "is_resizable" || op == "is_maximizable" || op == "is_minimizable" ||
-             op == "is_closable" || op == "is_enabled") {
-    return boolean(true);
-  } else if (op == "scale_factor") {
-    reply->ok(std::to_string(w.scale_factor()));
-    return;
-  } else if (op == "title") {
-    reply->ok(nlohmann::json(gtk_window_get_title(w.gtk_window())).dump());
-    return;
-  } else if (op == "set_title") {
-    std::string t = text_arg(args, "value");
-    gtk_window_set_title(w.gtk_window(), t.c_str());
-  } else if (op == "inner_size" || op == "outer_size") {
-    int width = 0, height = 0, s = w.scale_factor();
-    gtk_window_get_size(w.gtk_window(), &width, &height);
-    reply->ok(nlohmann::json{{"width", width * s}, {"height", height * s}}.dump());
-    return;
-  } else {
-    reply->err(fill("Command {} not found", full));
-    return;
-  }
-  reply->ok("null");
 }
 
 bool PageBridge::listened(const std::string& event) const {
@@ -289,10 +285,7 @@ bool PageBridge::listened(const std::string& event) const {
 void PageBridge::emit(std::string_view event, std::string payload_json) {
   std::lock_guard<std::mutex> lock(mu_);
   queue_.emplace_back(std::string(event), std::move(payload_json));
-  if (!flush_scheduled_) {
-    flush_scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &PageBridge::flush_events, this, nullptr);
-  }
+  if (!flush_.pending()) flush_.set(g_idle_add_full(G_PRIORITY_DEFAULT, &PageBridge::flush_events, this, nullptr));
 }
 
 gboolean PageBridge::flush_events(gpointer self_ptr) {
@@ -301,7 +294,7 @@ gboolean PageBridge::flush_events(gpointer self_ptr) {
   {
     std::lock_guard<std::mutex> lock(self->mu_);
     batch.swap(self->queue_);
-    self->flush_scheduled_ = false;
+    self->flush_.ran();
   }
   for (auto& [event, payload] : batch) {
     if (!self->listened(event)) {

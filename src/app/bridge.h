@@ -3,8 +3,9 @@
 // Page -> back end: window.webkit.messageHandlers.pelko.postMessage({cmd, args}) resolves
 // with the command's JSON result or rejects with its failure text. Only the embedded page
 // may call; "plugin:<service>|<command>" names are framework commands, checked against the
-// permission list and served here (event subscriptions, window operations, file dialogs);
-// every other name goes to the Dispatcher.
+// permission list and served here when they are on the list of served calls
+// (framework_calls.h: event subscriptions, window operations, file dialogs); every other
+// name goes to the Dispatcher.
 //
 // Back end -> page: emit() (any thread) queues the event; the main loop hands the queue to
 // the page in order through window.__pelkoEvent(name, payload), for the events the page
@@ -25,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/gobject_ptr.h"
 #include "util/event_sink.h"
 
 namespace pelko {
@@ -38,6 +40,8 @@ class MainWindow;
 class PageBridge final : public EventSink {
  public:
   explicit PageBridge(MainWindow& window);
+  // Disconnects from the view; events still queued are dropped. The window must outlive it.
+  ~PageBridge() override;
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
@@ -56,11 +60,10 @@ class PageBridge final : public EventSink {
 
   void handle(const std::string& cmd, const std::string& args_json, std::shared_ptr<Reply> reply);
   void framework(const std::string& cmd, const nlohmann::json& args, std::shared_ptr<Reply> reply);
-  void window_command(const std::string& op, const std::string& full, const nlohmann::json& args,
-                      std::shared_ptr<Reply> reply);
   bool listened(const std::string& event) const;
 
   MainWindow& window_;
+  GObjectPtr<WebKitUserContentManager> content_;
   Dispatcher* dispatcher_ = nullptr;
   bool log_ipc_ = false;
 
@@ -71,7 +74,7 @@ class PageBridge final : public EventSink {
 
   std::mutex mu_;  // guards the two below
   std::deque<std::pair<std::string, std::string>> queue_;
-  bool flush_scheduled_ = false;
+  MainLoopSource flush_;  // the pending delivery of queue_
 };
 
 }  // namespace pelko::app

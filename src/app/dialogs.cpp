@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "app/gobject_ptr.h"
+
 namespace pelko::app {
 namespace {
 
@@ -40,7 +42,7 @@ std::string pattern_for(const std::string& ext) {
 }
 
 struct DialogRun {
-  GtkFileChooserNative* native = nullptr;
+  GObjectPtr<GtkFileChooserNative> native;
   bool multiple = false;
   std::function<void(std::string)> done;
 };
@@ -54,19 +56,14 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       result = nlohmann::json::array();
       GSList* names = gtk_file_chooser_get_filenames(chooser);
       for (GSList* n = names; n; n = n->next) {
-        gchar* display = g_filename_display_name(static_cast<char*>(n->data));
-        result.push_back(display);
-        g_free(display);
+        result.push_back(GChars(g_filename_display_name(static_cast<char*>(n->data))).get());
       }
       g_slist_free_full(names, g_free);
-    } else if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-      gchar* display = g_filename_display_name(name);
-      result = display;
-      g_free(display);
-      g_free(name);
+    } else if (GChars name{gtk_file_chooser_get_filename(chooser)}) {
+      result = GChars(g_filename_display_name(name.get())).get();
     }
   }
-  g_object_unref(run->native);
+  run->native.reset();
   run->done(result.dump());
 }
 
@@ -80,14 +77,15 @@ void run_file_dialog(GtkWindow* parent, FileDialogKind kind, const nlohmann::jso
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = text_of(o, "title");
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  auto native = adopt(gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
+                                                  action, nullptr, nullptr));
+  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(native.get());
+  gtk_native_dialog_set_modal(dialog, TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
   gtk_file_chooser_set_local_only(chooser, TRUE);
 
   auto run = std::make_unique<DialogRun>();
-  run->native = native;
+  run->native = std::move(native);
   run->multiple = kind == FileDialogKind::Open && flag_of(o, "multiple");
   run->done = std::move(done);
   gtk_file_chooser_set_select_multiple(chooser, run->multiple);
@@ -98,19 +96,17 @@ void run_file_dialog(GtkWindow* parent, FileDialogKind kind, const nlohmann::jso
     if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, def.c_str());
     } else {
-      gchar* dir = g_path_get_dirname(def.c_str());
-      gchar* base = g_path_get_basename(def.c_str());
-      if (g_path_is_absolute(def.c_str()) && g_file_test(dir, G_FILE_TEST_IS_DIR)) {
-        gtk_file_chooser_set_current_folder(chooser, dir);
+      GChars dir{g_path_get_dirname(def.c_str())};
+      GChars base{g_path_get_basename(def.c_str())};
+      if (g_path_is_absolute(def.c_str()) && g_file_test(dir.get(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, dir.get());
       }
-      if (kind == FileDialogKind::Save && base && std::string(base) != "." &&
-          std::string(base) != "/") {
-        gtk_file_chooser_set_current_name(chooser, base);
+      if (kind == FileDialogKind::Save && base && std::string(base.get()) != "." &&
+          std::string(base.get()) != "/") {
+        gtk_file_chooser_set_current_name(chooser, base.get());
       } else if (kind == FileDialogKind::Open && g_file_test(def.c_str(), G_FILE_TEST_EXISTS)) {
         gtk_file_chooser_set_filename(chooser, def.c_str());
       }
-      g_free(dir);
-      g_free(base);
     }
   }
 
@@ -131,8 +127,8 @@ void run_file_dialog(GtkWindow* parent, FileDialogKind kind, const nlohmann::jso
     }
   }
 
-  g_signal_connect(native, "response", G_CALLBACK(on_response), run.release());
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), run.release());
+  gtk_native_dialog_show(dialog);
 }
 
 }  // namespace pelko::app

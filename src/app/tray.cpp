@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "app/gobject_ptr.h"
 #include "app/log.h"
 #include "util/text.h"
 
@@ -14,14 +15,15 @@ namespace pelko::app {
 
 struct Tray::Impl {
   Actions actions;
-  AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
-  GDBusConnection* bus = nullptr;
+  GObjectPtr<AppIndicator> indicator;
+  GtkWidget* menu = nullptr;  // owned by GTK until destroyed; its items call into `actions`
+  GObjectPtr<GDBusConnection> bus;
   bool connected = false;
 
   ~Impl() {
-    if (indicator) g_object_unref(indicator);
-    if (bus) g_object_unref(bus);
+    if (indicator) g_signal_handlers_disconnect_by_data(indicator.get(), this);
+    // The menu goes before the actions its items point to.
+    if (menu) gtk_widget_destroy(menu);
   }
 };
 
@@ -55,12 +57,9 @@ Result<std::unique_ptr<Tray>> Tray::build(Actions actions, const std::string& ic
   impl->actions = std::move(actions);
 
   GError* error = nullptr;
-  impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!impl->bus) {
-    std::string why = error ? error->message : "no session bus";
-    g_clear_error(&error);
-    return Err(why);
-  }
+  impl->bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  GErrorPtr failure(error);
+  if (!impl->bus) return Err(failure ? failure->message : "no session bus");
 
   // Without a StatusNotifier watcher the library would fall back to an old-style
   // embedded icon, which the close rule does not count: keep to StatusNotifier only.
@@ -86,20 +85,20 @@ Result<std::unique_ptr<Tray>> Tray::build(Actions actions, const std::string& ic
   gtk_widget_show_all(impl->menu);
 
   std::string theme_path = icon_dir.string();
-  impl->indicator = app_indicator_new_with_path("vornet-tray", icon_name.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                theme_path.c_str());
-  if (!impl->indicator) return Err("cannot create the indicator");
-  app_indicator_set_title(impl->indicator, "Marnet Pelko · SSH 终端");
+  impl->indicator = adopt(app_indicator_new_with_path("vornet-tray", icon_name.c_str(),
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                      theme_path.c_str()));
+  AppIndicator* indicator = impl->indicator.get();
+  if (!indicator) return Err("cannot create the indicator");
+  app_indicator_set_title(indicator, "Marnet Pelko · SSH 终端");
   if (!icon_name.empty()) {
-    app_indicator_set_icon_full(impl->indicator, icon_name.c_str(), "Marnet Pelko · SSH 终端");
+    app_indicator_set_icon_full(indicator, icon_name.c_str(), "Marnet Pelko · SSH 终端");
   }
-  app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
+  app_indicator_set_menu(indicator, GTK_MENU(impl->menu));
   // A middle click on the icon toggles the window; hosts open the menu on other clicks.
-  app_indicator_set_secondary_activate_target(impl->indicator, toggle);
-  g_signal_connect(impl->indicator, "connection-changed", G_CALLBACK(on_connection_changed),
-                   impl.get());
-  app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_secondary_activate_target(indicator, toggle);
+  g_signal_connect(indicator, "connection-changed", G_CALLBACK(on_connection_changed), impl.get());
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 
@@ -108,34 +107,27 @@ namespace {
 // IsStatusNotifierHostRegistered of the watcher; false when there is no watcher.
 bool host_registered(GDBusConnection* bus) {
   GError* error = nullptr;
-  GVariant* v = g_dbus_connection_call_sync(
+  GVariantPtr v(g_dbus_connection_call_sync(
       bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
       "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  if (!v) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* inner = nullptr;
-  g_variant_get(v, "(v)", &inner);
-  bool host = inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) &&
-              g_variant_get_boolean(inner);
-  if (inner) g_variant_unref(inner);
-  g_variant_unref(v);
-  return host;
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error));
+  GErrorPtr failure(error);
+  if (!v) return false;
+  GVariant* raw_inner = nullptr;
+  g_variant_get(v.get(), "(v)", &raw_inner);
+  GVariantPtr inner(raw_inner);
+  return inner && g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) &&
+         g_variant_get_boolean(inner.get());
 }
 
 }  // namespace
 
-bool Tray::present() const { return impl_->connected && host_registered(impl_->bus); }
+bool Tray::present() const { return impl_->connected && host_registered(impl_->bus.get()); }
 
 bool status_notifier_host_registered() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  bool host = host_registered(bus);
-  g_object_unref(bus);
-  return host;
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  return bus && host_registered(bus.get());
 }
 
 }  // namespace pelko::app

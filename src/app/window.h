@@ -2,9 +2,11 @@
 // shows the embedded page from pelko://localhost/. The page draws its own frame and asks
 // for window operations through the bridge; moves and resizes start from the last mouse
 // button press on the view. Files dragged in from the desktop become the page's four
-// drag events; the view itself never navigates away from the embedded page.
+// drag events (file_drop.h); the view itself never navigates away from the embedded page.
 //
-// Main thread only (GTK).
+// The MainWindow owns the GTK window and its view: its end disconnects every handler that
+// refers to it, removes its pending main-loop callbacks and destroys the window (unless a
+// close has destroyed it already). Main thread only (GTK).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,12 +14,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/assets.h"
+#include "app/gobject_ptr.h"
 
 namespace pelko::app {
+
+class DesktopFileDrop;
 
 class MainWindow {
  public:
@@ -27,22 +33,23 @@ class MainWindow {
     std::function<bool()> keep_on_close;
     // Window and drag events for the page (name, JSON payload).
     std::function<void(std::string_view, std::string)> window_event;
-    // The page document finished loading (used by the test hook).
-    std::function<void()> page_loaded;
+    // The window has been destroyed (a close that was not kept).
+    std::function<void()> destroyed;
   };
 
   // Creates the window and its view (not yet shown). `storage_dir` holds the view's
   // persistent data (the page's browser storage).
   MainWindow(const AssetProvider& assets, const std::filesystem::path& storage_dir, Hooks hooks);
+  ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_.get(); }
+  WebKitWebView* view() const { return view_.get(); }
 
-  // Adds a script that runs in the page before the page's own scripts, on every load.
+  // `script` runs in every page document before the page's own scripts.
   // REQUIRES: called before load_page().
-  void add_start_script(const std::string& source);
+  void add_start_script(const std::string& script);
   void load_page();
   // True when the view currently shows the embedded page (its origin is ours).
   bool showing_own_page() const;
@@ -56,6 +63,8 @@ class MainWindow {
   void unmaximize();
   void toggle_maximize();
   void request_close();  // as a close from the system
+  // The same from the main loop's next turn (for callers that must answer first).
+  void request_close_later();
   bool is_maximized() const;
   bool is_minimized() const;
   bool is_visible() const;
@@ -73,23 +82,18 @@ class MainWindow {
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
-  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
-  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint,
-                           guint, gpointer self);
-  static gboolean emit_leave_later(gpointer self);
-
-  bool external_file_drag(GdkDragContext* ctx) const;
-  std::string position_json(int x, int y) const;
 
   const AssetProvider& assets_;
   Hooks hooks_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  // Our own references: the objects stay valid (if destroyed) until we go.
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> view_;
+  bool destroyed_ = false;
+  MainLoopSource close_later_;
+  std::unique_ptr<DesktopFileDrop> drop_;
 
   struct Press {
     bool valid = false;
@@ -98,12 +102,6 @@ class MainWindow {
     guint32 time = 0;
   } last_press_;
   int last_width_ = -1, last_height_ = -1;
-
-  // State of a drag of files from outside the program.
-  bool drag_active_ = false;
-  bool drag_dropping_ = false;
-  bool leave_pending_ = false;
-  int drag_x_ = 0, drag_y_ = 0;
 };
 
 }  // namespace pelko::app

@@ -17,7 +17,9 @@ class AppServices {
   // Failure texts: "快捷键格式无效：{}（{}）" or "{} 注册失败（可能已被其他程序占用）：{}".
   // REQUIRES: called on the main thread; accel trimmed and non-empty.
   virtual Status apply_hotkey(const std::string& accel) = 0;
-  // Ends the program with exit code 0. Does not return.
+  // Ends the program with exit code 0. The host may end it at once or, as the window does,
+  // return and run its orderly end (sessions closed, queued keystrokes written) once the
+  // current call has been answered.
   virtual void quit() = 0;
 };
 

@@ -1,4 +1,4 @@
-// Local file commands: list a local folder, describe a local file or folder.
+// local_list, local_stat: list a local folder, describe a local file or folder.
 #include <dirent.h>
 #include <sys/stat.h>
 

@@ -1,4 +1,5 @@
-// Session commands: open, write, resize, close, list; remote completion; system probe.
+// session_open, session_write, session_resize, session_close, session_list: the live
+// terminal sessions.
 #include "commands/handlers.h"
 #include "commands/known_hosts.h"
 #include "engine/session/session.h"
@@ -50,5 +51,6 @@ Outcome session_close(Call& c) {
   return json_null();
 }
 
+Outcome session_list(Call& c) { return session_list_json(c.ctx.manager.list()); }
 
 }  // namespace pelko::commands

@@ -1,39 +1,37 @@
-// Update commands (check, download) and the application commands that reach the
-// self-update services (open an external link, start a downloaded installer).
-#include <cstddef>
-
+// update_check, update_download, update_install: the self-update. The blocking HTTPS work
+// runs on the blocking pool.
 #include "commands/handlers.h"
+#include "store/store.h"
 #include "update/update.h"
-#include "util/text.h"
+#include "util/version.h"
 
 namespace pelko::commands {
 
 namespace {
-
-// C0 controls, DEL and the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F).
-bool has_control_character(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto ch = static_cast<unsigned char>(s[i]);
-    if (ch < 0x20 || ch == 0x7f) return true;
-    if (ch == 0xC2 && i + 1 < s.size()) {
-      auto next = static_cast<unsigned char>(s[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
+bool blank(std::string_view s) { return trim_blanks(s).empty(); }
 }  // namespace
 
-Outcome open_external(Call& c) {
+Outcome update_check(Call& c) {
+  PELKO_TRY(url, c.args.opt_text("url"));
+  // A given address is used exactly as sent; a blank one falls back to the stored one.
+  std::string address = (url && !blank(*url)) ? *url : c.ctx.store.get_settings().updateUrl;
+  PELKO_TRY(status, run_job(
+                        c.pools.blocking, [&] { return check_update(std::string(kVersion), address); },
+                        "检查更新失败：{}"));
+  return update_status_json(status);
+}
+
+Outcome update_download(Call& c) {
   PELKO_TRY(url, c.args.text("url"));
-  std::string_view link = trim_blanks(url);
-  if (!(link.starts_with("https://") || link.starts_with("http://"))) return Err("只支持 http/https 链接");
-  // A control character inside a link is never part of a real address; it is refused
-  // rather than handed to the desktop's opener.
-  if (has_control_character(link)) return Err("只支持 http/https 链接");
-  if (Status s = open_url(std::string(link)); !s) return std::move(s).take_error();
-  return json_null();
+  PELKO_TRY(file_name, c.args.text("fileName"));
+  PELKO_TRY(sha256, c.args.opt_text("sha256"));
+  DownloadOptions options;
+  options.updates_dir = c.ctx.store.data_dir() / "updates";
+  PELKO_TRY(path, run_job(
+                      c.pools.blocking,
+                      [&] { return download_update(c.ctx.events, url, file_name, sha256, options); },
+                      "下载失败：{}"));
+  return json_string(path);
 }
 
 Outcome update_install(Call& c) {

@@ -62,9 +62,6 @@ auto run_job(TaskPool& pool, F fn, std::string_view failed_template) -> std::inv
   }
 }
 
-// The running program's version: app_version answers it, the update check compares it.
-inline constexpr std::string_view kAppVersion = "0.7.3";
-
 // s without Unicode white space at either end (an ideographic space counts too).
 inline std::string_view trim_blanks(std::string_view s) { return pelko::trim(s); }
 

@@ -1,8 +1,8 @@
+// The dispatcher: finds the command in the command table and runs it by its mode; see
+// dispatcher.h.
 #include "commands/dispatcher.h"
 
-#include <array>
-
-#include "commands/handlers.h"
+#include "commands/command_table.h"
 #include "util/text.h"
 
 namespace pelko {
@@ -10,77 +10,6 @@ namespace pelko {
 using namespace commands;
 
 namespace {
-
-enum class Mode {
-  Sync,   // runs and replies inside invoke(), on the main thread
-  Task,   // runs on the task pool; replies when done
-  Queue,  // acts on the main thread (keeps call order), may reply later
-};
-
-struct Entry {
-  std::string_view name;
-  Mode mode;
-  CommandFn fn;
-  QueueFn queue_fn;
-};
-
-constexpr Entry S(std::string_view n, CommandFn f) { return {n, Mode::Sync, f, nullptr}; }
-constexpr Entry T(std::string_view n, CommandFn f) { return {n, Mode::Task, f, nullptr}; }
-constexpr Entry Q(std::string_view n, QueueFn f) { return {n, Mode::Queue, nullptr, f}; }
-
-constexpr std::array kCommands = {
-    S("app_ping", app_ping),
-    S("app_version", app_version),
-    Q("app_quit", app_quit),  // answers, then ends the program
-    S("open_external", open_external),
-    S("update_install", update_install),
-    T("update_check", update_check),
-    T("update_download", update_download),
-    S("settings_get", settings_get),
-    S("settings_patch", settings_patch),
-    S("hotkey_set", hotkey_set),
-    S("profiles_list", profiles_list),
-    S("profile_save", profile_save),
-    S("profile_delete", profile_delete),
-    S("credential_get", credential_get),
-    S("credentials_set", credentials_set),
-    S("host_key_forget", host_key_forget),
-    S("history_add", history_add),
-    S("history_list", history_list),
-    S("history_clear", history_clear),
-    S("history_delete", history_delete),
-    S("sessions_scan", sessions_scan),
-    S("sessions_import", sessions_import),
-    S("sessions_export", sessions_export),
-    S("xshell_local_dir", xshell_local_dir),
-    T("session_open", session_open),
-    Q("session_write", session_write),
-    Q("session_resize", session_resize),
-    T("session_close", session_close),
-    T("session_list", session_list),
-    T("session_complete_remote", session_complete_remote),
-    T("session_sysinfo", session_sysinfo),
-    T("local_list", local_list),
-    T("local_stat", local_stat),
-    T("sftp_list", sftp_list),
-    T("sftp_home", sftp_home),
-    T("sftp_stat", sftp_stat),
-    T("sftp_mkdir", sftp_mkdir),
-    T("sftp_remove", sftp_remove),
-    T("sftp_rename", sftp_rename),
-    T("sftp_cancel", sftp_cancel),
-    T("sftp_upload", sftp_upload),
-    T("sftp_download", sftp_download),
-    T("sftp_upload_dir", sftp_upload_dir),
-};
-static_assert(kCommands.size() == 43);
-
-const Entry* find_command(std::string_view name) {
-  for (const auto& e : kCommands) {
-    if (e.name == name) return &e;
-  }
-  return nullptr;
-}
 
 void answer(const Dispatcher::Reply& reply, Outcome out) {
   if (out) {
@@ -101,7 +30,7 @@ struct Dispatcher::Impl {
   TaskPool tasks;
 
   void run(std::string_view command, Args args, Reply reply) {
-    const Entry* e = find_command(command);
+    const CommandSpec* e = find_command_spec(command);
     if (e == nullptr) {
       reply(false, fill("Command {} not found", command));
       return;
@@ -128,7 +57,7 @@ struct Dispatcher::Impl {
 Dispatcher::Dispatcher(DispatchContext ctx) : impl_(std::make_unique<Impl>(ctx)) {}
 Dispatcher::~Dispatcher() = default;
 
-bool Dispatcher::is_command(std::string_view command) { return find_command(command) != nullptr; }
+bool Dispatcher::is_command(std::string_view command) { return find_command_spec(command) != nullptr; }
 
 void Dispatcher::invoke(std::string_view command, std::string_view args_json, Reply reply) {
   impl_->run(command, Args::from_json(command, args_json), std::move(reply));

@@ -1,8 +1,8 @@
 // Dispatcher: the one way in from the page to the back end.
 //
-// invoke() picks one of the program's 43 commands by its exact name, decodes its
-// arguments from the JSON argument object by key, runs it and answers exactly once
-// through `reply`: ok=true with the compact JSON result, or ok=false with the failure
+// invoke() picks one of the program's 43 commands (commands/command_table.h) by its exact
+// name, decodes its arguments from the JSON argument object by key, runs it and answers
+// exactly once through `reply`: ok=true with the compact JSON result, or ok=false with the failure
 // text shown to the user. Unknown names answer "Command {} not found".
 //
 // Threads: invoke() must be called on the host's main thread, in the order the page

@@ -8,10 +8,7 @@
 #include <optional>
 
 #include "util/text.h"
-
-#ifndef PELKO_VERSION
-#error "PELKO_VERSION must be defined by the build"
-#endif
+#include "util/version.h"
 
 namespace pelko::update_fetch {
 namespace {

@@ -14,6 +14,7 @@
 #include "app/acl.h"
 #include "app/assets.h"
 #include "app/embedded.h"
+#include "app/framework_calls.h"
 #include "app/log.h"
 
 namespace fs = std::filesystem;
@@ -228,6 +229,30 @@ TEST(Acl, PermissionList) {
   EXPECT_FALSE(command_allowed("plugin:window|close", "other")) << "grants are for window main";
   EXPECT_EQ(acl_refusal("plugin:window|set_size"),
             "Command plugin:window|set_size not allowed by ACL");
+}
+
+// The served framework calls (framework_calls.json, shared with the browser harness): each
+// is on the permission list, found by its exact name, and fixed answers are JSON values.
+TEST(FrameworkCalls, EveryServedCallIsPermittedAndFound) {
+  size_t constants = 0;
+  for (const auto& c : kFrameworkCalls) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_TRUE(command_allowed(c.name)) << "served but not on the permission list";
+    EXPECT_EQ(find_framework_call(c.name), &c);
+    if (c.op == FrameworkOp::answer_constant) {
+      ++constants;
+      EXPECT_TRUE(c.answer == "true" || c.answer == "false" || c.answer.starts_with('"')) << c.answer;
+    } else {
+      EXPECT_TRUE(c.answer.empty());
+    }
+  }
+  EXPECT_GT(constants, 0u);
+  // Permitted is not served: the permission list is wider than what the window does.
+  EXPECT_TRUE(command_allowed("plugin:window|set_title"));
+  EXPECT_NE(find_framework_call("plugin:window|set_title"), nullptr);
+  EXPECT_TRUE(command_allowed("plugin:menu|popup"));
+  EXPECT_EQ(find_framework_call("plugin:menu|popup"), nullptr);
+  EXPECT_EQ(find_framework_call("plugin:window|Minimize"), nullptr);
 }
 
 TEST(Log, FilterDirectives) {

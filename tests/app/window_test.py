@@ -1068,6 +1068,36 @@ UPDATE = r"""
 """
 
 
+SESSION_QUIT = r"""
+(async () => {
+  const h = window.webkit.messageHandlers.pelko;
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  // The page's own scripts may still be starting when this runs.
+  for (let i = 0; i < 400 && typeof window.__api === 'undefined'; i++) await new Promise((r) => setTimeout(r, 50));
+  say('hooks', typeof window.__api);
+  let out = '';
+  const inner = window.__pelkoEvent;
+  window.__pelkoEvent = (n, p) => {
+    if (n === 'session_event' && p.id === 'q1' && p.type === 'data') out += atob(p.bytes);
+    if (typeof inner === 'function') inner(n, p);
+  };
+  await h.postMessage({cmd: 'plugin:event|listen', args: {event: 'session_event', handler: 997}});
+  const bytes = (s) => Array.from(new TextEncoder().encode(s));
+  try {
+    const info = await h.postMessage({cmd: 'session_open', args: {req: {id: 'q1', host: '127.0.0.1',
+        port: %(port)d, user: 'pelko-pw', auth: {kind: 'password', password: '%(password)s'}}}});
+    say('opened', info.state);
+  } catch (e) { say('opened', 'err ' + String(e && e.message || e)); return; }
+  await h.postMessage({cmd: 'session_write', args: {id: 'q1', bytes: bytes('echo mark-$((6*7))\n')}});
+  while (!out.includes('mark-42')) await new Promise((r) => setTimeout(r, 50));
+  say('echoed', true);
+  // Keystrokes still queued when the quit comes.
+  h.postMessage({cmd: 'session_write', args: {id: 'q1', bytes: bytes('echo queued\n')}});
+  h.postMessage(%(quit)s);
+})();
+"""
+
+
 def free_port():
     import socket
     with socket.socket() as s:
@@ -1321,6 +1351,61 @@ def case_history_main_road(env):
     final = wait_probe(app, "history", lambda v: "echo main-road-2" in v, "second command recorded")
     check(not any("hunter2x" in c for c in final), "password answer kept out of the history: %r" % final)
     check(final[0] == "echo main-road-2" and "echo main-road-1" in final, "history order: %r" % final)
+
+
+def start_logged_sshd(env, name):
+    """An sshd that logs what it does: (process, port, log path)."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    folder = os.path.join(env.tmp, name)
+    log = open(os.path.join(env.tmp, name + ".log"), "wb")
+    server = env.spawn([os.path.join(HERE, "..", "..", "scripts", "fixtures", "ssh-server"), "openssh",
+                        folder, str(port), "--log-level", "VERBOSE"], name, stderr=log, stdout=log)
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return server, port, log.name
+        except OSError:
+            check(server.poll() is None, "sshd ended: " + open(log.name, errors="replace").read())
+            time.sleep(0.1)
+    raise Failure("sshd did not listen")
+
+
+def case_quit_ends_sessions(env):
+    # Each way of quitting ends the program through its orderly end (the App's parts end in
+    # reverse, the session manager closes every session) instead of leaving the process:
+    # the end runs and finishes in time, and the open session is gone on the server side,
+    # connection and shell alike.
+    quits = {
+        "app_quit": "{cmd: 'app_quit', args: {}}",
+        "close": "{cmd: 'plugin:window|close', args: {label: 'main'}}",  # no tray: close ends it
+    }
+    for n, (how, quit) in enumerate(quits.items()):
+        server, port, log = start_logged_sshd(env, "sshd-%d" % n)
+        app = env.start(name="app-%s" % how, PELKO_LOG="app=info", script=SESSION_QUIT % {
+            "port": port, "password": "pelko-test-password", "quit": quit})
+        check(probe(app, "hooks") == "object", "test hooks are installed under PELKO_TEST_SCRIPT")
+        check(probe(app, "opened") == "connected", "%s: session opened" % how)
+        probe(app, "echoed")
+        check(app.wait_exit() == 0, "%s ends the program with 0" % how)
+        check(re.search(r"^\[\S+Z INFO  app\] ending$", app.text(), re.M), "%s: the orderly end ran" % how)
+        check("shutdown did not finish" not in app.text(), "%s: the end finished in time" % how)
+        deadline = time.time() + TIMEOUT
+        session, children, ended = "", "", None
+        while time.time() < deadline:
+            session = open(log, errors="replace").read().partition("Accepted password for pelko-pw")[2]
+            children = subprocess.run(["pgrep", "-P", str(server.pid)], capture_output=True, text=True).stdout
+            ended = re.search(r"Close session: user pelko-pw", session)
+            if ended and not children.strip():
+                break
+            time.sleep(0.2)
+        check(ended, "%s: the server ended the session:\n%s" % (how, session[-3000:]))
+        check(not children.strip(), "%s: no server process left for the session" % how)
+        server.terminate()
+        server.wait()
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

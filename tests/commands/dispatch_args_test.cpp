@@ -1,116 +1,79 @@
-// Argument decoding through pelko-cmdhost: for every command, each page argument in
-// decoding order is made missing, null and of the wrong type, and a raw byte body is
-// sent; the answers must be the dispatcher's exact texts.
+// Argument decoding through pelko-cmdhost, driven by the command table: for every command,
+// each page argument in decoding order is made missing, null and of the wrong type, and a
+// raw byte body is sent; the answers must be the dispatcher's exact texts. A command that
+// reads a key the table does not list, or in another order, fails here.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cmdhost_client.h"
+#include "commands/command_table.h"
+#include "util/version.h"
 
 namespace pelko::test {
 namespace {
 
-enum class Kind { Text, OptText, U16, U64, OptU64, Bool, Bytes, Texts, OptTexts, Record };
+using commands::ArgKind;
+using commands::ArgSpec;
+using commands::CommandSpec;
 
-struct Arg {
-  const char* key;
-  Kind kind;
-  const char* good = nullptr;  // a value that decodes, for records
-};
-
-struct CommandArgs {
-  const char* name;
-  std::vector<Arg> args;
-};
-
-// Every command that reads a value from the page, with its arguments in decoding order.
-const std::vector<CommandArgs> kTable = {
-    {"open_external", {{"url", Kind::Text}}},
-    {"update_install", {{"path", Kind::Text}}},
-    {"update_check", {{"url", Kind::OptText}}},
-    {"update_download", {{"url", Kind::Text}, {"fileName", Kind::Text}, {"sha256", Kind::OptText}}},
-    {"settings_patch", {{"patch", Kind::Record, "{}"}}},
-    {"hotkey_set", {{"accel", Kind::Text}}},
-    {"profile_save", {{"profile", Kind::Record, R"({"id":"x","host":"h","user":"u"})"}, {"secret", Kind::OptText}}},
-    {"profile_delete", {{"id", Kind::Text}}},
-    {"credential_get", {{"id", Kind::Text}}},
-    {"credentials_set", {{"ids", Kind::Texts}, {"secret", Kind::Text}}},
-    {"host_key_forget", {{"host", Kind::Text}, {"port", Kind::U16}}},
-    {"history_add", {{"scope", Kind::Text}, {"cmd", Kind::Text}}},
-    {"history_list", {{"scope", Kind::OptText}, {"limit", Kind::OptU64}}},
-    {"history_clear", {{"scope", Kind::OptText}}},
-    {"history_delete", {{"scope", Kind::Text}, {"cmd", Kind::Text}}},
-    {"sessions_scan", {{"path", Kind::Text}}},
-    {"sessions_import", {{"path", Kind::Text}, {"mode", Kind::Text}}},
-    {"sessions_export",
-     {{"path", Kind::Text}, {"ids", Kind::OptTexts}, {"includeSecret", Kind::Bool}, {"format", Kind::Text}}},
-    {"session_open", {{"req", Kind::Record}}},
-    {"session_write", {{"id", Kind::Text}, {"bytes", Kind::Bytes}}},
-    {"session_resize", {{"id", Kind::Text}, {"cols", Kind::U16}, {"rows", Kind::U16}}},
-    {"session_close", {{"id", Kind::Text}}},
-    {"session_complete_remote",
-     {{"id", Kind::Text}, {"line", Kind::Text}, {"cursor", Kind::U64}, {"cwd", Kind::OptText}}},
-    {"session_sysinfo", {{"id", Kind::Text}}},
-    {"local_list", {{"path", Kind::OptText}}},
-    {"local_stat", {{"path", Kind::Text}}},
-    {"sftp_list", {{"id", Kind::Text}, {"path", Kind::Text}}},
-    {"sftp_home", {{"id", Kind::Text}}},
-    {"sftp_stat", {{"id", Kind::Text}, {"path", Kind::Text}}},
-    {"sftp_mkdir", {{"id", Kind::Text}, {"path", Kind::Text}}},
-    {"sftp_remove", {{"id", Kind::Text}, {"path", Kind::Text}, {"isDir", Kind::Bool}}},
-    {"sftp_rename", {{"id", Kind::Text}, {"from", Kind::Text}, {"to", Kind::Text}}},
-    {"sftp_cancel", {{"task", Kind::Text}}},
-    {"sftp_upload", {{"id", Kind::Text}, {"local", Kind::Text}, {"remote", Kind::Text}, {"task", Kind::Text}}},
-    {"sftp_download", {{"id", Kind::Text}, {"remote", Kind::Text}, {"local", Kind::Text}, {"task", Kind::Text}}},
-    {"sftp_upload_dir", {{"id", Kind::Text}, {"local", Kind::Text}, {"remote", Kind::Text}, {"task", Kind::Text}}},
-};
-
-// Commands that read nothing from the page.
-const std::vector<const char*> kNoPageArgs = {"app_ping", "app_version", "settings_get", "profiles_list",
-                                              "session_list", "xshell_local_dir"};
-
-bool optional(Kind k) { return k == Kind::OptText || k == Kind::OptU64 || k == Kind::OptTexts; }
+// A value that decodes for a record argument and leads nowhere (the address refuses at
+// once), so a command given good values for all its arguments fails quickly in its work.
+std::string good_record(std::string_view key) {
+  if (key == "req") {
+    return R"({"id":"nosuch","host":"127.0.0.1","port":1,"user":"u","auth":{"kind":"password","password":"p"}})";
+  }
+  if (key == "profile") return R"({"id":"x","host":"h","user":"u"})";
+  return "{}";
+}
 
 // A good value for an argument that precedes the one under test. Session ids name no
 // session, so no command gets past its arguments into real work.
-std::string good_value(const Arg& a) {
-  if (a.good) return a.good;
+std::string good_value(const ArgSpec& a) {
   switch (a.kind) {
-    case Kind::Text: case Kind::OptText: return "\"nosuch\"";
-    case Kind::U16: return "80";
-    case Kind::U64: case Kind::OptU64: return "3";
-    case Kind::Bool: return "false";
-    case Kind::Bytes: return "[104,105]";
-    case Kind::Texts: case Kind::OptTexts: return "[\"a\"]";
-    case Kind::Record: return "{}";
+    case ArgKind::Text: case ArgKind::OptText: return "\"nosuch\"";
+    case ArgKind::U16: return "80";
+    case ArgKind::U64: case ArgKind::OptU64: return "3";
+    case ArgKind::Bool: return "false";
+    case ArgKind::Bytes: return "[104,105]";
+    case ArgKind::Texts: case ArgKind::OptTexts: return "[\"a\"]";
+    case ArgKind::Record: return good_record(a.key);
   }
   return "null";
 }
 
 // A value of the wrong type and the reader's description of the mismatch.
-std::pair<std::string, std::string> wrong_value(Kind k) {
+std::pair<std::string, std::string> wrong_value(ArgKind k) {
   switch (k) {
-    case Kind::Text: case Kind::OptText: return {"5", "invalid type: integer `5`, expected a string"};
-    case Kind::U16: return {"\"7\"", "invalid type: string \"7\", expected u16"};
-    case Kind::U64: case Kind::OptU64: return {"true", "invalid type: boolean `true`, expected u64"};
-    case Kind::Bool: return {"\"yes\"", "invalid type: string \"yes\", expected a boolean"};
-    case Kind::Bytes: return {"\"hi\"", "invalid type: string \"hi\", expected a sequence"};
-    case Kind::Texts: case Kind::OptTexts: return {"\"a\"", "invalid type: string \"a\", expected a sequence"};
-    case Kind::Record: return {"", ""};  // records are checked by their own decoders' tests
+    case ArgKind::Text: case ArgKind::OptText: return {"5", "invalid type: integer `5`, expected a string"};
+    case ArgKind::U16: return {"\"7\"", "invalid type: string \"7\", expected u16"};
+    case ArgKind::U64: case ArgKind::OptU64: return {"true", "invalid type: boolean `true`, expected u64"};
+    case ArgKind::Bool: return {"\"yes\"", "invalid type: string \"yes\", expected a boolean"};
+    case ArgKind::Bytes: return {"\"hi\"", "invalid type: string \"hi\", expected a sequence"};
+    case ArgKind::Texts: case ArgKind::OptTexts: return {"\"a\"", "invalid type: string \"a\", expected a sequence"};
+    case ArgKind::Record: return {"", ""};  // records are checked by their own decoders' tests
   }
   return {"", ""};
 }
 
-std::string expected_null(Kind k) {
+std::string expected_null(ArgKind k) {
   switch (k) {
-    case Kind::Text: return "invalid type: null, expected a string";
-    case Kind::U16: return "invalid type: null, expected u16";
-    case Kind::U64: return "invalid type: null, expected u64";
-    case Kind::Bool: return "invalid type: null, expected a boolean";
-    case Kind::Bytes: case Kind::Texts: return "invalid type: null, expected a sequence";
+    case ArgKind::Text: return "invalid type: null, expected a string";
+    case ArgKind::U16: return "invalid type: null, expected u16";
+    case ArgKind::U64: return "invalid type: null, expected u64";
+    case ArgKind::Bool: return "invalid type: null, expected a boolean";
+    case ArgKind::Bytes: case ArgKind::Texts: return "invalid type: null, expected a sequence";
     default: return "";
   }
+}
+
+std::vector<const CommandSpec*> commands_with_args(bool with) {
+  std::vector<const CommandSpec*> out;
+  for (const auto& c : commands::command_table()) {
+    if ((c.args.size() > 0) == with) out.push_back(&c);
+  }
+  return out;
 }
 
 std::string invalid(const std::string& key, const std::string& cmd, const std::string& detail) {
@@ -118,55 +81,71 @@ std::string invalid(const std::string& key, const std::string& cmd, const std::s
 }
 
 // The args object holding good values for args[0..k) and `last` under args[k] (omitted when empty).
-std::string args_upto(const CommandArgs& c, size_t k, const std::string& last) {
+std::string args_upto(const CommandSpec& c, size_t k, const std::string& last) {
+  const ArgSpec* args = c.args.begin();
   std::string s = "{\"extra\":1";
-  for (size_t i = 0; i < k; ++i) s += ",\"" + std::string(c.args[i].key) + "\":" + good_value(c.args[i]);
-  if (!last.empty()) s += ",\"" + std::string(c.args[k].key) + "\":" + last;
+  for (size_t i = 0; i < k; ++i) s += ",\"" + std::string(args[i].key) + "\":" + good_value(args[i]);
+  if (!last.empty()) s += ",\"" + std::string(args[k].key) + "\":" + last;
   return s + "}";
 }
 
 TEST(DispatchArgs, EveryArgumentMissingNullAndWrongTypeInDecodingOrder) {
   CmdHost host;
-  for (const auto& c : kTable) {
-    for (size_t k = 0; k < c.args.size(); ++k) {
-      const Arg& a = c.args[k];
-      SCOPED_TRACE(std::string(c.name) + " / " + a.key);
-      if (!optional(a.kind)) {
-        auto missing = host.call(c.name, args_upto(c, k, ""));
+  for (const CommandSpec* c : commands_with_args(true)) {
+    const std::string name(c->name);
+    for (size_t k = 0; k < c->args.size(); ++k) {
+      const ArgSpec& a = c->args.begin()[k];
+      const std::string key(a.key);
+      SCOPED_TRACE(name + " / " + key);
+      if (!commands::arg_optional(a.kind)) {
+        auto missing = host.call(name, args_upto(*c, k, ""));
         EXPECT_FALSE(missing.ok);
-        EXPECT_EQ(missing.error, invalid(a.key, c.name, "command " + std::string(c.name) +
-                                                             " missing required key " + a.key));
-        auto null_value = host.call(c.name, args_upto(c, k, "null"));
+        EXPECT_EQ(missing.error, invalid(key, name, "command " + name + " missing required key " + key));
+        auto null_value = host.call(name, args_upto(*c, k, "null"));
         EXPECT_FALSE(null_value.ok);
-        if (a.kind == Kind::Record) {
-          EXPECT_EQ(null_value.error.rfind(invalid(a.key, c.name, "invalid type: null"), 0), 0u) << null_value.error;
+        if (a.kind == ArgKind::Record) {
+          EXPECT_EQ(null_value.error.rfind(invalid(key, name, "invalid type: null"), 0), 0u) << null_value.error;
         } else {
-          EXPECT_EQ(null_value.error, invalid(a.key, c.name, expected_null(a.kind)));
+          EXPECT_EQ(null_value.error, invalid(key, name, expected_null(a.kind)));
         }
       }
       auto [bad, detail] = wrong_value(a.kind);
       if (!bad.empty()) {
-        auto wrong = host.call(c.name, args_upto(c, k, bad));
+        auto wrong = host.call(name, args_upto(*c, k, bad));
         EXPECT_FALSE(wrong.ok);
-        EXPECT_EQ(wrong.error, invalid(a.key, c.name, detail));
+        EXPECT_EQ(wrong.error, invalid(key, name, detail));
       }
     }
   }
 }
 
+// Good values for every listed argument get each command past decoding: a command that
+// reads a key the table leaves out would fail here with its argument text.
+TEST(DispatchArgs, ListedArgumentsAreAllACommandReads) {
+  CmdHost host;
+  for (const CommandSpec* c : commands_with_args(true)) {
+    const std::string name(c->name);
+    SCOPED_TRACE(name);
+    auto r = host.call(name, args_upto(*c, c->args.size() - 1, good_value(c->args.begin()[c->args.size() - 1])));
+    EXPECT_EQ(r.error.find("invalid args"), std::string::npos) << r.error;
+  }
+}
+
 TEST(DispatchArgs, RawBytesPayloadRefusesEveryPageValueAndIsHarmlessOtherwise) {
   CmdHost host;
-  for (const auto& c : kTable) {
-    SCOPED_TRACE(c.name);
-    auto r = host.wait(host.send_raw(c.name, "\x01\x02 raw body"));
-    EXPECT_FALSE(r.ok);
-    const std::string key = c.args[0].key;
-    EXPECT_EQ(r.error, invalid(key, c.name, "command " + std::string(c.name) + " expected a value for key " + key +
-                                                " but the IPC call used a bytes payload"));
-  }
-  for (const char* name : kNoPageArgs) {
+  for (const CommandSpec* c : commands_with_args(true)) {
+    const std::string name(c->name);
     SCOPED_TRACE(name);
-    auto r = host.wait(host.send_raw(name, "body"));
+    auto r = host.wait(host.send_raw(name, "\x01\x02 raw body"));
+    EXPECT_FALSE(r.ok);
+    const std::string key(c->args.begin()[0].key);
+    EXPECT_EQ(r.error, invalid(key, name, "command " + name + " expected a value for key " + key +
+                                              " but the IPC call used a bytes payload"));
+  }
+  for (const CommandSpec* c : commands_with_args(false)) {
+    if (c->name == "app_quit") continue;  // it would end the host
+    SCOPED_TRACE(c->name);
+    auto r = host.wait(host.send_raw(std::string(c->name), "body"));
     EXPECT_TRUE(r.ok) << r.error;
   }
   EXPECT_EQ(host.wait(host.send_raw("app_ping", "")).raw, "\"pong\"");
@@ -180,7 +159,7 @@ TEST(DispatchArgs, UnknownNamesAreRefusedWithTheNameAsSent) {
     EXPECT_EQ(r.error, "Command " + name + " not found");
   }
   EXPECT_EQ(host.call("app_ping").raw, "\"pong\"");
-  EXPECT_EQ(host.call("app_version").raw, "\"0.7.3\"");
+  EXPECT_EQ(host.call("app_version").raw, "\"" + std::string(kVersion) + "\"");
 }
 
 TEST(DispatchArgs, NumberRangesAndForms) {

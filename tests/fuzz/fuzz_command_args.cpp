@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
 #include "commands/command.h"
+#include "commands/command_table.h"
 #include "engine/open_request.h"
 #include "store/records.h"
 
@@ -24,13 +27,17 @@ using pelko::commands::Args;
 
 [[noreturn]] void fail() { std::abort(); }
 
-// Every key any command reads from the page.
-constexpr const char* kKeys[] = {
-    "url",  "path",   "fileName", "sha256",        "patch",  "accel", "profile", "secret", "id",
-    "ids",  "host",   "port",     "scope",         "cmd",    "limit", "mode",    "format", "includeSecret",
-    "req",  "bytes",  "cols",     "rows",          "line",   "cursor", "cwd",    "local",  "remote",
-    "task", "isDir",  "from",     "to",
-};
+// Every key any command reads from the page, from the command table.
+const std::vector<std::string>& all_keys() {
+  static const std::vector<std::string> keys = [] {
+    std::set<std::string> unique;
+    for (const auto& c : pelko::commands::command_table()) {
+      for (const auto& a : c.args) unique.insert(std::string(a.key));
+    }
+    return std::vector<std::string>(unique.begin(), unique.end());
+  }();
+  return keys;
+}
 
 // A failure must be the argument text for this key and command, with a detail.
 void check_failure(const Args& args, const char* key, const std::string& text) {
@@ -51,7 +58,8 @@ void expect(const Args& args, const char* key, const R& r) {
 }
 
 void decode_all(const Args& args) {
-  for (const char* key : kKeys) {
+  for (const std::string& name : all_keys()) {
+    const char* key = name.c_str();
     auto t = args.text(key);
     expect(args, key, t);
     if (t) check_echo(*t);
@@ -92,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A raw byte body refuses every value, optional ones included.
   Args bytes = Args::from_bytes(command);
-  for (const char* key : kKeys) {
+  for (const std::string& name : all_keys()) {
+    const char* key = name.c_str();
     auto t = bytes.opt_text(key);
     if (t) fail();
     check_failure(bytes, key, t.error());

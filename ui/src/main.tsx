@@ -1,4 +1,5 @@
-// Application script: creates the stores, sets the debug hooks and renders the page.
+// Application script: creates the stores, sets the test hooks (development and test builds
+// only, see testHooks.ts) and renders the page.
 import { createRoot } from 'react-dom/client';
 import '@xterm/xterm/css/xterm.css';
 import './styles/theme.css';
@@ -14,8 +15,9 @@ import { useInspect } from './state/inspect';
 import { useFiles } from './state/files';
 import { useUpdate } from './state/update';
 import { Root } from './frame/Root';
+import { exposeTestHooks } from './testHooks';
 
-Object.assign(window, {
+exposeTestHooks({
   __shell: useShell,
   __ui: useUiPrefs,
   __history: useHistoryCache,

@@ -96,6 +96,11 @@ bool SessionManager::cancel_task(const std::string& transfer_id) {
   return true;
 }
 
+void SessionManager::cancel_all_tasks() {
+  std::lock_guard<std::mutex> l(tasks_mu_);
+  for (auto& [id, flag] : tasks_) flag->store(true);
+}
+
 void SessionManager::insert(std::shared_ptr<SessionEntry> entry) {
   std::shared_ptr<SessionEntry> replaced;
   {

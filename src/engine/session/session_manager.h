@@ -85,6 +85,8 @@ class SessionManager {
   void remove_task(const std::string& transfer_id);
   // Sets the flag of a running transfer; false when none is registered under the id.
   bool cancel_task(const std::string& transfer_id);
+  // Sets the flag of every running transfer (the program is ending).
+  void cancel_all_tasks();
 
   // Sessions: single map operations.
   // Inserts (or replaces) the entry; a replaced entry is closed after the lock is released.

@@ -17,12 +17,13 @@
 #include "store/transfer/import_item.h"
 #include "util/json.h"
 #include "util/result.h"
+#include "util/version.h"
 
 namespace pelko::transfer {
 
 inline constexpr std::string_view kExportFormat = "pelko.sessions";
 inline constexpr uint32_t kExportVersion = 1;
-inline constexpr std::string_view kExportApp = "Marnet 0.7.3";
+inline constexpr std::string_view kExportApp = "Marnet " PELKO_VERSION;
 
 struct ExportProfile {
   std::string name;

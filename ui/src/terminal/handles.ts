@@ -5,6 +5,7 @@ import { useSyncExternalStore } from 'react';
 import type { Terminal } from '@xterm/xterm';
 import type { FitAddon } from '@xterm/addon-fit';
 import type { SearchAddon } from '@xterm/addon-search';
+import { exposeTestHooks } from '../testHooks';
 
 export interface TermHandle {
   term: Terminal;
@@ -66,4 +67,4 @@ declare global {
     __termHandles?: Map<string, Partial<TermHandle>>;
   }
 }
-if (typeof window !== 'undefined') window.__termHandles = termHandles;
+exposeTestHooks({ __termHandles: termHandles });

@@ -1,4 +1,5 @@
-// Remote file commands: thin calls into the session's RemoteFs, and transfer cancel.
+// sftp_list, sftp_home, sftp_stat, sftp_mkdir, sftp_remove, sftp_rename, sftp_cancel: thin
+// calls into the session's RemoteFs, and transfer cancel.
 #include "commands/handlers.h"
 #include "engine/remote.h"
 #include "engine/session/session_manager.h"
@@ -63,8 +64,4 @@ Outcome sftp_cancel(Call& c) {
   return json_bool(c.ctx.manager.cancel_task(task));
 }
 
-}  // namespace pelko::commands
-
-namespace pelko::commands {
-Outcome session_list(Call& c) { return session_list_json(c.ctx.manager.list()); }
 }  // namespace pelko::commands

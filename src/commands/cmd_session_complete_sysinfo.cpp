@@ -1,4 +1,5 @@
-// Remote completion and the remote system summary of a session.
+// session_complete_remote, session_sysinfo: completion computed on the remote host, and
+// the remote system summary.
 #include "commands/handlers.h"
 #include "engine/session/complete.h"
 #include "engine/session/session_manager.h"

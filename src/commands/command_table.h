@@ -1,0 +1,67 @@
+// The one list of the program's 43 commands: each name, how the dispatcher runs it, and the
+// arguments it reads from the page (key and kind, in decoding order).
+//
+// The dispatcher finds commands here and nowhere else. Everything else that names the
+// commands is checked against this list by the tests: the argument tests drive every entry
+// through pelko-cmdhost (so each command must decode exactly these keys, in this order), and
+// the page's typed map (ui/src/client/commands.ts) must name the same commands with the same
+// keys and compatible types. Adding a command means one entry here, its function in a
+// cmd_*.cpp file, its declaration in handlers.h and its line in the page's map.
+//
+// Pure data; any thread.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "commands/command.h"
+
+namespace pelko::commands {
+
+enum class Mode {
+  Sync,   // runs and replies inside invoke(), on the main thread
+  Task,   // runs on the task pool; replies when done
+  Queue,  // acts on the main thread (keeps call order), may reply later
+};
+
+// How an argument is read (the Args getter that decodes it).
+enum class ArgKind {
+  Text,      // text()
+  OptText,   // opt_text(): absent or null = not given
+  U16,       // u16()
+  U64,       // u64()
+  OptU64,    // opt_u64()
+  Bool,      // boolean()
+  Bytes,     // byte_array(): array of numbers 0..255
+  Texts,     // texts(): array of texts
+  OptTexts,  // opt_texts()
+  Record,    // record(), decoded by the record's own reader (OpenRequest, Profile, ...)
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  Mode mode;
+  CommandFn fn;         // Sync and Task
+  QueueFn queue_fn;     // Queue
+  std::initializer_list<ArgSpec> args;
+};
+
+// Every command, in the order of the areas (application, update, settings, profiles,
+// history, import/export, sessions, local files, remote files, transfers).
+std::span<const CommandSpec> command_table();
+
+// The entry of that exact name (case-sensitive), or null.
+const CommandSpec* find_command_spec(std::string_view name);
+
+// True for kinds whose argument may be absent or null.
+constexpr bool arg_optional(ArgKind k) {
+  return k == ArgKind::OptText || k == ArgKind::OptU64 || k == ArgKind::OptTexts;
+}
+
+}  // namespace pelko::commands
