@@ -1,10 +1,9 @@
 // The terminal's right-click menu: copy, paste, find, select all, clear. It opens at the
 // pointer (moved inside the window when it would not fit) and closes on a mouse-down
 // elsewhere, when the window loses the focus, and on Esc.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { Icon } from '../widgets/Icon';
-import { placeMenu } from '../widgets/ContextMenu';
+import { usePopupMenu } from '../widgets/ContextMenu';
 
 export interface TermMenuProps {
   x: number;
@@ -27,39 +26,7 @@ interface Entry {
 }
 
 export function TermMenu(p: TermMenuProps) {
-  const ref = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState({ left: p.x, top: p.y });
-  const closeRef = useRef(p.onClose);
-  closeRef.current = p.onClose;
-
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const box = el.getBoundingClientRect();
-    setPos(placeMenu(p.x, p.y, box.width, box.height, window.innerWidth, window.innerHeight));
-  }, [p.x, p.y]);
-
-  useEffect(() => {
-    const onDown = (e: MouseEvent) => {
-      if (ref.current && e.target instanceof Node && ref.current.contains(e.target)) return;
-      closeRef.current();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      closeRef.current();
-    };
-    const onBlur = () => closeRef.current();
-    document.addEventListener('mousedown', onDown, true);
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('blur', onBlur);
-    return () => {
-      document.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('blur', onBlur);
-    };
-  }, []);
+  const { ref, pos, close } = usePopupMenu(p.x, p.y, p.onClose);
 
   const top: Entry[] = [
     { label: '复制', icon: 'copy', hint: 'Ctrl+Shift+C', disabled: !p.hasSelection, run: p.onCopy },
@@ -80,7 +47,7 @@ export function TermMenu(p: TermMenuProps) {
       aria-disabled={e.disabled || undefined}
       onClick={() => {
         if (e.disabled) return;
-        closeRef.current();
+        close();
         e.run();
       }}
     >

@@ -29,7 +29,11 @@ export function placeMenu(x: number, y: number, w: number, h: number, winW: numb
   return { left: Math.min(x, winW - w - MARGIN), top: Math.min(y, winH - h - MARGIN) };
 }
 
-export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
+/**
+ * The placement and dismissal every pop-up menu shares: where it goes (inside the window),
+ * and closing on a mouse-down outside it, on Esc and when the window loses the focus.
+ */
+export function usePopupMenu(x: number, y: number, onClose: () => void) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y });
   const closeRef = useRef(onClose);
@@ -66,6 +70,12 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     };
   }, []);
 
+  return { ref, pos, close: () => closeRef.current() };
+}
+
+export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
+  const { ref, pos, close } = usePopupMenu(x, y, onClose);
+
   return createPortal(
     <div
       ref={ref}
@@ -84,7 +94,7 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
           style={item.disabled ? { opacity: 0.4 } : undefined}
           onClick={() => {
             if (item.disabled) return;
-            closeRef.current();
+            close();
             item.onSelect();
           }}
         >
