@@ -275,8 +275,8 @@ TEST_P(SessionTest, SameIdReplacesTheOldSession) {
   session_close(manager_, req.id);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SessionTest, ::testing::Values(Kind::OpenSSH, Kind::Dropbear),
-                         [](const auto& i) { return std::string(i.param == Kind::OpenSSH ? "OpenSSH" : "Dropbear"); });
+INSTANTIATE_TEST_SUITE_P(Servers, SessionTest, ::testing::Values(Kind::OpenSSH, Kind::Dropbear, Kind::AsyncSSH),
+                         [](const auto& i) { return SshServer::test_name(i.param); });
 
 TEST(ConnectFailure, ClosedPortSilentListenerUnresolvableName) {
   EventRecorder events;

@@ -254,7 +254,7 @@ TEST_P(Remote, ExecOutputEdgeCases) {
 // A command given up on (time limit, output limit) is not left running: its channel is
 // closed towards the server, and the command ends when it next writes.
 TEST_P(Remote, GivenUpCommandIsClosedTowardsTheServer) {
-  if (GetParam() != SshServer::Kind::OpenSSH)
+  if (GetParam() == SshServer::Kind::Dropbear)
     GTEST_SKIP() << "Dropbear keeps a closed channel's command running until it ends by itself";
   RemoteDir d;
   ASSERT_TRUE(remote->mkdir(d.path).ok());
@@ -393,6 +393,8 @@ TEST_P(Remote, ProbeOnTheServer) {
 }
 
 TEST_P(Remote, SftpChannelReopenedAfterItCloses) {
+  if (GetParam() == SshServer::Kind::AsyncSSH)
+    GTEST_SKIP() << "AsyncSSH serves SFTP inside the connection's process: there is no sftp-server to end";
   ASSERT_TRUE(remote->home().ok());
   // End this server's sftp processes (only its own: other tests use the same user).
   ASSERT_GT(kill_sftp_servers_below(srv->pid()), 0);
@@ -404,10 +406,10 @@ TEST_P(Remote, SftpChannelReopenedAfterItCloses) {
   ASSERT_TRUE(h.ok()) << h.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Remote, ::testing::Values(SshServer::Kind::OpenSSH, SshServer::Kind::Dropbear),
-                         [](const auto& i) {
-                           return std::string(i.param == SshServer::Kind::OpenSSH ? "OpenSSH" : "Dropbear");
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, Remote,
+                         ::testing::Values(SshServer::Kind::OpenSSH, SshServer::Kind::Dropbear,
+                                           SshServer::Kind::AsyncSSH),
+                         [](const auto& i) { return SshServer::test_name(i.param); });
 
 // Server variants that only the OpenSSH fixture offers.
 
