@@ -347,7 +347,7 @@ TEST_P(Remote, CompletionOnTheServer) {
   // Folders first (in the server's order), then files.
   ASSERT_EQ(paths->size(), 3u);
   std::set<std::string> folders{(*paths)[0], (*paths)[1]};
-  EXPECT_EQ(folders, (std::set<std::string>{d.path + "/sub dir/", d.path + "/subway/"}));
+  EXPECT_EQ(folders, (std::set<std::string>{d.path + "/sub\\ dir/", d.path + "/subway/"}));
   EXPECT_EQ((*paths)[2], d.path + "/subfile");
 
   auto rel = complete_remote(*exec, "cd ./su", 7, d.path);
@@ -380,6 +380,46 @@ TEST_P(Remote, CompletionOnTheServer) {
     ASSERT_TRUE(ls.ok()) << where << ": " << ls.error();
     for (auto& e : *ls) EXPECT_NE(e.name[0], 'P') << "created by a completion: " << where << "/" << e.name;
   }
+}
+
+// File names that are shell syntax or terminal controls: each candidate, typed into bash,
+// is exactly one word naming its file, and runs nothing; names with control characters
+// (which could end the line or move the cursor) are not offered, and a name with a line
+// break never splits into two candidates.
+TEST_P(Remote, CompletionOfHostileFileNamesTypesOneWord) {
+  RemoteDir d;
+  ASSERT_TRUE(remote->mkdir(d.path).ok());
+  ::chmod(d.path.c_str(), 0777);
+  const std::string p = d.path + "/";
+  // A command that ran would leave a file named after this folder in the login folder.
+  const std::string mark = "pwned-" + d.path.substr(d.path.rfind('-') + 1);
+  const std::vector<std::string> offered = {
+      "$(touch " + mark + "-1)", "`touch " + mark + "-2`", "a;touch " + mark + "-3", "b|touch " + mark + "-4 &",
+      "q'uo\"te", "sp ace", "glob*?[x]{a,b}", "bang!^", "back\\slash<>", "~tilde", "utf8-é",
+  };
+  const std::vector<std::string> dropped = {"x\rtouch " + mark + "-5\rx", "line\nfeed", "esc\x1b[31m", "tab\there",
+                                            "c1\xc2\x9b" "x"};
+  for (const auto& names : {offered, dropped})
+    for (const auto& n : names) ASSERT_TRUE(std::ofstream(p + n).good()) << n;
+
+  auto got = complete_remote(*exec, "cat " + p, 999, std::nullopt);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->size(), offered.size());
+  std::set<std::string> named;
+  for (const auto& c : *got) {
+    // printf repeats its format for every further word: one word gives one pair of brackets.
+    auto typed = exec->exec("printf '[%s]' " + c, 10s);
+    ASSERT_TRUE(typed.ok()) << typed.error();
+    ASSERT_EQ(typed->front(), '[') << c;
+    ASSERT_EQ(typed->find("]["), std::string::npos) << "more than one word: " << c << " -> " << *typed;
+    named.insert(typed->substr(1, typed->size() - 2));
+  }
+  std::set<std::string> want;
+  for (const auto& n : offered) want.insert(p + n);
+  EXPECT_EQ(named, want);
+  for (const std::string where : {d.path, std::string("/home/pelko-key")})
+    for (const auto& e : fs::directory_iterator(where))
+      EXPECT_NE(e.path().filename().string().rfind(mark, 0), 0u) << "a candidate ran a command: " << e.path();
 }
 
 TEST_P(Remote, ProbeOnTheServer) {
