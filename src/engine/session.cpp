@@ -14,6 +14,8 @@
 namespace pelko {
 namespace {
 
+const std::string kKeepaliveLostText = "服务器无响应（保活超时），连接已断开";
+
 // The live shell of one session: its output reader and its input writer. Lives on the
 // connection's owner thread; other threads reach it only through posted work.
 class ShellSession : public std::enable_shared_from_this<ShellSession> {
@@ -50,7 +52,9 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
       // A shell that never opened has no reader: the open itself reports the failure.
       if (self->shell_open_ && !self->reader_->finished()) {
         if (engine_debug_enabled()) trace_ssh("read loop end (close/eof)");
-        self->reader_->finish();
+        // A server that stopped answering: the tab says why before it says "closed".
+        bool dropped = self->conn_->end_reason() == ssh::kKeepaliveTimeout;
+        self->reader_->finish(dropped ? kKeepaliveLostText : std::string());
       }
       self->channel_closed_ = true;
       self->pump();

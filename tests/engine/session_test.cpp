@@ -227,6 +227,16 @@ TEST_P(SessionTest, StoppedServerIsDetectedByKeepAlive) {
   srv_->pause();
   EXPECT_TRUE(events_.wait_for([&](auto& ev) { return output_of(ev, r->id).closed == 1; }, std::chrono::seconds(30)));
   srv_->resume();
+  // The tab learns why: the error event comes right before "closed".
+  auto ev = events_.events();
+  std::vector<std::string> mine;
+  for (auto& e : ev) {
+    auto v = json::parse(e.payload);
+    if (e.name == "session_event" && v && (*v)["id"] == r->id && (*v)["type"] != "data") mine.push_back(e.payload);
+  }
+  ASSERT_GE(mine.size(), 2u);
+  EXPECT_EQ(mine[mine.size() - 2], error_event_json(r->id, "服务器无响应（保活超时），连接已断开"));
+  EXPECT_EQ(mine.back(), state_event_json(r->id, "closed"));
   session_close(manager_, r->id);
 }
 

@@ -322,7 +322,7 @@ void Connection::Impl::keepalive_tick() {
     ++keepalive_missed;
     if (keepalive_missed > opts.keepalive_max) {
       trace_ssh("keep-alive: no answer, closing");
-      shutdown("Timeout: the server stopped answering keep-alive requests");
+      shutdown(kKeepaliveTimeout);
       return;
     }
   }

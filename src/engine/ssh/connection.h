@@ -35,6 +35,9 @@ struct ChannelSpec {
   uint16_t rows = 0;
 };
 
+// end_reason() of a connection dropped because the server stopped answering keep-alives.
+inline constexpr const char* kKeepaliveTimeout = "Timeout: the server stopped answering keep-alive requests";
+
 struct ChannelCallbacks {  // all called on the owner thread, never after on_close
   // The server confirmed the channel itself (before the exec/subsystem request); optional.
   // Tells an open failure (no on_channel_opened before on_open's error) from a refused request.
@@ -109,7 +112,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Any thread.
   bool alive() const;
-  // Why the connection ended (library error text), empty while alive or after close().
+  // Why the connection ended (library error text, or kKeepaliveTimeout), empty while alive
+  // or after close().
   std::string end_reason() const;
 
   struct Impl;
