@@ -46,6 +46,10 @@ struct ChannelCallbacks {  // all called on the owner thread, never after on_clo
   // on_close follows). The text is the SSH library's description; for Shell channels it is
   // the whole message ("打开会话通道失败: …", "请求 PTY 失败: …", "启动 shell 失败: …").
   std::function<void(pelko::Status)> on_open;
+  // Shell only. The shell request is not waited for: on_open reports the channel open once
+  // the request is sent, and a refusal that comes later arrives here ("启动 shell 失败: …").
+  // The channel and the connection stay open (a server may offer SFTP and no shell).
+  std::function<void(std::string text)> on_refused;
   std::function<void(std::string_view data, bool is_stderr)> on_data;
   std::function<void()> on_eof;
   // The channel is fully closed (by either side, by channel_close or because the
