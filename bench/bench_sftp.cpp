@@ -1,5 +1,5 @@
 // SFTP transfer benchmark: pelko-cmdhost's stdio host (the same code path as the
-// binary: src/commands/stdio_host) beside OpenSSH's `sftp` against the same sshd, with
+// binary: tools/cmdhost/stdio_host) beside OpenSSH's `sftp` against the same sshd, with
 // the same cipher, on 127.0.0.1 and through a relay adding 20 ms each way.
 //   1 GiB upload and download, and a folder of 10,000 small files (`put -r`).
 // Figures are wall times including connection set-up for both clients, the faster of
@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/stdio_host.h"
+#include "cmdhost/stdio_host.h"
 #include "sftp_relay.h"
 #include "support/ssh_server.h"
 

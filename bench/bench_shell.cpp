@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/session.h"
+#include "engine/session/session.h"
 #include "support/ssh_server.h"
 #include "util/json.h"
 

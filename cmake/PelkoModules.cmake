@@ -1,6 +1,8 @@
 # One static library per layer; dependencies point one way:
 #   util <- platform <- store <- transfer
-#   store <- engine;  platform/store <- update;  everything <- commands
+#   util <- engine (core types) <- ssh <- sftp <- session
+#   platform <- update;  everything but the window <- commands
+# scripts/check-layers (the ctest "layers") holds the same list for #include lines.
 # Sources are picked up by glob (non-recursive per folder), so adding a .cpp needs no edit here.
 
 set(PELKO_MODULES "")
@@ -32,10 +34,16 @@ pelko_module(store    DIRS src/store
                       DEPS pelko_platform pelko_util)
 pelko_module(transfer DIRS src/store/transfer
                       DEPS pelko_store ZLIB::ZLIB)
-pelko_module(engine   DIRS src/engine src/engine/ssh
-                      DEPS pelko_store PkgConfig::LIBSSH OpenSSL::Crypto)
+pelko_module(engine   DIRS src/engine
+                      DEPS pelko_util)
+pelko_module(ssh      DIRS src/engine/ssh
+                      DEPS pelko_engine PkgConfig::LIBSSH OpenSSL::Crypto)
+pelko_module(sftp     DIRS src/engine/sftp
+                      DEPS pelko_ssh pelko_engine)
+pelko_module(session  DIRS src/engine/session
+                      DEPS pelko_sftp pelko_ssh pelko_engine)
 pelko_module(update   DIRS src/update
-                      DEPS pelko_store CURL::libcurl OpenSSL::Crypto)
+                      DEPS pelko_platform pelko_util CURL::libcurl OpenSSL::Crypto)
 target_compile_definitions(pelko_update PRIVATE PELKO_VERSION="${PROJECT_VERSION}")
 pelko_module(commands DIRS src/commands
-                      DEPS pelko_transfer pelko_engine pelko_update pelko_store)
+                      DEPS pelko_transfer pelko_session pelko_update pelko_store)

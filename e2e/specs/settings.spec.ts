@@ -96,6 +96,8 @@ test('Esc, closing the panel and leaving the window each end the recording witho
   // keys reach the page again: Ctrl+T is the page's shortcut, not a new hotkey
   await page.keyboard.press('Control+T');
   expect(await page.evaluate(() => (window as any).__shell.getState().dialogOpen)).toBe(true);
+  await page.keyboard.press('Escape');
+  await expect(page.locator('.modal-mask')).toHaveCount(0);
   await openPanel(page);
   await expect(hotkeyBtn(page)).toHaveText(before);
   expect(sent(app)).toEqual([]);

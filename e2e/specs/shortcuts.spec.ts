@@ -59,12 +59,6 @@ test('Ctrl+Tab keeps the browser from acting even with a single tab', async ({ a
 
 test('Ctrl+K focuses the sidebar search and Ctrl+F opens the active terminal search', async ({ app, page }) => {
   await app.open();
-  await page.evaluate(() => {
-    const box = document.createElement('div');
-    box.className = 'side-search';
-    box.innerHTML = '<input id="probe-search">';
-    document.querySelector('.sidebar')!.appendChild(box);
-  });
   await withTabs(page, ['t1', 't2'], 't2');
   await expect(page.locator('.term-host')).toHaveCount(2);
   await page.evaluate(() => {
@@ -73,7 +67,7 @@ test('Ctrl+K focuses the sidebar search and Ctrl+F opens the active terminal sea
     (window as any).__termHandles.set('t2', { openSearch: () => (window as any).__found.push('t2') });
   });
   await page.keyboard.press('Control+K');
-  await expect(page.locator('#probe-search')).toBeFocused();
+  await expect(page.locator('.side-search input')).toBeFocused();
   await page.keyboard.press('Control+F');
   expect(await page.evaluate(() => (window as any).__found)).toEqual(['t2']);
 });

@@ -15,6 +15,13 @@ export function cmdhostPath(): string {
 export type Answer = { ok: unknown } | { err: string };
 export type EventHandler = (name: string, payload: unknown) => void;
 
+export interface CmdHostOptions {
+  /** Extra environment for the child. */
+  env?: Record<string, string>;
+  /** A command the back end is started through (it ends by running its last argument). */
+  launcher?: string[];
+}
+
 export class CmdHost {
   readonly dir: string;
   private child: ChildProcessWithoutNullStreams;
@@ -24,7 +31,7 @@ export class CmdHost {
   private exited: Promise<number | null>;
   stderr = '';
 
-  constructor() {
+  constructor(options: CmdHostOptions = {}) {
     const exe = cmdhostPath();
     if (!existsSync(exe)) throw new Error(`pelko-cmdhost not found at ${exe} (set PELKO_CMDHOST)`);
     this.dir = mkdtempSync(join(tmpdir(), 'pelko-e2e-'));
@@ -35,10 +42,12 @@ export class CmdHost {
       USERPROFILE: join(this.dir, 'home'),
       XDG_CONFIG_HOME: join(this.dir, 'config'),
       XDG_DATA_HOME: join(this.dir, 'data'),
+      ...options.env,
     };
     delete (env as Record<string, string | undefined>).DISPLAY;
     delete (env as Record<string, string | undefined>).WAYLAND_DISPLAY;
-    this.child = spawn(exe, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    const [command, ...args] = [...(options.launcher ?? []), exe];
+    this.child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.on('data', (b) => {
       this.stderr += String(b);
     });
@@ -48,6 +57,11 @@ export class CmdHost {
       this.pending.clear();
     });
     createInterface({ input: this.child.stdout }).on('line', (line) => this.onLine(line));
+  }
+
+  /** False once the back end has ended. */
+  get running(): boolean {
+    return this.child.exitCode === null && this.child.signalCode === null;
   }
 
   setEventHandler(handler: EventHandler): void {

@@ -11,6 +11,7 @@ import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { join, extname } from 'node:path';
 import { CmdHost, REPO, type Answer } from './cmdhost';
 import { policy, scriptHashes } from './csp';
+import { startSshd, type Sshd } from './sshd';
 
 export const ORIGIN = 'http://pelko.localhost';
 const DIST = join(REPO, 'ui', 'dist');
@@ -178,7 +179,16 @@ declare global {
   }
 }
 
-export const test = base.extend<{ host: CmdHost; app: App }>({
+export const test = base.extend<{ host: CmdHost; app: App }, { sshd: Sshd }>({
+  // One real sshd per worker, started on first use.
+  sshd: [
+    async ({}, use) => {
+      const sshd = await startSshd();
+      await use(sshd);
+      await sshd.stop();
+    },
+    { scope: 'worker', timeout: 90_000 },
+  ],
   host: async ({}, use) => {
     const host = new CmdHost();
     // Point the update check somewhere that answers at once, so the page's silent check
@@ -197,3 +207,4 @@ export const test = base.extend<{ host: CmdHost; app: App }>({
 });
 
 export { expect };
+export type { Sshd };

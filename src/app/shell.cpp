@@ -22,25 +22,59 @@
 #include "app/window.h"
 #include "commands/app_services.h"
 #include "commands/dispatcher.h"
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
+#include "platform/accelerator.h"
 #include "platform/data_dir.h"
 #include "platform/single_instance.h"
+#include "store/records.h"
 #include "store/store.h"
+#include "util/unicode.h"
 
 namespace pelko::app {
 namespace {
 
 constexpr const char* kAlreadyRunningLine = "[single-instance] 已有实例在运行，本次启动退出";
-constexpr const char* kAlreadyRunningText =
-    "Marnet已经在运行。\n\n窗口可能收在系统托盘里：点右下角的托盘图标，或按 Ctrl+Alt+T 唤出。";
+constexpr const char* kNoTrayLine =
+    "[tray] 没有系统托盘（未找到 StatusNotifier 宿主）：关闭窗口会退出程序";
+
+// The stored global hotkey when it is one the running copy can have registered, read
+// without creating or migrating anything; "" when none.
+std::string stored_hotkey() {
+  Settings settings;
+  std::ifstream in(data_base_dir() / "Pelko" / "settings.json", std::ios::binary);
+  if (in) {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto read = settings_from_text(text); read.ok()) settings = *read;
+  }
+  if (!parse_accelerator(settings.hotkey).ok()) return "";
+  return std::string(trim(settings.hotkey));
+}
+
+// Where the user finds the running copy's window: the tray icon only when a panel shows
+// tray icons, the hotkey only when one is set.
+std::string already_running_text(bool tray, const std::string& hotkey) {
+  std::string text = "Marnet已经在运行。\n\n";
+  if (tray && !hotkey.empty()) return text + "窗口可能收在系统托盘里：点托盘图标，或按 " + hotkey + " 唤出。";
+  if (tray) return text + "窗口可能收在系统托盘里：点托盘图标唤出。";
+  if (!hotkey.empty()) return text + "窗口可能被收起了：按 " + hotkey + " 唤出。";
+  return text + "请切换到它的窗口。";
+}
 
 // The refusal: a line on standard error, and a message box when there is a display.
 void refuse_second_copy() {
   std::fprintf(stderr, "%s\n", kAlreadyRunningLine);
   std::fflush(stderr);
-  if (!gtk_init_check(nullptr, nullptr)) return;
+  bool shown = gtk_init_check(nullptr, nullptr);
+  bool logged = std::getenv("PELKO_TEST_IPC_LOG") != nullptr;  // the window tests read it
+  if (!shown && !logged) return;
+  std::string text = already_running_text(status_notifier_host_registered(), stored_hotkey());
+  if (logged) {
+    std::fprintf(stderr, "[single-instance] box text: %s\n", nlohmann::json(text).dump().c_str());
+    std::fflush(stderr);
+  }
+  if (!shown) return;
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                          GTK_BUTTONS_OK, "%s", kAlreadyRunningText);
+                                          GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), "Marnet");
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   gtk_dialog_run(GTK_DIALOG(box));
@@ -167,6 +201,12 @@ int run() {
   } else {
     std::fprintf(stderr, "[tray] 创建托盘失败: %s\n", built.error().c_str());
   }
+  // Without a panel that shows tray icons there is no tray for the user either: closing
+  // the window ends the program, and the page must not point to an icon nobody sees.
+  bool tray_shown = tray && status_notifier_host_registered();
+  if (tray && !tray_shown) std::fprintf(stderr, "%s\n", kNoTrayLine);
+  window.add_start_script(std::string("Object.defineProperty(window, '__pelkoTray', {value: ") +
+                          (tray_shown ? "true" : "false") + "});");
 
   Status hk = services.apply_hotkey(hotkey_text);
   if (!hk.ok()) {

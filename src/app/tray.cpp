@@ -103,11 +103,13 @@ Result<std::unique_ptr<Tray>> Tray::build(Actions actions, const std::string& ic
   return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 
-bool Tray::present() const {
-  if (!impl_->connected) return false;
+namespace {
+
+// IsStatusNotifierHostRegistered of the watcher; false when there is no watcher.
+bool host_registered(GDBusConnection* bus) {
   GError* error = nullptr;
   GVariant* v = g_dbus_connection_call_sync(
-      impl_->bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
       "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
@@ -121,6 +123,18 @@ bool Tray::present() const {
               g_variant_get_boolean(inner);
   if (inner) g_variant_unref(inner);
   g_variant_unref(v);
+  return host;
+}
+
+}  // namespace
+
+bool Tray::present() const { return impl_->connected && host_registered(impl_->bus); }
+
+bool status_notifier_host_registered() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  bool host = host_registered(bus);
+  g_object_unref(bus);
   return host;
 }
 

@@ -37,4 +37,8 @@ class Tray {
   std::unique_ptr<Impl> impl_;
 };
 
+// True when a StatusNotifier host (a panel that shows tray icons) is registered on the
+// session bus, so an icon would be seen. Asks the watcher synchronously (at most 2 s).
+bool status_notifier_host_registered();
+
 }  // namespace pelko::app

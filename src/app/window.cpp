@@ -145,6 +145,14 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   gtk_widget_show(GTK_WIDGET(view_));
 }
 
+void MainWindow::add_start_script(const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+  webkit_user_script_unref(script);
+}
+
 void MainWindow::load_page() {
   std::string uri = std::string(kOrigin) + "/";
   webkit_web_view_load_uri(view_, uri.c_str());

@@ -40,6 +40,9 @@ class MainWindow {
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
+  // Adds a script that runs in the page before the page's own scripts, on every load.
+  // REQUIRES: called before load_page().
+  void add_start_script(const std::string& source);
   void load_page();
   // True when the view currently shows the embedded page (its origin is ours).
   bool showing_own_page() const;

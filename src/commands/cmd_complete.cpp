@@ -1,8 +1,8 @@
 // Remote completion and the remote system summary of a session.
 #include "commands/handlers.h"
-#include "engine/complete.h"
-#include "engine/session_manager.h"
-#include "engine/sysinfo.h"
+#include "engine/session/complete.h"
+#include "engine/session/session_manager.h"
+#include "engine/session/sysinfo.h"
 
 namespace pelko::commands {
 

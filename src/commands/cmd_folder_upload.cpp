@@ -18,7 +18,7 @@
 
 #include "commands/handlers.h"
 #include "commands/transfer.h"
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
 #include "util/text.h"
 
 namespace pelko::commands {

@@ -1,7 +1,7 @@
 // Remote file commands: thin calls into the session's RemoteFs, and transfer cancel.
 #include "commands/handlers.h"
 #include "engine/remote.h"
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
 
 namespace pelko::commands {
 

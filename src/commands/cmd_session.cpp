@@ -1,7 +1,8 @@
 // Session commands: open, write, resize, close, list; remote completion; system probe.
 #include "commands/handlers.h"
-#include "engine/session.h"
-#include "engine/session_manager.h"
+#include "commands/known_hosts.h"
+#include "engine/session/session.h"
+#include "engine/session/session_manager.h"
 
 namespace pelko::commands {
 
@@ -9,7 +10,7 @@ Outcome session_open(Call& c) {
   PELKO_TRY(raw, c.args.record("req"));
   auto req = decode_open_request(*raw);
   if (!req) return c.args.invalid("req", req.error());
-  auto info = open_session(c.ctx.manager, c.ctx.store, *req);
+  auto info = open_session(c.ctx.manager, known_hosts_of(c.ctx.store), *req);
   if (!info) return std::move(info).take_error();
   return info->to_json();
 }

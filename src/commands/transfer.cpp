@@ -38,16 +38,17 @@ std::string remote_name(std::string_view remote) {
 }
 
 ProgressClock::ProgressClock(EventSink& events, std::string task, std::string name, std::string_view dir,
-                             uint64_t total)
+                             uint64_t total, Now now)
     : events_(events),
       task_(std::move(task)),
       name_(std::move(name)),
       dir_(dir),
       total_(total),
-      last_(std::chrono::steady_clock::now()) {}
+      now_(std::move(now)),
+      last_(now_()) {}
 
 void ProgressClock::tick(uint64_t done) {
-  auto now = std::chrono::steady_clock::now();
+  auto now = now_();
   if (now - last_ < kReportInterval) return;  // steady_clock never goes backwards
   last_ = now;
   send(done, total_);

@@ -16,7 +16,7 @@
 #include <sys/types.h>
 
 #include "engine/remote.h"
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
 #include "util/event_sink.h"
 #include "util/result.h"
 
@@ -30,7 +30,10 @@ inline constexpr auto kReportInterval = std::chrono::milliseconds(120);
 // "sftp_progress" events of one transfer, at most one per interval plus the final one.
 class ProgressClock {
  public:
-  ProgressClock(EventSink& events, std::string task, std::string name, std::string_view dir, uint64_t total);
+  // Where the interval is measured; tests pass a clock they move by hand.
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  ProgressClock(EventSink& events, std::string task, std::string name, std::string_view dir, uint64_t total,
+                Now now = std::chrono::steady_clock::now);
   // Sends {done,total} when the interval has passed since the last report (or the start).
   void tick(uint64_t done);
   // The last event: total is raised to done when it fell short.
@@ -41,6 +44,7 @@ class ProgressClock {
   EventSink& events_;
   std::string task_, name_, dir_;
   uint64_t total_;
+  Now now_;
   std::chrono::steady_clock::time_point last_;
 };
 

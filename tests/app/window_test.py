@@ -71,13 +71,24 @@ class Proc:
             self.p.wait()
 
 
+# The page checks for updates at start: the tests point it at a closed port on this host,
+# so nothing goes out to the network.
+QUIET_UPDATES = {"updateUrl": "https://127.0.0.1:9/latest.json"}
+
+
+def seed_settings(data, **settings):
+    os.makedirs(os.path.join(data, "Pelko"), exist_ok=True)
+    with open(os.path.join(data, "Pelko", "settings.json"), "w") as f:
+        json.dump({**QUIET_UPDATES, **settings}, f)
+
+
 class Env:
     def __init__(self, args):
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix="pelko-window-")
         self.procs = []
         self.data = os.path.join(self.tmp, "appdata")
-        os.makedirs(self.data)
+        seed_settings(self.data)
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
                                       "-nolisten", "tcp"], pass_fds=[w],
@@ -109,14 +120,14 @@ class Env:
                 e[k] = v
         return e
 
-    def start(self, name="pelko", script=None, **extra):
+    def start(self, name="pelko", script=None, launcher=(), **extra):
         if script is not None:
             path = os.path.join(self.tmp, name + ".js")
             with open(path, "w") as f:
                 f.write(script)
             extra["PELKO_TEST_SCRIPT"] = path
         extra.setdefault("VORNET_ALLOW_MULTI", "1")
-        p = Proc([self.args.pelko], self.env(**extra), self.tmp, name)
+        p = Proc(list(launcher) + [self.args.pelko], self.env(**extra), self.tmp, name)
         self.procs.append(p)
         return p
 
@@ -259,6 +270,47 @@ def probe(app, key):
     return json.loads(app.wait_for(r"PROBE %s (.*)" % re.escape(key)).group(1))
 
 
+def wait_file_content(folder, text, timeout=TIMEOUT):
+    """Waits until some file under folder holds text (as UTF-8 or UTF-16)."""
+    needles = [text.encode("utf-8"), text.encode("utf-16-le")]
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for root, _, names in os.walk(folder):
+            for name in names:
+                try:
+                    with open(os.path.join(root, name), "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                if any(n in data for n in needles):
+                    return
+        time.sleep(0.1)
+    raise Failure("%r never reached a file under %s" % (text, folder))
+
+
+TOGGLE = r"\] toggle: visible=(\d) focused=(\d)$"
+
+
+def toggles(app):
+    """The window's hide/show decisions so far (needs PELKO_LOG with app=debug)."""
+    return re.findall(TOGGLE, open(app.out_path, encoding="utf-8", errors="replace").read(), re.M)
+
+
+def wait_toggles(app, count, timeout=TIMEOUT):
+    """Waits until the window has made `count` hide/show decisions; returns them. Events
+    reach the program in the order they were sent, so a later key press that is seen to
+    be handled shows that every earlier one was handled too."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        seen = toggles(app)
+        if len(seen) >= count:
+            return seen
+        if app.p.poll() is not None:
+            break
+        time.sleep(0.1)
+    raise Failure("expected %d toggles, saw %r:\n%s" % (count, toggles(app), app.text()[-3000:]))
+
+
 def case_page(env):
     app = env.start(script=PROBE)
     check(probe(app, "href") == "pelko://localhost/", "page origin")
@@ -282,8 +334,9 @@ def case_page(env):
     check(len(env.windows(visible=False)) >= 1 and len(env.windows()) == 1, "one window only")
     out = open(app.out_path, encoding="utf-8", errors="replace").read()
     check(not re.search(LOG_LINE, out, re.M), "no log without PELKO_LOG: " + out[-2000:])
-    # Browser storage lives in the data folder and survives a restart.
-    time.sleep(1.0)
+    # Browser storage lives in the data folder and survives a restart: the engine writes
+    # it on its own schedule, so the restart waits until the mark is on disk.
+    wait_file_content(os.path.join(env.data, "Pelko", "webview"), "pelko.test.mark")
     app.p.terminate()
     app.wait_exit()
     check(os.path.isdir(os.path.join(env.data, "Pelko", "webview")), "view data under the data folder")
@@ -300,6 +353,11 @@ def case_single_instance(env):
     second = env.start(name="second", VORNET_ALLOW_MULTI=None, DISPLAY=None, APPDATA=refused_data)
     check(second.wait_exit() == 0, "refused copy exits with 0")
     check("[single-instance] 已有实例在运行，本次启动退出" in second.text(), "refusal line")
+    # The box names only what is there: no panel shows tray icons here, and the hotkey
+    # is the one stored (the default while nothing is stored).
+    check(refusal_box(second) == "Marnet已经在运行。\n\n窗口可能被收起了：按 Ctrl+Alt+T 唤出。",
+          "box without a tray: %r" % refusal_box(second))
+    check_refusal_texts(env)
     # With a display: the message box; closing it ends the copy with 0.
     third = env.start(name="third", VORNET_ALLOW_MULTI=None, APPDATA=refused_data)
     third.wait_for(r"已有实例在运行")
@@ -319,31 +377,67 @@ def case_single_instance(env):
     check(fourth.p.poll() is None and first.p.poll() is None, "both copies run")
 
 
+def refusal_box(proc):
+    """The text of the refusal message box, as the test log reports it."""
+    return json.loads(proc.wait_for(r"\[single-instance\] box text: (.*)").group(1))
+
+
+def check_refusal_texts(env):
+    """The refusal box for each stored hotkey, without and with a tray host."""
+    cases = [
+        ({"hotkey": "Ctrl+Shift+F9"}, False, "窗口可能被收起了：按 Ctrl+Shift+F9 唤出。"),
+        ({"hotkey": "  Alt + F2 "}, False, "窗口可能被收起了：按 Alt + F2 唤出。"),
+        ({"hotkey": ""}, False, "请切换到它的窗口。"),
+        ({"hotkey": "Ctrl+Alt"}, False, "请切换到它的窗口。"),
+        ({"hotkey": "Ctrl+Shift+F9"}, True, "窗口可能收在系统托盘里：点托盘图标，或按 Ctrl+Shift+F9 唤出。"),
+        ({"hotkey": ""}, True, "窗口可能收在系统托盘里：点托盘图标唤出。"),
+    ]
+    watcher = None
+    for n, (settings, tray, hint) in enumerate(cases):
+        if tray and watcher is None:
+            watcher = env.spawn([sys.executable, "-c", WATCHER, "host"], "watcher", stdout=subprocess.PIPE)
+            check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
+        data = os.path.join(env.tmp, "box-%d" % n)
+        os.makedirs(os.path.join(data, "Pelko"))
+        path = os.path.join(data, "Pelko", "settings.json")
+        with open(path, "w") as f:
+            json.dump(settings, f)
+        before = open(path).read()
+        copy = env.start(name="box-%d" % n, VORNET_ALLOW_MULTI=None, DISPLAY=None, APPDATA=data)
+        check(copy.wait_exit() == 0, "refused copy exits with 0")
+        text = refusal_box(copy)
+        check(text == "Marnet已经在运行。\n\n" + hint, "box for %r, tray %s: %r" % (settings, tray, text))
+        check(os.listdir(data) == ["Pelko"] and os.listdir(os.path.join(data, "Pelko")) == ["settings.json"]
+              and open(path).read() == before, "the refused copy only read its settings")
+
+
 def case_hotkey(env):
     app = env.start(script=READY, PELKO_LOG="app=debug,hotkey=trace")
     [wid] = env.wait_window()
     probe(app, "ready")
-    # There is no window manager here: focus is given as a user's click would.
+    # There is no window manager here: focus is given as a user's click would. --sync
+    # waits until the X server moved the focus; the program sees that before any key
+    # pressed later, as X delivers its events in order.
     def focus():
         env.x("xdotool", "windowfocus", "--sync", str(wid))
-        time.sleep(0.3)
     focus()
     env.x("xdotool", "key", "ctrl+alt+t")
     env.wait_map(wid, "IsUnMapped")
     env.x("xdotool", "key", "ctrl+alt+t")
     env.wait_map(wid, "IsViewable")
     focus()
-    # Held down with key repeat: one toggle only.
+    # Held down with key repeat (the hold itself takes time: the repeats are what is
+    # tested): one toggle only.
     env.x("xdotool", "keydown", "ctrl+alt+t")
     time.sleep(1.2)
     env.x("xdotool", "keyup", "ctrl+alt+t")
     env.wait_map(wid, "IsUnMapped")
-    time.sleep(0.5)
-    check(env.info(wid)["map"] == "IsUnMapped", "holding the keys toggles once")
-    # CapsLock must not stop the combination.
+    # CapsLock must not stop the combination. This press is handled after every repeat
+    # of the hold, so the count of decisions is final once it shows the window.
     env.x("xdotool", "key", "Caps_Lock")
     env.x("xdotool", "key", "ctrl+alt+t")
     env.wait_map(wid, "IsViewable")
+    check(len(wait_toggles(app, 4)) == 4, "holding the keys toggles once: %r" % (toggles(app),))
     env.x("xdotool", "key", "Caps_Lock")
     # Shown but another program has the focus: the combination brings the window to the
     # front instead of hiding it; the next press then hides it.
@@ -351,9 +445,8 @@ def case_hotkey(env):
                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     other_id = int(other.stdout.readline())
     env.x("xdotool", "windowfocus", "--sync", str(other_id))
-    time.sleep(0.3)
     env.x("xdotool", "key", "ctrl+alt+t")
-    time.sleep(1.0)
+    check(wait_toggles(app, 5)[4] == ("1", "0"), "seen as shown without the focus: %r" % (toggles(app),))
     check(env.info(wid)["map"] == "IsViewable", "a window behind another one is not hidden")
     env.x("xdotool", "key", "ctrl+alt+t")
     env.wait_map(wid, "IsUnMapped")
@@ -387,18 +480,17 @@ def case_hotkey_change(env):
     holder = env.spawn([env.args.xhelper, "grab", "y", "ca"], "holder",
                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     check(holder.stdout.readline().strip() == b"ready", "helper holds the grab")
-    app = env.start(script=CHANGE)
+    app = env.start(script=CHANGE, PELKO_LOG="app=debug")
     [wid] = env.wait_window()
     settings = os.path.join(env.data, "Pelko", "settings.json")
 
     def focus():
         env.x("xdotool", "windowfocus", "--sync", str(wid))
-        time.sleep(0.3)
 
     # A taken combination: the registration text; Ctrl+Alt+T stays in force and stored.
     set1 = probe(app, "set1")
     check(set1.startswith("err Ctrl+Alt+Y 注册失败（可能已被其他程序占用）："), "taken: %r" % set1)
-    check(not os.path.exists(settings) or json.load(open(settings)).get("hotkey") == "Ctrl+Alt+T",
+    check(not os.path.exists(settings) or json.load(open(settings)).get("hotkey", "Ctrl+Alt+T") == "Ctrl+Alt+T",
           "stored hotkey unchanged")
     focus()
     env.x("xdotool", "key", "ctrl+alt+t")
@@ -411,13 +503,13 @@ def case_hotkey_change(env):
     set2 = probe(app, "set2")
     check(isinstance(set2, dict) and set2.get("hotkey") == "Ctrl+Alt+U", "changed: %r" % (set2,))
     check(json.load(open(settings)).get("hotkey") == "Ctrl+Alt+U", "stored")
+    # The old combination first, then the new one: once the new one has hidden the
+    # window, the old one (pressed before it) was seen and did nothing.
     focus()
     env.x("xdotool", "key", "ctrl+alt+t")
-    time.sleep(1.0)
-    check(env.info(wid)["map"] == "IsViewable", "the old combination is released")
-    focus()
     env.x("xdotool", "key", "ctrl+alt+u")
     env.wait_map(wid, "IsUnMapped")
+    check(len(wait_toggles(app, 3)) == 3, "the old combination is released: %r" % (toggles(app),))
 
 
 DIALOGS = r"""
@@ -459,7 +551,6 @@ def case_dialogs(env):
     # Open with a default file: accepted as it is.
     d = wait_titled(env, "选择一")
     env.x("xdotool", "windowfocus", "--sync", str(d))
-    time.sleep(0.5)
     env.x("xdotool", "key", "Return")
     check(probe(app, "open1") == picked, "open answers the chosen path")
     # Cancelled: null.
@@ -469,7 +560,6 @@ def case_dialogs(env):
     # Save over an existing file asks first.
     d = wait_titled(env, "保存三")
     env.x("xdotool", "windowfocus", "--sync", str(d))
-    time.sleep(0.5)
     env.x("xdotool", "key", "Return")
     deadline = time.time() + TIMEOUT
     confirm = None
@@ -481,7 +571,6 @@ def case_dialogs(env):
         time.sleep(0.2)
     check(confirm is not None, "overwrite confirmation shown")
     env.x("xdotool", "windowfocus", "--sync", str(confirm))
-    time.sleep(0.3)
     env.x("xdotool", "key", "Escape")
     env.x(env.args.xhelper, "close", str(d))
     check(probe(app, "save") is None, "declining the overwrite and closing answers null")
@@ -524,32 +613,46 @@ def case_drag_drop(env):
     env.x("xdotool", "windowmove", "--sync", str(wid), "300", "100")
     src = env.spawn([sys.executable, "-c", DRAG_SOURCE] + files, "source", stdout=subprocess.PIPE)
     check(src.stdout.readline().strip() == b"ready", "drag source up")
-    time.sleep(0.8)
+    env.wait_map(wait_titled(env, "drag-source"), "IsViewable")
+
+    def events():
+        return [json.loads(m) for m in re.findall(r"PROBE event (.*)", app.text())]
+
+    def wait_event(name, payload_pred=lambda p: True):
+        deadline = time.time() + TIMEOUT
+        while time.time() < deadline:
+            if any(e[0] == name and payload_pred(e[1]) for e in events()):
+                return
+            time.sleep(0.1)
+        raise Failure("no %s event: %r" % (name, [e[0] for e in events()]))
+
     x = env.x
     x("xdotool", "mousemove", "--sync", "60", "60")
     x("xdotool", "mousedown", "1")
+    # A hand's path, in steps: the toolkit starts a drag once the pointer has moved far
+    # enough while the button is held.
     for step in range(1, 12):
         x("xdotool", "mousemove", "--sync", str(60 + step * 40), str(60 + step * 25))
         time.sleep(0.05)
     x("xdotool", "mousemove", "--sync", "700", "400")
-    time.sleep(0.3)
+    wait_event("pelko://drag-enter")
     x("xdotool", "mousemove", "--sync", "710", "410")
-    time.sleep(0.3)
+    wait_event("pelko://drag-over", lambda p: p.get("position") == {"x": 710 - 300, "y": 410 - 100})
     x("xdotool", "mouseup", "1")
-    events = []
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline and not any(e[0] == "pelko://drag-drop" for e in events):
-        events = [json.loads(m) for m in re.findall(r"PROBE event (.*)", app.text())]
-        time.sleep(0.2)
-    names = [e[0] for e in events]
+    wait_event("pelko://drag-drop")
+    # A key press handled after the drop: whatever the drop led to has happened by then.
+    x("xdotool", "windowfocus", "--sync", str(wid))
+    x("xdotool", "key", "ctrl+alt+t")
+    wait_toggles(app, 1)
+    seen = events()
+    names = [e[0] for e in seen]
     check("pelko://drag-enter" in names and "pelko://drag-drop" in names, "drag events: %r" % names)
-    enter = events[names.index("pelko://drag-enter")][1]
-    drop = events[names.index("pelko://drag-drop")][1]
+    enter = seen[names.index("pelko://drag-enter")][1]
+    drop = seen[names.index("pelko://drag-drop")][1]
     check(enter["paths"] == files and drop["paths"] == files, "real paths: %r" % (drop,))
     check(drop["position"] == {"x": 710 - 300, "y": 410 - 100}, "drop position: %r" % (drop,))
     check(names.index("pelko://drag-drop") == len(names) - 1, "no leave after the drop: %r" % names)
-    time.sleep(0.5)
-    check(env.windows() == [wid] or wid in env.windows(), "still one main window")
+    check(env.windows(visible=False).count(wid) == 1, "still one main window")
     check(app.p.poll() is None, "the program runs on")
     check("navigation refused" not in app.text(), "the drop never tries to navigate the view")
 
@@ -566,10 +669,8 @@ def case_hotkey_taken(env):
     ]
     for n, (stored, prefix) in enumerate(cases):
         data = os.path.join(env.tmp, "appdata-%d" % n)
-        os.makedirs(os.path.join(data, "Pelko"))
         settings = os.path.join(data, "Pelko", "settings.json")
-        with open(settings, "w") as f:
-            json.dump({"hotkey": stored}, f)
+        seed_settings(data, hotkey=stored)
         app = env.start(name="app-%d" % n, script=READY, APPDATA=data)
         m = app.wait_for(r"\[hotkey\] (.*)")
         text = m.group(1)
@@ -577,7 +678,8 @@ def case_hotkey_taken(env):
         [wid] = env.wait_window()
         # Kept until the page subscribed, then delivered to it, once.
         check(probe(app, "event") == ["hotkey:error", text], "hotkey:error reaches the page")
-        time.sleep(0.5)
+        # Every subscription is made before the page reports ready.
+        probe(app, "ready")
         check(app.text().count("PROBE event") == 1, "delivered once")
         check(app.p.poll() is None, "the program runs on without a hotkey")
         check(json.load(open(settings)).get("hotkey") == stored, "the stored setting is kept")
@@ -656,18 +758,70 @@ def click_menu(env, sender, path, label):
         check("NoReply" in str(e) or "ServiceUnknown" in str(e), "menu event: %s" % e)
 
 
+# Opens the settings panel and reports whether the window said it has a tray, the foot's
+# lines and how many lines each takes in this engine with the fonts of this system.
+FOOT = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  say('tray', window.__pelkoTray === undefined ? 'unset' : window.__pelkoTray);
+  const until = async (f) => {
+    for (let i = 0; i < 1200; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
+    return null;
+  };
+  const button = await until(() => document.querySelector('button[aria-label="外观与终端设置"]'));
+  button.click();
+  const foot = await until(() => document.querySelector('.sp-foot'));
+  await document.fonts.ready;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const rows = [...foot.children];
+  say('foot', {
+    texts: rows.map((el) => el.textContent),
+    lines: rows.map((el) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight))),
+  });
+  window.__footReported = true;
+})();
+"""
+
+NO_TRAY_LINE = "[tray] 没有系统托盘（未找到 StatusNotifier 宿主）：关闭窗口会退出程序"
+
+
+def screenshot(env, wid, name):
+    """Saves the window as PNG in the test folder (and in $PELKO_TEST_SHOTS when set)."""
+    code = ("import sys, gi\ngi.require_version('Gdk', '3.0')\nfrom gi.repository import Gdk\n"
+            "w = Gdk.get_default_root_window()\n"
+            "x, y, wd, ht = [int(v) for v in sys.argv[2:6]]\n"
+            "Gdk.pixbuf_get_from_window(w, x, y, wd, ht).savev(sys.argv[1], 'png', [], [])\n")
+    geo = env.x("xdotool", "getwindowgeometry", "--shell", str(wid)).stdout
+    g = dict(line.split("=", 1) for line in geo.split())
+    path = os.path.join(os.environ.get("PELKO_TEST_SHOTS") or env.tmp, name + ".png")
+    subprocess.run([sys.executable, "-c", code, path, g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]],
+                   env=env.env(), check=True, timeout=30)
+    return path
+
+
+def check_foot(env, app, wid, tray):
+    check(probe(app, "tray") is tray, "the window tells the page whether there is a tray")
+    foot = probe(app, "foot")
+    second = "关闭窗口会收进托盘，退出请用托盘菜单" if tray else "没有系统托盘：关闭窗口会退出程序"
+    check(foot["texts"] == ["Ctrl+Space 补全 · Ctrl+R 历史 · Ctrl+F 查找 · Ctrl+± 字号", second],
+          "settings foot: %r" % foot)
+    # Each line of the foot fits on one line of the 330 px panel, as in Chromium.
+    if foot["lines"] != [1, 1]:
+        raise Failure("settings foot wraps: %r (see %s)" % (foot, screenshot(env, wid, "settings-foot")))
+
+
 def case_tray(env):
     watcher = env.spawn([sys.executable, "-c", WATCHER, "host"], "watcher", stdout=subprocess.PIPE)
     check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
-    app = env.start(script=READY)
+    app = env.start(script=READY + FOOT)
     [wid] = env.wait_window()
+    check_foot(env, app, wid, True)
     line = watcher.stdout.readline().decode().split()
     check(line and line[0] == "item", "tray item registered with the watcher")
     sender, path = line[1], line[2]
     probe(app, "ready")
     env.x(env.args.xhelper, "close", str(wid))
     env.wait_map(wid, "IsUnMapped")
-    time.sleep(0.5)
     check(app.p.poll() is None, "close hides the window while the tray is present")
     # "新建连接" brings the window back and tells the page.
     click_menu(env, sender, path, "新建连接")
@@ -678,6 +832,7 @@ def case_tray(env):
     env.wait_map(wid, "IsUnMapped")
     click_menu(env, sender, path, "退出Marnet")
     check(app.wait_exit() == 0, "tray quit ends with 0")
+    check("[tray]" not in app.text(), "nothing reported about the tray")
 
 
 def case_tray_no_host(env):
@@ -685,25 +840,219 @@ def case_tray_no_host(env):
     # hidden window back, so closing ends the program.
     watcher = env.spawn([sys.executable, "-c", WATCHER, "nohost"], "watcher", stdout=subprocess.PIPE)
     check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
-    app = env.start()
+    app = env.start(script=FOOT, PELKO_LOG="tray=info")
     [wid] = env.wait_window()
     line = watcher.stdout.readline().decode().split()
     check(line and line[0] == "item", "tray item registered with the watcher")
-    time.sleep(0.5)
+    # The program has seen its registration answered: only the missing host decides.
+    app.wait_for(r"tray\] registered with the StatusNotifier watcher")
+    check_foot(env, app, wid, False)
     env.x(env.args.xhelper, "close", str(wid))
     check(app.wait_exit() == 0, "close ends the program with 0")
+    check(app.text().count(NO_TRAY_LINE) == 1, "the missing tray is reported once:\n" + app.text()[-2000:])
 
 
 def case_no_tray(env):
-    app = env.start(script="setTimeout(() => window.webkit.messageHandlers.pelko.postMessage("
-                           "{cmd: 'plugin:window|close', args: {label: 'main'}}), 500);")
-    env.wait_window()
+    app = env.start(script=FOOT + "\n(async () => {"
+                           "  while (!window.__footReported) await new Promise((r) => setTimeout(r, 50));"
+                           "  window.webkit.messageHandlers.pelko.postMessage("
+                           "{cmd: 'plugin:window|close', args: {label: 'main'}});"
+                           "})();")
+    [wid] = env.wait_window()
+    check_foot(env, app, wid, False)
     check(app.wait_exit() == 0, "without a tray host the page's close ends the program with 0")
+    check(app.text().count(NO_TRAY_LINE) == 1, "the missing tray is reported once:\n" + app.text()[-2000:])
+    check("创建托盘失败" not in app.text(), "the tray itself was built")
 
 
 def case_app_quit(env):
     app = env.start(script="window.webkit.messageHandlers.pelko.postMessage({cmd: 'app_quit', args: {}});")
     check(app.wait_exit() == 0, "app_quit ends the program with 0")
+
+
+# The terminal's main road: a connection opened through the page's shell store, a command
+# typed with real key presses, the window resized (the shell's terminal follows), and a
+# line copied and pasted with the terminal's keys. The script reports what the terminal
+# shows and the tab's size, and selects the line that the test then copies.
+TERMINAL = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 50));
+  const shell = window.__shell;
+  shell.getState().connect({title: 'road', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
+                            auth: {kind: 'password', password: '%(password)s'}});
+  let id = null, lastScreen = '', lastSize = '', lastStatus = '', selected = false;
+  setInterval(() => {
+    const tab = shell.getState().tabs[0];
+    if (!tab) return;
+    id = tab.id;
+    if (tab.status !== lastStatus) { lastStatus = tab.status; say('status', tab.status); }
+    const size = tab.rows + ' ' + tab.cols;
+    if (size !== lastSize) { lastSize = size; say('size', size); }
+    const h = window.__termHandles.get(id);
+    if (!h || !h.term) return;
+    const b = h.term.buffer.active, lines = [];
+    for (let y = 0; y < b.length; y++) {
+      const t = b.getLine(y).translateToString(true);
+      if (t) lines.push(t);
+    }
+    const text = lines.slice(-40).join('\n');
+    if (text !== lastScreen) { lastScreen = text; say('screen', text); }
+    if (!selected) {
+      for (let y = 0; y < b.length; y++) {
+        if (b.getLine(y).translateToString(true) === 'echo PASTE-OK') {
+          selected = true;
+          h.term.select(0, y, 13);
+          say('selected', h.term.getSelection());
+        }
+      }
+    }
+  }, 100);
+})();
+"""
+
+
+# Follows the update dialog: reports each phase, the progress shown while downloading and
+# where the dialog's buttons are, so the test can press them for real.
+UPDATE = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const until = async (f) => {
+    for (let i = 0; i < 1200; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
+    return null;
+  };
+  const store = await until(() => window.__update);
+  let last = store.getState().phase;
+  say('phase', last);
+  store.subscribe((s) => {
+    if (s.phase !== last) { last = s.phase; say('phase', last); }
+    if (s.phase === 'downloading' && s.done > 0) say('progress', s.done);
+  });
+  const title = await until(() => document.querySelector('.modal.is-update .modal-title'));
+  say('title', title.textContent);
+  const r = [...document.querySelectorAll('.modal.is-update .modal-foot button')]
+      .find((b) => b.textContent === '下载并安装').getBoundingClientRect();
+  say('install-at', [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]);
+})();
+"""
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def case_terminal_main_road(env):
+    fixtures = os.path.join(HERE, "..", "..", "scripts", "fixtures")
+    subprocess.run([os.path.join(fixtures, "ssh-users")], check=True, capture_output=True)
+    port = free_port()
+    sshd_dir = os.path.join(env.tmp, "sshd")
+    sshd = env.spawn([os.path.join(fixtures, "ssh-server"), "openssh", sshd_dir, str(port)], "sshd",
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + TIMEOUT
+    while not os.path.exists(os.path.join(sshd_dir, "fingerprint")) and time.time() < deadline:
+        check(sshd.poll() is None, "sshd runs")
+        time.sleep(0.1)
+    time.sleep(0.5)
+    password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
+    app = env.start(script=TERMINAL % {"port": port, "user": "pelko-pw", "password": password})
+    [wid] = env.wait_window()
+    app.wait_for(r'PROBE status "connected"')
+    def screen_has(line):
+        return app.wait_for(r"PROBE screen .*\\n%s(\\n|\")" % re.escape(line))
+    def last(key):
+        found = re.findall(r"PROBE %s (.*)" % key, app.text())
+        return json.loads(found[-1]) if found else None
+    env.x("xdotool", "windowfocus", "--sync", str(wid))
+    time.sleep(0.5)
+    app.wait_for(r'PROBE screen .*\$ ?"')
+    env.x("xdotool", "type", "--delay", "30", "echo $((6*7))")
+    env.x("xdotool", "key", "Return")
+    screen_has("42")
+
+    # a smaller window: the pane's size changes and the shell's terminal follows it
+    before = last("size")
+    env.x("xdotool", "windowsize", "--sync", str(wid), "1000", "640")
+    deadline = time.time() + TIMEOUT
+    while last("size") == before and time.time() < deadline:
+        time.sleep(0.1)
+    size = last("size")
+    check(size != before, "the pane's size follows the window: %r" % size)
+    env.x("xdotool", "type", "--delay", "30", "stty size")
+    env.x("xdotool", "key", "Return")
+    screen_has(size)
+
+    # copy a line with Ctrl+Shift+C and paste it back with Ctrl+Shift+V
+    env.x("xdotool", "type", "--delay", "30", "echo 'echo PASTE-'OK")
+    env.x("xdotool", "key", "Return")
+    screen_has("echo PASTE-OK")
+    app.wait_for(r'PROBE selected "echo PASTE-OK"')
+    env.x("xdotool", "key", "ctrl+shift+c")
+    time.sleep(1.0)
+    env.x("xdotool", "key", "ctrl+shift+v")
+    app.wait_for(r"PROBE screen .*\\n[^\\]*\$ echo PASTE-OK\"")
+    env.x("xdotool", "key", "Return")
+    screen_has("PASTE-OK")
+    check(app.p.poll() is None, "program still runs")
+
+
+def https_source(env):
+    """The self-update tests' HTTPS server in a folder of its own: (folder, port)."""
+    d = os.path.join(env.tmp, "https")
+    os.makedirs(d)
+    server = env.spawn([sys.executable, os.path.join(HERE, "..", "..", "scripts", "fixtures", "https_server.py"), d],
+                       "https", stdout=subprocess.PIPE)
+    line = server.stdout.readline().decode().split()
+    check(line and line[0] == "READY", "HTTPS test server runs")
+    return d, int(line[1])
+
+
+def case_update(env):
+    # The update source and the installer: a script that records how it was started.
+    d, port = https_source(env)
+    ran = os.path.join(env.tmp, "installer-ran.txt")
+    script = ("#!/bin/sh\nprintf '%%s|' \"$#\" \"$@\" > '%s.tmp'\nmv '%s.tmp' '%s'\nexit 0\n" % (ran, ran, ran)).encode()
+    body = script + b"#" * 600000
+    with open(os.path.join(d, "setup.bin"), "wb") as f:
+        f.write(body)
+    import hashlib
+    url = "https://127.0.0.1:%d/dl/Pelko%%20Setup.exe?sig=1" % port
+    manifest = {"version": "0.8.0", "notes": "", "pub_date": "",
+                "platforms": {"windows-x86_64": {"url": url, "size": len(body),
+                                                 "sha256": hashlib.sha256(body).hexdigest()}}}
+    with open(os.path.join(d, "routes.json"), "w") as f:
+        json.dump({"/latest.json": {"body": json.dumps(manifest)},
+                   "/dl/Pelko%20Setup.exe": {"body_file": "setup.bin", "chunk": 32768, "interval_ms": 40,
+                                             "stall_after": 300000, "stall_ms": 2500}}, f)
+    seed_settings(env.data, updateUrl="https://127.0.0.1:%d/latest.json" % port, autoCheckUpdate=True)
+    # The program trusts the system's CA file only: in a private mount namespace of its own,
+    # the test CA is bound over it.
+    trust = ["unshare", "--user", "--map-root-user", "--mount", "--", "sh", "-c",
+             'mount --bind "$1" "$2" || exit 97; shift 2; exec "$@"', "sh",
+             os.path.join(d, "ca.pem"), "/etc/ssl/certs/ca-certificates.crt"]
+    app = env.start(script=UPDATE, launcher=trust)
+    [wid] = env.wait_window()
+    # The start-up check finds the new version and opens the dialog directly.
+    check(probe(app, "title") == "发现新版本 0.8.0", "start-up check opens the dialog")
+    x, y = probe(app, "install-at")
+    env.x("xdotool", "windowfocus", "--sync", str(wid))
+    geo = env.x("xdotool", "getwindowgeometry", "--shell", str(wid)).stdout
+    g = dict(line.split("=", 1) for line in geo.split())
+    env.x("xdotool", "mousemove", "--sync", str(int(g["X"]) + x), str(int(g["Y"]) + y))
+    env.x("xdotool", "click", "1")
+    app.wait_for(r"PROBE progress \d+")
+    # Busy: Esc does not close it.
+    env.x("xdotool", "key", "Escape")
+    check(app.wait_exit() == 0, "the program ends after starting the installer")
+    phases = [json.loads(m) for m in re.findall(r"PROBE phase (.*)", app.text())]
+    check(phases == ["idle", "available", "downloading", "installing"], "phases: %r" % phases)
+    done = [int(m) for m in re.findall(r"PROBE progress (\d+)", app.text())]
+    check(done and done == sorted(done) and done[-1] == len(body), "progress: %r" % done[-5:])
+    check(open(ran).read() == "3|/UPDATE|/S|/R|", "installer arguments")
+    saved = os.path.join(env.data, "Pelko", "updates", "Pelko Setup.exe")
+    check(open(saved, "rb").read() == body, "installer saved under its decoded name")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

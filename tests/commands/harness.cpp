@@ -10,36 +10,11 @@
 #include <openssl/evp.h>
 
 #include "engine/remote.h"
-#include "engine/ssh/remote_fs.h"
-#include "engine/ssh/sftp_pipe.h"
+#include "engine/sftp/remote_fs.h"
+#include "engine/sftp/sftp_pipe.h"
 #include "util/text.h"
 
 namespace pelko::test {
-
-void RecordingSink::emit(std::string_view event, std::string payload_json) {
-  std::lock_guard lk(mu_);
-  events_.push_back({std::string(event), std::move(payload_json), std::chrono::steady_clock::now()});
-  cv_.notify_all();
-}
-
-std::vector<RecordedEvent> RecordingSink::all(const std::string& name) {
-  std::lock_guard lk(mu_);
-  std::vector<RecordedEvent> out;
-  for (auto& e : events_) {
-    if (e.name == name) out.push_back(e);
-  }
-  return out;
-}
-
-bool RecordingSink::wait_for(const std::string& name, std::chrono::seconds limit) {
-  std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, limit, [&] {
-    for (auto& e : events_) {
-      if (e.name == name) return true;
-    }
-    return false;
-  });
-}
 
 Status StubApp::apply_hotkey(const std::string& accel) {
   if (refuse) return Err(fill("{} 注册失败（可能已被其他程序占用）：{}", accel, "测试拒绝"));

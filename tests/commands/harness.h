@@ -1,5 +1,5 @@
 // In-process harness for the command tests: a Dispatcher over a real Store in a temp
-// folder, a SessionManager, an event sink that records every event with its time, and
+// folder, a SessionManager, the shared event recorder, and
 // sessions whose remote file system is OpenSSH's sftp-server over pipes (optionally run
 // as an unprivileged user), so transfers run through the real SFTP client.
 #pragma once
@@ -12,30 +12,12 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "engine/session_manager.h"
+#include "engine/session/session_manager.h"
 #include "store/store.h"
+#include "support/event_recorder.h"
 #include "support/temp_dir.h"
 
 namespace pelko::test {
-
-struct RecordedEvent {
-  std::string name;
-  std::string payload;
-  std::chrono::steady_clock::time_point at;
-};
-
-class RecordingSink final : public EventSink {
- public:
-  void emit(std::string_view event, std::string payload_json) override;
-  std::vector<RecordedEvent> all(const std::string& name);
-  // Waits until an event of that name has arrived; false on time-out.
-  bool wait_for(const std::string& name, std::chrono::seconds limit);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<RecordedEvent> events_;
-};
 
 class StubApp final : public AppServices {
  public:
@@ -75,7 +57,7 @@ class Harness {
                             std::chrono::microseconds pause);
 
   TempDir dir{"pelko-cmd"};
-  RecordingSink events;
+  EventRecorder events;
   StubApp app;
   std::unique_ptr<Store> store;
   std::unique_ptr<SessionManager> manager;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmdhost_client.h"
+#include "commands/transfer.h"
 #include "harness.h"
 
 namespace pelko::test {
@@ -66,8 +67,8 @@ TEST_F(Transfers, SizesRoundTripBothWaysWithOneFinalEvent) {
     for (auto& [task, dir] : {std::pair{up_task, "up"}, std::pair{down_task, "down"}}) {
       auto ev = progress_of(h, task);
       ASSERT_FALSE(ev.empty());
-      // Small files finish well within one report interval: only the final event.
-      EXPECT_EQ(ev.size(), 1u);
+      // One final event; a loaded machine may add an in-progress one before it.
+      for (size_t i = 0; i + 1 < ev.size(); ++i) EXPECT_LE(ev[i]["done"].get<uint64_t>(), size);
       EXPECT_EQ(ev.back().dump(), json({{"task", task}, {"name", name}, {"dir", dir}, {"done", size}, {"total", size}}).dump());
     }
     // The transfer ids are gone once the transfers ended.
@@ -75,34 +76,58 @@ TEST_F(Transfers, SizesRoundTripBothWaysWithOneFinalEvent) {
   }
 }
 
+// The interval is measured where the events are made: a clock moved by hand shows which
+// ticks report, with no timing in the test.
+TEST(ProgressClockRule, ReportsAtMostOncePerIntervalThenTheFinalEvent) {
+  using namespace std::chrono_literals;
+  EventRecorder events;
+  auto now = std::chrono::steady_clock::time_point{};
+  commands::ProgressClock clock(events, "t", "f.bin", "up", 1000, [&] { return now; });
+  struct Step { std::chrono::milliseconds at; uint64_t done; bool reports; } steps[] = {
+      {0ms, 10, false},    {119ms, 20, false}, {120ms, 30, true},  {121ms, 40, false},
+      {239ms, 50, false},  {240ms, 60, true},  {1000ms, 70, true}, {1100ms, 80, false},
+  };
+  std::vector<uint64_t> expected;
+  for (const auto& step : steps) {
+    now = std::chrono::steady_clock::time_point{} + step.at;
+    clock.tick(step.done);
+    if (step.reports) expected.push_back(step.done);
+  }
+  clock.finish(1200);  // more than announced: the total is raised to it
+  std::vector<uint64_t> done;
+  for (auto& e : events.all("sftp_progress")) done.push_back(json::parse(e.payload)["done"].get<uint64_t>());
+  expected.push_back(1200);
+  EXPECT_EQ(done, expected);
+  EXPECT_EQ(json::parse(events.all("sftp_progress").back().payload)["total"], 1200);
+}
+
 TEST_F(Transfers, LargeFileBothWaysWithProgressCadence) {
   const uint64_t size = 100ull << 20;
   std::string src = local + "/big.bin", up = remote + "/big.bin", down = local + "/big-back.bin";
   write_pattern_file(src, size, 7);
+  auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(h.call("sftp_upload", transfer_args("s1", src, up, "big-up")).ok);
   auto r = h.call("sftp_download", json{{"id", "s1"}, {"remote", up}, {"local", down}, {"task", "big-down"}}.dump());
   ASSERT_TRUE(r.ok) << r.text;
+  auto elapsed = std::chrono::steady_clock::now() - started;
   std::string sum = file_sha256(src);
   EXPECT_EQ(file_sha256(up), sum);
   EXPECT_EQ(file_sha256(down), sum);
 
   for (const char* task : {"big-up", "big-down"}) {
     SCOPED_TRACE(task);
-    std::vector<RecordedEvent> ev;
-    for (auto& e : h.events.all("sftp_progress")) {
-      if (json::parse(e.payload)["task"] == task) ev.push_back(e);
-    }
+    auto ev = progress_of(h, task);
     ASSERT_FALSE(ev.empty());
     uint64_t last_done = 0;
-    for (size_t i = 0; i < ev.size(); ++i) {
-      auto v = json::parse(ev[i].payload);
+    for (auto& v : ev) {
       EXPECT_GE(v["done"].get<uint64_t>(), last_done);
       last_done = v["done"].get<uint64_t>();
       EXPECT_EQ(v["total"].get<uint64_t>(), size);
-      // In-progress events are at least one interval apart (the final one may follow sooner).
-      if (i > 0 && i + 1 < ev.size()) EXPECT_GE(ev[i].at - ev[i - 1].at, std::chrono::milliseconds(120));
     }
     EXPECT_EQ(last_done, size);
+    // Far fewer events than chunks: in-progress events at least one interval apart fit into
+    // the time both transfers took (ProgressClockRule checks the interval itself).
+    EXPECT_LE(ev.size() - 1, static_cast<size_t>(elapsed / commands::kReportInterval) + 1);
   }
 }
 

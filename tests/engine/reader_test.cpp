@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "engine/output_coalescer.h"
-#include "engine/session.h"
+#include "engine/session/output_coalescer.h"
+#include "engine/session/session.h"
 #include "engine_test_util.h"
 
 namespace pelko::test {

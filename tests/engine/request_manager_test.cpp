@@ -3,8 +3,8 @@
 
 #include "engine/engine_error.h"
 #include "engine/open_request.h"
-#include "engine/session.h"
-#include "engine/session_manager.h"
+#include "engine/session/session.h"
+#include "engine/session/session_manager.h"
 #include "util/json.h"
 
 namespace pelko {

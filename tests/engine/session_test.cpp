@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/remote.h"
-#include "engine/session.h"
+#include "engine/session/session.h"
 #include "engine/ssh/connection.h"
 #include "engine_test_util.h"
 
@@ -67,7 +67,8 @@ TEST_P(SessionTest, LoginCases) {
       {"empty passphrase", key_request(*srv_, srv_->key_path(KeyType::Rsa, true), ""), "连接失败: 私钥口令错误: "},
       {"PEM key", key_request(*srv_, srv_->pem_key_path(), std::nullopt), "连接失败: 解析私钥失败: "},
       {"missing file", key_request(*srv_, missing, std::nullopt), "连接失败: 读取私钥失败: No such file or directory"},
-      {"tilde not expanded", key_request(*srv_, "~/.ssh/id_ed25519", std::nullopt), "连接失败: 读取私钥失败: "},
+      {"tilde of another user not expanded", key_request(*srv_, "~nobody/.ssh/id_ed25519", std::nullopt),
+       "连接失败: 读取私钥失败: "},
       {"folder as key", key_request(*srv_, srv_->dir(), std::nullopt), "连接失败: 读取私钥失败: Is a directory"},
   };
   for (auto& c : cases) {
@@ -93,6 +94,19 @@ TEST_P(SessionTest, LoginCases) {
       EXPECT_EQ(manager_.find(c.req.id), nullptr);
     }
   }
+}
+
+// A key path "~/…" is read from the home folder, as ssh reads it.
+TEST_P(SessionTest, KeyPathInHomeFolder) {
+  TempDir home;
+  std::filesystem::create_directories(home.path() / ".ssh");
+  std::filesystem::copy_file(srv_->key_path(KeyType::Ed25519), home.path() / ".ssh" / "id_ed25519");
+  std::string old = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  auto r = open(key_request(*srv_, "~/.ssh/id_ed25519", std::nullopt));
+  ::setenv("HOME", old.c_str(), 1);
+  ASSERT_TRUE(r.ok()) << r.error();
+  session_close(manager_, r->id);
 }
 
 TEST_P(SessionTest, HostKeyNewSameChanged) {
@@ -187,10 +201,12 @@ TEST_P(SessionTest, LargePasteNeitherStallsNorLosesBytes) {
   std::mt19937 rng(7);
   for (auto& c : data) c = static_cast<char>('a' + rng() % 26);
   std::string file = "/tmp/pelko-paste-" + std::to_string(srv_->port()) + "-" + r->id;
-  ASSERT_TRUE(session_write(manager_, r->id, "stty raw -echo; head -c " + std::to_string(n) + " > " + file +
-                                              "; stty sane; echo paste-$((40+2))-done\n")
+  // The paste starts once the shell reports the terminal raw (the marker is computed, so
+  // the echoed command line does not match it).
+  ASSERT_TRUE(session_write(manager_, r->id, "stty raw -echo; echo raw-$((40+1))-on; head -c " + std::to_string(n) +
+                                              " > " + file + "; stty sane; echo paste-$((40+2))-done\n")
                   .ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let stty take effect first
+  ASSERT_TRUE(wait_output(r->id, "raw-41-on"));
   ASSERT_TRUE(session_write(manager_, r->id, data).ok());
   EXPECT_TRUE(wait_output(r->id, "paste-42-done", std::chrono::seconds(120)));
   std::string got = read_file(file);

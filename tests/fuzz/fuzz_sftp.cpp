@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/ssh/sftp_core.h"
+#include "engine/sftp/sftp_core.h"
 
 using namespace pelko;
 using namespace pelko::sftp;

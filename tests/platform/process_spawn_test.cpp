@@ -1,6 +1,7 @@
 // Detached child processes: argument vector, new session, reaped without waiting.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,12 +36,12 @@ std::string wait_for_line(const fs::path& p) {
   return "";
 }
 
-// The process state letter from /proc, or 0 once the process is gone.
-char proc_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  auto p = s.rfind(')');
-  return p == std::string::npos || p + 2 >= s.size() ? 0 : s[p + 2];
+// Whether pid is still a child of ours that nobody has reaped (running or a zombie).
+// Asks the kernel without reaping (WNOWAIT) and without reading /proc, which fails with
+// "No such process" for a child reaped between opening and reading its entry.
+bool unreaped_child(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
 TEST(SpawnDetached, ArgumentsReachTheChildUnchangedInANewSession) {
@@ -66,12 +67,15 @@ TEST(SpawnDetached, ArgumentsReachTheChildUnchangedInANewSession) {
 TEST(SpawnDetached, FinishedChildIsReaped) {
   SpawnResult r = spawn_detached("/bin/true", {});
   ASSERT_TRUE(r.ok()) << r.error;
+  // The background reaper collects the child once it has ended; until then waitid still
+  // finds it. ECHILD is the effect we wait for.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  char state = 'R';
-  while (std::chrono::steady_clock::now() < deadline && (state = proc_state(r.pid)) != 0) {
+  while (std::chrono::steady_clock::now() < deadline && unreaped_child(r.pid)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(state, 0) << "the child stayed as state " << state;
+  siginfo_t info{};
+  EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOHANG | WNOWAIT), -1);
+  EXPECT_EQ(errno, ECHILD) << "the child was never reaped";
 }
 
 TEST(SpawnDetached, StartFailuresCarryErrno) {

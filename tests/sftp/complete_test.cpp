@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/complete.h"
+#include "engine/session/complete.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
 

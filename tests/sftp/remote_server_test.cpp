@@ -13,10 +13,10 @@
 #include <set>
 #include <thread>
 
-#include "engine/complete.h"
+#include "engine/session/complete.h"
 #include "engine/remote.h"
 #include "engine/ssh/connection.h"
-#include "engine/sysinfo.h"
+#include "engine/session/sysinfo.h"
 #include "support/ssh_server.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // (replies out of order, odd splits, broken or hostile packets).
 #include <gtest/gtest.h>
 
-#include "engine/ssh/sftp_core.h"
+#include "engine/sftp/sftp_core.h"
 
 using namespace pelko;
 using namespace pelko::sftp;

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "engine/remote.h"
-#include "engine/ssh/remote_fs.h"
-#include "engine/ssh/sftp_pipe.h"
+#include "engine/sftp/remote_fs.h"
+#include "engine/sftp/sftp_pipe.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

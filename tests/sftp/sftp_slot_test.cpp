@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "engine/remote.h"
-#include "engine/ssh/remote_fs.h"
-#include "engine/ssh/sftp_pipe.h"
+#include "engine/sftp/remote_fs.h"
+#include "engine/sftp/sftp_pipe.h"
 #include "support/temp_dir.h"
 
 using namespace pelko;

@@ -6,7 +6,7 @@
 
 #include "engine/remote.h"
 #include "engine/ssh/exec.h"
-#include "engine/sysinfo.h"
+#include "engine/session/sysinfo.h"
 
 using namespace pelko;
 

@@ -1,10 +1,10 @@
 // pelko-cmdhost: the program's command dispatcher over stdio, one JSON object per line.
-// Browser tests, black-box tests and benchmarks drive it; see src/commands/stdio_host.h.
+// Browser tests, black-box tests and benchmarks drive it; see tools/cmdhost/stdio_host.h.
 #include <unistd.h>
 
 #include <csignal>
 
-#include "commands/stdio_host.h"
+#include "cmdhost/stdio_host.h"
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);

@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "util/base64.h"
 #include "util/text.h"
@@ -48,9 +51,26 @@ Result<Parsed> inspect(const std::string& text) {
   return out;
 }
 
+// "~/…" names a file in the user's home folder, as ssh reads it; "~user/…" is left alone.
+std::string expand_home(const std::string& path) {
+  if (path != "~" && path.rfind("~/", 0) != 0) return path;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) home = found->pw_dir;
+  }
+  if (home.empty()) return path;
+  return home + path.substr(1);
+}
+
 }  // namespace
 
-Result<KeyPtr> load_private_key(const std::string& path, const std::optional<std::string>& passphrase) {
+Result<KeyPtr> load_private_key(const std::string& given_path, const std::optional<std::string>& passphrase) {
+  const std::string path = expand_home(given_path);
   std::string text;
   {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

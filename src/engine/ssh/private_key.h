@@ -1,5 +1,5 @@
 // Loading a private key for public-key login: only the OpenSSH private-key format, read
-// fresh from the file each time, decrypted with the passphrase when the file is encrypted.
+// fresh from the file each time ("~/" at the start is the home folder, as for ssh), decrypted with the passphrase when the file is encrypted.
 // Failure texts are the messages of EngineError kind Connect (without the prefix).
 // Any thread; reads the file on the calling thread.
 #pragma once

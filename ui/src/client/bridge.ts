@@ -23,7 +23,17 @@ declare global {
     webkit?: { messageHandlers?: { pelko?: NativeHandler } };
     __pelkoInvoke?: TestInvoke;
     __pelkoEvent?: (name: string, payload: unknown) => void;
+    __pelkoTray?: boolean;
   }
+}
+
+/**
+ * Whether the program has a tray icon the user can see. The window says so before the page's
+ * scripts run (false when no panel shows tray icons: closing the window then ends the
+ * program); a host that says nothing has one.
+ */
+export function hostHasTray(): boolean {
+  return typeof window === 'undefined' || window.__pelkoTray !== false;
 }
 
 /** Turns whatever a host rejected with into the failure text the page shows. */

@@ -112,15 +112,16 @@ export interface SysInfo {
   shell: string;
   timezone: string;
   remoteTime: string;
-  uptimeSecs: number;
-  load: string;
+  uptimeSecs: number | null;
+  /** The 1, 5 and 15 minute load averages. */
+  load: number[] | null;
   cpuModel: string;
-  cpuCores: number;
-  memTotalKb: number;
-  memAvailKb: number;
-  diskTotalKb: number;
-  diskUsedKb: number;
-  diskFreeKb: number;
+  cpuCores: number | null;
+  memTotalKb: number | null;
+  memAvailKb: number | null;
+  diskTotalKb: number | null;
+  diskUsedKb: number | null;
+  diskFreeKb: number | null;
   ip: string;
   elapsedMs: number;
 }

@@ -1,6 +1,7 @@
 // The appearance and terminal settings pop-over under the title bar's settings button.
 // It keeps no state of its own: preferences come from `UiPrefs`, the hotkey and the automatic
 // update check from the title bar's copy of the back end's settings.
+import { hostHasTray } from '../client/bridge';
 import type { Settings } from '../client/types';
 import { useUiPrefs, type ThemePref } from '../state/prefs';
 import { useUpdate } from '../state/update';
@@ -112,7 +113,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
       </div>
       <div className="sp-foot">
         <div>Ctrl+Space 补全 · Ctrl+R 历史 · Ctrl+F 查找 · Ctrl+± 字号</div>
-        <div>关闭窗口会收进托盘，退出请用托盘菜单</div>
+        <div>{hostHasTray() ? '关闭窗口会收进托盘，退出请用托盘菜单' : '没有系统托盘：关闭窗口会退出程序'}</div>
       </div>
     </div>
   );

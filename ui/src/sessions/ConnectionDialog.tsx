@@ -1,4 +1,311 @@
-// The dialog that creates, edits and opens a connection.
+// The dialog that creates, edits and opens a connection. It saves the profile when asked
+// (guarding against a second profile for a saved address) and always ends in a new tab.
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { dialogs } from '../client/bridge';
+import type { AuthKind } from '../client/types';
+import { useShell, type DialogPreset } from '../state/shell';
+import { AskDialog, type Ask } from '../widgets/AskDialog';
+import { Icon } from '../widgets/Icon';
+import { saveAndConnect } from './connectionFlow';
+import {
+  findDuplicate, firstFocus, formFromPreset, isEdit, portDigits, storedSecretFits, validate, type Checked, type ConnForm,
+} from './connectionForm';
+import { Segmented } from './Segmented';
+import './sessions.css';
+
+function Field({ label, children, hint }: { label: string; children: ReactNode; hint?: ReactNode }) {
+  return (
+    <label className="field">
+      <span className="field-label">{label}</span>
+      {children}
+      {hint}
+    </label>
+  );
+}
+
+function StoredHint({ auth }: { auth: AuthKind }) {
+  return (
+    <span className="cd-stored">
+      <Icon name="shieldCheck" size={12} />
+      {auth === 'key' ? '已保存口令，留空则沿用；输入新口令即覆盖' : '已保存密码，留空则沿用；输入新密码即覆盖'}
+    </span>
+  );
+}
+
+function duplicateBody(p: { name: string; host: string; user: string; port: number; group: string }) {
+  return (
+    <div className="cd-dup">
+      <div className="cd-dup-name">{p.name || p.host}</div>
+      <div className="cd-dup-addr mono">{`${p.user}@${p.host}:${p.port}`}</div>
+      {p.group ? <div className="cd-dup-group">{p.group}</div> : null}
+    </div>
+  );
+}
+
 export function ConnectionDialog() {
-  return null;
+  const preset = useShell((s) => s.dialogPreset);
+  const profiles = useShell((s) => s.profiles);
+  const closeDialog = useShell((s) => s.closeDialog);
+  const [form, setForm] = useState<ConnForm>(() => formFromPreset(preset));
+  const [shownPreset, setShownPreset] = useState<DialogPreset | null>(preset);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [ask, setAsk] = useState<Ask | null>(null);
+  // A new preset while open starts the form afresh in the same render.
+  if (shownPreset !== preset) {
+    setShownPreset(preset);
+    setForm(formFromPreset(preset));
+    setError(null);
+    setBusy(false);
+    setAsk(null);
+  }
+
+  useEffect(() => {
+    const timer = setTimeout(() => document.getElementById(firstFocus(preset))?.focus(), 30);
+    return () => clearTimeout(timer);
+  }, [preset]);
+
+  const groups = useMemo(() => {
+    const seen = new Set<string>();
+    for (const p of profiles) if (typeof p.group === 'string' && p.group) seen.add(p.group);
+    return [...seen];
+  }, [profiles]);
+
+  const set = <K extends keyof ConnForm>(key: K, value: ConnForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+  const stored = storedSecretFits(preset, form.auth);
+
+  const run = (snapshot: ConnForm, c: Checked, targetId: string, dropId: string | null) => {
+    const target = profiles.find((p) => p.id === targetId);
+    const presetView = preset as { id?: string; hasSecret?: boolean; auth?: AuthKind } | null;
+    let secretKind: AuthKind | null = null;
+    if (target) secretKind = target.hasSecret ? target.auth : null;
+    else if (targetId && presetView?.id === targetId && presetView.hasSecret) secretKind = presetView.auth ?? 'password';
+    setError(null);
+    setBusy(true);
+    void saveAndConnect(snapshot, c, targetId, dropId, secretKind, {
+      onSaved: (id) => setForm((f) => ({ ...f, id })),
+      onError: (text) => {
+        setError(text);
+        setBusy(false);
+      },
+    });
+  };
+
+  const submit = () => {
+    if (busy) return;
+    const snapshot = form;
+    const v = validate(snapshot, preset);
+    if ('error' in v) {
+      setError(v.error);
+      return;
+    }
+    const dup = snapshot.save ? findDuplicate(profiles, snapshot.id, v.host, v.port) : null;
+    if (!dup) {
+      run(snapshot, v, snapshot.id, null);
+      return;
+    }
+    setAsk({
+      kind: 'confirm',
+      title: '这个地址已经有会话了',
+      sub: `${v.host}:${v.port} 在列表里已存在，确定要再存一条吗？`,
+      body: duplicateBody(dup),
+      okLabel: '覆盖已有',
+      onOk: () => run(snapshot, v, dup.id, snapshot.id && snapshot.id !== dup.id ? snapshot.id : null),
+      alt: { label: '仍然新建', onClick: () => run(snapshot, v, snapshot.id, null) },
+    });
+  };
+
+  const browse = async () => {
+    try {
+      const path = await dialogs.open({ multiple: false, directory: false, title: '选择 SSH 私钥' });
+      if (typeof path === 'string' && path) set('keyPath', path);
+    } catch {
+      // a failed dialog changes nothing
+    }
+  };
+
+  const edit = isEdit(preset);
+  return (
+    <div
+      className="modal-mask"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) closeDialog();
+      }}
+    >
+      <form
+        className="modal cd-modal"
+        role="dialog"
+        aria-modal="true"
+        noValidate
+        onMouseDown={(e) => e.stopPropagation()}
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+      >
+        <div className="modal-head">
+          <div className="modal-mark">
+            <Icon name="plug" size={14} />
+          </div>
+          <div className="modal-titles">
+            <div className="modal-title">{edit ? '编辑会话' : '新建连接'}</div>
+            <div className="modal-sub">密码经 AES-256-GCM 加密后保存在本机，仅当前账户可解密</div>
+          </div>
+          <button type="button" className="icon-btn modal-close" title="关闭（Esc）" onClick={closeDialog}>
+            <Icon name="x" size={13} />
+          </button>
+        </div>
+        <div className="modal-body cd-body">
+          <div className="field-row">
+            <Field label="主机地址">
+              <input
+                id="f-host"
+                type="text"
+                placeholder="192.168.1.10 或 example.com"
+                spellCheck={false}
+                autoComplete="off"
+                value={form.host}
+                onChange={(e) => set('host', e.target.value)}
+              />
+            </Field>
+            <Field label="端口">
+              <input
+                id="f-port"
+                type="text"
+                inputMode="numeric"
+                autoComplete="off"
+                value={form.port}
+                onChange={(e) => set('port', portDigits(e.target.value))}
+              />
+            </Field>
+          </div>
+          <div className="field-row">
+            <Field label="用户名">
+              <input
+                id="f-user"
+                type="text"
+                spellCheck={false}
+                autoComplete="off"
+                value={form.user}
+                onChange={(e) => set('user', e.target.value)}
+              />
+            </Field>
+            <Field label="分组">
+              <input
+                id="f-group"
+                type="text"
+                list="group-list"
+                placeholder="生产环境 / 测试"
+                autoComplete="off"
+                value={form.group}
+                onChange={(e) => set('group', e.target.value)}
+              />
+            </Field>
+            <datalist id="group-list">
+              {groups.map((g) => (
+                <option key={g} value={g} />
+              ))}
+            </datalist>
+          </div>
+          <div className="field">
+            <span className="field-label">认证方式</span>
+            <Segmented
+              value={form.auth}
+              onChange={(v) => set('auth', v)}
+              options={[
+                { value: 'password', label: '密码', icon: 'lock' },
+                { value: 'key', label: '公钥', icon: 'key' },
+              ]}
+            />
+          </div>
+          {form.auth === 'password' ? (
+            <Field label="密码" hint={stored ? <StoredHint auth="password" /> : null}>
+              <input
+                id="f-pass"
+                type="password"
+                placeholder="••••••••"
+                autoComplete="off"
+                value={form.password}
+                onChange={(e) => set('password', e.target.value)}
+              />
+            </Field>
+          ) : (
+            <>
+              <label className="field">
+                <span className="field-label">私钥文件</span>
+                <span className="cd-key-row">
+                  <input
+                    id="f-key"
+                    type="text"
+                    placeholder="~/.ssh/id_ed25519"
+                    spellCheck={false}
+                    autoComplete="off"
+                    value={form.keyPath}
+                    onChange={(e) => set('keyPath', e.target.value)}
+                  />
+                  <button type="button" className="btn btn-sm btn-ghost" onClick={() => void browse()}>
+                    浏览…
+                  </button>
+                </span>
+              </label>
+              <Field label="私钥口令（如无可留空）" hint={stored ? <StoredHint auth="key" /> : null}>
+                <input
+                  id="f-phrase"
+                  type="password"
+                  placeholder="••••••••"
+                  autoComplete="off"
+                  value={form.passphrase}
+                  onChange={(e) => set('passphrase', e.target.value)}
+                />
+              </Field>
+            </>
+          )}
+          <Field label="会话名称">
+            <input
+              id="f-name"
+              type="text"
+              placeholder={form.host || '例如：生产环境 Web'}
+              autoComplete="off"
+              value={form.name}
+              onChange={(e) => set('name', e.target.value)}
+            />
+          </Field>
+          <div className="cd-checks">
+            <label className="cd-check">
+              <input type="checkbox" checked={form.save} onChange={(e) => set('save', e.target.checked)} />
+              保存到会话列表
+            </label>
+            <label className={'cd-check' + (form.save ? '' : ' is-off')}>
+              <input
+                type="checkbox"
+                checked={form.remember}
+                disabled={!form.save}
+                onChange={(e) => set('remember', e.target.checked)}
+              />
+              {form.auth === 'key' ? '记住口令（下次免输）' : '记住密码（下次免输）'}
+            </label>
+          </div>
+          {error ? (
+            <div className="modal-error cd-error">
+              <Icon name="warning" size={12} />
+              <span>{error}</span>
+            </div>
+          ) : null}
+        </div>
+        <div className="modal-foot">
+          <div className="hint">
+            <Icon name="shieldCheck" size={12} />
+            首次连接会记录主机指纹，之后自动校验
+          </div>
+          <button type="button" className="btn btn-sm btn-ghost" onClick={closeDialog}>
+            取消
+          </button>
+          <button type="submit" className="btn btn-sm btn-primary" disabled={busy}>
+            {busy ? '连接中…' : '连接'}
+          </button>
+        </div>
+      </form>
+      {ask ? <AskDialog ask={ask} onClose={() => setAsk(null)} /> : null}
+    </div>
+  );
 }

@@ -1,8 +1,15 @@
-// The tabs, the saved profiles and the connection dialog (`ShellState`). This holds the parts
-// the window frame uses; opening sessions into tabs builds on it.
+// The tabs, the saved profiles and the connection dialog (`ShellState`). One tab is one
+// back-end session under an id the page makes; `connect` opens a tab and its session,
+// `connectProfile` opens a saved profile (or its dialog when something is missing),
+// `reconnect` opens a closed or failed tab again with the credentials it was opened with.
+// The terminal pane applies the session's state and error events to its tab (`patchTab`)
+// and reports its size (`setPaneSize`).
 import { create } from 'zustand';
 import { backend } from '../client/backend';
-import type { ProfileView } from '../client/types';
+import { openRequest } from '../client/openRequest';
+import { sessionBus } from '../client/sessionBus';
+import type { ConnectRequest, ProfileView, SessionInfo } from '../client/types';
+import { rememberRecent } from './recent';
 
 export type TabStatus = 'connecting' | 'connected' | 'closed' | 'error';
 
@@ -23,6 +30,19 @@ export interface Tab {
   cwd?: string;
 }
 
+export const STATUS_LABEL: Record<TabStatus, string> = {
+  connecting: '连接中',
+  connected: '已连接',
+  closed: '已断开',
+  error: '连接失败',
+};
+
+export const DEFAULT_COLS = 120;
+export const DEFAULT_ROWS = 32;
+/** How long `connect` waits for the new pane to report its size. */
+export const PANE_SIZE_WAIT_MS = 400;
+const PANE_SIZE_POLL_MS = 16;
+
 export type DialogPreset = ProfileView | { host?: string; user?: string; port?: number; group?: string };
 
 export interface ShellState {
@@ -36,55 +56,202 @@ export interface ShellState {
   refreshProfiles(): Promise<void>;
   openDialog(preset?: DialogPreset | null): void;
   closeDialog(): void;
+  connect(req: ConnectRequest): Promise<void>;
+  connectProfile(profile: ProfileView): Promise<void>;
+  reconnect(id: string): void;
   closeTab(id: string): void;
   setActive(id: string): void;
   patchTab(id: string, fields: Partial<Tab>): void;
+  setPaneSize(id: string, cols: number, rows: number): void;
 }
 
-export const useShell = create<ShellState>()((set, get) => ({
-  tabs: [],
-  activeId: null,
-  profiles: [],
-  loaded: false,
-  dialogOpen: false,
-  dialogPreset: null,
-  paneSizes: {},
-  async refreshProfiles() {
+/** "s_", the time in base 36, "_", five random base-36 characters. */
+export function sessionId(now = Date.now(), random: () => number = Math.random): string {
+  let tail = '';
+  for (let i = 0; i < 5; i++) tail += Math.floor(random() * 36).toString(36);
+  return `s_${now.toString(36)}_${tail}`;
+}
+
+// The request that opened each tab, credentials included, so that the tab can reconnect
+// without asking again. Kept in memory only, from the tab's opening to its closing.
+const requests = new Map<string, ConnectRequest>();
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+export const useShell = create<ShellState>()((set, get) => {
+  const tabOf = (id: string) => get().tabs.find((t) => t.id === id);
+
+  async function paneSize(id: string): Promise<{ cols: number; rows: number }> {
+    const deadline = Date.now() + PANE_SIZE_WAIT_MS;
+    for (;;) {
+      const size = get().paneSizes[id];
+      if (size) return size;
+      if (Date.now() >= deadline || !tabOf(id)) return { cols: DEFAULT_COLS, rows: DEFAULT_ROWS };
+      await sleep(PANE_SIZE_POLL_MS);
+    }
+  }
+
+  // Opens the session of a tab and applies the answer. A tab closed meanwhile gets nothing,
+  // and a session that opened for a tab that is gone is closed again so none is left behind.
+  // A "closed" or "error" the session's own events set before the answer came stands.
+  async function open(id: string, req: ConnectRequest, cols: number, rows: number): Promise<boolean> {
     try {
-      const profiles = await backend.profiles();
-      set({ profiles: Array.isArray(profiles) ? profiles : [], loaded: true });
+      const info = (await backend.sessionOpen(openRequest(id, req, cols, rows))) as SessionInfo;
+      const tab = tabOf(id);
+      if (!tab || !requests.has(id)) {
+        backend.sessionClose(id).catch(() => undefined);
+        return false;
+      }
+      if (tab.status === 'closed' || tab.status === 'error') return false;
+      get().patchTab(id, {
+        status: 'connected',
+        connectedAt: Date.now(),
+        hostKey: info?.hostKey,
+        hostKeyNew: info?.hostKeyNew,
+      });
+      return true;
     } catch (err) {
-      console.error('[profiles] 读取失败', err);
-      set({ loaded: true });
+      get().patchTab(id, { status: 'error', error: typeof err === 'string' ? err : String(err) });
+      return false;
     }
-  },
-  openDialog(preset = null) {
-    set({ dialogOpen: true, dialogPreset: preset ?? null });
-  },
-  closeDialog() {
-    set({ dialogOpen: false, dialogPreset: null });
-  },
-  closeTab(id) {
-    const { tabs, activeId, paneSizes } = get();
-    const index = tabs.findIndex((t) => t.id === id);
-    if (index < 0) return;
-    const tab = tabs[index];
-    if (tab.status === 'connected' || tab.status === 'connecting') {
-      backend.sessionClose(id).catch(() => undefined);
-    }
-    const rest = tabs.filter((t) => t.id !== id);
-    let nextActive = activeId;
-    if (activeId === id) nextActive = rest.length === 0 ? null : rest[Math.min(index, rest.length - 1)].id;
-    const sizes = { ...paneSizes };
-    delete sizes[id];
-    set({ tabs: rest, activeId: nextActive, paneSizes: sizes });
-  },
-  setActive(id) {
-    if (get().activeId !== id) set({ activeId: id });
-  },
-  patchTab(id, fields) {
-    const tabs = get().tabs;
-    if (!tabs.some((t) => t.id === id)) return;
-    set({ tabs: tabs.map((t) => (t.id === id ? { ...t, ...fields } : t)) });
-  },
-}));
+  }
+
+  return {
+    tabs: [],
+    activeId: null,
+    profiles: [],
+    loaded: false,
+    dialogOpen: false,
+    dialogPreset: null,
+    paneSizes: {},
+
+    async refreshProfiles() {
+      try {
+        const profiles = await backend.profiles();
+        set({ profiles: Array.isArray(profiles) ? profiles : [], loaded: true });
+      } catch (err) {
+        console.error('[profiles] 读取失败', err);
+        set({ loaded: true });
+      }
+    },
+
+    openDialog(preset = null) {
+      set({ dialogOpen: true, dialogPreset: preset ?? null });
+    },
+
+    closeDialog() {
+      set({ dialogOpen: false, dialogPreset: null });
+    },
+
+    async connect(req) {
+      const id = sessionId();
+      requests.set(id, req);
+      const tab: Tab = {
+        id,
+        profileId: req.profileId,
+        title: req.title || req.host,
+        host: req.host,
+        port: req.port,
+        user: req.user,
+        status: 'connecting',
+        cols: DEFAULT_COLS,
+        rows: DEFAULT_ROWS,
+      };
+      set({ tabs: [...get().tabs, tab], activeId: id, dialogOpen: false, dialogPreset: null });
+      try {
+        await sessionBus.ensure();
+      } catch {
+        get().patchTab(id, { status: 'error', error: '事件通道初始化失败' });
+        return;
+      }
+      const { cols, rows } = await paneSize(id);
+      if (!tabOf(id)) return;
+      if (await open(id, req, cols, rows)) void get().refreshProfiles();
+    },
+
+    async connectProfile(profile) {
+      if (!profile.user?.trim()) {
+        get().openDialog(profile);
+        return;
+      }
+      rememberRecent(profile.id);
+      const base = {
+        title: profile.name || `${profile.user}@${profile.host}`,
+        host: profile.host,
+        port: profile.port,
+        user: profile.user,
+        profileId: profile.id,
+      };
+      // A stored secret is the password of a password profile and the passphrase of a key
+      // profile's key file.
+      const secret = async (): Promise<string | null> => {
+        if (!profile.hasSecret) return null;
+        try {
+          const s = await backend.credentialGet(profile.id);
+          return typeof s === 'string' && s !== '' ? s : null;
+        } catch {
+          return null;
+        }
+      };
+      if (profile.auth === 'key') {
+        if (!profile.keyPath) {
+          get().openDialog(profile);
+          return;
+        }
+        const passphrase = await secret();
+        await get().connect({ ...base, auth: { kind: 'key', keyPath: profile.keyPath, passphrase } });
+        return;
+      }
+      const password = await secret();
+      if (password !== null) {
+        await get().connect({ ...base, auth: { kind: 'password', password } });
+        return;
+      }
+      get().openDialog(profile);
+    },
+
+    reconnect(id) {
+      const tab = tabOf(id);
+      const req = requests.get(id);
+      if (!tab || !req) return;
+      get().patchTab(id, { status: 'connecting', error: undefined });
+      const size = get().paneSizes[id] ?? { cols: DEFAULT_COLS, rows: DEFAULT_ROWS };
+      void open(id, req, size.cols, size.rows);
+    },
+
+    closeTab(id) {
+      const { tabs, activeId, paneSizes } = get();
+      const index = tabs.findIndex((t) => t.id === id);
+      if (index < 0) return;
+      const tab = tabs[index];
+      if (tab.status === 'connected' || tab.status === 'connecting') {
+        backend.sessionClose(id).catch(() => undefined);
+      }
+      requests.delete(id);
+      const rest = tabs.filter((t) => t.id !== id);
+      let nextActive = activeId;
+      if (activeId === id) nextActive = rest.length === 0 ? null : rest[Math.min(index, rest.length - 1)].id;
+      const sizes = { ...paneSizes };
+      delete sizes[id];
+      set({ tabs: rest, activeId: nextActive, paneSizes: sizes });
+    },
+
+    setActive(id) {
+      if (get().activeId !== id) set({ activeId: id });
+    },
+
+    patchTab(id, fields) {
+      const tabs = get().tabs;
+      if (!tabs.some((t) => t.id === id)) return;
+      set({ tabs: tabs.map((t) => (t.id === id ? { ...t, ...fields } : t)) });
+    },
+
+    setPaneSize(id, cols, rows) {
+      if (!tabOf(id)) return;
+      const current = get().paneSizes[id];
+      if (current && current.cols === cols && current.rows === rows) return;
+      set({ paneSizes: { ...get().paneSizes, [id]: { cols, rows } } });
+      get().patchTab(id, { cols, rows });
+    },
+  };
+});

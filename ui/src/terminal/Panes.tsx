@@ -1,38 +1,7 @@
-// The stack of terminal panes, one per tab, all kept mounted; only the active one is shown.
-import { useEffect, useRef } from 'react';
-import { useShell, type Tab } from '../state/shell';
-import { useUiPrefs } from '../state/prefs';
-import { createTerminal } from './kit';
-import { termHandles } from './handles';
-
-function Pane({ tab, active }: { tab: Tab; active: boolean }) {
-  const hostRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const host = hostRef.current;
-    if (!host) return;
-    const { fontSize, cursorBlink } = useUiPrefs.getState();
-    const kit = createTerminal(host, { fontSize, cursorBlink });
-    termHandles.set(tab.id, { term: kit.term, fit: kit.fit, search: kit.search, focus: () => kit.term.focus() });
-    const observer = new ResizeObserver(() => {
-      try {
-        kit.fit.fit();
-      } catch {
-        /* not laid out yet */
-      }
-    });
-    observer.observe(host);
-    return () => {
-      observer.disconnect();
-      termHandles.delete(tab.id);
-      kit.dispose();
-    };
-  }, [tab.id]);
-  return (
-    <div className={'pane' + (active ? ' is-active' : '')}>
-      <div ref={hostRef} className="term-host" />
-    </div>
-  );
-}
+// The stack of terminal panes, one per tab, all kept mounted so that hidden terminals keep
+// their size and content; only the active one is shown and takes the pointer.
+import { useShell } from '../state/shell';
+import { TerminalPane } from './TerminalPane';
 
 export function Panes() {
   const tabs = useShell((s) => s.tabs);
@@ -40,7 +9,7 @@ export function Panes() {
   return (
     <div className="panes">
       {tabs.map((t) => (
-        <Pane key={t.id} tab={t} active={t.id === activeId} />
+        <TerminalPane key={t.id} tab={t} active={t.id === activeId} />
       ))}
     </div>
   );

@@ -1,4 +1,115 @@
-// The status bar under the work area.
+// The footer of the main area: the active tab's state, address, size, connected time and
+// receive rate, the system chip that opens the session-information panel, the host-key
+// verdict, the engine and the number of open tabs.
+import { useEffect, useRef, useState } from 'react';
+import { sessionBus } from '../client/sessionBus';
+import { useInspect } from '../state/inspect';
+import type { SysInfo } from '../client/types';
+import { formatBytes } from '../util/bytes';
+import { Icon } from '../widgets/Icon';
+import { osColor } from './osBadge';
+import { STATUS_LABEL, useShell } from '../state/shell';
+import { formatElapsed, memoryUse, shortOsName } from './statusFormat';
+import { toggleInspector } from './storeLinks';
+import './terminal.css';
+
+export const TICK_MS = 1000;
+export const ENGINE_LABEL = 'libssh · AES-256';
+
+/** Bytes of the active tab's output per second, counted over the last tick. */
+function useReceiveRate(activeId: string | null): number {
+  const [rate, setRate] = useState(0);
+  const count = useRef(0);
+  useEffect(() => {
+    count.current = 0;
+    setRate(0);
+    if (activeId === null) return;
+    return sessionBus.subscribeSession(activeId, {
+      onData: (bytes) => {
+        count.current += bytes.length;
+      },
+    });
+  }, [activeId]);
+  useEffect(() => {
+    const t = setInterval(() => {
+      setRate(count.current);
+      count.current = 0;
+    }, TICK_MS);
+    return () => clearInterval(t);
+  }, []);
+  return rate;
+}
+
+function useNow(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), TICK_MS);
+    return () => clearInterval(t);
+  }, []);
+  return now;
+}
+
+function SystemChip({ info, open }: { info: SysInfo | undefined; open: boolean }) {
+  const mem = info ? memoryUse(info.memTotalKb, info.memAvailKb) : null;
+  return (
+    <button
+      type="button"
+      className={'st-item st-sys' + (open ? ' is-on' : '')}
+      title={open ? '收起会话信息' : '展开会话信息（系统概览）'}
+      onClick={toggleInspector}
+    >
+      {info ? (
+        <>
+          <span className="os-dot" style={{ background: osColor(info.osId) }} />
+          <span>{shortOsName(info.os)}</span>
+          {typeof info.cpuCores === 'number' && info.cpuCores !== 0 ? (
+            <span className="st-dim mono">{info.cpuCores}C</span>
+          ) : null}
+          {mem !== null ? <span className="st-dim mono">内存 {mem}%</span> : null}
+        </>
+      ) : (
+        <>
+          <Icon name="info" size={12} />
+          <span>会话信息</span>
+        </>
+      )}
+    </button>
+  );
+}
+
 export function StatusBar() {
-  return <footer className="statusbar" />;
+  const tab = useShell((s) => s.tabs.find((t) => t.id === s.activeId) ?? null);
+  const count = useShell((s) => s.tabs.length);
+  const inspectOpen = useInspect((s) => s.open);
+  const info = useInspect((s) => (tab ? s.data[tab.id] : undefined));
+  const rate = useReceiveRate(tab?.id ?? null);
+  const now = useNow();
+  const connected = tab?.status === 'connected';
+  return (
+    <footer className="statusbar">
+      <span className="st-item st-state">
+        <span className={'dot ' + (tab ? tab.status : 'idle')} />
+        {tab ? STATUS_LABEL[tab.status] : '就绪'}
+      </span>
+      {tab ? <span className="st-item mono st-addr">{`${tab.user}@${tab.host}:${tab.port}`}</span> : null}
+      {connected ? <span className="st-sep" /> : null}
+      {connected ? <span className="st-item mono st-size">{`${tab.cols}x${tab.rows}`}</span> : null}
+      {connected ? <span className="st-item mono st-time">{formatElapsed(tab.connectedAt, now)}</span> : null}
+      {rate > 0 ? <span className="st-item st-dim mono st-rate">{`↓ ${formatBytes(rate)}/s`}</span> : null}
+      {tab ? <SystemChip info={info} open={inspectOpen} /> : null}
+      <span className="st-spacer" />
+      {tab?.hostKey ? (
+        <span
+          className={'st-item st-key' + (tab.hostKeyNew ? ' is-new' : '')}
+          title={`${tab.hostKeyNew ? '首次连接，已记录指纹' : '指纹已校验'}\n${tab.hostKey}`}
+        >
+          <Icon name={tab.hostKeyNew ? 'shield' : 'shieldCheck'} size={12} />
+          {tab.hostKeyNew ? '新主机指纹已记录' : '主机指纹已校验'}
+        </span>
+      ) : null}
+      <span className="st-sep" />
+      <span className="st-item st-dim">{ENGINE_LABEL}</span>
+      <span className="st-item st-dim st-count">{count} 会话</span>
+    </footer>
+  );
 }

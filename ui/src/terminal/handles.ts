@@ -1,5 +1,7 @@
-// Handles of the terminal widgets by tab id; the page's Ctrl+F and the tab tools reach the
-// active tab's terminal through this map.
+// The handles of the live terminals by tab id (`__termHandles` on the window, for tests).
+// The tab bar and the page's Ctrl+F reach the active tab's terminal through this map; a
+// change of the map is announced so that the tab bar's tools follow it.
+import { useSyncExternalStore } from 'react';
 import type { Terminal } from '@xterm/xterm';
 import type { FitAddon } from '@xterm/addon-fit';
 import type { SearchAddon } from '@xterm/addon-search';
@@ -8,13 +10,56 @@ export interface TermHandle {
   term: Terminal;
   fit: FitAddon;
   search: SearchAddon;
+  /** Asks for the pane's find bar. */
   openSearch(): void;
   clear(): void;
   focus(): void;
+  /** Sends text to the session as UTF-8; failures are ignored. */
   send(text: string): void;
+  /** Opens the completion overlay. */
+  complete(): void;
+  /** Opens the history overlay. */
+  history(): void;
+  /** The completion controller's state, for tests. */
+  debug(): Record<string, unknown>;
+  /** Which renderer draws ("gpu" or "dom"), for tests. */
+  renderer(): 'gpu' | 'dom';
 }
 
-export const termHandles = new Map<string, Partial<TermHandle>>();
+class HandleMap extends Map<string, Partial<TermHandle>> {
+  private listeners = new Set<() => void>();
+  version = 0;
+
+  override set(id: string, handle: Partial<TermHandle>): this {
+    super.set(id, handle);
+    this.changed();
+    return this;
+  }
+
+  override delete(id: string): boolean {
+    const had = super.delete(id);
+    if (had) this.changed();
+    return had;
+  }
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  private changed(): void {
+    this.version++;
+    for (const fn of [...(this.listeners ?? [])]) fn();
+  }
+}
+
+export const termHandles = new HandleMap();
+
+/** The handle of a tab, following registration and removal. */
+export function useTermHandle(id: string | null): Partial<TermHandle> | undefined {
+  useSyncExternalStore(termHandles.subscribe, () => termHandles.version);
+  return id === null ? undefined : termHandles.get(id);
+}
 
 declare global {
   interface Window {

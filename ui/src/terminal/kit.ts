@@ -1,32 +1,125 @@
-// Creates a terminal widget with its add-ons (fit, search, links, and the GPU renderer when
-// the web view can give it a WebGL context) inside a host element.
+// Creates the terminal widget of one pane with its add-ons: fit, search, link detection
+// (a link is copied, not opened) and the GPU renderer.
+//
+// The GPU renderer is optional. It is not loaded when the web view gives no WebGL context,
+// and a renderer whose context is lost (the web view keeps only a limited number of live
+// contexts, so many tabs push the oldest out) is dropped at once in favour of the standard
+// renderer and the rows are drawn again, so no terminal is left blank. At most
+// `MAX_GPU_TERMINALS` panes use it at a time; the others use the standard renderer.
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
+import { terminalTheme } from './themes';
+import type { EffectiveTheme } from '../state/theme';
+
+export const TERMINAL_FONT = '"Cascadia Code", "Cascadia Mono", "JetBrains Mono", "Sarasa Mono SC", Consolas, monospace';
+export const SCROLLBACK = 20000;
+/** Live WebGL contexts are a scarce resource of the web view (Chromium allows 16). */
+export const MAX_GPU_TERMINALS = 8;
+
+export interface KitOptions {
+  fontSize: number;
+  cursorBlink: boolean;
+  theme: EffectiveTheme;
+}
 
 export interface TerminalKit {
   term: Terminal;
   fit: FitAddon;
   search: SearchAddon;
+  /** "gpu" while the GPU renderer draws, else "dom". */
+  renderer(): 'gpu' | 'dom';
   dispose(): void;
 }
 
-export function createTerminal(host: HTMLElement, options: ITerminalOptions): TerminalKit {
-  const term = new Terminal({ allowProposedApi: true, ...options });
+let gpuInUse = 0;
+
+export function terminalOptions(o: KitOptions): ITerminalOptions {
+  return {
+    fontFamily: TERMINAL_FONT,
+    fontSize: o.fontSize,
+    lineHeight: 1.34,
+    letterSpacing: 0,
+    cursorBlink: o.cursorBlink,
+    cursorStyle: 'bar',
+    cursorWidth: 2,
+    scrollback: SCROLLBACK,
+    scrollOnUserInput: true,
+    allowProposedApi: true,
+    drawBoldTextInBrightColors: true,
+    rightClickSelectsWord: false,
+    theme: terminalTheme(o.theme),
+  };
+}
+
+function copyLink(_event: MouseEvent, uri: string): void {
+  try {
+    navigator.clipboard?.writeText(uri).catch(() => undefined);
+  } catch {
+    /* no clipboard: nothing copied */
+  }
+}
+
+export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
+  const term = new Terminal(terminalOptions(o));
   const fit = new FitAddon();
   const search = new SearchAddon();
   term.loadAddon(fit);
   term.loadAddon(search);
-  term.loadAddon(new WebLinksAddon());
+  term.loadAddon(new WebLinksAddon(copyLink));
   term.open(host);
-  try {
-    const gpu = new WebglAddon();
-    gpu.onContextLoss(() => gpu.dispose());
-    term.loadAddon(gpu);
-  } catch (err) {
-    console.warn('[term] GPU renderer unavailable, using the DOM renderer', err);
+
+  let gpu: WebglAddon | null = null;
+  const dropGpu = () => {
+    if (!gpu) return;
+    const addon = gpu;
+    gpu = null;
+    gpuInUse--;
+    try {
+      addon.dispose();
+    } catch {
+      /* already gone with its context */
+    }
+    try {
+      term.refresh(0, term.rows - 1);
+    } catch {
+      /* disposed meanwhile */
+    }
+  };
+  // The add-on itself waits 3 s for the context to come back before giving up; the rows
+  // stay blank meanwhile. Lost means lost here: the standard renderer takes over at once.
+  const onLost = (e: Event) => {
+    if (!gpu || !(e.target instanceof HTMLCanvasElement)) return;
+    e.preventDefault();
+    setTimeout(dropGpu, 0);
+  };
+  host.addEventListener('webglcontextlost', onLost, true);
+  if (gpuInUse < MAX_GPU_TERMINALS) {
+    try {
+      const addon = new WebglAddon();
+      addon.onContextLoss(() => dropGpu());
+      term.loadAddon(addon);
+      gpu = addon;
+      gpuInUse++;
+    } catch {
+      /* no WebGL here: the standard renderer draws */
+    }
   }
-  return { term, fit, search, dispose: () => term.dispose() };
+
+  return {
+    term,
+    fit,
+    search,
+    renderer: () => (gpu ? 'gpu' : 'dom'),
+    dispose() {
+      host.removeEventListener('webglcontextlost', onLost, true);
+      if (gpu) {
+        gpu = null;
+        gpuInUse--;
+      }
+      term.dispose();
+    },
+  };
 }

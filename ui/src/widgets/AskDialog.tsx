@@ -57,12 +57,15 @@ export function AskDialog({ ask, onClose }: AskDialogProps) {
     }
   }, [ask]);
 
+  // A secret is handed over exactly as typed (blanks may belong to a password); other texts
+  // trimmed. Either way a text that is blank does not confirm.
   const trimmed = value.trim();
+  const accepted = ask.kind === 'prompt' && ask.secret ? value : trimmed;
   const submit = () => {
     if (ask.kind === 'prompt') {
       if (!trimmed) return;
       onClose();
-      ask.onOk(trimmed);
+      ask.onOk(accepted);
     } else {
       onClose();
       ask.onOk();

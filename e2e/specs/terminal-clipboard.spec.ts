@@ -1,0 +1,188 @@
+// Copy, paste and the right-click menu of a terminal, and the confirmation that stands
+// before a paste of several lines.
+import { test, expect } from '../support/harness';
+import { ORIGIN } from '../support/harness';
+import { openTab } from '../support/session';
+import { focusTerm, marker, run, typeLine, waitScreen, written } from './terminal-helpers';
+
+test.beforeEach(async ({ context }) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
+});
+
+const clipboard = (app: any) => app.page.evaluate(() => navigator.clipboard.readText());
+const setClipboard = (app: any, text: string) => app.page.evaluate((t: string) => navigator.clipboard.writeText(t), text);
+/** Selects the first buffer line that reads exactly `text`. */
+const selectLine = (app: any, id: string, text: string) =>
+  app.page.evaluate(
+    ([tid, t]: string[]) => {
+      const term = (window as any).__termHandles.get(tid).term;
+      const b = term.buffer.active;
+      for (let y = 0; y < b.length; y++) {
+        if (b.getLine(y).translateToString(true) === t) {
+          term.select(0, y, t.length);
+          return true;
+        }
+      }
+      return false;
+    },
+    [id, text],
+  );
+
+test('Ctrl+C copies a selection and sends nothing; without one it interrupts', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  const m = marker();
+  await typeLine(app, id, m.echo);
+  await waitScreen(app, id, new RegExp(`^${m.text}$`, 'm'));
+  expect(await selectLine(app, id, m.text)).toBe(true);
+  await focusTerm(app, id);
+  const before = written(app, id);
+  await app.page.keyboard.press('Control+c');
+  await expect.poll(() => clipboard(app)).toBe(m.text);
+  await setClipboard(app, '');
+  await app.page.keyboard.press('Control+Shift+C');
+  await expect.poll(() => clipboard(app)).toBe(m.text);
+  expect(written(app, id)).toBe(before);
+
+  await app.page.evaluate((tid) => (window as any).__termHandles.get(tid).term.clearSelection(), id);
+  await typeLine(app, id, 'sleep 60');
+  await app.page.keyboard.press('Control+c');
+  await expect.poll(() => written(app, id).endsWith('\x03')).toBe(true);
+  // the shell is back at its prompt at once
+  await run(app, id, 'true');
+});
+
+test('a paste of three or more lines waits for confirmation; Enter pastes once', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await waitScreen(app, id, /\$ $/m);
+  await setClipboard(app, 'echo P1\necho P2\n');
+  await focusTerm(app, id);
+  const before = written(app, id).length;
+  await app.page.keyboard.press('Control+Shift+V');
+  const card = app.page.locator(`.pane[data-tab="${id}"] .pc-card`);
+  await expect(card.locator('.pc-head')).toHaveText('确认粘贴 3 行命令？');
+  await expect(card.locator('.pc-preview')).toHaveText('echo P1\necho P2\n');
+  await expect(card.locator('.pc-tip')).toHaveText('多行内容会被逐行执行，粘贴进来即等同于在服务器上敲回车。请确认来源可信。');
+  // other keys still reach the terminal
+  expect(written(app, id).length).toBe(before);
+  await app.page.keyboard.press('Enter');
+  await expect(card).toHaveCount(0);
+  await expect.poll(() => written(app, id).slice(before)).toMatch(/^(\x1b\[200~)?echo P1\recho P2\r(\x1b\[201~)?$/);
+  // bracketed paste keeps the lines on the prompt until the user runs them
+  await app.page.keyboard.press('Enter');
+  await waitScreen(app, id, /^P1$/m);
+  await waitScreen(app, id, /^P2$/m);
+
+  // two lines without a trailing line break go in at once; Esc cancels a confirmation
+  await app.page.keyboard.press('Control+c');
+  await setClipboard(app, 'echo Q1\necho Q2');
+  const mark = written(app, id).length;
+  await app.page.keyboard.press('Control+Shift+V');
+  await expect.poll(() => written(app, id).slice(mark)).toContain('echo Q1\recho Q2');
+  await expect(card).toHaveCount(0);
+  await app.page.keyboard.press('Control+c');
+  await setClipboard(app, 'a\nb\nc');
+  await app.page.keyboard.press('Control+Shift+V');
+  await expect(card).toBeVisible();
+  const mark2 = written(app, id).length;
+  await app.page.keyboard.press('Escape');
+  await expect(card).toHaveCount(0);
+  expect(written(app, id).slice(mark2)).toBe('');
+});
+
+test('a native paste of several lines is held for confirmation, a short one goes in', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await waitScreen(app, id, /\$ $/m);
+  const paste = (text: string) =>
+    app.page.evaluate(
+      ([tid, t]) => {
+        const area = document.querySelector(`.pane[data-tab="${tid}"] .xterm-helper-textarea`)!;
+        const data = new DataTransfer();
+        data.setData('text/plain', t);
+        area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+      },
+      [id, text],
+    );
+  const before = written(app, id).length;
+  await paste('echo N1\necho N2\necho N3');
+  const card = app.page.locator(`.pane[data-tab="${id}"] .pc-card`);
+  await expect(card.locator('.pc-head')).toHaveText('确认粘贴 3 行命令？');
+  expect(written(app, id).length).toBe(before);
+  await card.getByRole('button', { name: /粘贴并执行/ }).click();
+  await expect.poll(() => written(app, id).slice(before)).toContain('echo N1\recho N2\recho N3');
+  await app.page.keyboard.press('Control+c');
+  const mark = written(app, id).length;
+  await paste('echo single');
+  await expect.poll(() => written(app, id).slice(mark)).toContain('echo single');
+  await expect(card).toHaveCount(0);
+});
+
+test('the confirmation belongs to its pane: it closes with the tab switched away and ignores Enter elsewhere', async ({ app, sshd }) => {
+  await app.open();
+  const a = await openTab(app, sshd, { title: 'a' });
+  const b = await openTab(app, sshd, { title: 'b' });
+  await waitScreen(app, b, /\$ $/m);
+  await setClipboard(app, 'echo X1\necho X2\necho X3\n');
+  await focusTerm(app, b);
+  await app.page.keyboard.press('Control+Shift+V');
+  const card = app.page.locator(`.pane[data-tab="${b}"] .pc-card`);
+  await expect(card).toBeVisible();
+  // Enter typed into another field of the page does not run it
+  await app.page.evaluate(() => {
+    const input = document.createElement('input');
+    input.id = 'elsewhere';
+    document.body.appendChild(input);
+  });
+  await app.page.locator('#elsewhere').focus();
+  const mark = written(app, b).length;
+  await app.page.keyboard.press('Enter');
+  await expect(card).toBeVisible();
+  // switching to another tab closes it; coming back does not bring it back
+  await app.page.locator('.tab').nth(0).click();
+  await expect(card).toHaveCount(0);
+  await app.page.keyboard.press('Enter');
+  await app.page.locator('.tab').nth(1).click();
+  await expect(card).toHaveCount(0);
+  await run(app, b, 'true');
+  expect(written(app, b).slice(mark)).not.toContain('X1');
+  expect(written(app, a)).not.toContain('X1');
+});
+
+test('the right-click menu copies, pastes, finds, selects all and clears', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  const m = marker();
+  await typeLine(app, id, m.echo);
+  await waitScreen(app, id, new RegExp(`^${m.text}$`, 'm'));
+  const host = app.page.locator(`.pane[data-tab="${id}"] .term-host`);
+  const menu = app.page.locator('.term-menu');
+  await host.click({ button: 'right', position: { x: 200, y: 120 } });
+  await expect(menu.locator('.ctx-label')).toHaveText(['复制', '粘贴', '查找', '全选', '清屏']);
+  await expect(menu.locator('.ctx-key')).toHaveText(['Ctrl+Shift+C', 'Ctrl+Shift+V', 'Ctrl+F', 'Ctrl+Shift+K']);
+  await expect(menu.getByRole('menuitem', { name: '复制' })).toBeDisabled();
+  const box = await menu.boundingBox();
+  const pane = await host.boundingBox();
+  expect(Math.round(box!.x)).toBe(Math.round(pane!.x + 200));
+  // a mouse-down elsewhere closes it
+  await app.page.locator('.titlebar').click({ position: { x: 400, y: 10 } });
+  await expect(menu).toHaveCount(0);
+
+  await host.click({ button: 'right' });
+  await menu.getByRole('menuitem', { name: '全选' }).click();
+  await expect(menu).toHaveCount(0);
+  await host.click({ button: 'right' });
+  await menu.getByRole('menuitem', { name: '复制' }).click();
+  await expect.poll(() => clipboard(app)).toContain(m.text);
+
+  await setClipboard(app, 'echo via-menu');
+  const mark = written(app, id).length;
+  await host.click({ button: 'right' });
+  await menu.getByRole('menuitem', { name: '粘贴' }).click();
+  await expect.poll(() => written(app, id).slice(mark)).toContain('echo via-menu');
+
+  await host.click({ button: 'right' });
+  await menu.getByRole('menuitem', { name: '查找' }).click();
+  await expect(app.page.locator(`.pane[data-tab="${id}"] .searchbar input`)).toBeFocused();
+});

@@ -1,0 +1,83 @@
+// The terminal pane against the real back end and a real sshd: typing and output, the
+// remote size following the pane, output split anywhere, the working folder (OSC 7) and
+// the status bar of a live session.
+import { test, expect } from '../support/harness';
+import { openTab } from '../support/session';
+import { run, tab, typeLine, waitScreen } from './terminal-helpers';
+
+test('typed keys reach the shell and its output is drawn', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await typeLine(app, id, 'echo $((6*7))');
+  await waitScreen(app, id, /^42$/m);
+  // the status bar shows the live session
+  const bar = app.page.locator('.statusbar');
+  await expect(bar.locator('.st-state')).toHaveText('已连接');
+  await expect(bar.locator('.st-addr')).toHaveText(`${sshd.pwUser}@${sshd.host}:${sshd.port}`);
+  const t = await tab(app, id);
+  await expect(bar.locator('.st-size')).toHaveText(`${t.cols}x${t.rows}`);
+  await expect(bar.locator('.st-time')).toHaveText(/^\d+s$/);
+  await expect(bar.locator('.st-key')).toHaveText('新主机指纹已记录');
+  await expect(bar.locator('.st-key')).toHaveAttribute('title', `首次连接，已记录指纹\n${sshd.fingerprint}`);
+  await expect(bar.locator('.st-count')).toHaveText('1 会话');
+});
+
+test('the remote terminal size follows the pane', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  const size = async () => {
+    const t = await tab(app, id);
+    return `${t.rows} ${t.cols}`;
+  };
+  const first = await size();
+  await waitScreen(app, id, /\$ $/m);
+  let text = await run(app, id, 'stty size');
+  expect(text).toContain(`\n${first}\n`);
+  await app.page.setViewportSize({ width: 1000, height: 600 });
+  await expect.poll(size).not.toBe(first);
+  const second = await size();
+  // the resize reaches the shell's terminal: stty reports the pane's new size
+  await expect
+    .poll(async () => {
+      text = await run(app, id, 'stty size');
+      return text.includes(`\n${second}\n`);
+    })
+    .toBe(true);
+  const resizes = app.commands('session_resize').filter((c) => c.args.id === id);
+  const last = resizes.at(-1)!.args;
+  expect(`${last.rows} ${last.cols}`).toBe(second);
+});
+
+test('output split inside a character or an escape sequence is drawn whole', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await waitScreen(app, id, /\$ $/m);
+  // Each printf is flushed on its own: the pause lets the back end send what it has.
+  await typeLine(app, id, "printf 'A\\344\\270'; sleep 0.4; printf '\\255B\\n'");
+  await waitScreen(app, id, /^A中B$/m);
+  await typeLine(app, id, "printf '\\033[3'; sleep 0.4; printf '1mRED\\033[0m\\n'");
+  const text = await waitScreen(app, id, /^RED$/m);
+  expect(text).not.toContain('[31m');
+  const red = await app.page.evaluate((tid) => {
+    const b = (window as any).__termHandles.get(tid).term.buffer.active;
+    for (let y = 0; y < b.length; y++) {
+      const line = b.getLine(y);
+      if (line.translateToString(true) === 'RED') return line.getCell(0).getFgColor();
+    }
+    return -1;
+  }, id);
+  expect(red).toBe(1);
+  // a window title cut in two, holding words the highlighter would colour in plain text
+  await typeLine(app, id, "printf '\\033]0;job ERROR 10.0.0.1'; sleep 0.4; printf ' 2024-01-01\\007TITLED\\n'");
+  await waitScreen(app, id, /^TITLED$/m);
+  expect(app.pageErrors).toEqual([]);
+});
+
+test('the shell reports its working folder (OSC 7)', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await run(app, id, "printf '\\033]7;file://web01/tmp/a%%20b\\007'");
+  await expect.poll(async () => (await tab(app, id)).cwd).toBe('/tmp/a b');
+  await run(app, id, "printf '\\033]7;http://web01/etc\\007'; printf '\\033]7;file://web01\\007'");
+  expect((await tab(app, id)).cwd).toBe('/tmp/a b');
+});

@@ -1,0 +1,86 @@
+#include "engine/session/output_coalescer.h"
+
+#include <algorithm>
+
+#include "engine/session/session.h"
+#include "engine/trace.h"
+#include "util/text.h"
+
+namespace pelko {
+
+OutputCoalescer::OutputCoalescer(std::chrono::milliseconds delay, size_t max, SteadyClockFn clock)
+    : delay_(delay), max_(max), clock_(std::move(clock)) {
+  buffer_.reserve(std::min<size_t>(max, 16384));
+}
+
+std::chrono::steady_clock::time_point OutputCoalescer::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+bool OutputCoalescer::push(std::string_view chunk) {
+  auto t = now();
+  if (buffer_.empty()) first_at_ = t;
+  buffer_.append(chunk);
+  if (buffer_.size() >= max_) return true;
+  auto elapsed = std::chrono::steady_clock::duration::zero();
+  if (first_at_ && t > *first_at_) elapsed = t - *first_at_;
+  bool line = chunk.find_first_of(std::string_view("\n\r\x1b", 3)) != std::string_view::npos;
+  return elapsed >= (line ? line_delay_ : delay_);
+}
+
+std::string OutputCoalescer::take() {
+  std::string out;
+  out.swap(buffer_);
+  first_at_.reset();
+  return out;
+}
+
+ShellReader::ShellReader(std::string id, EventSink& events, TickTimer timer, SteadyClockFn clock)
+    : id_(std::move(id)), events_(events), timer_(std::move(timer)), coalescer_(kTick, kMaxBatch, std::move(clock)) {
+  grid_origin_ = coalescer_.now();
+}
+
+void ShellReader::on_data(std::string_view bytes) {
+  if (finished_ || bytes.empty()) return;
+  if (coalescer_.push(bytes)) {
+    flush();
+  } else if (!tick_) {
+    // Armed only while output is held, so an idle session costs no wake-ups. The tick keeps
+    // to the 16 ms grid that began when the reader started: held output waits for the next
+    // grid point (8 ms on average, never more than 16), not a full period from its arrival.
+    auto now = coalescer_.now();
+    auto since = now > grid_origin_ ? now - grid_origin_ : std::chrono::steady_clock::duration::zero();
+    auto next = grid_origin_ + (since / kTick + 1) * kTick;
+    auto after = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+    tick_ = timer_.add(after, [this] {
+      tick_.reset();
+      on_tick();
+    });
+  }
+}
+
+void ShellReader::on_tick() {
+  if (!coalescer_.empty()) flush();
+}
+
+void ShellReader::flush() {
+  if (tick_) {
+    timer_.cancel(*tick_);
+    tick_.reset();
+  }
+  if (coalescer_.empty()) return;
+  ++seq_;
+  std::string bytes = coalescer_.take();
+  events_.emit("session_event", data_event_json(id_, seq_, bytes));
+  if (engine_debug_enabled()) trace_ssh(fill("flush seq={} {}B", seq_, bytes.size()));
+}
+
+void ShellReader::finish(const std::string& error) {
+  if (finished_) return;
+  finished_ = true;
+  flush();
+  if (!error.empty()) events_.emit("session_event", error_event_json(id_, error));
+  events_.emit("session_event", state_event_json(id_, "closed"));
+}
+
+}  // namespace pelko

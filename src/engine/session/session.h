@@ -1,0 +1,57 @@
+// Session commands of the engine: open a session (connect, log in, start the shell and
+// register it), write to it, resize it, close it.
+//
+// open_session blocks its caller for the whole connect (up to 15 s for the handshake, plus
+// login); call it from a worker thread, never from a connection's owner thread.
+// session_write/session_resize enqueue on the calling thread, so calls made one after
+// another from one thread reach the shell in that order; call them in the order the page
+// made them. Events go to the manager's EventSink as "session_event".
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "engine/known_hosts_access.h"
+#include "engine/open_request.h"
+#include "engine/session/session_manager.h"
+#include "util/result.h"
+
+namespace pelko {
+
+// Settings of the transport; the defaults are the program's. Tests shorten them.
+struct SessionOptions {
+  std::chrono::milliseconds connect_limit{15000};
+  std::chrono::milliseconds keepalive_interval{45000};
+  int keepalive_max = 3;
+  // How long queued input may still be written after session_close.
+  std::chrono::milliseconds close_drain_limit{3000};
+};
+
+// Sends "connecting", connects, on success registers the session and sends "connected";
+// on failure sends the "error" event and the state "error" and returns the display text.
+Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess& known_hosts,
+                                 const OpenRequest& req,
+                                 const SessionOptions& options = SessionOptions{});
+
+// Queue input / a size change. `done` gets Ok once queued (at once unless 256 commands
+// are waiting), or "会话不存在: {id}" when the id is unknown or the shell writer has ended.
+// An empty write is accepted and sends nothing.
+void session_write(SessionManager& manager, const std::string& id, std::string bytes,
+                   std::function<void(Status)> done);
+void session_resize(SessionManager& manager, const std::string& id, uint16_t cols, uint16_t rows,
+                    std::function<void(Status)> done);
+// Blocking forms (wait for room in the queue).
+Status session_write(SessionManager& manager, const std::string& id, std::string bytes);
+Status session_resize(SessionManager& manager, const std::string& id, uint16_t cols, uint16_t rows);
+
+// Removes the session, raises its close signal and sends the state "closed". An unknown
+// id does nothing. Never fails.
+void session_close(SessionManager& manager, const std::string& id);
+
+// The "session_event" payloads.
+std::string state_event_json(const std::string& id, const std::string& state);
+std::string error_event_json(const std::string& id, const std::string& message);
+std::string data_event_json(const std::string& id, uint64_t seq, std::string_view bytes);
+
+}  // namespace pelko

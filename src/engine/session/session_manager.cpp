@@ -1,0 +1,159 @@
+#include "engine/session/session_manager.h"
+
+#include "engine/remote.h"
+#include "engine/ssh/connection.h"
+#include "util/json.h"
+
+namespace pelko {
+
+std::string SessionInfo::to_json() const {
+  std::string out = "{\"id\":";
+  json::append_quoted(out, id);
+  out += ",\"host\":";
+  json::append_quoted(out, host);
+  out += ",\"port\":" + std::to_string(port);
+  out += ",\"user\":";
+  json::append_quoted(out, user);
+  out += ",\"state\":\"connected\",\"hostKey\":";
+  if (host_key.empty()) {
+    out += "null";
+  } else {
+    json::append_quoted(out, host_key);
+  }
+  out += ",\"hostKeyNew\":";
+  out += host_key_new ? "true" : "false";
+  out += "}";
+  return out;
+}
+
+std::string session_list_json(const std::vector<SessionInfo>& list) {
+  std::string out = "[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ",";
+    out += list[i].to_json();
+  }
+  out += "]";
+  return out;
+}
+
+SessionHandle::~SessionHandle() {
+  // The remote interfaces go first (they may still hold requests on the connection),
+  // then the connection itself is ended so nothing is left behind on the server.
+  exec.reset();
+  fs.reset();
+  if (connection) connection->close();
+}
+
+SessionManager::~SessionManager() {
+  std::unordered_map<std::string, std::shared_ptr<SessionEntry>> left;
+  {
+    std::lock_guard<std::mutex> l(sessions_mu_);
+    left.swap(sessions_);
+  }
+  for (auto& [id, e] : left) {
+    if (e->close) e->close();
+  }
+  left.clear();
+  std::vector<std::weak_ptr<ssh::Connection>> tracked;
+  {
+    std::lock_guard<std::mutex> l(tracked_mu_);
+    tracked.swap(tracked_);
+  }
+  for (auto& w : tracked) {
+    if (auto c = w.lock()) {
+      if (!c->on_owner_thread()) c->wait_closed();
+    }
+  }
+}
+
+void SessionManager::track(const std::shared_ptr<ssh::Connection>& connection) {
+  std::lock_guard<std::mutex> l(tracked_mu_);
+  std::erase_if(tracked_, [](const std::weak_ptr<ssh::Connection>& w) { return w.expired(); });
+  tracked_.push_back(connection);
+}
+
+CancelFlag SessionManager::register_task(const std::string& transfer_id) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> l(tasks_mu_);
+  tasks_[transfer_id] = flag;
+  return flag;
+}
+
+void SessionManager::remove_task(const std::string& transfer_id) {
+  std::lock_guard<std::mutex> l(tasks_mu_);
+  tasks_.erase(transfer_id);
+}
+
+bool SessionManager::cancel_task(const std::string& transfer_id) {
+  CancelFlag f;
+  {
+    std::lock_guard<std::mutex> l(tasks_mu_);
+    auto it = tasks_.find(transfer_id);
+    if (it == tasks_.end()) return false;
+    f = it->second;
+  }
+  f->store(true);
+  return true;
+}
+
+void SessionManager::insert(std::shared_ptr<SessionEntry> entry) {
+  std::shared_ptr<SessionEntry> replaced;
+  {
+    std::lock_guard<std::mutex> l(sessions_mu_);
+    auto& slot = sessions_[entry->info.id];
+    replaced = std::move(slot);
+    slot = std::move(entry);
+  }
+  // A replaced session ends as if its entry had been dropped: its reader sends "closed".
+  if (replaced && replaced->close) replaced->close();
+}
+
+std::shared_ptr<SessionEntry> SessionManager::remove(const std::string& id) {
+  std::lock_guard<std::mutex> l(sessions_mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return nullptr;
+  auto e = std::move(it->second);
+  sessions_.erase(it);
+  return e;
+}
+
+std::shared_ptr<SessionEntry> SessionManager::find(const std::string& id) const {
+  std::lock_guard<std::mutex> l(sessions_mu_);
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::vector<SessionInfo> SessionManager::list() const {
+  std::vector<SessionInfo> out;
+  std::lock_guard<std::mutex> l(sessions_mu_);
+  out.reserve(sessions_.size());
+  for (auto& [id, e] : sessions_) out.push_back(e->info);
+  return out;
+}
+
+Result<std::shared_ptr<SessionHandle>> SessionManager::handle(const std::string& id) const {
+  auto e = find(id);
+  if (!e || !e->handle) return EngineError::not_found(id).to_error();
+  return e->handle;
+}
+
+Result<std::shared_ptr<RemoteExec>> SessionManager::session_remote_exec(const std::string& id) const {
+  auto e = find(id);
+  if (!e || !e->handle || !e->handle->exec) return EngineError::not_found(id).to_error();
+  return e->handle->exec;
+}
+
+Result<std::shared_ptr<RemoteFs>> SessionManager::session_sftp(const std::string& id) const {
+  auto e = find(id);
+  if (!e || !e->handle || !e->handle->fs) return EngineError::not_found(id).to_error();
+  return e->handle->fs;
+}
+
+Result<std::string> SessionManager::session_exec(const std::string& id, const std::string& command,
+                                                 std::chrono::nanoseconds limit) const {
+  auto ex = session_remote_exec(id);
+  if (!ex) return Err(ex.error());
+  return (*ex)->exec(command, limit);
+}
+
+}  // namespace pelko

@@ -1,0 +1,119 @@
+// SessionManager: the engine's one shared object. It knows every live SSH session by the
+// page's session id and every running transfer's cancel flag by the page's transfer id.
+//
+// Every call may come from any thread. Its two locks are held for one map operation only,
+// never across network work or event sending. Callers take what they need from an entry
+// (a queue, a handle) and do their remote work after the lock is released.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/engine_error.h"
+#include "engine/session/shell_queue.h"
+#include "util/event_sink.h"
+#include "util/result.h"
+
+namespace pelko {
+
+class RemoteExec;  // engine/remote.h
+class RemoteFs;    // engine/remote.h
+namespace ssh {
+class Connection;
+}
+
+// A transfer's cancel flag: set by sftp_cancel, read by the copy loop between chunks.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// A registered session as the page sees it.
+struct SessionInfo {
+  std::string id;
+  std::string host;
+  uint16_t port = 0;
+  std::string user;
+  std::string host_key;  // fingerprint text; written as null when empty
+  bool host_key_new = false;
+
+  // {"id":..,"host":..,"port":..,"user":..,"state":"connected","hostKey":..,"hostKeyNew":..}
+  std::string to_json() const;
+};
+std::string session_list_json(const std::vector<SessionInfo>& list);
+
+// Everything a session can do besides its shell. Shared by the entry and by commands that
+// are still running after the session was closed. Destroying the last reference ends the
+// SSH connection.
+struct SessionHandle {
+  std::shared_ptr<ssh::Connection> connection;
+  std::shared_ptr<RemoteExec> exec;
+  std::shared_ptr<RemoteFs> fs;
+  ~SessionHandle();
+};
+
+// The per-session record. The shell (reader and writer) lives on the connection's owner
+// thread; the entry reaches it through `commands` and `close`.
+struct SessionEntry {
+  SessionInfo info;
+  std::shared_ptr<ShellQueue> commands;
+  // Raises the close signal: the reader sends what it holds and its "closed", the writer
+  // writes what is still queued (for a few seconds at most), closes the channel and the
+  // connection ends. Safe to call more than once, from any thread.
+  std::function<void()> close;
+  std::shared_ptr<SessionHandle> handle;
+};
+
+// Ending the manager raises the close signal of every session still registered and waits
+// until every session's connection has ended (closed sessions finish writing what was
+// queued first, for a few seconds at most), so no shell event arrives after it is gone.
+// REQUIRES: the manager is not destroyed on a connection's owner thread.
+class SessionManager {
+ public:
+  explicit SessionManager(EventSink& events) : events_(events) {}
+  ~SessionManager();
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
+
+  EventSink& events() { return events_; }
+
+  // Transfers.
+  CancelFlag register_task(const std::string& transfer_id);
+  void remove_task(const std::string& transfer_id);
+  // Sets the flag of a running transfer; false when none is registered under the id.
+  bool cancel_task(const std::string& transfer_id);
+
+  // Sessions: single map operations.
+  // Inserts (or replaces) the entry; a replaced entry is closed after the lock is released.
+  void insert(std::shared_ptr<SessionEntry> entry);
+  // Removes and returns the entry, or null.
+  std::shared_ptr<SessionEntry> remove(const std::string& id);
+  std::shared_ptr<SessionEntry> find(const std::string& id) const;
+  std::vector<SessionInfo> list() const;
+
+  // The session's remote interfaces; NotFound ("会话不存在: {id}") when not registered.
+  Result<std::shared_ptr<SessionHandle>> handle(const std::string& id) const;
+  Result<std::shared_ptr<RemoteExec>> session_remote_exec(const std::string& id) const;
+  Result<std::shared_ptr<RemoteFs>> session_sftp(const std::string& id) const;
+  // Remembers a session's connection, so the manager's end can wait for its owner thread:
+  // the shell sends its last events into events() for a short while after session_close.
+  void track(const std::shared_ptr<ssh::Connection>& connection);
+
+  // Runs a helper command on the session (the lock is not held while it runs).
+  Result<std::string> session_exec(const std::string& id, const std::string& command,
+                                   std::chrono::nanoseconds limit) const;
+
+ private:
+  EventSink& events_;
+  mutable std::mutex sessions_mu_;
+  std::unordered_map<std::string, std::shared_ptr<SessionEntry>> sessions_;
+  mutable std::mutex tasks_mu_;
+  std::unordered_map<std::string, CancelFlag> tasks_;
+  std::mutex tracked_mu_;
+  std::vector<std::weak_ptr<ssh::Connection>> tracked_;
+};
+
+}  // namespace pelko

@@ -1,0 +1,42 @@
+// RemoteFs over a session's one SFTP session, with the SftpSlot that opens it on first
+// use, replays a failed opening for a while, and opens a fresh one when the channel of
+// the previous one has closed. Also the opener over a connection's "sftp" subsystem.
+//
+// make_remote_fs (remote.h) is make_remote_fs_with(connection_opener(conn)); tests use
+// make_remote_fs_with over pipes to sftp-server and a fake clock.
+// The RemoteFs calls block; any thread except a connection's owner thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "engine/remote.h"
+#include "engine/sftp/sftp_session.h"
+
+namespace pelko::sftp {
+
+using Clock = std::chrono::steady_clock;
+// Opens and starts an SFTP session by the deadline. The failure text carries no kind
+// prefix ("SFTP 协商失败: ...", "SFTP 子系统无响应（服务端可能未启用 sftp）", ...).
+using Opener = std::function<Result<std::shared_ptr<Session>>(Clock::time_point deadline)>;
+
+struct SlotOptions {
+  std::chrono::milliseconds open_limit{12000};
+  std::chrono::milliseconds replay_for{60000};  // a failed opening is answered from memory
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+};
+
+std::shared_ptr<RemoteFs> make_remote_fs_with(Opener opener, SlotOptions options = {});
+
+// Receive window of an SFTP channel: room for every request a transfer keeps in flight.
+inline constexpr uint32_t kSftpWindow = 16u << 20;
+
+// Opens the "sftp" subsystem on a new channel of the connection.
+Opener connection_opener(std::shared_ptr<ssh::Connection> conn);
+
+// One remote entry from SFTP attributes. In listings perms is null when the mode bits
+// are zero or absent; from stat it is always text.
+RemoteEntry entry_from_attrs(std::string name, std::string path, const Attrs& a, bool listing);
+
+}  // namespace pelko::sftp

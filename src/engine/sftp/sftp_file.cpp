@@ -1,0 +1,136 @@
+// RemoteFile over an SFTP session (see sftp_file.h).
+#include "engine/sftp/sftp_file.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace pelko::sftp {
+
+namespace {
+
+// Shared between the file and the callbacks of its requests, which may outlive it.
+struct FileState {
+  std::mutex mu;
+  std::condition_variable cv;
+  int writes_in_flight = 0;
+  int reads_in_flight = 0;
+  std::optional<std::string> write_error;  // first failed write; sticky
+};
+
+class SftpFile final : public RemoteFile {
+ public:
+  SftpFile(std::shared_ptr<Session> s, std::string handle)
+      : session_(std::move(s)), handle_(std::move(handle)), state_(std::make_shared<FileState>()) {}
+
+  ~SftpFile() override {
+    if (closed_) return;
+    // Not closed by the caller: release the handle without waiting for the answer.
+    session_->submit([h = handle_](Core* c, const std::string&) {
+      if (c) c->close(h, [](Status) {});
+    });
+  }
+
+  std::future<Result<std::string>> read_async(uint64_t offset, uint32_t len) override {
+    auto p = std::make_shared<std::promise<Result<std::string>>>();
+    auto f = p->get_future();
+    if (closed_) {
+      p->set_value(Err("文件已关闭"));
+      return f;
+    }
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      ++state_->reads_in_flight;
+    }
+    session_->submit([p, st = state_, h = handle_, offset, len](Core* c, const std::string& err) {
+      auto done = [p, st](Result<std::string> r) {
+        {
+          std::lock_guard<std::mutex> lock(st->mu);
+          --st->reads_in_flight;
+        }
+        st->cv.notify_all();
+        p->set_value(std::move(r));
+      };
+      if (!c) { done(Err(err)); return; }
+      c->read(h, offset, len, std::move(done));
+    });
+    return f;
+  }
+
+  std::future<Status> write_async(uint64_t offset, std::string data) override {
+    auto p = std::make_shared<std::promise<Status>>();
+    auto f = p->get_future();
+    if (closed_) {
+      p->set_value(Err("文件已关闭"));
+      return f;
+    }
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      ++state_->writes_in_flight;
+    }
+    session_->submit([p, st = state_, h = handle_, offset, data = std::move(data)](
+                         Core* c, const std::string& err) mutable {
+      auto done = [p, st](Status s) {
+        {
+          std::lock_guard<std::mutex> lock(st->mu);
+          --st->writes_in_flight;
+          if (!s.ok() && !st->write_error) st->write_error = s.error();
+        }
+        st->cv.notify_all();
+        p->set_value(std::move(s));
+      };
+      if (!c) { done(Err(err)); return; }
+      c->write(h, offset, std::move(data), std::move(done));
+    });
+    return f;
+  }
+
+  Status flush() override {
+    if (closed_) return close_result_;
+    {
+      std::unique_lock<std::mutex> lock(state_->mu);
+      state_->cv.wait(lock, [&] { return state_->writes_in_flight == 0; });
+      if (state_->write_error) return Err(*state_->write_error);
+    }
+    if (!session_->has_fsync()) return Status::Ok();
+    auto p = std::make_shared<std::promise<Status>>();
+    auto f = p->get_future();
+    session_->submit([p, h = handle_](Core* c, const std::string& err) {
+      if (!c) { p->set_value(Err(err)); return; }
+      c->fsync(h, [p](Status s) { p->set_value(std::move(s)); });
+    });
+    return f.get();
+  }
+
+  Status close() override {
+    if (closed_) return close_result_;
+    closed_ = true;
+    {
+      std::unique_lock<std::mutex> lock(state_->mu);
+      state_->cv.wait(lock, [&] { return state_->writes_in_flight == 0 && state_->reads_in_flight == 0; });
+    }
+    Status closed = session_->close_handle(handle_).get();
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      if (state_->write_error) close_result_ = Err(*state_->write_error);
+      else close_result_ = std::move(closed);
+    }
+    return close_result_;
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+  std::string handle_;
+  std::shared_ptr<FileState> state_;
+  std::atomic<bool> closed_{false};  // one caller closes; the flag only guards reuse
+  Status close_result_;
+};
+
+}  // namespace
+
+std::unique_ptr<RemoteFile> make_remote_file(std::shared_ptr<Session> session, std::string handle) {
+  return std::make_unique<SftpFile>(std::move(session), std::move(handle));
+}
+
+}  // namespace pelko::sftp

@@ -1,0 +1,249 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useShell, sessionId, type Tab } from './shell';
+import { readRecent } from './recent';
+import type { ProfileView } from '../client/types';
+
+type Call = { cmd: string; args: any };
+let sent: Call[];
+// Answers of the back end by command; a function may hold its answer back.
+let answers: Record<string, (args: any) => Promise<unknown>>;
+
+beforeEach(() => {
+  sent = [];
+  answers = {};
+  localStorage.clear();
+  window.__pelkoInvoke = async (cmd, args) => {
+    sent.push({ cmd, args });
+    if (cmd === 'plugin:event|listen') return { ok: 1 };
+    const a = answers[cmd];
+    if (!a) return { ok: null };
+    try {
+      return { ok: await a(args) };
+    } catch (err) {
+      return { err };
+    }
+  };
+  useShell.setState({ tabs: [], activeId: null, paneSizes: {}, dialogOpen: false, dialogPreset: null, profiles: [] });
+});
+afterEach(() => {
+  delete window.__pelkoInvoke;
+  vi.useRealTimers();
+});
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+const names = () => sent.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'));
+const shell = () => useShell.getState();
+const REQ = { title: '', host: 'h.example', port: 22, user: 'u', auth: { kind: 'password' as const, password: ' pw ' } };
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((a, b) => {
+    resolve = a;
+    reject = b;
+  });
+  return { promise, resolve, reject };
+}
+
+function tabs(...statuses: Tab['status'][]): Tab[] {
+  return statuses.map((status, i) => ({ id: `t${i}`, title: `t${i}`, host: 'h', port: 22, user: 'u', status, cols: 120, rows: 32 }));
+}
+
+describe('session ids', () => {
+  it('are "s_", the time in base 36, "_" and five base-36 characters', () => {
+    expect(sessionId(1_700_000_000_000, () => 0.999)).toBe(`s_${(1_700_000_000_000).toString(36)}_zzzzz`);
+    expect(sessionId()).toMatch(/^s_[0-9a-z]+_[0-9a-z]{5}$/);
+  });
+});
+
+describe('connect', () => {
+  it('adds an active tab, closes the dialog and opens at the size the pane reports', async () => {
+    answers.session_open = async (a) => ({ id: a.req.id, state: 'connected', hostKey: 'SHA256:x', hostKeyNew: true });
+    answers.profiles_list = async () => [];
+    useShell.setState({ dialogOpen: true, dialogPreset: { host: 'x' } });
+    const done = shell().connect(REQ);
+    const tab = shell().tabs[0];
+    expect(tab).toMatchObject({ title: 'h.example', status: 'connecting', cols: 120, rows: 32 });
+    expect(shell()).toMatchObject({ activeId: tab.id, dialogOpen: false, dialogPreset: null });
+    shell().setPaneSize(tab.id, 90, 20);
+    await done;
+    const open = sent.find((c) => c.cmd === 'session_open')!;
+    expect(open.args.req).toEqual({ id: tab.id, host: 'h.example', port: 22, user: 'u', auth: { kind: 'password', password: ' pw ' }, cols: 90, rows: 20 });
+    expect(shell().tabs[0]).toMatchObject({ status: 'connected', hostKey: 'SHA256:x', hostKeyNew: true, cols: 90, rows: 20 });
+    expect(shell().tabs[0].connectedAt).toBeGreaterThan(0);
+    await tick();
+    expect(names()).toContain('profiles_list');
+  });
+
+  it('opens at 120 × 32 when the pane reports no size in time', async () => {
+    vi.useFakeTimers();
+    answers.session_open = async () => ({ state: 'connected' });
+    const done = shell().connect(REQ);
+    await vi.advanceTimersByTimeAsync(1000);
+    await done;
+    expect(sent.find((c) => c.cmd === 'session_open')!.args.req).toMatchObject({ cols: 120, rows: 32 });
+  });
+
+  it('shows the failure text and sends nothing more when the open fails', async () => {
+    answers.session_open = async () => {
+      throw 'SSH 错误: 用户名或密码错误';
+    };
+    const done = shell().connect({ ...REQ, title: 'web' });
+    shell().setPaneSize(shell().tabs[0].id, 80, 24);
+    await done;
+    expect(shell().tabs[0]).toMatchObject({ title: 'web', status: 'error', error: 'SSH 错误: 用户名或密码错误' });
+    expect(names()).not.toContain('profiles_list');
+  });
+
+  it('sends nothing when the event channel cannot be subscribed', async () => {
+    window.__pelkoInvoke = async (cmd, args) => {
+      sent.push({ cmd, args });
+      return cmd === 'plugin:event|listen' ? { err: 'denied' } : { ok: null };
+    };
+    // a fresh page: the bus of the other tests has subscribed already
+    vi.resetModules();
+    const fresh = (await import('./shell')).useShell;
+    await fresh.getState().connect(REQ);
+    expect(fresh.getState().tabs[0]).toMatchObject({ status: 'error', error: '事件通道初始化失败' });
+    expect(names()).toEqual([]);
+  });
+
+  it('a "closed" that arrived before the answer stands', async () => {
+    const answer = deferred<unknown>();
+    answers.session_open = () => answer.promise;
+    const done = shell().connect(REQ);
+    const id = shell().tabs[0].id;
+    shell().setPaneSize(id, 80, 24);
+    await vi.waitFor(() => expect(names()).toContain('session_open'));
+    shell().patchTab(id, { status: 'closed' });
+    answer.resolve({ state: 'connected' });
+    await done;
+    expect(shell().tabs[0].status).toBe('closed');
+  });
+
+  it('a tab closed while its session opens leaves no session behind', async () => {
+    const answer = deferred<unknown>();
+    answers.session_open = () => answer.promise;
+    const done = shell().connect(REQ);
+    const id = shell().tabs[0].id;
+    shell().setPaneSize(id, 80, 24);
+    await vi.waitFor(() => expect(names()).toContain('session_open'));
+    shell().closeTab(id);
+    expect(names()).toEqual(['session_open', 'session_close']);
+    answer.resolve({ state: 'connected' });
+    await done;
+    expect(names()).toEqual(['session_open', 'session_close', 'session_close']);
+    expect(shell().tabs).toEqual([]);
+  });
+
+  it('opening the same request twice gives two tabs with their own ids', async () => {
+    answers.session_open = async () => ({ state: 'connected' });
+    const a = shell().connect(REQ);
+    const b = shell().connect(REQ);
+    for (const t of shell().tabs) shell().setPaneSize(t.id, 80, 24);
+    await Promise.all([a, b]);
+    const ids = sent.filter((c) => c.cmd === 'session_open').map((c) => c.args.req.id);
+    expect(new Set(ids).size).toBe(2);
+  });
+});
+
+describe('reconnect', () => {
+  it('sends the same credentials again under the same id, at the last pane size', async () => {
+    let n = 0;
+    answers.session_open = async () => {
+      if (n++ === 0) throw '连接失败: 超时';
+      return { state: 'connected', hostKey: 'k' };
+    };
+    const done = shell().connect(REQ);
+    const id = shell().tabs[0].id;
+    shell().setPaneSize(id, 100, 30);
+    await done;
+    expect(shell().tabs[0].status).toBe('error');
+    shell().reconnect(id);
+    expect(shell().tabs[0]).toMatchObject({ status: 'connecting', error: undefined });
+    await vi.waitFor(() => expect(shell().tabs[0].status).toBe('connected'));
+    const opens = sent.filter((c) => c.cmd === 'session_open').map((c) => c.args.req);
+    expect(opens[1]).toEqual(opens[0]);
+    expect(names().filter((c) => c === 'profiles_list')).toEqual([]);
+  });
+
+  it('does nothing for an unknown tab', () => {
+    shell().reconnect('nope');
+    expect(names()).toEqual([]);
+  });
+});
+
+describe('closeTab', () => {
+  const cases: Array<[string, Tab['status'][], number, string, string | null]> = [
+    ['the active middle tab activates the one that followed', ['connected', 'connected', 'connected'], 1, 't1', 't2'],
+    ['the active last tab activates the new last', ['connected', 'connected', 'connected'], 2, 't2', 't1'],
+    ['the only tab leaves none active', ['connected'], 0, 't0', null],
+    ['an inactive tab keeps the active one', ['connected', 'connected', 'connected'], 0, 't2', 't2'],
+  ];
+  it.each(cases)('%s', (_name, statuses, index, active, expected) => {
+    useShell.setState({ tabs: tabs(...statuses), activeId: active });
+    shell().closeTab(`t${index}`);
+    expect(shell().activeId).toBe(expected);
+    expect(shell().tabs.map((t) => t.id)).not.toContain(`t${index}`);
+  });
+
+  it('sends session_close only for tabs that are connected or connecting', () => {
+    useShell.setState({ tabs: tabs('connected', 'connecting', 'closed', 'error'), activeId: 't0' });
+    for (const id of ['t0', 't1', 't2', 't3']) shell().closeTab(id);
+    expect(sent.filter((c) => c.cmd === 'session_close').map((c) => c.args.id)).toEqual(['t0', 't1']);
+  });
+});
+
+describe('connectProfile', () => {
+  const profile = (p: Partial<ProfileView>): ProfileView => ({
+    id: 'p_1', name: '', group: '', groupName: '', host: 'h', port: 2222, user: 'root', auth: 'password', keyPath: null, hasSecret: false, ...p,
+  });
+
+  it('opens the dialog for a blank user and remembers nothing', async () => {
+    await shell().connectProfile(profile({ user: '  ' }));
+    expect(shell().dialogOpen).toBe(true);
+    expect(readRecent()).toEqual([]);
+    expect(shell().tabs).toEqual([]);
+  });
+
+  it('opens the dialog for a key profile without a key file, after remembering it', async () => {
+    await shell().connectProfile(profile({ auth: 'key' }));
+    expect(shell().dialogOpen).toBe(true);
+    expect(readRecent()).toEqual(['p_1']);
+  });
+
+  it('connects a password profile with its stored secret, titled user@host when unnamed', async () => {
+    answers.credential_get = async () => 's3cret ';
+    answers.session_open = async () => ({ state: 'connected' });
+    const done = shell().connectProfile(profile({ hasSecret: true }));
+    await vi.waitFor(() => expect(shell().tabs.length).toBe(1));
+    shell().setPaneSize(shell().tabs[0].id, 80, 24);
+    await done;
+    expect(shell().tabs[0]).toMatchObject({ title: 'root@h', profileId: 'p_1', port: 2222 });
+    expect(sent.find((c) => c.cmd === 'session_open')!.args.req.auth).toEqual({ kind: 'password', password: 's3cret ' });
+  });
+
+  it.each([
+    ['no stored secret', false, async () => 'x'],
+    ['an empty secret', true, async () => ''],
+    ['a failed read', true, async () => {
+      throw 'boom';
+    }],
+  ])('opens the dialog for a password profile with %s', async (_n, hasSecret, read) => {
+    answers.credential_get = read;
+    await shell().connectProfile(profile({ hasSecret }));
+    expect(shell().dialogOpen).toBe(true);
+    expect(shell().tabs).toEqual([]);
+  });
+
+  it('uses a key profile\'s stored secret as the passphrase of its key', async () => {
+    answers.credential_get = async () => 'phrase';
+    answers.session_open = async () => ({ state: 'connected' });
+    const done = shell().connectProfile(profile({ auth: 'key', keyPath: '~/.ssh/id_ed25519', hasSecret: true, name: 'db' }));
+    await vi.waitFor(() => expect(shell().tabs.length).toBe(1));
+    shell().setPaneSize(shell().tabs[0].id, 80, 24);
+    await done;
+    expect(sent.find((c) => c.cmd === 'session_open')!.args.req.auth).toEqual({ kind: 'key', keyPath: '~/.ssh/id_ed25519', passphrase: 'phrase' });
+    expect(shell().tabs[0].title).toBe('db');
+  });
+});

@@ -1,0 +1,176 @@
+// The view of one tab: its terminal (PaneRuntime) plus what is drawn over it — the
+// connecting badge, the closed or failed alert, the find bar, the completion overlay, the
+// paste confirmation and the right-click menu.
+import { useEffect, useRef, useState } from 'react';
+import { backend } from '../client/backend';
+import { useShell, type Tab } from '../state/shell';
+import { useUiPrefs } from '../state/prefs';
+import { useEffectiveTheme } from '../state/theme';
+import { CompletionOverlay } from '../completion/CompletionOverlay';
+import type { OverlayState } from '../completion/CompletionController';
+import { Icon } from '../widgets/Icon';
+import { PaneRuntime } from './paneRuntime';
+import { EMPTY_FIND, SearchBar, type FindState } from './SearchBar';
+import { PasteConfirm } from './PasteConfirm';
+import { TermMenu } from './TermMenu';
+import { offersTrust } from './feedback';
+import './terminal.css';
+
+function PaneFeedback({ tab }: { tab: Tab }) {
+  if (tab.status === 'connecting') {
+    return (
+      <div className="pane-status" role="status">
+        <span className="pane-spin" />
+        正在建立连接…
+      </div>
+    );
+  }
+  if (tab.status !== 'closed' && tab.status !== 'error') return null;
+  const failed = tab.status === 'error';
+  const shell = useShell.getState();
+  const trust = () => {
+    backend
+      .hostKeyForget(tab.host, tab.port)
+      .catch(() => undefined)
+      .then(() => useShell.getState().reconnect(tab.id));
+  };
+  return (
+    <div className="pane-alert" role="alert">
+      <span className="pane-alert-icon">
+        <Icon name={failed ? 'warning' : 'info'} size={14} />
+      </span>
+      <div className="pane-alert-text">
+        <div className="pane-alert-title">{failed ? '连接失败' : '连接已断开'}</div>
+        <div className="pane-alert-msg mono">{tab.error || '远端关闭了会话'}</div>
+      </div>
+      <button type="button" className="btn btn-sm pane-btn" onClick={() => shell.reconnect(tab.id)}>
+        重新连接
+      </button>
+      {offersTrust(tab.status, tab.error) ? (
+        <button type="button" className="btn btn-sm btn-primary" title="忘记已记录的旧指纹，重新信任当前服务器公钥" onClick={trust}>
+          信任新指纹
+        </button>
+      ) : null}
+      <button type="button" className="btn btn-sm btn-ghost" onClick={() => shell.closeTab(tab.id)}>
+        关闭
+      </button>
+    </div>
+  );
+}
+
+export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
+  const paneRef = useRef<HTMLDivElement>(null);
+  const hostRef = useRef<HTMLDivElement>(null);
+  const runtimeRef = useRef<PaneRuntime | null>(null);
+  const [overlay, setOverlay] = useState<OverlayState | null>(null);
+  const [findWanted, setFindWanted] = useState(false);
+  const [findOpening, setFindOpening] = useState(0);
+  const [find, setFind] = useState<FindState>(EMPTY_FIND);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [pasteText, setPasteText] = useState<string | null>(null);
+  const theme = useEffectiveTheme();
+  const fontSize = useUiPrefs((s) => s.fontSize);
+  const cursorBlink = useUiPrefs((s) => s.cursorBlink);
+  const highlight = useUiPrefs((s) => s.highlight);
+
+  const openFind = () => {
+    setFindWanted(true);
+    setFindOpening((n) => n + 1);
+    setFind((f) => ({ ...f, result: null }));
+  };
+
+  useEffect(() => {
+    const host = hostRef.current;
+    if (!host) return;
+    const runtime = new PaneRuntime(host, tab, theme, {
+      onOverlay: setOverlay,
+      onFind: () => openFind(),
+      onPasteConfirm: (text) => {
+        setPasteText(text);
+        runtime.kit.term.focus();
+      },
+      onMenu: (x, y) => setMenu({ x, y }),
+    });
+    runtimeRef.current = runtime;
+    return () => {
+      runtimeRef.current = null;
+      runtime.dispose();
+    };
+    // one terminal for the life of the tab
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tab.id]);
+
+  useEffect(() => runtimeRef.current?.statusChanged(tab.status), [tab.status]);
+  useEffect(() => runtimeRef.current?.showError(tab.status, tab.error), [tab.status, tab.error]);
+  useEffect(() => runtimeRef.current?.setTheme(theme), [theme]);
+  useEffect(() => runtimeRef.current?.setFontSize(fontSize), [fontSize]);
+  useEffect(() => runtimeRef.current?.setCursorBlink(cursorBlink), [cursorBlink]);
+  useEffect(() => runtimeRef.current?.highlightChanged(), [highlight]);
+  useEffect(() => {
+    if (!active) {
+      // the confirmation belongs to this pane only while the user looks at it
+      setPasteText(null);
+      setMenu(null);
+      return;
+    }
+    const runtime = runtimeRef.current;
+    runtime?.fitSoon(() => runtime.kit.term.focus());
+  }, [active]);
+
+  const runtime = runtimeRef.current;
+  const focusTerm = () => runtimeRef.current?.kit.term.focus();
+  return (
+    <div ref={paneRef} className={'pane' + (active ? ' is-active' : '')} data-tab={tab.id}>
+      <div ref={hostRef} className="term-host" />
+      <PaneFeedback tab={tab} />
+      {findWanted && active && runtime ? (
+        <SearchBar
+          search={runtime.kit.search}
+          theme={theme}
+          find={find}
+          focusToken={findOpening}
+          onChange={(patch) => setFind((f) => ({ ...f, ...patch }))}
+          onClose={() => {
+            setFindWanted(false);
+            focusTerm();
+          }}
+          onStep={focusTerm}
+        />
+      ) : null}
+      <CompletionOverlay
+        state={overlay}
+        onSelect={(i) => runtimeRef.current?.overlaySelect(i)}
+        onPick={(i) => runtimeRef.current?.overlayPick(i)}
+      />
+      {pasteText !== null && active ? (
+        <PasteConfirm
+          text={pasteText}
+          pane={paneRef}
+          onCancel={() => {
+            setPasteText(null);
+            focusTerm();
+          }}
+          onConfirm={() => {
+            const text = pasteText;
+            setPasteText(null);
+            runtimeRef.current?.paste(text);
+            focusTerm();
+          }}
+        />
+      ) : null}
+      {menu && runtime ? (
+        <TermMenu
+          x={menu.x}
+          y={menu.y}
+          hasSelection={runtime.kit.term.hasSelection()}
+          onClose={() => setMenu(null)}
+          onCopy={() => runtime.copySelection()}
+          onPaste={() => runtime.pasteFromClipboard()}
+          onFind={openFind}
+          onSelectAll={() => runtime.kit.term.selectAll()}
+          onClear={() => runtime.kit.term.clear()}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,402 @@
+// The working part of one terminal pane, apart from what it draws: the widget bound to the
+// tab's session. Output events are decoded and written through the log highlighter; typed
+// text goes through the completion controller to `session_write`; the widget's size is
+// kept equal to its host element and reported; OSC 7 sets the tab's working folder; the
+// terminal's own keys, pastes and right-clicks are handled here and what needs a view
+// (find bar, paste confirmation, menu, completion overlay) is handed to the pane.
+import { backend } from '../client/backend';
+import { sessionBus } from '../client/sessionBus';
+import { useShell, type Tab, type TabStatus } from '../state/shell';
+import { useUiPrefs } from '../state/prefs';
+import type { EffectiveTheme } from '../state/theme';
+import { useInspect } from '../state/inspect';
+import { useFiles } from '../state/files';
+import { useHistoryCache } from '../state/history';
+import { LogHighlighter } from '../highlight/LogHighlighter';
+import { CompletionController, type OverlayState } from '../completion/CompletionController';
+import { createTerminal, type TerminalKit } from './kit';
+import { termHandles } from './handles';
+import { terminalTheme } from './themes';
+import { highlightPalette } from './palette';
+import { OutputDecoder } from './outputText';
+import { parseOsc7 } from './osc7';
+import { routeTermKey } from './keys';
+import { needsConfirm } from './paste';
+import { errorLine } from './feedback';
+import { historyEntries, recordHistory, utf8Length } from './storeLinks';
+
+export interface PaneEvents {
+  onOverlay(state: OverlayState | null): void;
+  onFind(): void;
+  onPasteConfirm(text: string): void;
+  onMenu(x: number, y: number): void;
+}
+
+interface Size {
+  cols: number;
+  rows: number;
+}
+
+/** The size a new session opens with when the pane has not reported one in time. */
+const OPEN_DEFAULT: Size = { cols: 120, rows: 32 };
+/** How long opening a new tab waits for the pane's first size. */
+const OPEN_SIZE_WAIT_MS = 400;
+const INSPECT_DELAY_MS = 250;
+
+const encoder = new TextEncoder();
+const ignore = () => undefined;
+
+export class PaneRuntime {
+  readonly kit: TerminalKit;
+  private readonly id: string;
+  private readonly scope: string;
+  private readonly decoder = new OutputDecoder();
+  private readonly highlighter: LogHighlighter;
+  private readonly controller: CompletionController;
+  private readonly stops: Array<() => void> = [];
+  private theme: EffectiveTheme;
+  private connected: boolean;
+  private status: TabStatus | null = null;
+  private lastError: string | null = null;
+  private reported: Size | null = null;
+  private frame = 0;
+  private inspectTimer: ReturnType<typeof setTimeout> | null = null;
+  // what the running open was given as its size, to send the real one once it is connected
+  private connectingAt = 0;
+  private sizeAtConnecting: Size | null = null;
+  private firstReport: { size: Size; at: number } | null = null;
+  private disposed = false;
+
+  constructor(host: HTMLElement, tab: Tab, theme: EffectiveTheme, private readonly events: PaneEvents) {
+    this.id = tab.id;
+    this.scope = `${tab.user}@${tab.host}:${tab.port}`;
+    this.theme = theme;
+    this.connected = tab.status === 'connected';
+    const prefs = useUiPrefs.getState();
+    this.kit = createTerminal(host, { fontSize: prefs.fontSize, cursorBlink: prefs.cursorBlink, theme });
+    const term = this.kit.term;
+
+    this.highlighter = new LogHighlighter({
+      enabled: () => useUiPrefs.getState().highlight,
+      palette: () => highlightPalette(this.theme),
+      write: (text) => term.write(text),
+    });
+    this.controller = new CompletionController({
+      term,
+      history: () => historyEntries(this.scope),
+      enabled: () => useUiPrefs.getState().completion,
+      connected: () => this.connected,
+      onRecord: (text) => {
+        if (useUiPrefs.getState().historyRecord) recordHistory(this.scope, text);
+      },
+      onUi: (state) => this.events.onOverlay(state),
+      write: (text) => this.send(text),
+      remote: (line, cursor) => this.completeRemote(line, cursor),
+    });
+
+    const subs = [
+      term.onData((text) => this.controller.feed(text)),
+      term.onBinary((data) => this.sendBytes(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff))),
+      term.onScroll(() => this.controller.hideGhost()),
+      term.onResize(({ cols, rows }) => {
+        backend.sessionResize(this.id, cols, rows).catch(ignore);
+      }),
+      term.parser.registerOscHandler(7, (data) => {
+        const cwd = parseOsc7(data);
+        if (cwd !== null) useShell.getState().patchTab(this.id, { cwd });
+        return true;
+      }),
+    ];
+    for (const s of subs) this.stops.push(() => s.dispose());
+    term.attachCustomKeyEventHandler((e) => this.onKey(e));
+
+    termHandles.set(this.id, {
+      term,
+      fit: this.kit.fit,
+      search: this.kit.search,
+      openSearch: () => this.events.onFind(),
+      clear: () => term.clear(),
+      focus: () => term.focus(),
+      send: (text) => this.send(text),
+      complete: () => this.controller.openComplete(),
+      history: () => this.controller.openHistory(),
+      debug: () => this.controller.debug(),
+      renderer: () => this.kit.renderer(),
+    });
+
+    const observer = new ResizeObserver(() => {
+      this.fitNow();
+      this.controller.hideGhost();
+    });
+    observer.observe(host);
+    this.stops.push(() => observer.disconnect());
+
+    const onPaste = (e: ClipboardEvent) => this.onNativePaste(e);
+    const onMenu = (e: MouseEvent) => {
+      e.preventDefault();
+      this.events.onMenu(e.clientX, e.clientY);
+    };
+    host.addEventListener('paste', onPaste, true);
+    host.addEventListener('contextmenu', onMenu);
+    this.stops.push(() => {
+      host.removeEventListener('paste', onPaste, true);
+      host.removeEventListener('contextmenu', onMenu);
+    });
+
+    this.stops.push(
+      sessionBus.subscribeSession(this.id, {
+        onData: (bytes) => this.onOutput(bytes),
+        onState: (state) => this.onState(state),
+        onError: (message) => useShell.getState().patchTab(this.id, { error: message }),
+      }),
+    );
+
+    useHistoryCache.getState().load(this.scope)?.catch?.(ignore);
+    this.statusChanged(tab.status);
+    this.fitSoon();
+  }
+
+  // --- output and state ----------------------------------------------------------------
+
+  private onOutput(bytes: Uint8Array): void {
+    const text = this.decoder.decode(bytes);
+    if (text === '') return;
+    this.highlighter.feed(text);
+    this.controller.output(text);
+  }
+
+  private onState(state: string): void {
+    if (state !== 'connecting' && state !== 'connected' && state !== 'closed' && state !== 'error') return;
+    this.connected = state === 'connected';
+    useShell.getState().patchTab(this.id, { status: state });
+  }
+
+  /** Follows the tab's status, whichever way it changed (event or open result). */
+  statusChanged(status: TabStatus): void {
+    const prev = this.status;
+    if (status === prev) return;
+    this.status = status;
+    this.connected = status === 'connected';
+    if (this.inspectTimer !== null) {
+      clearTimeout(this.inspectTimer);
+      this.inspectTimer = null;
+    }
+    if (status === 'connecting') {
+      // a reconnect starts on a clean screen
+      if (prev !== null && prev !== 'connecting') this.kit.term.reset();
+      this.connectingAt = Date.now();
+      this.sizeAtConnecting = useShell.getState().paneSizes[this.id] ?? null;
+      this.firstReport = null;
+    } else if (status === 'connected') {
+      this.lastError = null;
+      if (prev === 'connecting') this.sendSizeAfterOpen();
+      this.inspectTimer = setTimeout(() => {
+        this.inspectTimer = null;
+        useInspect.getState().fetch(this.id)?.catch?.(ignore);
+      }, INSPECT_DELAY_MS);
+    } else {
+      this.controller.reset();
+    }
+  }
+
+  /** Writes a new failure text of the tab into the terminal, once per run of failures. */
+  showError(status: TabStatus, error: string | undefined): void {
+    if (status !== 'error' || !error || error === this.lastError) return;
+    this.lastError = error;
+    this.highlighter.flush();
+    this.kit.term.write(errorLine(error));
+  }
+
+  /**
+   * The open was given the size the pane had reported when it started (or, for a new tab,
+   * the first size reported in time, else 120 × 32). The widget may have changed size
+   * while the session did not exist yet; those resizes went nowhere.
+   */
+  private sendSizeAfterOpen(): void {
+    const now = this.reported;
+    if (!now) return;
+    let opened: Size | null = this.sizeAtConnecting;
+    if (!opened && this.firstReport && this.firstReport.at - this.connectingAt < OPEN_SIZE_WAIT_MS) {
+      opened = this.firstReport.size;
+    }
+    if (!opened && !this.firstReport) opened = OPEN_DEFAULT;
+    if (opened && opened.cols === now.cols && opened.rows === now.rows) return;
+    backend.sessionResize(this.id, now.cols, now.rows).catch(ignore);
+  }
+
+  // --- input ---------------------------------------------------------------------------
+
+  send(text: string): void {
+    if (text) this.sendBytes(encoder.encode(text));
+  }
+
+  private sendBytes(bytes: Uint8Array): void {
+    if (bytes.length) backend.sessionWrite(this.id, bytes).catch(ignore);
+  }
+
+  private async completeRemote(line: string, cursor: number): Promise<string[]> {
+    const tab = useShell.getState().tabs.find((t) => t.id === this.id);
+    const answer = await backend.sessionCompleteRemote(this.id, line, utf8Length(line.slice(0, cursor)), tab?.cwd ?? null);
+    return Array.isArray(answer) ? answer.filter((s): s is string => typeof s === 'string') : [];
+  }
+
+  private onKey(e: KeyboardEvent): boolean {
+    if (e.type !== 'keydown') return true;
+    if (this.controller.key(e) === false) {
+      e.preventDefault();
+      e.stopPropagation();
+      return false;
+    }
+    const term = this.kit.term;
+    const action = routeTermKey(e, term.hasSelection());
+    if (action === 'widget') return true;
+    if (action === 'window') return false;
+    e.preventDefault();
+    const prefs = useUiPrefs.getState();
+    switch (action) {
+      case 'find':
+        this.events.onFind();
+        break;
+      case 'paste':
+        this.pasteFromClipboard();
+        break;
+      case 'copy':
+        this.copySelection();
+        break;
+      case 'clear':
+        term.clear();
+        break;
+      case 'fontUp':
+        prefs.bumpFont(1);
+        break;
+      case 'fontDown':
+        prefs.bumpFont(-1);
+        break;
+      case 'fontReset':
+        prefs.setFontSize(13);
+        break;
+    }
+    return false;
+  }
+
+  // --- clipboard -----------------------------------------------------------------------
+
+  copySelection(): void {
+    const text = this.kit.term.getSelection();
+    if (!text) return;
+    try {
+      navigator.clipboard.writeText(text).catch(ignore);
+    } catch {
+      /* no clipboard */
+    }
+  }
+
+  pasteFromClipboard(): void {
+    let reading: Promise<string>;
+    try {
+      reading = navigator.clipboard.readText();
+    } catch {
+      return;
+    }
+    reading.then((text) => {
+      if (!this.disposed && typeof text === 'string' && text) this.requestPaste(text);
+    }, ignore);
+  }
+
+  /** A paste of several lines is shown for confirmation first. */
+  requestPaste(text: string): void {
+    if (needsConfirm(text)) this.events.onPasteConfirm(text);
+    else this.kit.term.paste(text);
+  }
+
+  /** The widget's own paste: line breaks become CR, bracketed when the program asked. */
+  paste(text: string): void {
+    this.kit.term.paste(text);
+  }
+
+  private onNativePaste(e: ClipboardEvent): void {
+    const text = e.clipboardData?.getData('text/plain') ?? '';
+    if (!text || !needsConfirm(text)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    this.events.onPasteConfirm(text);
+  }
+
+  // --- size, look ----------------------------------------------------------------------
+
+  /** Fits the widget to its host and reports a changed size; a pane without room does nothing. */
+  fitNow(): void {
+    if (this.disposed) return;
+    const { term, fit } = this.kit;
+    try {
+      const d = fit.proposeDimensions();
+      if (!d || !Number.isFinite(d.cols) || !Number.isFinite(d.rows) || d.cols < 2 || d.rows < 1) return;
+      fit.fit();
+      const size = { cols: term.cols, rows: term.rows };
+      if (this.reported && this.reported.cols === size.cols && this.reported.rows === size.rows) return;
+      this.reported = size;
+      if (this.status === 'connecting' && !this.firstReport) this.firstReport = { size, at: Date.now() };
+      useShell.getState().setPaneSize(this.id, size.cols, size.rows);
+    } catch {
+      /* not laid out */
+    }
+  }
+
+  /** Fits in the next animation frame (after a font change, on becoming active, at start). */
+  fitSoon(then?: () => void): void {
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.fitNow();
+      then?.();
+    });
+  }
+
+  setTheme(theme: EffectiveTheme): void {
+    if (theme === this.theme) return;
+    this.theme = theme;
+    const term = this.kit.term;
+    term.options.theme = terminalTheme(theme);
+    try {
+      term.refresh(0, term.rows - 1);
+    } catch {
+      /* drawn on the next frame anyway */
+    }
+  }
+
+  setFontSize(size: number): void {
+    if (this.kit.term.options.fontSize === size) return;
+    this.kit.term.options.fontSize = size;
+    this.fitSoon();
+  }
+
+  setCursorBlink(on: boolean): void {
+    this.kit.term.options.cursorBlink = on;
+  }
+
+  highlightChanged(): void {
+    this.highlighter.flush();
+  }
+
+  overlaySelect(i: number): void {
+    this.controller.select(i);
+  }
+
+  overlayPick(i: number): void {
+    this.controller.pick(i);
+  }
+
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    if (this.frame) cancelAnimationFrame(this.frame);
+    if (this.inspectTimer !== null) clearTimeout(this.inspectTimer);
+    for (const stop of this.stops.splice(0)) stop();
+    termHandles.delete(this.id);
+    this.controller.dispose();
+    this.highlighter.dispose();
+    this.kit.dispose();
+    useInspect.getState().forget(this.id);
+    useFiles.getState().forgetSession(this.id);
+  }
+}
