@@ -19,6 +19,11 @@ namespace {
 
 constexpr const char* kHandlerName = "pelko";
 
+// Failures the page must hear of even when they happen before it listens.
+bool held_until_listened(const std::string& event) {
+  return event == "hotkey:error" || event == "store:write-failed";
+}
+
 // Runs fn on the main thread: at once when called there, otherwise from the main loop.
 // Never on the calling worker, not even while the main loop is not running (at the end
 // of the program): a reply that arrives then is dropped with the loop.
@@ -189,10 +194,13 @@ void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
       uint64_t id = next_listener_++;
       listeners_[id] = event;
       reply->ok(std::to_string(id));
-      if (event == "hotkey:error" && !held_hotkey_errors_.empty()) {
-        auto held = std::move(held_hotkey_errors_);
-        held_hotkey_errors_.clear();
-        for (auto& payload : held) emit(event, std::move(payload));
+      if (held_until_listened(event) && !held_failures_.empty()) {
+        auto held = std::move(held_failures_);
+        held_failures_.clear();
+        for (auto& [name, payload] : held) {
+          if (name == event) emit(name, std::move(payload));
+          else held_failures_.emplace_back(std::move(name), std::move(payload));
+        }
       }
       return;
     }
@@ -298,8 +306,8 @@ gboolean PageBridge::flush_events(gpointer self_ptr) {
   }
   for (auto& [event, payload] : batch) {
     if (!self->listened(event)) {
-      // A start-up hotkey failure must not be lost while the page is still starting.
-      if (event == "hotkey:error") self->held_hotkey_errors_.push_back(std::move(payload));
+      // A start-up hotkey or store failure must not be lost while the page is still starting.
+      if (held_until_listened(event)) self->held_failures_.emplace_back(event, std::move(payload));
       continue;
     }
     if (!g_utf8_validate(payload.c_str(), static_cast<gssize>(payload.size()), nullptr)) continue;

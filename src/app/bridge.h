@@ -70,7 +70,8 @@ class PageBridge final : public EventSink {
   // Subscriptions of the page: event id -> event name. Main thread only.
   std::map<uint64_t, std::string> listeners_;
   uint64_t next_listener_ = 1;
-  std::vector<std::string> held_hotkey_errors_;
+  // Start-up failures (hotkey, store write) sent before the page listened: event, payload.
+  std::vector<std::pair<std::string, std::string>> held_failures_;
 
   std::mutex mu_;  // guards the two below
   std::deque<std::pair<std::string, std::string>> queue_;

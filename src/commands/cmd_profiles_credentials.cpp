@@ -25,7 +25,7 @@ Outcome profile_delete(Call& c) {
 
 Outcome credential_get(Call& c) {
   PELKO_TRY(id, c.args.text("id"));
-  auto secret = c.ctx.store.get_credential(id);
+  PELKO_TRY(secret, c.ctx.store.read_credential(id));
   return secret ? json_string(*secret) : json_null();
 }
 

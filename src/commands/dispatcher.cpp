@@ -3,6 +3,8 @@
 #include "commands/dispatcher.h"
 
 #include "commands/command_table.h"
+#include "store/store.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace pelko {
@@ -54,8 +56,17 @@ struct Dispatcher::Impl {
   }
 };
 
-Dispatcher::Dispatcher(DispatchContext ctx) : impl_(std::make_unique<Impl>(ctx)) {}
-Dispatcher::~Dispatcher() = default;
+Dispatcher::Dispatcher(DispatchContext ctx) : impl_(std::make_unique<Impl>(ctx)) {
+  // A store file that could not be written: the page warns once (the change is only in memory).
+  EventSink* events = &ctx.events;
+  ctx.store.write_report().set_listener([events](const std::string& text) {
+    std::string payload;
+    json::append_quoted(payload, text);
+    events->emit("store:write-failed", std::move(payload));
+  });
+}
+
+Dispatcher::~Dispatcher() { impl_->ctx.store.write_report().set_listener({}); }
 
 bool Dispatcher::is_command(std::string_view command) { return find_command_spec(command) != nullptr; }
 

@@ -2,6 +2,7 @@
 #include "platform/protect.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <openssl/rand.h>
 
 #include "util/fs.h"
+#include "util/text.h"
 
 namespace pelko {
 
@@ -54,30 +56,78 @@ const char* env_nonempty(const char* name) {
   return (v && *v) ? v : nullptr;
 }
 
-// Reads an existing key file; false with errno-like code in *err when it cannot.
-bool read_key(const std::filesystem::path& path, Key& key, int* err) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+// What reading the key file found: the key, no file at all, or a file that cannot serve
+// as the key (the cause in words, for the failure text).
+enum class KeyRead { Ok, Missing, Damaged };
+
+std::string file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "文件夹";
+  if (S_ISFIFO(mode)) return "命名管道";
+  if (S_ISSOCK(mode)) return "套接字";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "设备";
+  return "特殊文件";
+}
+
+// Reads an existing key file. It is opened without following a link and without
+// blocking (a FIFO put in its place must not hang the caller), and must be a regular
+// file of exactly 32 bytes that no other user may read or change.
+KeyRead read_key(const std::filesystem::path& path, Key& key, std::string& cause) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (f.fd < 0) {
-    *err = errno;
-    return false;
+    int err = errno;
+    if (err == ENOENT) return KeyRead::Missing;
+    cause = err == ELOOP ? std::string("它是一个符号链接") : fill("无法打开：{}", errno_text(err));
+    return KeyRead::Damaged;
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) {
+    cause = fill("无法读取属性：{}", errno_text(errno));
+    return KeyRead::Damaged;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    cause = fill("它不是普通文件，而是{}", file_kind(st.st_mode));
+    return KeyRead::Damaged;
+  }
+  if (st.st_size != static_cast<off_t>(kKeyLen)) {
+    cause = fill("长度为 {} 字节，应为 {} 字节", st.st_size, kKeyLen);
+    return KeyRead::Damaged;
+  }
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    cause = fill("权限为 {}，其他用户可以访问它", mode);
+    return KeyRead::Damaged;
   }
   char buf[kKeyLen + 1];
   size_t got = 0;
+  int err = 0;
   for (;;) {
     ssize_t n = ::read(f.fd, buf + got, sizeof buf - got);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
     if (got == sizeof buf) break;
   }
   if (got != kKeyLen) {
     OPENSSL_cleanse(buf, sizeof buf);
-    *err = EINVAL;
-    return false;
+    cause = err != 0 ? fill("无法读取：{}", errno_text(err)) : fill("长度为 {} 字节，应为 {} 字节", got, kKeyLen);
+    return KeyRead::Damaged;
   }
   key.bytes.assign(buf, kKeyLen);
   OPENSSL_cleanse(buf, sizeof buf);
-  return true;
+  return KeyRead::Ok;
+}
+
+// The failure text for a key file that cannot be used: the file, the cause and the way out.
+// The key is never replaced behind the user's back: a new key would make every stored
+// secret unreadable for good.
+std::string key_problem_text(const std::filesystem::path& path, const std::string& cause) {
+  return fill("密钥文件 {} 无法使用：{}。{}", path.string(), cause,
+              cause.rfind("权限为", 0) == 0
+                  ? fill("请执行 chmod 600 \"{}\" 后重试", path.string())
+                  : std::string("若能找回原来的密钥文件，请把它放回原处；否则请移走这个文件，程序会生成新的密钥，"
+                                "已保存的密码需要重新输入"));
 }
 
 // Creates the key file exclusively: the key is written to a private temporary
@@ -101,8 +151,8 @@ bool create_key(const std::filesystem::path& path, Key& key) {
     ok = false;
     ::unlink(tmpl.c_str());
     OPENSSL_cleanse(fresh, sizeof fresh);
-    int err = 0;
-    return e == EEXIST && read_key(path, key, &err);  // another process won the race
+    std::string cause;
+    return e == EEXIST && read_key(path, key, cause) == KeyRead::Ok;  // another process won the race
   }
   ::unlink(tmpl.c_str());
   if (ok) {
@@ -113,12 +163,19 @@ bool create_key(const std::filesystem::path& path, Key& key) {
   return ok;
 }
 
-bool load_key(const std::filesystem::path& path, bool create, Key& key) {
-  if (path.empty()) return false;
-  int err = 0;
-  if (read_key(path, key, &err)) return true;
-  if (err != ENOENT || !create) return false;
-  return create_key(path, key);
+// The key, or why there is none: an empty text when the file is missing and may not be
+// created (nothing was ever protected), else the full failure text.
+Status load_key(const std::filesystem::path& path, bool create, Key& key) {
+  if (path.empty()) return Err(std::string("找不到用户主目录，无法确定密钥文件的位置"));
+  std::string cause;
+  switch (read_key(path, key, cause)) {
+    case KeyRead::Ok: return Status::Ok();
+    case KeyRead::Damaged: return Err(key_problem_text(path, cause));
+    case KeyRead::Missing: break;
+  }
+  if (!create) return Err(std::string());
+  if (!create_key(path, key)) return Err(key_problem_text(path, fill("无法创建：{}", errno_text(errno))));
+  return Status::Ok();
 }
 
 }  // namespace
@@ -138,7 +195,7 @@ std::filesystem::path vault_key_path() {
 
 Result<std::string> dpapi_protect_with(const std::filesystem::path& key_file, std::string_view bytes) {
   Key key;
-  if (!load_key(key_file, true, key)) return Err(std::string(kProtectFailed));
+  if (Status s = load_key(key_file, true, key); !s.ok()) return Err(fill("{}：{}", kProtectFailed, s.error()));
   unsigned char nonce[kNonceLen];
   if (RAND_bytes(nonce, sizeof nonce) != 1) return Err(std::string(kProtectFailed));
 
@@ -170,7 +227,8 @@ Result<std::string> dpapi_unprotect_with(const std::filesystem::path& key_file, 
   const std::string fail(kUnprotectFailed);
   if (blob.size() < 1 + kNonceLen + kTagLen || static_cast<unsigned char>(blob[0]) != kBlobVersion) return Err(fail);
   Key key;
-  if (!load_key(key_file, false, key)) return Err(fail);
+  if (Status s = load_key(key_file, false, key); !s.ok())
+    return Err(s.error().empty() ? fail : fill("{}：{}", kUnprotectFailed, s.error()));
   const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + 1);
   const size_t ct_len = blob.size() - 1 - kNonceLen - kTagLen;
   const auto* ct = nonce + kNonceLen;

@@ -5,6 +5,10 @@
 // folder does not carry it. It is created on first use, exclusively, mode 0600.
 // A blob is: version byte 1, 12-byte random nonce, ciphertext, 16-byte tag; a
 // fixed 26-character label is the associated data. Stateless; any thread.
+//
+// A key file that exists but cannot serve (not a regular file, a link, a FIFO, the wrong
+// size, open to other users) is never replaced: both calls fail with a text behind the
+// usual prefix that names the file, the cause and how to recover.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +27,9 @@ std::filesystem::path vault_key_path();
 
 // Protects bytes with the user's key (creating the key when missing).
 Result<std::string> dpapi_protect(std::string_view bytes);
-// Gives the plain bytes back; fails when the key is missing or different, or the blob was changed.
+// Gives the plain bytes back; fails when the key is missing or different, or the blob was
+// changed (kUnprotectFailed exactly), or the key file cannot be used (kUnprotectFailed,
+// "：" and the key file's problem).
 Result<std::string> dpapi_unprotect(std::string_view blob);
 
 // The same with an explicit key file (tests).

@@ -68,19 +68,22 @@ Status read_field(const Value& v, size_t index, HistoryEntry& e) {
   }
 }
 
+const std::string kSetAsideFailed = "无法移开无法读取的旧文件";
+
 constexpr std::array<std::string_view, 4> kKeys = {"cmd", "scope", "at", "count"};
 
 // Appends one record line. A file whose last line lacks its line feed gets one
 // first, so the record is not glued onto it. When the line cannot be written
 // whole (disk full, file size limit), the file is cut back to its old length so
-// no half line is left behind. Failures are not reported.
-void append_line(const std::filesystem::path& path, std::string_view record) {
+// no half line is left behind, and the failure is returned.
+Status append_line(const std::filesystem::path& path, std::string_view record) {
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
+  if (fd < 0) return Err(errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
     ::close(fd);
-    return;
+    return Err(errno_text(err != 0 ? err : EINVAL));
   }
   std::string line;
   char last = '\n';
@@ -88,14 +91,20 @@ void append_line(const std::filesystem::path& path, std::string_view record) {
   line.append(record);
   line += '\n';
   size_t off = 0;
+  int err = 0;
   while (off < line.size()) {
     ssize_t n = ::write(fd, line.data() + off, line.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
     off += static_cast<size_t>(n);
   }
   if (off != 0 && off < line.size()) (void)::ftruncate(fd, st.st_size);
   ::close(fd);
+  if (off < line.size()) return Err(errno_text(err));
+  return Status::Ok();
 }
 
 }  // namespace
@@ -224,12 +233,12 @@ bool HistoryStore::history_record(std::string_view scope_in, std::string_view cm
   }
 
   set_aside_if_needed();
-  if (!set_aside_pending_) append_line(file_path_, history_entry_json(*stored));
+  report(set_aside_pending_ ? Status(Err(kSetAsideFailed)) : append_line(file_path_, history_entry_json(*stored)));
 
   std::lock_guard<std::mutex> lines_lock(lines_mu_);
   ++appended_lines_;
   if (appended_lines_ > kHistoryCompactAfter) {
-    (void)history_rewrite();
+    report(history_rewrite());
     appended_lines_ = entry_map_.size();
   }
   return true;
@@ -253,7 +262,7 @@ void HistoryStore::history_clear_scope(const std::optional<std::string>& scope) 
   } else {
     std::erase_if(entry_map_, [&](const auto& kv) { return kv.second.scope == *scope; });
   }
-  (void)history_rewrite();
+  report(history_rewrite());
   std::lock_guard<std::mutex> lines_lock(lines_mu_);
   appended_lines_ = entry_map_.size();
 }
@@ -261,7 +270,7 @@ void HistoryStore::history_clear_scope(const std::optional<std::string>& scope) 
 void HistoryStore::history_remove(std::string_view scope, std::string_view cmd) {
   std::lock_guard<std::mutex> lock(map_mu_);
   entry_map_.erase(entry_key(scope, cmd));
-  (void)history_rewrite();
+  report(history_rewrite());
   std::lock_guard<std::mutex> lines_lock(lines_mu_);
   appended_lines_ = entry_map_.size();
 }
@@ -277,8 +286,12 @@ Status HistoryStore::history_rewrite() {
     buf += '\n';
   }
   set_aside_if_needed();
-  if (set_aside_pending_) return Err(std::string("history file kept aside failed"));
+  if (set_aside_pending_) return Err(kSetAsideFailed);
   return write_file_atomic(file_path_, buf, 0600);
+}
+
+void HistoryStore::report(const Status& outcome) {
+  if (report_) report_->record(file_path_, outcome);
 }
 
 uint64_t HistoryStore::appended_lines() {

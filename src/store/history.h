@@ -2,6 +2,7 @@
 // ("user@host:port"), kept in memory and persisted as history.ndjson in the data
 // folder (one compact JSON record per line; appended per recorded command,
 // rewritten whole on clear, delete and when the file has grown past 15000 lines).
+// Write failures keep the history in memory and go to the store's WriteReport.
 //
 // HistoryStore guards itself: every operation may be called from any thread.
 // Lock order inside: entry map first, appended-line counter second.
@@ -16,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/write_report.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -57,6 +59,9 @@ class HistoryStore {
   void history_remove(std::string_view scope, std::string_view cmd);
 
   const std::filesystem::path& file_path() const { return file_path_; }
+  // Where write failures of the history file are told (the store's report); set once,
+  // before the store is shared, and it must outlive this object.
+  void set_write_report(WriteReport* report) { report_ = report; }
   // For tests and diagnostics.
   uint64_t appended_lines();
   size_t size();
@@ -66,10 +71,13 @@ class HistoryStore {
  private:
   // REQUIRES: map_mu_ held.
   Status history_rewrite();
+  // REQUIRES: map_mu_ held. Tells the store's report how a write of the file went.
+  void report(const Status& outcome);
   // REQUIRES: map_mu_ held. Renames a file that existed but could not be read aside.
   void set_aside_if_needed();
 
   std::filesystem::path file_path_;
+  WriteReport* report_ = nullptr;
   std::mutex map_mu_;
   std::unordered_map<std::string, HistoryEntry> entry_map_;  // guarded by map_mu_
   bool set_aside_pending_ = false;                           // guarded by map_mu_

@@ -19,12 +19,12 @@ bool move_aside(const std::filesystem::path& path) {
   return errno == ENOENT;
 }
 
-void write_through(const std::filesystem::path& path, std::string_view text, bool& set_aside_pending) {
+Status write_through(const std::filesystem::path& path, std::string_view text, bool& set_aside_pending) {
   if (set_aside_pending) {
-    if (!move_aside(path)) return;
+    if (!move_aside(path)) return Err(fill("无法移开无法读取的旧文件：{}", errno_text(errno)));
     set_aside_pending = false;
   }
-  (void)write_file_atomic(path, text, 0600);
+  return write_file_atomic(path, text, 0600);
 }
 
 }  // namespace pelko::persist

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace pelko::persist {
 
 // Renames path to "<name>.corrupt-<unix-ms>" and says so on standard error.
@@ -15,8 +17,8 @@ bool move_aside(const std::filesystem::path& path);
 
 // Writes text as the file's whole new content (mode 0600). When set_aside_pending
 // is true the damaged file is first moved aside; if that fails, nothing is
-// written so the damaged file is never lost. Failures are not reported: the
-// caller's change stays in memory.
-void write_through(const std::filesystem::path& path, std::string_view text, bool& set_aside_pending);
+// written so the damaged file is never lost. The outcome goes to the caller, whose
+// change stays in memory either way.
+Status write_through(const std::filesystem::path& path, std::string_view text, bool& set_aside_pending);
 
 }  // namespace pelko::persist

@@ -92,6 +92,7 @@ std::unique_ptr<Store> Store::open_at(const std::filesystem::path& dir) {
   load_map(s->hosts_file_, s->known_hosts_);
 
   s->history_ = HistoryStore::history_load(dir);
+  s->history_->set_write_report(&s->write_report_);
 
   s->settings_file_.path = dir / "settings.json";
   if (auto text = read_file(s->settings_file_.path); text.ok()) {
@@ -110,16 +111,20 @@ Store::~Store() = default;
 std::unique_ptr<Store> open_store() { return Store::open_at(data_dir()); }
 
 void Store::write_profiles_locked() {
-  persist::write_through(profiles_file_.path, profile_file_text(profiles_), profiles_file_.set_aside_pending);
+  write_report_.record(profiles_file_.path, persist::write_through(profiles_file_.path, profile_file_text(profiles_),
+                                                                   profiles_file_.set_aside_pending));
 }
 void Store::write_vault_locked() {
-  persist::write_through(vault_file_.path, string_map_text(vault_), vault_file_.set_aside_pending);
+  write_report_.record(vault_file_.path,
+                       persist::write_through(vault_file_.path, string_map_text(vault_), vault_file_.set_aside_pending));
 }
 void Store::write_known_hosts_locked() {
-  persist::write_through(hosts_file_.path, string_map_text(known_hosts_), hosts_file_.set_aside_pending);
+  write_report_.record(hosts_file_.path, persist::write_through(hosts_file_.path, string_map_text(known_hosts_),
+                                                                hosts_file_.set_aside_pending));
 }
 void Store::write_settings_locked() {
-  persist::write_through(settings_file_.path, settings_text(settings_), settings_file_.set_aside_pending);
+  write_report_.record(settings_file_.path, persist::write_through(settings_file_.path, settings_text(settings_),
+                                                                   settings_file_.set_aside_pending));
 }
 
 // ---- profiles and secrets ----
@@ -198,15 +203,24 @@ Result<uint32_t> Store::set_credentials(const std::vector<std::string>& ids, std
   return count;
 }
 
-std::optional<std::string> Store::get_credential(const std::string& id) {
+Result<std::optional<std::string>> Store::read_credential(const std::string& id) {
   std::lock_guard<std::mutex> vl(vault_mu_);
   auto it = vault_.find(id);
-  if (it == vault_.end()) return std::nullopt;
+  if (it == vault_.end()) return std::optional<std::string>();
   auto blob = hex_decode(it->second);
-  if (!blob) return std::nullopt;
+  if (!blob) return std::optional<std::string>();
   auto plain = dpapi_unprotect(*blob);
-  if (!plain.ok() || !is_valid_utf8(*plain)) return std::nullopt;
-  return std::move(plain.value());
+  // A key file that cannot be used is the user's to fix, and must be named; a secret that
+  // does not open under a good key simply cannot be read.
+  if (!plain.ok() && plain.error() != kUnprotectFailed) return Err(plain.error());
+  if (!plain.ok() || !is_valid_utf8(*plain)) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(plain.value()));
+}
+
+std::optional<std::string> Store::get_credential(const std::string& id) {
+  auto r = read_credential(id);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.value());
 }
 
 std::vector<Profile> Store::profiles_snapshot() {

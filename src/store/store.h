@@ -3,8 +3,9 @@
 //
 // Opened once at start-up (open_store) and shared by reference until the process
 // ends. Every change is written through to its file (temporary sibling, fsync,
-// rename) before the record's lock is released; write failures are not reported
-// and the change stays in memory. Each record has its own lock; profiles are
+// rename) before the record's lock is released. A write that fails keeps the change
+// in memory and is told through write_report() (once, until that file is written
+// again), never to the caller of the change. Each record has its own lock; profiles are
 // locked before the vault when both are needed. Every method may be called from
 // any thread; waiting for a lock blocks the caller.
 //
@@ -25,6 +26,7 @@
 
 #include "store/history.h"
 #include "store/records.h"
+#include "store/write_report.h"
 #include "util/result.h"
 
 namespace pelko {
@@ -65,6 +67,9 @@ class Store {
   Result<uint32_t> set_credentials(const std::vector<std::string>& ids, std::string_view secret);
   // The plain secret, or nullopt when there is none or it cannot be read back.
   std::optional<std::string> get_credential(const std::string& id);
+  // The same, but a vault key file that cannot be used (see platform/protect.h) is a
+  // failure naming the file, never a silently missing secret.
+  Result<std::optional<std::string>> read_credential(const std::string& id);
   // A copy of the profile list in stored order.
   std::vector<Profile> profiles_snapshot();
 
@@ -91,6 +96,9 @@ class Store {
   // ---- command history ----
   HistoryStore& history() { return *history_; }
 
+  // Failed writes of any store file (see write_report.h).
+  WriteReport& write_report() { return write_report_; }
+
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
   ~Store();
@@ -111,6 +119,7 @@ class Store {
   void write_settings_locked();
 
   std::filesystem::path dir_;
+  WriteReport write_report_;
   std::unique_ptr<HistoryStore> history_;
 
   std::mutex profiles_mu_;

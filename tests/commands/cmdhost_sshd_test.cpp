@@ -215,10 +215,10 @@ TEST_P(CmdhostSshd, SecondOpenKnowsTheHostKeyAndWrongPasswordFails) {
   EXPECT_EQ(host->call("session_open", req.dump()).error, "SSH 错误: 用户名或密码错误");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, CmdhostSshd, ::testing::Values(SshServer::Kind::OpenSSH, SshServer::Kind::Dropbear),
-                         [](const auto& info) {
-                           return std::string(info.param == SshServer::Kind::OpenSSH ? "OpenSSH" : "Dropbear");
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, CmdhostSshd,
+                         ::testing::Values(SshServer::Kind::OpenSSH, SshServer::Kind::Dropbear,
+                                           SshServer::Kind::AsyncSSH),
+                         [](const auto& info) { return SshServer::test_name(info.param); });
 
 }  // namespace
 }  // namespace pelko::test

@@ -27,10 +27,9 @@ TEST_P(FixtureTest, StartsWithFingerprintAndStopsByPid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FixtureTest,
-                         ::testing::Values(SshServer::Kind::OpenSSH, SshServer::Kind::Dropbear),
-                         [](const auto& i) {
-                           return std::string(i.param == SshServer::Kind::OpenSSH ? "OpenSSH" : "Dropbear");
-                         });
+                         ::testing::Values(SshServer::Kind::OpenSSH, SshServer::Kind::Dropbear,
+                                           SshServer::Kind::AsyncSSH),
+                         [](const auto& i) { return SshServer::test_name(i.param); });
 
 }  // namespace
 }  // namespace pelko::test

@@ -2,10 +2,12 @@
 // input and output, close, keep-alive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <thread>
 
+#include "engine/remote.h"
 #include "engine/session/session.h"
 #include "engine/ssh/connection.h"
 #include "engine_test_util.h"
@@ -243,6 +245,16 @@ TEST_P(SessionTest, StoppedServerIsDetectedByKeepAlive) {
   srv_->pause();
   EXPECT_TRUE(events_.wait_for([&](auto& ev) { return output_of(ev, r->id).closed == 1; }, std::chrono::seconds(30)));
   srv_->resume();
+  // The tab learns why: the error event comes right before "closed".
+  auto ev = events_.events();
+  std::vector<std::string> mine;
+  for (auto& e : ev) {
+    auto v = json::parse(e.payload);
+    if (e.name == "session_event" && v && (*v)["id"] == r->id && (*v)["type"] != "data") mine.push_back(e.payload);
+  }
+  ASSERT_GE(mine.size(), 2u);
+  EXPECT_EQ(mine[mine.size() - 2], error_event_json(r->id, "服务器无响应（保活超时），连接已断开"));
+  EXPECT_EQ(mine.back(), state_event_json(r->id, "closed"));
   session_close(manager_, r->id);
 }
 
@@ -282,6 +294,49 @@ TEST(SessionPty, RefusedPtyStillGivesAShell) {
   session_close(manager, req.id);
 }
 
+// A server that offers SFTP and refuses the shell: the session opens, the refusal comes
+// after "connected" as an error event with a line in the terminal, and the files stay
+// reachable until the session is closed.
+TEST(SessionShell, RefusedShellLeavesTheFilesReachable) {
+  SshServerOptions opt;
+  opt.refuse_shell = true;
+  auto srv = SshServer::start(Kind::AsyncSSH, opt);
+  ASSERT_TRUE(srv) << SshServer::last_error();
+  EventRecorder events;
+  SessionManager manager(events);
+  MapKnownHosts hosts;
+  auto req = password_request(*srv, srv->password());
+  auto r = open_session(manager, hosts.access(), req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto is_refusal = [&](const RecordedEvent& e) {
+    auto v = json::parse(e.payload);
+    return e.name == "session_event" && v && (*v)["id"] == req.id && (*v)["type"] == "error";
+  };
+  ASSERT_TRUE(events.wait_for([&](auto& ev) { return std::any_of(ev.begin(), ev.end(), is_refusal); }));
+  ASSERT_TRUE(events.wait_for(
+      [&](auto& ev) { return output_of(ev, req.id).bytes.find("服务器没有提供 shell") != std::string::npos; }));
+
+  std::vector<std::string> states;  // "connected", then the refusal, and no "closed" yet
+  for (auto& e : events.events()) {
+    auto v = json::parse(e.payload);
+    if (e.name != "session_event" || !v || (*v)["id"] != req.id || (*v)["type"] == "data") continue;
+    states.push_back((*v)["type"] == "error" ? (*v)["message"].get<std::string>() : (*v)["state"].get<std::string>());
+  }
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[0], "connecting");
+  EXPECT_EQ(states[1], "connected");
+  EXPECT_EQ(states[2].rfind("SSH 错误: 启动 shell 失败: ", 0), 0u) << states[2];
+
+  auto entry = manager.find(req.id);
+  ASSERT_NE(entry, nullptr);
+  auto home = entry->handle->fs->home();
+  ASSERT_TRUE(home.ok()) << home.error();
+  EXPECT_EQ(*home, "/home/pelko-pw");
+  EXPECT_EQ(manager.list().size(), 1u);
+  session_close(manager, req.id);
+  EXPECT_TRUE(manager.list().empty());
+}
+
 TEST_P(SessionTest, SameIdReplacesTheOldSession) {
   auto req = password_request(*srv_, srv_->password());
   ASSERT_TRUE(open(req).ok());
@@ -291,8 +346,8 @@ TEST_P(SessionTest, SameIdReplacesTheOldSession) {
   session_close(manager_, req.id);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SessionTest, ::testing::Values(Kind::OpenSSH, Kind::Dropbear),
-                         [](const auto& i) { return std::string(i.param == Kind::OpenSSH ? "OpenSSH" : "Dropbear"); });
+INSTANTIATE_TEST_SUITE_P(Servers, SessionTest, ::testing::Values(Kind::OpenSSH, Kind::Dropbear, Kind::AsyncSSH),
+                         [](const auto& i) { return SshServer::test_name(i.param); });
 
 TEST(ConnectFailure, ClosedPortSilentListenerUnresolvableName) {
   EventRecorder events;

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "../store/test_dirs.h"
 #include "platform/protect.h"
@@ -78,20 +81,74 @@ TEST_F(ProtectTest, AnotherUsersKeyCannotRead) {
   EXPECT_FALSE(std::filesystem::exists(none));
 }
 
-TEST_F(ProtectTest, DamagedKeyFileIsNeverReplaced) {
-  std::filesystem::create_directories(vault_key_path().parent_path());
-  testing::spit(vault_key_path(), "short");
-  auto r = dpapi_protect("x");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "DPAPI 加密失败");
-  EXPECT_EQ(testing::slurp(vault_key_path()), "short");
+// A key file that cannot serve is named with its cause and the way out, never replaced,
+// and never waited on (a FIFO in its place does not hang the caller).
+TEST_F(ProtectTest, DamagedKeyFileIsNamedAndNeverReplaced) {
+  namespace fs = std::filesystem;
+  auto blob = dpapi_protect("secret");
+  ASSERT_TRUE(blob.ok());
+  const fs::path key = vault_key_path();
+  const std::string good = testing::slurp(key);
+  const std::string redo = "若能找回原来的密钥文件，请把它放回原处；否则请移走这个文件，程序会生成新的密钥，已保存的密码需要重新输入";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string cause;
+    std::string recovery;
+  };
+  auto file = [&](std::string text, fs::perms mode) {
+    return [&key, text, mode] {
+      testing::spit(key, text);
+      fs::permissions(key, mode);
+    };
+  };
+  const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+  const Case cases[] = {
+      {"empty", file("", owner), "长度为 0 字节，应为 32 字节", redo},
+      {"short", file("short", owner), "长度为 5 字节，应为 32 字节", redo},
+      {"long", file(std::string(33, 'k'), owner), "长度为 33 字节，应为 32 字节", redo},
+      {"readable by others", file(good, owner | fs::perms::group_read | fs::perms::others_read),
+       "权限为 0644，其他用户可以访问它", "请执行 chmod 600 \"" + key.string() + "\" 后重试"},
+      {"folder", [&] { fs::create_directory(key); }, "它不是普通文件，而是文件夹", redo},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0); }, "它不是普通文件，而是命名管道", redo},
+      {"link to the right key", [&] {
+         testing::spit(t / "elsewhere.key", good);
+         fs::permissions(t / "elsewhere.key", owner);
+         fs::create_symlink(t / "elsewhere.key", key);
+       }, "它是一个符号链接", redo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(key);
+    c.make();
+    const std::string problem = "密钥文件 " + key.string() + " 无法使用：" + c.cause + "。" + c.recovery;
+    const auto kind = fs::symlink_status(key).type();
+    const std::string content = kind == fs::file_type::regular ? testing::slurp(key) : "";
+    auto p = dpapi_protect("x");
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error(), "DPAPI 加密失败：" + problem);
+    auto u = dpapi_unprotect(*blob);
+    ASSERT_FALSE(u.ok());
+    EXPECT_EQ(u.error(), std::string(kUnprotectFailed) + "：" + problem);
+    ASSERT_EQ(fs::symlink_status(key).type(), kind) << "the damaged key file was replaced";
+    if (kind == fs::file_type::regular) {
+      EXPECT_EQ(testing::slurp(key), content);
+    }
+  }
+  // Put right, the old secrets open again: nothing was replaced along the way.
+  fs::remove_all(key);
+  testing::spit(key, good);
+  fs::permissions(key, owner);
+  auto back = dpapi_unprotect(*blob);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, "secret");
 }
 
 TEST_F(ProtectTest, NoKnownHomeFailsCleanly) {
   ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
   auto r = dpapi_protect_with({}, "x");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "DPAPI 加密失败");
+  EXPECT_EQ(r.error(), "DPAPI 加密失败：找不到用户主目录，无法确定密钥文件的位置");
 }
 
 }  // namespace

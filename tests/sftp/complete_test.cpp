@@ -72,12 +72,13 @@ TEST(Completion, QuotingAndScriptForm) {
   auto script = base64_decode(cmd->substr(head.size(), cmd->size() - head.size() - tail.size()));
   ASSERT_TRUE(script);
   EXPECT_EQ(*script,
-            "cd '/home/u' 2>/dev/null\necho @@D\ncompgen -d -- '/etc/ss'\necho @@F\ncompgen -f -- '/etc/ss'\n");
+            "cd '/home/u' 2>/dev/null\necho @@D\ncompgen -d -X '*[[:cntrl:]]*' -- '/etc/ss'\necho @@F\n"
+            "compgen -f -X '*[[:cntrl:]]*' -- '/etc/ss'\n");
   for (const char* cwd : {"~/x", "rel", ""}) {
     auto s = base64_decode(completion_script("gi", 2, std::string(cwd))->substr(head.size()).substr(
         0, completion_script("gi", 2, std::string(cwd))->size() - head.size() - tail.size()));
     ASSERT_TRUE(s) << cwd;
-    EXPECT_EQ(*s, "echo @@C\ncompgen -c -- 'gi'\n") << cwd;
+    EXPECT_EQ(*s, "echo @@C\ncompgen -c -X '*[[:cntrl:]]*' -- 'gi'\n") << cwd;
   }
 }
 
@@ -96,6 +97,44 @@ TEST(Completion, ParseMergesSectionsAndCaps) {
   EXPECT_EQ(c[0], "d/") << "folders first";
 }
 
+// Whatever a server sends, a candidate is one bash word: control characters are never
+// offered, and shell syntax comes back escaped the way bash's own completion types it.
+TEST(Completion, CandidatesAreSingleEscapedWords) {
+  struct Case {
+    std::string line;                 // as the server sent it, under @@F (or @@C)
+    std::optional<std::string> want;  // nullopt: dropped
+  };
+  const Case files[] = {
+      {"/t/plain-name.txt", "/t/plain-name.txt"},
+      {"/t/sp ace", "/t/sp\\ ace"},
+      {"/t/$(touch P)", "/t/\\$\\(touch\\ P\\)"},
+      {"/t/`id`", "/t/\\`id\\`"},
+      {"/t/a;b|c&d", "/t/a\\;b\\|c\\&d"},
+      {"/t/q'u\"o", "/t/q\\'u\\\"o"},
+      {"/t/g*?[x]{a,b}!^", "/t/g\\*\\?\\[x\\]\\{a\\,b\\}\\!\\^"},
+      {"/t/back\\slash<>", "/t/back\\\\slash\\<\\>"},
+      {"~/my dir", "~/my\\ dir"},
+      {"#x", "\\#x"},
+      {"/t/ok=é:@%+", "/t/ok=é:@%+"},
+      {"x\rtouch F\rx", std::nullopt},
+      {"/t/esc\x1b[31m", std::nullopt},
+      {"/t/del\x7f", std::nullopt},
+      {"/t/tab\there", std::nullopt},
+      {"/t/c1\xc2\x9b" "31m", std::nullopt},
+  };
+  for (const auto& c : files) {
+    auto got = parse_completion_output("@@F\n" + c.line + "\n");
+    if (c.want) {
+      EXPECT_EQ(got, std::vector<std::string>{*c.want}) << c.line;
+    } else {
+      EXPECT_TRUE(got.empty()) << c.line;
+    }
+  }
+  // Reserved words stay usable; other commands are escaped like file names.
+  EXPECT_EQ(parse_completion_output("@@C\n[[\n!\n{\nfoo bar\n"),
+            (std::vector<std::string>{"[[", "!", "{", "foo\\ bar"}));
+}
+
 // The script through a real bash: candidates come out, and hostile words and folders
 // run nothing.
 TEST(Completion, HostileWordsRunNothing) {
@@ -106,7 +145,7 @@ TEST(Completion, HostileWordsRunNothing) {
   auto base = dir.str();
 
   auto out = run_sh(*completion_script("ls " + base + "/sub", 999, std::nullopt), "/");
-  EXPECT_EQ(parse_completion_output(out), std::vector<std::string>{base + "/sub dir/"});
+  EXPECT_EQ(parse_completion_output(out), std::vector<std::string>{base + "/sub\\ dir/"});
 
   const std::string words[] = {
       "'$(touch PWNED)", "\"$(touch PWNED)\"/", "`touch PWNED`/", "./x'; touch PWNED; '", "./$(touch PWNED)",

@@ -254,7 +254,7 @@ TEST_P(Remote, ExecOutputEdgeCases) {
 // A command given up on (time limit, output limit) is not left running: its channel is
 // closed towards the server, and the command ends when it next writes.
 TEST_P(Remote, GivenUpCommandIsClosedTowardsTheServer) {
-  if (GetParam() != SshServer::Kind::OpenSSH)
+  if (GetParam() == SshServer::Kind::Dropbear)
     GTEST_SKIP() << "Dropbear keeps a closed channel's command running until it ends by itself";
   RemoteDir d;
   ASSERT_TRUE(remote->mkdir(d.path).ok());
@@ -347,7 +347,7 @@ TEST_P(Remote, CompletionOnTheServer) {
   // Folders first (in the server's order), then files.
   ASSERT_EQ(paths->size(), 3u);
   std::set<std::string> folders{(*paths)[0], (*paths)[1]};
-  EXPECT_EQ(folders, (std::set<std::string>{d.path + "/sub dir/", d.path + "/subway/"}));
+  EXPECT_EQ(folders, (std::set<std::string>{d.path + "/sub\\ dir/", d.path + "/subway/"}));
   EXPECT_EQ((*paths)[2], d.path + "/subfile");
 
   auto rel = complete_remote(*exec, "cd ./su", 7, d.path);
@@ -382,6 +382,46 @@ TEST_P(Remote, CompletionOnTheServer) {
   }
 }
 
+// File names that are shell syntax or terminal controls: each candidate, typed into bash,
+// is exactly one word naming its file, and runs nothing; names with control characters
+// (which could end the line or move the cursor) are not offered, and a name with a line
+// break never splits into two candidates.
+TEST_P(Remote, CompletionOfHostileFileNamesTypesOneWord) {
+  RemoteDir d;
+  ASSERT_TRUE(remote->mkdir(d.path).ok());
+  ::chmod(d.path.c_str(), 0777);
+  const std::string p = d.path + "/";
+  // A command that ran would leave a file named after this folder in the login folder.
+  const std::string mark = "pwned-" + d.path.substr(d.path.rfind('-') + 1);
+  const std::vector<std::string> offered = {
+      "$(touch " + mark + "-1)", "`touch " + mark + "-2`", "a;touch " + mark + "-3", "b|touch " + mark + "-4 &",
+      "q'uo\"te", "sp ace", "glob*?[x]{a,b}", "bang!^", "back\\slash<>", "~tilde", "utf8-é",
+  };
+  const std::vector<std::string> dropped = {"x\rtouch " + mark + "-5\rx", "line\nfeed", "esc\x1b[31m", "tab\there",
+                                            "c1\xc2\x9b" "x"};
+  for (const auto& names : {offered, dropped})
+    for (const auto& n : names) ASSERT_TRUE(std::ofstream(p + n).good()) << n;
+
+  auto got = complete_remote(*exec, "cat " + p, 999, std::nullopt);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->size(), offered.size());
+  std::set<std::string> named;
+  for (const auto& c : *got) {
+    // printf repeats its format for every further word: one word gives one pair of brackets.
+    auto typed = exec->exec("printf '[%s]' " + c, 10s);
+    ASSERT_TRUE(typed.ok()) << typed.error();
+    ASSERT_EQ(typed->front(), '[') << c;
+    ASSERT_EQ(typed->find("]["), std::string::npos) << "more than one word: " << c << " -> " << *typed;
+    named.insert(typed->substr(1, typed->size() - 2));
+  }
+  std::set<std::string> want;
+  for (const auto& n : offered) want.insert(p + n);
+  EXPECT_EQ(named, want);
+  for (const std::string where : {d.path, std::string("/home/pelko-key")})
+    for (const auto& e : fs::directory_iterator(where))
+      EXPECT_NE(e.path().filename().string().rfind(mark, 0), 0u) << "a candidate ran a command: " << e.path();
+}
+
 TEST_P(Remote, ProbeOnTheServer) {
   auto info = run_sysinfo([this]() -> Result<std::shared_ptr<RemoteExec>> { return exec; });
   ASSERT_TRUE(info.ok()) << info.error();
@@ -393,6 +433,8 @@ TEST_P(Remote, ProbeOnTheServer) {
 }
 
 TEST_P(Remote, SftpChannelReopenedAfterItCloses) {
+  if (GetParam() == SshServer::Kind::AsyncSSH)
+    GTEST_SKIP() << "AsyncSSH serves SFTP inside the connection's process: there is no sftp-server to end";
   ASSERT_TRUE(remote->home().ok());
   // End this server's sftp processes (only its own: other tests use the same user).
   ASSERT_GT(kill_sftp_servers_below(srv->pid()), 0);
@@ -404,10 +446,10 @@ TEST_P(Remote, SftpChannelReopenedAfterItCloses) {
   ASSERT_TRUE(h.ok()) << h.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Remote, ::testing::Values(SshServer::Kind::OpenSSH, SshServer::Kind::Dropbear),
-                         [](const auto& i) {
-                           return std::string(i.param == SshServer::Kind::OpenSSH ? "OpenSSH" : "Dropbear");
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, Remote,
+                         ::testing::Values(SshServer::Kind::OpenSSH, SshServer::Kind::Dropbear,
+                                           SshServer::Kind::AsyncSSH),
+                         [](const auto& i) { return SshServer::test_name(i.param); });
 
 // Server variants that only the OpenSSH fixture offers.
 

@@ -5,6 +5,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "platform/protect.h"
 #include "store/store.h"
 #include "test_dirs.h"
 #include "util/hex.h"
@@ -167,10 +170,37 @@ TEST_F(StoreTest, FailedWriteKeepsTheChangeInMemoryAndTheFileIntact) {
   const std::string before = slurp(dir / "profiles.json");
   std::filesystem::create_directory(dir / "profiles.tmp");  // the temporary file cannot be made
   auto s = open();
+  std::vector<std::string> told;
+  s->write_report().set_listener([&](const std::string& t) { told.push_back(t); });
+  ::testing::internal::CaptureStderr();
   auto saved = s->save_profile(make("b", "h2"), std::nullopt);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(s->list_profiles().size(), 2u);
   EXPECT_EQ(slurp(dir / "profiles.json"), before);
+
+  // Told once, with the file and the cause, on standard error and to the listener.
+  const std::string text = "保存失败：" + (dir / "profiles.json").string() + "：Is a directory (os error 21)" +
+                           "，本次更改在重启后会丢失";
+  ASSERT_EQ(told, std::vector<std::string>{text});
+  ASSERT_TRUE(s->save_profile(make("c", "h3"), std::nullopt).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[store] " + text + "\n");
+  EXPECT_EQ(told.size(), 1u) << "a failure already told is not told again";
+  EXPECT_EQ(s->write_report().failure(), text);
+
+  // Another file writing well does not clear it; the failed file writing well does.
+  EXPECT_EQ(s->set_hotkey("Alt+2").hotkey, "Alt+2");
+  EXPECT_TRUE(s->write_report().failure().has_value());
+  std::filesystem::remove(dir / "profiles.tmp");
+  ASSERT_TRUE(s->save_profile(make("d", "h4"), std::nullopt).ok());
+  EXPECT_FALSE(s->write_report().failure().has_value());
+  EXPECT_EQ(open()->list_profiles().size(), 4u);
+
+  // A new failure (the history file this time) is told again.
+  std::filesystem::create_directory(dir / "history.ndjson");
+  EXPECT_TRUE(s->history().history_record("u@h:22", "ls"));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].rfind("保存失败：" + (dir / "history.ndjson").string() + "：", 0), 0u) << told[1];
+  s->write_report().set_listener({});
 }
 
 TEST_F(StoreTest, SaveProfileRules) {
@@ -380,18 +410,40 @@ TEST_F(StoreTest, ProtectionFailureKeepsTheProfileAndLeavesTheVault) {
   const auto key = root / "config" / "Pelko" / "vault.key";
   spit(key, "short");
 
+  const std::string failed = "DPAPI 加密失败：密钥文件 " + key.string() + " 无法使用：长度为 5 字节，应为 32 字节。";
   auto saved = s->save_profile(make("b", "h2"), std::string("pw"));
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "DPAPI 加密失败");
+  EXPECT_EQ(saved.error().rfind(failed, 0), 0u) << saved.error();
   EXPECT_EQ(s->list_profiles().size(), 2u);
   EXPECT_NE(slurp(dir / "profiles.json").find("h2"), std::string::npos);
   EXPECT_EQ(slurp(dir / "vault.dat"), vault_before);
 
   auto set = s->set_credentials({"a", "b"}, "pw");
   ASSERT_FALSE(set.ok());
-  EXPECT_EQ(set.error(), "DPAPI 加密失败");
+  EXPECT_EQ(set.error().rfind(failed, 0), 0u) << set.error();
   EXPECT_EQ(slurp(dir / "vault.dat"), vault_before);
   EXPECT_FALSE(s->get_credential("a").has_value());  // the key it was made with is gone
+}
+
+// A FIFO put in the key file's place: reading a secret neither hangs nor quietly gives
+// nothing, and setting one fails; both name the key file.
+TEST_F(StoreTest, DamagedKeyFileIsNamedByTheSecretOperations) {
+  auto s = open();
+  ASSERT_TRUE(s->save_profile(make("a", "h"), std::string("pw")).ok());
+  const auto key = root / "config" / "Pelko" / "vault.key";
+  std::filesystem::remove(key);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  const std::string problem = "密钥文件 " + key.string() + " 无法使用：它不是普通文件，而是命名管道。";
+  auto got = s->read_credential("a");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind(std::string(kUnprotectFailed) + "：" + problem, 0), 0u) << got.error();
+  auto none = s->read_credential("nobody");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  auto set = s->set_credentials({"a"}, "new");
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().rfind("DPAPI 加密失败：" + problem, 0), 0u) << set.error();
+  EXPECT_TRUE(s->list_profiles()[0].hasSecret) << "the old secret stays";
 }
 
 TEST_F(StoreTest, FolderThatCannotBeCreatedStillWorksInMemory) {

@@ -100,6 +100,24 @@ std::string fixture_script(const std::string& name) {
   return std::string(PELKO_SOURCE_DIR) + "/scripts/fixtures/" + name;
 }
 
+const char* SshServer::kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::OpenSSH: return "openssh";
+    case Kind::Dropbear: return "dropbear";
+    case Kind::AsyncSSH: return "asyncssh";
+  }
+  return "openssh";
+}
+
+std::string SshServer::test_name(Kind kind) {
+  switch (kind) {
+    case Kind::OpenSSH: return "OpenSSH";
+    case Kind::Dropbear: return "Dropbear";
+    case Kind::AsyncSSH: return "AsyncSSH";
+  }
+  return "OpenSSH";
+}
+
 std::string SshServer::last_error() {
   std::lock_guard<std::mutex> l(g_err_mu);
   return g_last_error;
@@ -150,13 +168,21 @@ bool SshServer::launch(bool new_host_key, std::string& error) {
       args.push_back("--force-command");
       args.push_back(options_.force_command);
     }
+  }
+  if (kind_ != Kind::Dropbear) {
     if (options_.no_sftp) args.push_back("--no-sftp");
     if (options_.no_pty) args.push_back("--no-pty");
+  }
+  if (kind_ == Kind::AsyncSSH) {
+    if (options_.refuse_shell) args.push_back("--refuse-shell");
+    if (options_.scripted) args.push_back("--scripted");
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The previous run's fingerprint must not pass for this one's while the script starts.
+  ::unlink((dir_path_ + "/fingerprint").c_str());
   std::string log = dir_path_ + "/server.log";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

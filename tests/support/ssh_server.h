@@ -1,5 +1,5 @@
-// Throwaway SSH servers for tests and benchmarks: OpenSSH sshd or Dropbear on 127.0.0.1 at a
-// free port, with host keys and configuration in a temporary folder, stopped by pid when the
+// Throwaway SSH servers for tests and benchmarks: OpenSSH sshd, Dropbear or AsyncSSH's server
+// (scripts/fixtures/asyncssh_server.py) on 127.0.0.1 at a free port, with host keys and configuration in a temporary folder, stopped by pid when the
 // object goes. Each instance is independent, so many may run at once (ctest -j8).
 //
 // Users (created once per machine by scripts/fixtures/ssh-users, root only):
@@ -29,13 +29,18 @@ enum class KeyType { Ed25519, Ecdsa, Rsa };
 struct SshServerOptions {
   int max_sessions = 0;        // OpenSSH: MaxSessions (0 = server default)
   std::string force_command;   // OpenSSH: ForceCommand
-  bool no_sftp = false;        // OpenSSH: no sftp subsystem
-  bool no_pty = false;         // OpenSSH: PermitTTY no (PTY requests are refused)
+  bool no_sftp = false;        // OpenSSH, AsyncSSH: no sftp subsystem
+  bool no_pty = false;         // OpenSSH, AsyncSSH: PTY requests are refused
+  bool refuse_shell = false;   // AsyncSSH: shell and exec requests are refused (SFTP only)
+  // AsyncSSH: a misbehaving SFTP server, keyed by path names: a folder whose path holds
+  // "pelko-hostile" lists extra entries with hostile names, one holding "pelko-endless"
+  // lists without end, and a request on a path holding "pelko-stall" is never answered.
+  bool scripted = false;
 };
 
 class SshServer {
  public:
-  enum class Kind { OpenSSH, Dropbear };
+  enum class Kind { OpenSSH, Dropbear, AsyncSSH };
 
   // Starts a server; null on failure, with the reason in last_error().
   static std::unique_ptr<SshServer> start(Kind kind, SshServerOptions options = {});
@@ -46,7 +51,10 @@ class SshServer {
   SshServer& operator=(const SshServer&) = delete;
 
   Kind kind() const { return kind_; }
-  const char* kind_name() const { return kind_ == Kind::OpenSSH ? "openssh" : "dropbear"; }
+  const char* kind_name() const { return kind_name(kind_); }
+  static const char* kind_name(Kind kind);
+  // The name a parameterised test gets for each kind: "OpenSSH", "Dropbear", "AsyncSSH".
+  static std::string test_name(Kind kind);
   std::string host() const { return "127.0.0.1"; }
   uint16_t port() const { return port_; }
   pid_t pid() const { return pid_; }

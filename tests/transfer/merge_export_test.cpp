@@ -195,6 +195,44 @@ TEST_F(MergeTest, UniqueNameRunsOutAfter998) {
   EXPECT_EQ(unique_profile_name(list, "n"), "n (998)");
 }
 
+// The merge looks matches up by index: each replacement moves the profile to its new
+// target and name, so later items of the same source see the list as it now stands.
+TEST_F(MergeTest, MatchesFollowEarlierReplacementsInTheSameSource) {
+  save("a", "h1", 22, "u");
+  save("b", "h2", 22, "u");
+  auto r = import_sessions(store(),
+                           source(R"({"name":"a","host":"h2","user":"u"},)"      // A by name (first), moves to h2
+                                  R"({"name":"zzz","host":"H1","user":"u"},)"    // h1 is free now: added
+                                  R"({"name":"x","host":"h2","user":"u"},)"      // h2: A comes before B
+                                  R"({"name":"A","host":"h9","user":"v"})")      // A is called x now: added
+                               .string(),
+                           "overwrite");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->added, 2u);
+  EXPECT_EQ(r->updated, 2u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"x", "b", "zzz", "A"}));
+}
+
+TEST_F(MergeTest, DuplicateNamesFillGapsThenRunOutAfter998) {
+  save("n", "h", 22, "u");
+  save("N (3)", "h", 23, "u");
+  std::string items;
+  for (int i = 0; i < 1000; ++i) items += std::string(i ? "," : "") + R"({"name":"n","host":"h","user":"u"})";
+  auto r = import_sessions(store(), source(items).string(), "duplicate");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->added, 1000u);
+  auto all = names();
+  ASSERT_EQ(all.size(), 1002u);
+  EXPECT_EQ(all[2], "n (2)");
+  EXPECT_EQ(all[3], "n (4)");
+  EXPECT_EQ(all[997], "n (998)");
+  // 2..998 less the 3 that was taken: 996 numbered names, then the millisecond clock.
+  for (size_t i = 998; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].rfind("n (", 0), 0u);
+    EXPECT_GT(all[i].size(), std::string("n (998)").size()) << all[i];
+  }
+}
+
 TEST_F(MergeTest, OverwriteAndTheStoredSecret) {
   struct Case {
     std::string label, item;

@@ -28,7 +28,55 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// The characters bash's completion escapes with a backslash in a file name it inserts.
+bool bash_escapes(char c) {
+  switch (c) {
+    case '\t': case '\n': case ' ': case '!': case '"': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case ',': case ';': case '<': case '>': case '?':
+    case '[': case '\\': case ']': case '^': case '`': case '{': case '|': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reserved words that compgen -c offers and that only work unquoted.
+bool is_reserved_word(std::string_view s) {
+  return s == "!" || s == "[[" || s == "]]" || s == "{" || s == "}";
+}
+
 }  // namespace
+
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // C1 controls U+0080..U+009F, encoded as C2 80..C2 9F.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+std::string bash_quote_word(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t i = 0;
+  // A leading "~" is the tilde prefix the user typed; "#" there would start a comment.
+  if (!text.empty() && text[0] == '~') {
+    out += '~';
+    i = 1;
+  } else if (!text.empty() && text[0] == '#') {
+    out += "\\#";
+    i = 1;
+  }
+  for (; i < text.size(); ++i) {
+    if (bash_escapes(text[i])) out += '\\';
+    out += text[i];
+  }
+  return out;
+}
 
 CompletionWord completion_word(std::string_view line, uint64_t cursor) {
   size_t end = cursor < line.size() ? size_t(cursor) : line.size();
@@ -53,6 +101,9 @@ std::string shell_quote(std::string_view text) {
 
 std::optional<std::string> completion_script(std::string_view line, uint64_t cursor,
                                              const std::optional<std::string>& cwd) {
+  // compgen prints one name a line: a name holding a line break (or any other control
+  // character) is left out on the server, so it cannot come back as two candidates.
+  static constexpr std::string_view kNoControls = "'*[[:cntrl:]]*'";
   CompletionWord w = completion_word(line, cursor);
   if (w.word.empty()) return std::nullopt;
   bool path = w.word.find('/') != std::string::npos || w.word[0] == '.' || w.word[0] == '~';
@@ -67,12 +118,12 @@ std::optional<std::string> completion_script(std::string_view line, uint64_t cur
   std::string q = shell_quote(w.word);
   if (path) {
     script += "echo @@D\n";
-    script += fill("compgen -d -- {}\n", q);
+    script += fill("compgen -d -X {} -- {}\n", kNoControls, q);
     script += "echo @@F\n";
-    script += fill("compgen -f -- {}\n", q);
+    script += fill("compgen -f -X {} -- {}\n", kNoControls, q);
   } else {
     script += "echo @@C\n";
-    script += fill("compgen -c -- {}\n", q);
+    script += fill("compgen -c -X {} -- {}\n", kNoControls, q);
   }
   return "bash -c \"$(printf %s " + base64_encode(script) + " | base64 -d)\" 2>/dev/null";
 }
@@ -92,7 +143,10 @@ std::vector<std::string> parse_completion_output(std::string_view output) {
     if (line == "@@C") { section = Commands; continue; }
     if (line.substr(0, 5) == "bash:") continue;
     if (section == None) continue;
-    std::string text(line);
+    // A name with a control character in it could move the cursor or end the line when
+    // typed: it is never offered.
+    if (has_control_character(line)) continue;
+    std::string text = section == Commands && is_reserved_word(line) ? std::string(line) : bash_quote_word(line);
     if (section == Dirs) text += "/";
     lists[section].push_back(std::move(text));
   }

@@ -75,10 +75,11 @@ void ShellReader::flush() {
   if (engine_debug_enabled()) trace_ssh(fill("flush seq={} {}B", seq_, bytes.size()));
 }
 
-void ShellReader::finish() {
+void ShellReader::finish(const std::string& error) {
   if (finished_) return;
   finished_ = true;
   flush();
+  if (!error.empty()) events_.emit("session_event", error_event_json(id_, error));
   events_.emit("session_event", state_event_json(id_, "closed"));
 }
 

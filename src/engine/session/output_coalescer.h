@@ -56,8 +56,9 @@ class ShellReader {
   ShellReader(std::string id, EventSink& events, TickTimer timer, SteadyClockFn clock = {});
 
   void on_data(std::string_view bytes);
-  // Sends what is held, then the state "closed". Only the first call does anything.
-  void finish();
+  // Sends what is held, then the error event with `error` when given, then the state
+  // "closed". Only the first call does anything.
+  void finish(const std::string& error = {});
   bool finished() const { return finished_; }
   uint64_t seq() const { return seq_; }
 

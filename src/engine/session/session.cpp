@@ -13,6 +13,9 @@
 namespace pelko {
 namespace {
 
+const std::string kKeepaliveLostText = "服务器无响应（保活超时），连接已断开";
+const std::string kNoShellNotice = "\r\n[服务器没有提供 shell，终端不可用；文件功能仍可使用]\r\n";
+
 // The live shell of one session: its output reader and its input writer. Lives on the
 // connection's owner thread; other threads reach it only through posted work.
 class ShellSession : public std::enable_shared_from_this<ShellSession> {
@@ -40,6 +43,10 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
       self->shell_open_ = s.ok();
       if (auto fn = std::move(self->opened_)) fn(std::move(s));
     };
+    cb.on_refused = [self](std::string text) {
+      self->refusal_ = std::move(text);
+      if (self->announced_) self->report_refusal();
+    };
     cb.on_data = [self](std::string_view data, bool) { self->reader_->on_data(data); };
     cb.on_close = [self](std::optional<int>) {
       if (auto fn = std::move(self->opened_)) {
@@ -47,9 +54,13 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
         fn(Err(fill("打开会话通道失败: {}", why.empty() ? "connection closed" : why)));
       }
       // A shell that never opened has no reader: the open itself reports the failure.
-      if (self->shell_open_ && !self->reader_->finished()) {
+      // A refused shell leaves the session open for its files: "closed" comes with the
+      // session's own close.
+      if (self->shell_open_ && !self->refusal_ && !self->reader_->finished()) {
         if (engine_debug_enabled()) trace_ssh("read loop end (close/eof)");
-        self->reader_->finish();
+        // A server that stopped answering: the tab says why before it says "closed".
+        bool dropped = self->conn_->end_reason() == ssh::kKeepaliveTimeout;
+        self->reader_->finish(dropped ? kKeepaliveLostText : std::string());
       }
       self->channel_closed_ = true;
       self->pump();
@@ -82,6 +93,14 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
     }
   }
 
+  // Owner thread, once the session is registered and "connected" has been sent: a refusal
+  // of the shell is told from then on (held until now, so the page sees it after
+  // "connected").
+  void announce() {
+    announced_ = true;
+    if (refusal_) report_refusal();
+  }
+
   // Owner thread: the close signal. The reader sends what it holds and "closed"; the writer
   // carries out what is queued, for drain_limit at most; then the shell channel and the
   // connection are closed.
@@ -97,6 +116,15 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   }
 
  private:
+  // The server gave no shell: the tab says so, as text in the terminal and as an error
+  // event; the session stays open for SFTP until it is closed.
+  void report_refusal() {
+    if (refusal_told_ || closing_) return;
+    refusal_told_ = true;
+    reader_->on_data(kNoShellNotice);
+    events_.emit("session_event", error_event_json(id_, EngineError::ssh(*refusal_).display_text()));
+  }
+
   void end_writer() {
     writer_ended_ = true;
     queue_->close();
@@ -119,6 +147,9 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   std::optional<ShellReader> reader_;
   std::function<void(Status)> opened_;
   bool shell_open_ = false;
+  std::optional<std::string> refusal_;  // the server refused the shell: its text
+  bool announced_ = false;
+  bool refusal_told_ = false;
   bool channel_closed_ = false;
   bool writer_ended_ = false;
   bool closing_ = false;
@@ -244,6 +275,9 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   manager.track(conn);
   manager.insert(std::move(entry));
   emit(events, state_event_json(req.id, "connected"));
+  conn->post([weak_shell] {
+    if (auto s = weak_shell.lock()) s->announce();
+  });
   return info;
 }
 

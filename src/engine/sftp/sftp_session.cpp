@@ -154,6 +154,7 @@ struct Lister : std::enable_shared_from_this<Lister> {
   Core* core;
   std::string handle;
   std::vector<Name> names;
+  size_t bytes = 0;  // name text kept so far
   std::shared_ptr<std::promise<Result<std::vector<Name>>>> p;
 
   void next() {
@@ -161,7 +162,16 @@ struct Lister : std::enable_shared_from_this<Lister> {
     core->readdir(handle, [self](Result<std::vector<Name>> r) {
       if (!r.ok()) { self->finish(Err(r.error())); return; }
       if (r->empty()) { self->finish(Status::Ok()); return; }
-      for (auto& n : *r) self->names.push_back(std::move(n));
+      for (auto& n : *r) {
+        n.longname.clear();  // never shown; only the name and attributes are kept
+        self->bytes += n.filename.size();
+        self->names.push_back(std::move(n));
+      }
+      if (self->names.size() > kMaxListEntries || self->bytes > kMaxListBytes) {
+        self->names = {};
+        self->finish(Err(kListTooLongText));
+        return;
+      }
       self->next();
     });
   }

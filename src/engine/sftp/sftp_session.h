@@ -45,6 +45,10 @@ class Port {
   virtual void close() = 0;  // towards the server; the port reports on_closed afterwards
 };
 
+inline constexpr size_t kMaxListEntries = 200000;
+inline constexpr size_t kMaxListBytes = size_t(64) << 20;
+inline constexpr const char* kListTooLongText = "目录条目过多（超过 200000 个或 64 MiB），已停止读取";
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   using Op = std::function<void(Core* core, const std::string& error)>;  // core null: failed
@@ -82,7 +86,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // Future-returning requests; failure texts are the client's descriptions.
   std::future<Result<std::string>> open(std::string path, uint32_t pflags);
   std::future<Status> close_handle(std::string handle);
-  std::future<Result<std::vector<Name>>> list_dir(std::string path);  // whole folder
+  // The whole folder. A listing is bounded (kMaxListEntries names, kMaxListBytes of name
+  // text) so a server that never ends it cannot exhaust memory: past either it fails with
+  // kListTooLongText and the folder handle is closed.
+  std::future<Result<std::vector<Name>>> list_dir(std::string path);
   std::future<Result<Attrs>> stat(std::string path);
   std::future<Status> remove(std::string path);
   std::future<Status> mkdir(std::string path);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "engine/ssh/connection_impl.h"
 #include "engine/trace.h"
@@ -191,6 +192,10 @@ void Connection::channel_resize(ChannelId id, uint16_t cols, uint16_t rows) {
   if (it == impl_->channels.end()) return;
   Channel& c = *it->second;
   if (c.state != Channel::State::Open || !c.ch || c.got_close) return;
+  if (c.shell_answer_pending) {
+    c.resize_after_answer = std::make_pair(cols, rows);
+    return;
+  }
   // window-change wants no reply, so this only queues a packet; a failure is ignored.
   (void)ssh_channel_change_pty_size(c.ch.get(), std::max<int>(cols, 1), std::max<int>(rows, 1));
 }
@@ -324,7 +329,7 @@ void Connection::Impl::keepalive_tick() {
     ++keepalive_missed;
     if (keepalive_missed > opts.keepalive_max) {
       trace_ssh("keep-alive: no answer, closing");
-      shutdown("Timeout: the server stopped answering keep-alive requests");
+      shutdown(kKeepaliveTimeout);
       return;
     }
   }
@@ -347,6 +352,7 @@ void Connection::Impl::step_channels() {
         (c.abandoned && c.ch)) {
       progress_open(c);
     }
+    if (c.state == Channel::State::Open && c.shell_answer_pending) poll_shell_answer(c);
     if (c.state == Channel::State::Open) {
       deliver(c);
       if (c.state == Channel::State::Open) flush_writes(c);
@@ -451,6 +457,20 @@ void Connection::Impl::progress_open(Channel& c) {
       } else {
         rc = ssh_channel_request_shell(c.ch.get());
         failure = "启动 shell 失败: {}";
+        if (rc == SSH_AGAIN && !c.got_close) {
+          // Sent. The answer is not waited for: the session is usable at once, and a
+          // refusal arrives later through on_refused (poll_shell_answer).
+          c.shell_answer_pending = true;
+          rc = SSH_OK;
+        } else if (rc == SSH_ERROR && ssh_is_connected(session) && ssh_channel_is_open(c.ch) && !c.got_close) {
+          // Refused at once: the same as a refusal that comes later.
+          c.state = Channel::State::Open;
+          dirty = true;
+          if (c.cb.on_open) c.cb.on_open(Status::Ok());
+          if (c.state == Channel::State::Open && c.cb.on_refused)
+            c.cb.on_refused(fill(failure, ssh_get_error(session)));
+          return;
+        }
       }
       break;
   }
@@ -469,6 +489,19 @@ void Connection::Impl::progress_open(Channel& c) {
   c.state = Channel::State::Open;
   dirty = true;
   if (c.cb.on_open) c.cb.on_open(Status::Ok());
+}
+
+void Connection::Impl::poll_shell_answer(Channel& c) {
+  int rc = ssh_channel_request_shell(c.ch);  // only collects the answer of the one sent
+  if (rc == SSH_AGAIN && !c.got_close) return;
+  c.shell_answer_pending = false;
+  if (rc == SSH_ERROR && ssh_is_connected(session) && !c.got_close) {
+    std::string why = ssh_get_error(session);
+    if (engine_debug_enabled()) trace_ssh(fill("shell refused: {}", why));
+    if (c.cb.on_refused) c.cb.on_refused(fill("启动 shell 失败: {}", why));
+  }
+  if (auto size = std::exchange(c.resize_after_answer, std::nullopt); size && c.state == Channel::State::Open && c.ch)
+    (void)ssh_channel_change_pty_size(c.ch, std::max<int>(size->first, 1), std::max<int>(size->second, 1));
 }
 
 void Connection::Impl::deliver(Channel& c) {

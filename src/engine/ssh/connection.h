@@ -35,6 +35,9 @@ struct ChannelSpec {
   uint16_t rows = 0;
 };
 
+// end_reason() of a connection dropped because the server stopped answering keep-alives.
+inline constexpr const char* kKeepaliveTimeout = "Timeout: the server stopped answering keep-alive requests";
+
 struct ChannelCallbacks {  // all called on the owner thread, never after on_close
   // The server confirmed the channel itself (before the exec/subsystem request); optional.
   // Tells an open failure (no on_channel_opened before on_open's error) from a refused request.
@@ -43,6 +46,10 @@ struct ChannelCallbacks {  // all called on the owner thread, never after on_clo
   // on_close follows). The text is the SSH library's description; for Shell channels it is
   // the whole message ("打开会话通道失败: …", "请求 PTY 失败: …", "启动 shell 失败: …").
   std::function<void(pelko::Status)> on_open;
+  // Shell only. The shell request is not waited for: on_open reports the channel open once
+  // the request is sent, and a refusal that comes later arrives here ("启动 shell 失败: …").
+  // The channel and the connection stay open (a server may offer SFTP and no shell).
+  std::function<void(std::string text)> on_refused;
   std::function<void(std::string_view data, bool is_stderr)> on_data;
   std::function<void()> on_eof;
   // The channel is fully closed (by either side, by channel_close or because the
@@ -109,7 +116,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Any thread.
   bool alive() const;
-  // Why the connection ended (library error text), empty while alive or after close().
+  // Why the connection ended (library error text, or kKeepaliveTimeout), empty while alive
+  // or after close().
   std::string end_reason() const;
 
   struct Impl;

@@ -12,8 +12,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/ssh/connection.h"
@@ -71,6 +73,11 @@ struct Channel {
   ChannelHandle ch;
   State state = State::Opening;
   int request_step = 0;  // shell: 0 = PTY, 1 = shell
+  // Shell: the request is sent and the channel reported open; the server's answer is
+  // collected by poll_shell_answer. A window change waits for it (libssh would take the
+  // window change for a poll of the shell request).
+  bool shell_answer_pending = false;
+  std::optional<std::pair<uint16_t, uint16_t>> resize_after_answer;
   std::string out;       // bytes not yet handed to libssh
   size_t out_off = 0;
   bool eof_wanted = false;
@@ -147,6 +154,7 @@ struct Connection::Impl {
   void run();  // the owner loop, after login
   void step_channels();
   void progress_open(Channel& c);
+  void poll_shell_answer(Channel& c);
   bool attach(Channel& c);  // a new libssh channel with our callbacks; false when none
   bool reopen(Channel& c);
   void flush_writes(Channel& c);

@@ -1,18 +1,19 @@
 #include "store/transfer/import_merge.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "store/transfer/import_source.h"
 #include "store/transfer/text_decode.h"
 #include "util/clock.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace pelko::transfer {
 
 namespace {
-
-bool matches(const Profile& p, const ImportItem& item) {
-  return (ascii_iequals(p.host, item.host) && p.port == item.port && p.user == item.user) ||
-         ascii_iequals(p.name, item.name);
-}
 
 bool name_taken(const std::vector<Profile>& profiles, std::string_view name) {
   for (const Profile& p : profiles)
@@ -20,15 +21,103 @@ bool name_taken(const std::vector<Profile>& profiles, std::string_view name) {
   return false;
 }
 
-// A fresh id that no profile of the list holds yet.
-std::string fresh_id(const std::vector<Profile>& profiles) {
-  for (;;) {
-    std::string id = new_profile_id();
-    bool used = false;
-    for (const Profile& p : profiles) used = used || p.id == id;
-    if (!used) return id;
+// The profile list of one merge, indexed so each item finds its match, a free name and a
+// free id in constant time: by target (host without ASCII case, port, user) and by name
+// (without ASCII case), each key to the positions holding it in list order, and the set of
+// ids. Kept in step with every append and replacement the merge makes.
+class ProfileIndex {
+ public:
+  ProfileIndex(std::vector<Profile>& profiles, size_t incoming) : profiles_(profiles) {
+    const size_t n = profiles_.size() + incoming;
+    by_target_.reserve(n);
+    by_name_.reserve(n);
+    ids_.reserve(n);
+    for (size_t i = 0; i < profiles_.size(); ++i) add(i);
   }
-}
+
+  // The first profile of the list matching the item by target or by name, or null. The
+  // item's fields are compared as they stand.
+  Profile* match(const ImportItem& item) {
+    size_t best = SIZE_MAX;
+    if (auto it = by_target_.find(target_key(item.host, item.port, item.user)); it != by_target_.end())
+      best = std::min(best, it->second.front());
+    if (auto it = by_name_.find(ascii_lower(item.name)); it != by_name_.end()) best = std::min(best, it->second.front());
+    return best == SIZE_MAX ? nullptr : &profiles_[best];
+  }
+
+  void append(Profile p) {
+    profiles_.push_back(std::move(p));
+    add(profiles_.size() - 1);
+  }
+
+  void replace(Profile& at, Profile p) {
+    size_t i = static_cast<size_t>(&at - profiles_.data());
+    remove(i);
+    at = std::move(p);
+    add(i);
+  }
+
+  // A fresh id no profile holds yet.
+  std::string fresh_id() const {
+    for (;;) {
+      std::string id = new_profile_id();
+      if (!ids_.count(id)) return id;
+    }
+  }
+
+  // unique_profile_name over the indexed list. Names are only ever added in a duplicate
+  // merge, so numbers found taken for a base stay taken and are not tried again.
+  std::string unique_name(const std::string& base) {
+    const std::string lower = ascii_lower(base);
+    if (!by_name_.count(lower)) return base;
+    int& next = next_number_[lower];
+    for (int i = std::max(next, 2); i <= 998; ++i) {
+      if (!by_name_.count(fill("{} ({})", lower, i))) {
+        next = i;
+        return fill("{} ({})", base, i);
+      }
+    }
+    next = 999;
+    return fill("{} ({})", base, unix_millis());
+  }
+
+ private:
+  static std::string target_key(std::string_view host, uint16_t port, std::string_view user) {
+    std::string k = ascii_lower(host);
+    k += '\0';
+    k += std::to_string(port);
+    k += '\0';
+    k += user;
+    return k;
+  }
+  // Positions stay sorted, so a key's first profile is its front.
+  static void insert_sorted(std::vector<size_t>& at, size_t i) { at.insert(std::lower_bound(at.begin(), at.end(), i), i); }
+  void add(size_t i) {
+    const Profile& p = profiles_[i];
+    insert_sorted(by_target_[target_key(p.host, p.port, p.user)], i);
+    insert_sorted(by_name_[ascii_lower(p.name)], i);
+    ids_.insert(p.id);
+  }
+  void remove(size_t i) {
+    const Profile& p = profiles_[i];
+    auto drop = [i](auto& map, const std::string& key) {
+      auto it = map.find(key);
+      if (it == map.end()) return;
+      auto& at = it->second;
+      if (auto pos = std::lower_bound(at.begin(), at.end(), i); pos != at.end() && *pos == i) at.erase(pos);
+      if (at.empty()) map.erase(it);
+    };
+    drop(by_target_, target_key(p.host, p.port, p.user));
+    drop(by_name_, ascii_lower(p.name));
+    // The id stays: a replacement keeps it.
+  }
+
+  std::vector<Profile>& profiles_;
+  std::unordered_map<std::string, std::vector<size_t>> by_target_;
+  std::unordered_map<std::string, std::vector<size_t>> by_name_;
+  std::unordered_set<std::string> ids_;
+  std::unordered_map<std::string, int> next_number_;
+};
 
 // Stores the imported password under id: none keeps what is there, "" removes the
 // entry, any other text replaces it. A failed protection leaves the profile without a
@@ -84,22 +173,17 @@ Result<ImportResult> import_sessions(Store& store, std::string_view path, std::s
 
   ImportResult result;
   store.edit_profiles_and_vault([&](std::vector<Profile>& profiles, Vault& vault) {
+    ProfileIndex index(profiles, items.size());
     bool vault_changed = false;
     for (const ImportItem& item : items) {
       if (item.skip || is_blank(item.host)) {
         ++result.skipped;
         continue;
       }
-      Profile* match = nullptr;
-      for (Profile& p : profiles) {
-        if (matches(p, item)) {
-          match = &p;
-          break;
-        }
-      }
+      Profile* match = index.match(item);
       if (!match) {
-        std::string id = fresh_id(profiles);
-        profiles.push_back(item_to_profile(item, id));
+        std::string id = index.fresh_id();
+        index.append(item_to_profile(item, id));
         ++result.added;
         result.ids.push_back(id);
         vault_changed |= apply_password(vault, id, item.password, true);
@@ -110,7 +194,7 @@ Result<ImportResult> import_sessions(Store& store, std::string_view path, std::s
         bool target_changed = !ascii_iequals(replacement.host, match->host) || replacement.port != match->port ||
                               replacement.user != match->user;
         if (target_changed) vault_changed |= vault.erase(id) > 0;
-        *match = std::move(replacement);
+        index.replace(*match, std::move(replacement));
         ++result.updated;
         if (!vault.count(id)) result.ids.push_back(id);
         vault_changed |= apply_password(vault, id, item.password, false);
@@ -121,9 +205,9 @@ Result<ImportResult> import_sessions(Store& store, std::string_view path, std::s
         std::string base = trim_ws(item.name);
         if (base.empty()) base = trim_ws(item.host);
         ImportItem renamed = item;
-        renamed.name = unique_profile_name(profiles, base);
-        std::string id = fresh_id(profiles);
-        profiles.push_back(item_to_profile(renamed, id));
+        renamed.name = index.unique_name(base);
+        std::string id = index.fresh_id();
+        index.append(item_to_profile(renamed, id));
         ++result.added;
         result.ids.push_back(id);
         vault_changed |= apply_password(vault, id, item.password, true);

@@ -87,6 +87,9 @@ Result<uint64_t> export_sessions(Store& store, std::string_view path, const std:
     ExportFile file;
     file.exportedAt = unix_millis();
     for (const Profile& p : chosen) {
+      // Secrets asked for but locked behind a damaged key file: say so rather than export without them.
+      if (includeSecret)
+        if (auto secret = store.read_credential(p.id); !secret.ok()) return std::move(secret).take_error();
       file.profiles.push_back(profile_to_export(p, includeSecret, store));
       has_password = has_password || file.profiles.back().password.has_value();
     }

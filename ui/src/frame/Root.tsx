@@ -69,6 +69,8 @@ function usePageStart(): void {
       );
     keep(listen('tray:new-connection', () => useShell.getState().openDialog(null)));
     keep(listen('hotkey:error', (e) => useToast.getState().show(hotkeyErrorText(e.payload))));
+    // A store file could not be written: the back end sends this once per failure.
+    keep(listen('store:write-failed', (e) => useToast.getState().show(String(e.payload), 'warn')));
     sessionBus.ensure().catch(() => undefined);
     useShell.getState().refreshProfiles();
     useUpdate.getState().loadVersion();

@@ -1,0 +1,45 @@
+#include "store/write_report.h"
+
+#include <cstdio>
+
+#include "util/text.h"
+
+namespace pelko {
+
+std::string write_failed_text(const std::filesystem::path& path, const std::string& reason) {
+  return fill("保存失败：{}：{}，本次更改在重启后会丢失", path.string(), reason);
+}
+
+void WriteReport::set_listener(Listener fn) {
+  std::lock_guard<std::mutex> l(mu_);
+  listener_ = std::move(fn);
+}
+
+void WriteReport::record(const std::filesystem::path& path, const Status& outcome) {
+  Listener notify;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (outcome.ok()) {
+      if (failed_path_ && *failed_path_ == path) {
+        failed_path_.reset();
+        failed_text_.clear();
+      }
+      return;
+    }
+    if (failed_path_) return;
+    failed_path_ = path;
+    failed_text_ = text = write_failed_text(path, outcome.error());
+    notify = listener_;
+  }
+  std::fprintf(stderr, "[store] %s\n", text.c_str());
+  if (notify) notify(text);
+}
+
+std::optional<std::string> WriteReport::failure() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!failed_path_) return std::nullopt;
+  return failed_text_;
+}
+
+}  // namespace pelko

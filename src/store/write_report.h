@@ -1,0 +1,43 @@
+// WriteReport: how the store says that a file could not be written. The change itself
+// stays in memory (the program goes on), but it would be gone after a restart, so the
+// user must hear of it once: the first failure is kept, written as one line on standard
+// error and handed to the listener (the command layer sends it to the page as the event
+// "store:write-failed"). While a failure is kept, further failures are quiet; a later
+// successful write of the file that failed clears it, so a new failure is told again.
+//
+// Thread-safe; record() is called by the store's writers with a record's lock held, and
+// calls the listener on the calling thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace pelko {
+
+// "保存失败：{path}：{reason}，本次更改在重启后会丢失"
+std::string write_failed_text(const std::filesystem::path& path, const std::string& reason);
+
+class WriteReport {
+ public:
+  using Listener = std::function<void(const std::string& text)>;
+
+  // Replaces the listener (empty: none). The listener must stay valid until replaced.
+  void set_listener(Listener fn);
+  // After every write of a store file, with its outcome.
+  void record(const std::filesystem::path& path, const Status& outcome);
+  // The failure text kept now, if any.
+  std::optional<std::string> failure();
+
+ private:
+  std::mutex mu_;
+  Listener listener_;                        // guarded by mu_
+  std::optional<std::filesystem::path> failed_path_;  // guarded by mu_
+  std::string failed_text_;                  // guarded by mu_
+};
+
+}  // namespace pelko
