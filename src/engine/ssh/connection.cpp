@@ -462,7 +462,7 @@ void Connection::Impl::progress_open(Channel& c) {
           // refusal arrives later through on_refused (poll_shell_answer).
           c.shell_answer_pending = true;
           rc = SSH_OK;
-        } else if (rc == SSH_ERROR && ssh_is_connected(session) && ssh_channel_is_open(c.ch) && !c.got_close) {
+        } else if (rc == SSH_ERROR && ssh_is_connected(session) && ssh_channel_is_open(c.ch.get()) && !c.got_close) {
           // Refused at once: the same as a refusal that comes later.
           c.state = Channel::State::Open;
           dirty = true;
@@ -492,7 +492,7 @@ void Connection::Impl::progress_open(Channel& c) {
 }
 
 void Connection::Impl::poll_shell_answer(Channel& c) {
-  int rc = ssh_channel_request_shell(c.ch);  // only collects the answer of the one sent
+  int rc = ssh_channel_request_shell(c.ch.get());  // only collects the answer of the one sent
   if (rc == SSH_AGAIN && !c.got_close) return;
   c.shell_answer_pending = false;
   if (rc == SSH_ERROR && ssh_is_connected(session) && !c.got_close) {
@@ -501,7 +501,7 @@ void Connection::Impl::poll_shell_answer(Channel& c) {
     if (c.cb.on_refused) c.cb.on_refused(fill("启动 shell 失败: {}", why));
   }
   if (auto size = std::exchange(c.resize_after_answer, std::nullopt); size && c.state == Channel::State::Open && c.ch)
-    (void)ssh_channel_change_pty_size(c.ch, std::max<int>(size->first, 1), std::max<int>(size->second, 1));
+    (void)ssh_channel_change_pty_size(c.ch.get(), std::max<int>(size->first, 1), std::max<int>(size->second, 1));
 }
 
 void Connection::Impl::deliver(Channel& c) {
