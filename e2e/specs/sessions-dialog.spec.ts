@@ -238,12 +238,12 @@ test('a secret that cannot be protected still leaves the profile saved and the m
   await d.locator('#f-host').fill('new.example');
   await d.locator('#f-pass').fill('pw');
   await d.locator('#f-pass').press('Enter');
-  await expect(d.locator('.cd-error')).toHaveText('DPAPI 加密失败');
+  await expect(d.locator('.cd-error')).toHaveText(/^DPAPI 加密失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
   await expect(page.locator('.sess', { hasText: 'new.example' })).toHaveCount(1);
   await expect(d.getByRole('button', { name: '连接' })).toBeEnabled();
   // Submitting again saves over the same profile instead of asking about a duplicate.
   await d.locator('#f-pass').press('Enter');
-  await expect(d.locator('.cd-error')).toHaveText('DPAPI 加密失败');
+  await expect(d.locator('.cd-error')).toHaveText(/^DPAPI 加密失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
   await expect(page.locator('.modal.is-ask')).toHaveCount(0);
   expect((await listProfiles(host)).filter((p) => p.host === 'new.example')).toHaveLength(1);
   await page.keyboard.press('Escape');
@@ -255,7 +255,7 @@ test('a secret that cannot be protected still leaves the profile saved and the m
   await remember(page, true);
   await d.locator('#f-pass').press('Enter');
   await page.locator('.modal.is-ask').getByRole('button', { name: '覆盖已有' }).click();
-  await expect(d.locator('.cd-error')).toHaveText('DPAPI 加密失败');
+  await expect(d.locator('.cd-error')).toHaveText(/^DPAPI 加密失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
   await expect.poll(async () => (await listProfiles(host)).map((p) => p.id).sort()).not.toContain(a.id);
   expect((await listProfiles(host)).find((p) => p.id === b.id)?.name).toBe('A');
   await expect(item(page, 'A')).toHaveCount(1);
