@@ -1,5 +1,9 @@
 // Shell benchmark: keystroke echo round trip (p50, p99) and shell output throughput (256 MiB)
 // through the engine, beside OpenSSH's `ssh` against the same sshd in the same run.
+// Output is timed alike on both sides: from the command's start until the last byte has
+// been read from a pipe (ssh's stdout; the engine's event lines as pelko-cmdhost writes
+// them), interleaved ssh, engine, engine, ssh; each side's best and spread are printed with
+// the load average. BENCH_SHELL_NO_ECHO=1 skips the echo part.
 #include <poll.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -12,12 +16,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "cmdhost/stdio_host.h"
 #include "engine/session/session.h"
 #include "support/ssh_server.h"
 #include "util/json.h"
@@ -264,21 +270,104 @@ Echo engine_echo(const test::SshServer& srv) {
   return {pct(ms, 0.5), pct(ms, 0.99)};
 }
 
+// Reads event lines from the transport's pipe and counts the output bytes of data events.
+class LineCounter {
+ public:
+  explicit LineCounter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~LineCounter() { thread_.join(); }
+  size_t total() {
+    std::lock_guard<std::mutex> l(mu_);
+    return total_;
+  }
+  bool wait_total(size_t n, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, limit, [&] { return total_ >= n; });
+  }
+
+ private:
+  void run() {
+    std::string acc;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      ssize_t n = read(fd_, buf.data(), buf.size());
+      if (n <= 0) break;
+      acc.append(buf.data(), static_cast<size_t>(n));
+      size_t start = 0, added = 0;
+      for (;;) {
+        size_t nl = acc.find('\n', start);
+        if (nl == std::string::npos) break;
+        std::string_view line(acc.data() + start, nl - start);
+        auto pos = line.find("\"bytes\":\"");
+        if (pos != std::string_view::npos) {
+          size_t b = pos + 9, e = line.find('"', b);
+          size_t len = e - b;
+          size_t pad = (len && line[e - 1] == '=') + (len > 1 && line[e - 2] == '=');
+          added += len / 4 * 3 - pad;
+        }
+        start = nl + 1;
+      }
+      acc.erase(0, start);
+      if (added) {
+        std::lock_guard<std::mutex> l(mu_);
+        total_ += added;
+        cv_.notify_all();
+      }
+    }
+  }
+  int fd_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t total_ = 0;
+  std::thread thread_;
+};
+
 double engine_throughput(const test::SshServer& srv) {
-  CountingSink sink;
-  SessionManager m(sink);
-  auto info = open_session(m, no_store(), key_request(srv, "bench-cat"));
-  if (!info) return 0;
-  (void)session_write(m, "bench-cat", "stty raw -echo; echo rea$((0))dy\n");
-  sink.wait_total(1, std::chrono::seconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  size_t base = sink.total();
-  auto t0 = Clock::now();
-  (void)session_write(m, "bench-cat", "head -c " + std::to_string(kBytes) + " /dev/zero\r");
-  sink.wait_total(base + kBytes, std::chrono::seconds(300));
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  session_close(m, "bench-cat");
-  return (sink.total() - base) / secs / (1 << 20);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+  double rate = 0;
+  {
+    LineCounter counter(fds[0]);
+    {
+      commands::LineWriter out(fds[1]);
+      commands::LineEventSink sink(out);
+      SessionManager m(sink);
+      auto info = open_session(m, no_store(), key_request(srv, "bench-cat"));
+      if (info) {
+        (void)session_write(m, "bench-cat", "stty raw -echo; echo rea$((0))dy\n");
+        counter.wait_total(1, std::chrono::seconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        size_t base = counter.total();
+        auto t0 = Clock::now();
+        (void)session_write(m, "bench-cat", "head -c " + std::to_string(kBytes) + " /dev/zero\r");
+        counter.wait_total(base + kBytes, std::chrono::seconds(300));
+        double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        rate = (counter.total() - base) / secs / (1 << 20);
+        session_close(m, "bench-cat");
+      }
+    }
+    close(fds[1]);  // the counter sees the end once every writer is gone
+  }
+  close(fds[0]);
+  return rate;
+}
+
+struct Spread {
+  double best, worst;
+};
+
+Spread spread(const std::vector<double>& v) {
+  return {*std::max_element(v.begin(), v.end()), *std::min_element(v.begin(), v.end())};
+}
+
+std::string load_average() {
+  std::string s;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, f)) s = buf;
+    std::fclose(f);
+  }
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
 }
 
 }  // namespace
@@ -290,18 +379,30 @@ int main() {
     std::fprintf(stderr, "bench_shell: %s\n", test::SshServer::last_error().c_str());
     return 1;
   }
-  std::fprintf(stderr, "ssh echo...\n");
-  Echo se = ssh_echo(*srv);
-  std::fprintf(stderr, "engine echo...\n");
-  Echo ee = engine_echo(*srv);
-  std::fprintf(stderr, "ssh output...\n");
-  double st = ssh_throughput(*srv);
-  std::fprintf(stderr, "engine output...\n");
-  double et = engine_throughput(*srv);
-  std::printf("bench_shell echo round trip   ssh p50 %.2f ms p99 %.2f ms | engine p50 %.2f ms p99 %.2f ms | "
-              "engine-ssh p50 %+.2f ms (aim: within 16 ms)\n",
-              se.p50, se.p99, ee.p50, ee.p99, ee.p50 - se.p50);
-  std::printf("bench_shell output 256 MiB    ssh %.1f MiB/s | engine %.1f MiB/s | ratio %.2f (aim >= 0.8)\n", st, et,
-              st > 0 ? et / st : 0.0);
+  std::string load_before = load_average();
+  const char* no_echo = std::getenv("BENCH_SHELL_NO_ECHO");
+  if (!no_echo || !*no_echo || *no_echo == '0') {
+    std::fprintf(stderr, "ssh echo...\n");
+    Echo se = ssh_echo(*srv);
+    std::fprintf(stderr, "engine echo...\n");
+    Echo ee = engine_echo(*srv);
+    std::printf("bench_shell echo round trip   ssh p50 %.2f ms p99 %.2f ms | engine p50 %.2f ms p99 %.2f ms | "
+                "engine-ssh p50 %+.2f ms (aim: within 16 ms)\n",
+                se.p50, se.p99, ee.p50, ee.p99, ee.p50 - se.p50);
+  }
+  // ssh, engine, engine, ssh: a load that drifts during the run weighs on both sides alike.
+  std::vector<double> st, et;
+  for (int side : {0, 1, 1, 0}) {
+    std::fprintf(stderr, side ? "engine output...\n" : "ssh output...\n");
+    double r = side ? engine_throughput(*srv) : ssh_throughput(*srv);
+    (side ? et : st).push_back(r);
+    std::printf("bench_shell output run        %s %.1f MiB/s\n", side ? "engine" : "ssh   ", r);
+  }
+  Spread s = spread(st), e = spread(et);
+  auto pct_of = [](Spread x) { return x.worst > 0 ? (x.best - x.worst) / x.worst * 100 : 0.0; };
+  std::printf("bench_shell output 256 MiB    ssh best %.1f MiB/s (spread %.0f%%) | engine best %.1f MiB/s "
+              "(spread %.0f%%) | ratio %.2f (aim >= 1.0)\n",
+              s.best, pct_of(s), e.best, pct_of(e), s.best > 0 ? e.best / s.best : 0.0);
+  std::printf("bench_shell load average      before %s | after %s\n", load_before.c_str(), load_average().c_str());
   return 0;
 }

@@ -1,37 +1,49 @@
 #include "util/base64.h"
 
 #include <array>
+#include <cstdint>
 
 namespace pelko {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string encode(std::string_view in, bool pad) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
+// Writes the encoding of `in` at `dst`; returns the end of what was written.
+char* encode_to(char* dst, std::string_view in, bool pad) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
+    dst[0] = kAlphabet[(v >> 18) & 63];
+    dst[1] = kAlphabet[(v >> 12) & 63];
+    dst[2] = kAlphabet[(v >> 6) & 63];
+    dst[3] = kAlphabet[v & 63];
+    dst += 4;
   }
   size_t rest = in.size() - i;
   if (rest == 1) {
-    uint32_t v = p[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    if (pad) out += "==";
+    uint32_t v = uint32_t{p[i]} << 16;
+    *dst++ = kAlphabet[(v >> 18) & 63];
+    *dst++ = kAlphabet[(v >> 12) & 63];
+    if (pad) {
+      *dst++ = '=';
+      *dst++ = '=';
+    }
   } else if (rest == 2) {
-    uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    if (pad) out += '=';
+    uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8);
+    *dst++ = kAlphabet[(v >> 18) & 63];
+    *dst++ = kAlphabet[(v >> 12) & 63];
+    *dst++ = kAlphabet[(v >> 6) & 63];
+    if (pad) *dst++ = '=';
   }
+  return dst;
+}
+
+std::string encode(std::string_view in, bool pad) {
+  std::string out;
+  out.resize(base64_encoded_size(in.size()));
+  char* end = encode_to(out.data(), in, pad);
+  out.resize(static_cast<size_t>(end - out.data()));
   return out;
 }
 
@@ -45,6 +57,12 @@ constexpr auto kTable = make_table();
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, true); }
+
+void base64_append(std::string& out, std::string_view bytes) {
+  size_t at = out.size();
+  out.resize(at + base64_encoded_size(bytes.size()));
+  encode_to(out.data() + at, bytes, true);
+}
 std::string base64_encode_unpadded(std::string_view bytes) { return encode(bytes, false); }
 
 std::optional<std::string> base64_decode(std::string_view text) {

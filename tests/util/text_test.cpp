@@ -18,6 +18,10 @@ TEST(Base64, KnownVectors) {
   };
   for (const auto& [plain, enc] : cases) {
     EXPECT_EQ(base64_encode(plain), enc);
+    std::string appended = "x\"";
+    base64_append(appended, plain);
+    EXPECT_EQ(appended, "x\"" + enc);
+    EXPECT_EQ(base64_encoded_size(plain.size()), enc.size());
     auto back = base64_decode(enc);
     ASSERT_TRUE(back.has_value()) << enc;
     EXPECT_EQ(*back, plain);

@@ -1,11 +1,14 @@
 #include "cmdhost/stdio_host.h"
 
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,26 +23,92 @@ namespace pelko::commands {
 
 using json = nlohmann::ordered_json;
 
-void LineWriter::write_line(std::string line) {
-  line.push_back('\n');
-  std::lock_guard lk(mu_);
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the reader went away; nothing to tell
+LineWriter::LineWriter(int fd, size_t max_held) : fd_(fd), max_held_(max_held), thread_([this] { run(); }) {}
+
+LineWriter::~LineWriter() {
+  {
+    std::lock_guard lk(mu_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  thread_.join();
+}
+
+void LineWriter::write_line(std::string line) { push(Line{std::move(line), {}, "\n"}); }
+
+void LineWriter::write_line(std::string head, std::string body, std::string tail) {
+  tail.push_back('\n');
+  push(Line{std::move(head), std::move(body), std::move(tail)});
+}
+
+void LineWriter::push(Line line) {
+  size_t size = line.head.size() + line.body.size() + line.tail.size();
+  {
+    std::unique_lock lk(mu_);
+    // One line always fits, however long, so a line longer than the bound cannot stall.
+    room_.wait(lk, [&] { return held_ == 0 || held_ + size <= max_held_; });
+    held_ += size;
+    queue_.push_back(std::move(line));
+  }
+  work_.notify_one();
+}
+
+void LineWriter::flush() {
+  std::unique_lock lk(mu_);
+  written_.wait(lk, [&] { return queue_.empty() && !writing_; });
+}
+
+void LineWriter::run() {
+  bool broken = false;  // the reader went away: lines are dropped from then on
+  std::deque<Line> batch;
+  std::vector<iovec> iov;
+  for (;;) {
+    {
+      std::unique_lock lk(mu_);
+      work_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything is written
+      batch.swap(queue_);
+      writing_ = true;
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    size_t size = 0;
+    iov.clear();
+    for (auto& l : batch) {
+      for (std::string* part : {&l.head, &l.body, &l.tail}) {
+        size += part->size();
+        if (!part->empty()) iov.push_back({part->data(), part->size()});
+      }
+    }
+    size_t at = 0;
+    while (!broken && at < iov.size()) {
+      int count = static_cast<int>(std::min<size_t>(iov.size() - at, IOV_MAX));
+      ssize_t n = ::writev(fd_, iov.data() + at, count);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        broken = true;  // nothing to tell: the reader went away
+        break;
+      }
+      auto left = static_cast<size_t>(n);
+      while (at < iov.size() && left >= iov[at].iov_len) left -= iov[at++].iov_len;
+      if (left > 0) {
+        iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + left;
+        iov[at].iov_len -= left;
+      }
+    }
+    batch.clear();
+    {
+      std::lock_guard lk(mu_);
+      held_ -= size;
+      writing_ = false;
+    }
+    room_.notify_all();
+    written_.notify_all();
   }
 }
 
 void LineEventSink::emit(std::string_view event, std::string payload_json) {
-  std::string line = "{\"event\":" + json_string(event) + ",\"payload\":" +
-                     (payload_json.empty() ? std::string("null") : payload_json) + "}";
-  out_.write_line(std::move(line));
+  std::string head = "{\"event\":" + json_string(event) + ",\"payload\":";
+  if (payload_json.empty()) payload_json = "null";
+  out_.write_line(std::move(head), std::move(payload_json), "}");
 }
 
 Status StdioAppServices::apply_hotkey(const std::string& accel) {
@@ -54,7 +123,10 @@ Status StdioAppServices::apply_hotkey(const std::string& accel) {
   return Err(fill("{} 注册失败（可能已被其他程序占用）：{}", accel, reason));
 }
 
-void StdioAppServices::quit() { ::_exit(0); }
+void StdioAppServices::quit() {
+  if (out_) out_->flush();
+  ::_exit(0);
+}
 
 namespace {
 
@@ -121,7 +193,7 @@ void handle_line(Dispatcher& d, LineWriter& out, std::string_view line) {
 int run_stdio_host(int in_fd, int out_fd) {
   LineWriter out(out_fd);
   LineEventSink events(out);
-  StdioAppServices app;
+  StdioAppServices app(&out);
   // The same data folder as the program (APPDATA, migration), opened once for the run.
   std::unique_ptr<Store> store = open_store();
   SessionManager manager(events);
@@ -149,6 +221,7 @@ int run_stdio_host(int in_fd, int out_fd) {
   }
   if (buf.find_first_not_of(" \t\r") != std::string::npos) dispatch_line(*dispatcher, out, buf, &pending);
   pending.wait_zero();
+  out.flush();
   return 0;
 }
 

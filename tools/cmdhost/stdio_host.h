@@ -9,9 +9,12 @@
 // and by the tests; the environment (APPDATA, VORNET_DEBUG, ...) is the program's own.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "commands/app_services.h"
 #include "commands/dispatcher.h"
@@ -19,14 +22,43 @@
 
 namespace pelko::commands {
 
-// Writes whole lines to a file descriptor; lines from different threads never mix.
+// Writes whole lines to a file descriptor; lines from different threads never mix, and the
+// lines of one thread go out in the order it handed them over. The writes themselves run on
+// a thread of the writer's own, so a caller (a connection's owner thread sending output)
+// does not wait for the reader at the other end; a caller waits only while `max_held`
+// bytes are already waiting to be written. A line is written straight from the strings it
+// was handed in, never joined into a new one.
 class LineWriter {
  public:
-  explicit LineWriter(int fd) : fd_(fd) {}
+  explicit LineWriter(int fd, size_t max_held = size_t{8} << 20);
+  ~LineWriter();  // writes what is held, then ends the writer thread
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
   void write_line(std::string line);  // appends "\n"
+  // Writes head + body + tail + "\n" as one line.
+  void write_line(std::string head, std::string body, std::string tail);
+  // Waits until every line handed over so far has been written (or the reader has gone).
+  void flush();
+
  private:
-  std::mutex mu_;
+  struct Line {
+    std::string head, body, tail;
+  };
+  void run();
+  void push(Line line);
+
   int fd_;
+  size_t max_held_;
+  std::mutex mu_;
+  std::condition_variable room_;     // writers wait for room
+  std::condition_variable work_;     // the writer thread waits for lines
+  std::condition_variable written_;  // flush() waits for the queue to empty
+  std::deque<Line> queue_;
+  size_t held_ = 0;                  // bytes queued or being written
+  bool writing_ = false;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 class LineEventSink final : public EventSink {
@@ -40,8 +72,14 @@ class LineEventSink final : public EventSink {
 // What the host offers the commands: no window, so no global shortcut can be registered.
 class StdioAppServices final : public AppServices {
  public:
+  explicit StdioAppServices(LineWriter* out = nullptr) : out_(out) {}
   Status apply_hotkey(const std::string& accel) override;
-  void quit() override;  // flushes nothing further and ends the process with code 0
+  // Writes the lines already handed over (the quit answer among them), then ends the
+  // process with code 0.
+  void quit() override;
+
+ private:
+  LineWriter* out_;
 };
 
 // Handles one input line: dispatches it, or answers a malformed line at once.

@@ -10,7 +10,8 @@ namespace pelko {
 
 OutputCoalescer::OutputCoalescer(std::chrono::milliseconds delay, size_t max, SteadyClockFn clock)
     : delay_(delay), max_(max), clock_(std::move(clock)) {
-  buffer_.reserve(std::min<size_t>(max, 16384));
+  // A batch ends at `max` or just past it; room for that from the start.
+  buffer_.reserve(max + 16384);
 }
 
 std::chrono::steady_clock::time_point OutputCoalescer::now() const {
@@ -19,6 +20,10 @@ std::chrono::steady_clock::time_point OutputCoalescer::now() const {
 
 bool OutputCoalescer::push(std::string_view chunk) {
   auto t = now();
+  if (taken_) {
+    buffer_.clear();  // keeps the capacity
+    taken_ = false;
+  }
   if (buffer_.empty()) first_at_ = t;
   buffer_.append(chunk);
   if (buffer_.size() >= max_) return true;
@@ -28,11 +33,10 @@ bool OutputCoalescer::push(std::string_view chunk) {
   return elapsed >= (line ? line_delay_ : delay_);
 }
 
-std::string OutputCoalescer::take() {
-  std::string out;
-  out.swap(buffer_);
+std::string_view OutputCoalescer::take() {
+  taken_ = true;
   first_at_.reset();
-  return out;
+  return buffer_;
 }
 
 ShellReader::ShellReader(std::string id, EventSink& events, TickTimer timer, SteadyClockFn clock)
@@ -70,7 +74,7 @@ void ShellReader::flush() {
   }
   if (coalescer_.empty()) return;
   ++seq_;
-  std::string bytes = coalescer_.take();
+  std::string_view bytes = coalescer_.take();
   events_.emit("session_event", data_event_json(id_, seq_, bytes));
   if (engine_debug_enabled()) trace_ssh(fill("flush seq={} {}B", seq_, bytes.size()));
 }

@@ -27,15 +27,17 @@ class OutputCoalescer {
 
   // Appends a chunk; true means "send the batch now".
   bool push(std::string_view chunk);
-  // Hands over the batch and starts an empty one.
-  std::string take();
-  bool empty() const { return buffer_.empty(); }
+  // The batch, valid until the next push; the next push starts a new batch in the same
+  // buffer, so its capacity is kept from batch to batch.
+  std::string_view take();
+  bool empty() const { return taken_ || buffer_.empty(); }
   std::chrono::milliseconds delay() const { return delay_; }
   std::chrono::steady_clock::time_point now() const;
 
  private:
 
   std::string buffer_;
+  bool taken_ = false;  // buffer_ holds a batch already taken
   std::optional<std::chrono::steady_clock::time_point> first_at_;
   std::chrono::milliseconds delay_;
   std::chrono::milliseconds line_delay_{5};

@@ -179,10 +179,17 @@ std::string error_event_json(const std::string& id, const std::string& message) 
 }
 
 std::string data_event_json(const std::string& id, uint64_t seq, std::string_view bytes) {
-  std::string out = "{\"type\":\"data\",\"id\":";
+  // Batches are up to 64 KiB: size the text once (a quoted id is at most six times its
+  // length) and write the Base64 straight into it.
+  std::string seq_text = std::to_string(seq);
+  std::string out;
+  out.reserve(64 + id.size() * 6 + seq_text.size() + base64_encoded_size(bytes.size()));
+  out += "{\"type\":\"data\",\"id\":";
   json::append_quoted(out, id);
-  out += ",\"seq\":" + std::to_string(seq) + ",\"bytes\":\"";
-  out += base64_encode(bytes);
+  out += ",\"seq\":";
+  out += seq_text;
+  out += ",\"bytes\":\"";
+  base64_append(out, bytes);
   out += "\"}";
   return out;
 }

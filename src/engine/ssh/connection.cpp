@@ -24,10 +24,13 @@ int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_s
   auto* c = static_cast<Channel*>(ud);
   const char* p = static_cast<const char*>(data);
   bool err = is_stderr != 0;
-  if (!c->inbox.empty() && c->inbox.back().is_stderr == err) {
-    c->inbox.back().bytes.append(p, len);
+  if (c->inbox_used > 0 && c->inbox[c->inbox_used - 1].is_stderr == err) {
+    c->inbox[c->inbox_used - 1].bytes.append(p, len);
   } else {
-    c->inbox.push_back({err, std::string(p, len)});
+    if (c->inbox_used == c->inbox.size()) c->inbox.emplace_back();
+    auto& chunk = c->inbox[c->inbox_used++];
+    chunk.is_stderr = err;
+    chunk.bytes.assign(p, len);
   }
   c->received_since_topup += len;
   c->owner->dirty = true;
@@ -251,6 +254,14 @@ void Connection::Impl::run() {
     int timeout = next_timeout_ms();
     dirty = false;
     ssh_event_dopoll(event, timeout);
+    // libssh takes at most 4 KiB from the socket per poll. While data keeps coming, take in
+    // up to 64 KiB before handling it, so busy output costs a sixteenth of the passes; the
+    // bound keeps posted work (keystrokes) waiting no longer than a few short polls.
+    for (int extra = 0; extra < 15; ++extra) {
+      uint64_t before = counter.in_bytes;
+      ssh_event_dopoll(event, 0);
+      if (counter.in_bytes == before) break;
+    }
 
     std::deque<std::function<void()>> work;
     {
@@ -390,7 +401,8 @@ bool Connection::Impl::reopen(Channel& c) {
   c.ch.end(false);  // freeing answers the server's close
   c.state = Channel::State::Opening;
   c.request_step = 0;
-  c.inbox.clear();
+  for (auto& chunk : c.inbox) chunk.bytes.clear();
+  c.inbox_used = 0;
   c.got_eof = c.eof_delivered = c.got_close = false;
   c.exit_status.reset();
   c.received_since_topup = 0;
@@ -505,13 +517,18 @@ void Connection::Impl::poll_shell_answer(Channel& c) {
 }
 
 void Connection::Impl::deliver(Channel& c) {
-  if (!c.inbox.empty()) {
-    auto chunks = std::move(c.inbox);
-    c.inbox.clear();
-    for (auto& ch : chunks) {
-      if (c.state != Channel::State::Open) return;
-      if (c.cb.on_data) c.cb.on_data(ch.bytes, ch.is_stderr);
+  if (c.inbox_used > 0) {
+    // What arrives while the callbacks run goes to the other set of buffers.
+    size_t n = c.inbox_used;
+    std::swap(c.inbox, c.delivering);
+    c.inbox_used = 0;
+    bool open = true;
+    for (size_t i = 0; i < n; ++i) {
+      open = open && c.state == Channel::State::Open;
+      if (open && c.cb.on_data) c.cb.on_data(c.delivering[i].bytes, c.delivering[i].is_stderr);
+      c.delivering[i].bytes.clear();  // keeps the capacity
     }
+    if (!open) return;
   }
   if (c.state != Channel::State::Open) return;
   if (c.got_eof && !c.eof_delivered) {

@@ -88,7 +88,12 @@ struct Channel {
     bool is_stderr;
     std::string bytes;
   };
+  // inbox[0, inbox_used) holds what arrived; the chunks past it are empty but keep their
+  // buffers. Delivery swaps inbox with `delivering`, so both sets of buffers are reused
+  // from poll to poll instead of being allocated and grown for every batch of output.
   std::vector<Chunk> inbox;
+  size_t inbox_used = 0;
+  std::vector<Chunk> delivering;
   bool got_eof = false;
   bool eof_delivered = false;
   bool got_close = false;
