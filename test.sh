@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite:
-# the C++ suites (plain and under ASan+UBSan), the page's unit tests and browser tests,
-# and the window's smoke tests under Xvfb. The last line is "N passed, N failed[, N skipped]".
+# the C++ suites (plain and under ASan+UBSan), a short libFuzzer run of every fuzz target
+# (clang), the page's unit tests and browser tests, and the window's smoke tests under Xvfb.
+# The last line is "N passed, N failed[, N skipped]".
 set -uo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -84,6 +85,20 @@ if [ $? -ne 0 ]; then
 else
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest "c++ asan" build-asan "$SUITES" -LE 'app|slow'
+fi
+
+# Fuzzing under clang: every target in tests/fuzz for PELKO_FUZZ_SECONDS (20 s) each, all at
+# once, over instrumented libraries with ASan + UBSan; one test per target, a crash fails it.
+# The seed replays above stay the regression check; this finds what the seeds do not reach.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DPELKO_BUILD_FUZZ=ON -DPELKO_SANITIZE=ON -DPELKO_BUILD_TESTS=OFF \
+  -DPELKO_BUILD_APP=OFF >"$LOGDIR/cmake-fuzz.log" 2>&1 \
+  && cmake --build build-fuzz -j"$JOBS" --target fuzz-targets >"$LOGDIR/build-fuzz.log" 2>&1
+if [ $? -ne 0 ]; then
+  tail -n 60 "$LOGDIR/cmake-fuzz.log" "$LOGDIR/build-fuzz.log"; stage_result "build (fuzz)" 0 1 0
+else
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest "fuzz (clang)" build-fuzz -L fuzz-run -j 8
 fi
 
 # The page: unit tests and browser tests against pelko-cmdhost.
