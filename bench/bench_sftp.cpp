@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmdhost/stdio_host.h"
+#include "host_client.h"
 #include "sftp_relay.h"
 #include "support/ssh_server.h"
 
@@ -41,66 +41,7 @@ constexpr char kCipher[] = "chacha20-poly1305@openssh.com";  // what libssh prop
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// The stdio host on a thread, talked to over two pipes.
-class Host {
- public:
-  Host() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    to_host_ = in[1];
-    from_host_ = out[0];
-    host_ = std::thread([r = in[0], w = out[1]] {
-      commands::run_stdio_host(r, w);
-      ::close(r);
-      ::close(w);
-    });
-    reader_ = std::thread([this] { read_loop(); });
-  }
-  ~Host() {
-    ::close(to_host_);
-    host_.join();
-    reader_.join();
-    ::close(from_host_);
-  }
-  // Returns {ok, text}.
-  std::pair<bool, std::string> call(const std::string& cmd, const json& args) {
-    int id = next_++;
-    std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-    if (::write(to_host_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return replies_.count(id) > 0; });
-    auto v = replies_[id];
-    if (v.contains("ok")) return {true, v["ok"].dump()};
-    return {false, v.value("err", std::string("?"))};
-  }
-
- private:
-  void read_loop() {
-    std::string buf;
-    char chunk[65536];
-    for (;;) {
-      ssize_t n = ::read(from_host_, chunk, sizeof chunk);
-      if (n <= 0) return;
-      buf.append(chunk, static_cast<size_t>(n));
-      size_t start = 0, nl;
-      while ((nl = buf.find('\n', start)) != std::string::npos) {
-        auto v = json::parse(buf.substr(start, nl - start), nullptr, false);
-        start = nl + 1;
-        if (v.is_object() && v.contains("id")) {
-          std::lock_guard lk(mu_);
-          replies_[v["id"].get<int>()] = v;
-          cv_.notify_all();
-        }
-      }
-      buf.erase(0, start);
-    }
-  }
-  int to_host_ = -1, from_host_ = -1, next_ = 1;
-  std::thread host_, reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<int, json> replies_;
-};
+using Host = bench::HostClient;
 
 int run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
   std::vector<char*> argv;
