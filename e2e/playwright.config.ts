@@ -1,10 +1,14 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from '@playwright/test';
+
+// Each worker runs a browser, a back end and an sshd: half the cores this run may use, 2 to 4.
+const workers = Math.min(4, Math.max(2, Math.floor(availableParallelism() / 2)));
 
 export default defineConfig({
   testDir: './specs',
   outputDir: './test-results/output',
   fullyParallel: true,
-  workers: 4,
+  workers,
   retries: 0,
   timeout: 45_000,
   expect: { timeout: 10_000 },
