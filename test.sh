@@ -98,7 +98,7 @@ if [ $? -ne 0 ]; then
   tail -n 60 "$LOGDIR/cmake-fuzz.log" "$LOGDIR/build-fuzz.log"; stage_result "build (fuzz)" 0 1 0
 else
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest "fuzz (clang)" build-fuzz -L fuzz-run -j 8
+    run_ctest "fuzz (clang)" build-fuzz "fuzz-run" -L fuzz-run -j 8
 fi
 
 # The page: unit tests and browser tests against pelko-cmdhost.
