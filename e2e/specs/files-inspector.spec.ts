@@ -37,6 +37,20 @@ test('a failed probe shows its text and retries on request', async ({ app, sshd 
   const panel = app.page.locator('aside.insp');
   await expect(panel.locator('.si-failed-title')).toHaveText('采集失败');
   await expect(panel.locator('.si-failed-text')).toHaveText('采集失败：probe refused');
+  // The pane also asks by itself shortly after connecting: let every automatic call land
+  // (the count stays the same over two looks) before counting the retry's.
+  let seen = -1;
+  await expect
+    .poll(
+      () => {
+        const n = app.names('session_sysinfo').length;
+        const same = n === seen;
+        seen = n;
+        return same;
+      },
+      { intervals: [500] },
+    )
+    .toBe(true);
   const asked = app.names('session_sysinfo').length;
   await panel.getByRole('button', { name: '重试' }).click();
   await expect.poll(() => app.names('session_sysinfo').length).toBe(asked + 1);
