@@ -189,6 +189,7 @@ test.describe('completion in a terminal', () => {
     await expect
       .poll(() => app.page.evaluate((tid) => (window as any).__termHandles.get(tid).term.buffer.active.type, a))
       .toBe('normal');
+    await waitPrompt(app, a);
     await run(app, a, 'echo after-vim');
 
     await expect.poll(() => stored(app, scopeOf(sshd))).toContain('echo after-vim');
