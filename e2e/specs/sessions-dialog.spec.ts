@@ -226,10 +226,32 @@ test('editing A onto the address of B merges A into B', async ({ app, page, host
   expect(openReq(app)?.host).toBe('B.example');
 });
 
-// Under load the edit form of the second half is sometimes reset to the profile's values
-// after the test has typed into it (seen with several runs in parallel); skipped until the
-// cause is found, so it does not decide a run by chance.
-test.fixme('a secret that cannot be protected still leaves the profile saved and the merge done', async ({ app, page, host }) => {
+test('a secret that cannot be protected still leaves the profile saved, and saving again saves over it', async ({ app, page, host }) => {
+  await saveProfile(host, { name: 'A', host: 'a.example' });
+  await saveProfile(host, { name: 'B', host: 'b.example' });
+  // The vault key cannot be created: every secret fails to be protected.
+  mkdirSync(join(host.dir, 'config', 'Pelko', 'vault.key'), { recursive: true });
+  await app.open();
+
+  await page.keyboard.press('Control+KeyT');
+  const d = dialog(page);
+  await d.locator('#f-host').fill('new.example');
+  await d.locator('#f-pass').fill('pw');
+  await d.locator('#f-pass').press('Enter');
+  await expect(d.locator('.cd-error')).toHaveText(/^DPAPI 加密失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
+  await expect(page.locator('.sess', { hasText: 'new.example' })).toHaveCount(1);
+  await expect(d.getByRole('button', { name: '连接' })).toBeEnabled();
+  // Submitting again saves over the same profile instead of asking about a duplicate.
+  await d.locator('#f-pass').press('Enter');
+  await expect(d.locator('.cd-error')).toHaveText(/^DPAPI 加密失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
+  await expect(page.locator('.modal.is-ask')).toHaveCount(0);
+  expect((await listProfiles(host)).filter((p) => p.host === 'new.example')).toHaveLength(1);
+});
+
+// Under load the edit form is sometimes reset to the profile's values after the test has
+// typed into it (seen with several runs in parallel); skipped until the cause is found, so
+// it does not decide a run by chance.
+test.fixme('a secret that cannot be protected still leaves the merge done', async ({ app, page, host }) => {
   const a = await saveProfile(host, { name: 'A', host: 'a.example' });
   const b = await saveProfile(host, { name: 'B', host: 'b.example' });
   // The vault key cannot be created: every secret fails to be protected.
