@@ -2,6 +2,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { test, expect, type App } from '../support/harness';
+import type { CmdHost } from '../support/cmdhost';
 import { HOSTILE, credential, listProfiles, saveProfile, shellField } from '../fixtures/sessions';
 
 // Every address below refuses at once (nothing listens on these loopback ports), so the
@@ -226,10 +227,9 @@ test('editing A onto the address of B merges A into B', async ({ app, page, host
   expect(openReq(app)?.host).toBe('B.example');
 });
 
-test('a secret that cannot be protected still leaves the profile saved, and saving again saves over it', async ({ app, page, host }) => {
-  await saveProfile(host, { name: 'A', host: 'a.example' });
-  await saveProfile(host, { name: 'B', host: 'b.example' });
-  // The vault key cannot be created: every secret fails to be protected.
+// A new profile saved while every secret fails to be protected: the profile is saved all the
+// same, and submitting again saves over it instead of asking about a duplicate.
+async function saveWithUnprotectableSecret(app: App, page: Page, host: CmdHost) {
   mkdirSync(join(host.dir, 'config', 'Pelko', 'vault.key'), { recursive: true });
   await app.open();
 
@@ -246,6 +246,13 @@ test('a secret that cannot be protected still leaves the profile saved, and savi
   await expect(d.locator('.cd-error')).toHaveText(/^DPAPI 加密失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
   await expect(page.locator('.modal.is-ask')).toHaveCount(0);
   expect((await listProfiles(host)).filter((p) => p.host === 'new.example')).toHaveLength(1);
+  return d;
+}
+
+test('a secret that cannot be protected still leaves the profile saved, and saving again saves over it', async ({ app, page, host }) => {
+  await saveProfile(host, { name: 'A', host: 'a.example' });
+  await saveProfile(host, { name: 'B', host: 'b.example' });
+  await saveWithUnprotectableSecret(app, page, host);
 });
 
 // Under load the edit form is sometimes reset to the profile's values after the test has
@@ -254,23 +261,7 @@ test('a secret that cannot be protected still leaves the profile saved, and savi
 test.fixme('a secret that cannot be protected still leaves the merge done', async ({ app, page, host }) => {
   const a = await saveProfile(host, { name: 'A', host: 'a.example' });
   const b = await saveProfile(host, { name: 'B', host: 'b.example' });
-  // The vault key cannot be created: every secret fails to be protected.
-  mkdirSync(join(host.dir, 'config', 'Pelko', 'vault.key'), { recursive: true });
-  await app.open();
-
-  await page.keyboard.press('Control+KeyT');
-  const d = dialog(page);
-  await d.locator('#f-host').fill('new.example');
-  await d.locator('#f-pass').fill('pw');
-  await d.locator('#f-pass').press('Enter');
-  await expect(d.locator('.cd-error')).toHaveText(/^DPAPI 加密失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
-  await expect(page.locator('.sess', { hasText: 'new.example' })).toHaveCount(1);
-  await expect(d.getByRole('button', { name: '连接' })).toBeEnabled();
-  // Submitting again saves over the same profile instead of asking about a duplicate.
-  await d.locator('#f-pass').press('Enter');
-  await expect(d.locator('.cd-error')).toHaveText(/^DPAPI 加密失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
-  await expect(page.locator('.modal.is-ask')).toHaveCount(0);
-  expect((await listProfiles(host)).filter((p) => p.host === 'new.example')).toHaveLength(1);
+  const d = await saveWithUnprotectableSecret(app, page, host);
   await page.keyboard.press('Escape');
   await expect(d).toHaveCount(0);
   // the list reloads after each failed save: let those reloads answer before editing
