@@ -261,21 +261,26 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   entry->info.host_key = opened->fingerprint;
   entry->info.host_key_new = opened->newly_stored;
   entry->commands = queue;
-  // The entry keeps the shell alive, so a write after the remote shell ended still reaches
-  // the writer, which then fails it and ends.
-  entry->close = [weak_conn, shell, weak_shell, q = std::weak_ptr<ShellQueue>(queue)] {
+  // Raises the close signal on the owner thread: queued input is written, then the shell
+  // ends the connection (a shell already gone ends it at once).
+  auto raise_close = [weak_conn, weak_shell, q = std::weak_ptr<ShellQueue>(queue)] {
     auto c = weak_conn.lock();
-    bool ok = c && c->post([weak_shell] {
+    bool ok = c && c->post([weak_shell, raw = c.get()] {
       if (auto s = weak_shell.lock()) s->close_signal();
+      else raw->close();
     });
     if (!ok) {
       if (auto qq = q.lock()) qq->close();
     }
   };
+  // The entry keeps the shell alive, so a write after the remote shell ended still reaches
+  // the writer, which then fails it and ends.
+  entry->close = [shell, raise_close] { raise_close(); };
   auto handle = std::make_shared<SessionHandle>();
   handle->connection = conn;
   handle->exec = make_remote_exec(conn);
   handle->fs = make_remote_fs(conn);
+  handle->end = raise_close;
   entry->handle = std::move(handle);
 
   SessionInfo info = entry->info;
