@@ -5,7 +5,7 @@
 #include "engine/session/output_coalescer.h"
 #include "engine/remote.h"
 #include "engine/ssh/connection.h"
-#include "engine/trace.h"
+#include "util/log.h"
 #include "util/base64.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -57,7 +57,7 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
       // A refused shell leaves the session open for its files: "closed" comes with the
       // session's own close.
       if (self->shell_open_ && !self->refusal_ && !self->reader_->finished()) {
-        if (engine_debug_enabled()) trace_ssh("read loop end (close/eof)");
+        if (debug_enabled()) trace("ssh", "read loop end (close/eof)");
         // A server that stopped answering: the tab says why before it says "closed".
         bool dropped = self->conn_->end_reason() == ssh::kKeepaliveTimeout;
         self->reader_->finish(dropped ? kKeepaliveLostText : std::string());
@@ -237,7 +237,7 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
     conn->wait_closed();
     return fail(EngineError::ssh(st.error()).display_text());
   }
-  if (engine_debug_enabled()) trace_ssh(fill("pty+shell ready {}x{}", req.cols, req.rows));
+  if (debug_enabled()) trace("ssh", fill("pty+shell ready {}x{}", req.cols, req.rows));
 
   // Input reaches the owner thread through the queue; once the connection has ended the
   // queue is closed, so later writes fail instead of waiting for room forever.

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "engine/ssh/connection_impl.h"
-#include "engine/trace.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko::ssh {
@@ -232,7 +232,7 @@ void Connection::Impl::keepalive_tick() {
     keepalive_missed = 0;
   }
   if (keepalive_missed >= opts.keepalive_max) {
-    trace_ssh("keep-alive: no answer, closing");
+    trace("ssh", "keep-alive: no answer, closing");
     shutdown(kKeepaliveTimeout);
     return;
   }
