@@ -21,6 +21,10 @@
 #define ACQUIRE(...) PELKO_TSA(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) PELKO_TSA(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) PELKO_TSA(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) PELKO_TSA(assert_capability(x))
+#define RETURN_CAPABILITY(x) PELKO_TSA(lock_returned(x))
+// For code that runs before an object is shared (loading it), where no other thread can see it.
+#define NO_THREAD_SAFETY_ANALYSIS PELKO_TSA(no_thread_safety_analysis)
 
 namespace pelko {
 
