@@ -28,6 +28,12 @@
 
 namespace pelko {
 
+// A thread's role as a capability (clang's thread-role pattern): what only that thread may
+// touch is GUARDED_BY the role, what only it may call REQUIRES it, and code that runs there
+// claims it through a function annotated ASSERT_CAPABILITY(role) that checks the thread
+// (in debug builds). Holds nothing at run time.
+class CAPABILITY("role") ThreadRole {};
+
 // std::mutex with the annotations. native() is for condition variables only.
 class CAPABILITY("mutex") Mutex {
  public:

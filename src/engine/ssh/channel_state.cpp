@@ -15,6 +15,7 @@ const char kClosedBeforeUse[] = "服务端在使用前关闭了通道";
 
 int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud) {
   auto* c = static_cast<Channel*>(ud);
+  c->owner->assert_owner();
   const char* p = static_cast<const char*>(data);
   bool err = is_stderr != 0;
   if (c->inbox_used > 0 && c->inbox[c->inbox_used - 1].is_stderr == err) {
@@ -32,12 +33,14 @@ int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_s
 
 void on_channel_eof(ssh_session, ssh_channel, void* ud) {
   auto* c = static_cast<Channel*>(ud);
+  c->owner->assert_owner();
   c->got_eof = true;
   c->owner->dirty = true;
 }
 
 void on_channel_close(ssh_session, ssh_channel, void* ud) {
   auto* c = static_cast<Channel*>(ud);
+  c->owner->assert_owner();
   c->got_close = true;
   c->owner->dirty = true;
 }
@@ -49,7 +52,7 @@ void on_channel_exit_status(ssh_session, ssh_channel, int status, void* ud) {
 }  // namespace
 
 ChannelId Connection::open_channel(ChannelSpec spec, ChannelCallbacks cb) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto c = std::make_unique<Channel>();
   c->owner = impl_.get();
   c->id = impl_->next_channel++;
@@ -63,7 +66,7 @@ ChannelId Connection::open_channel(ChannelSpec spec, ChannelCallbacks cb) {
 }
 
 void Connection::channel_write(ChannelId id, std::string bytes) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it == impl_->channels.end() || bytes.empty()) return;
   Channel& c = *it->second;
@@ -78,18 +81,20 @@ void Connection::channel_write(ChannelId id, std::string bytes) {
 }
 
 size_t Connection::channel_pending(ChannelId id) const {
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it == impl_->channels.end()) return 0;
   return it->second->out.size() - it->second->out_off;
 }
 
 void Connection::set_on_drained(ChannelId id, std::function<void()> fn) {
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it != impl_->channels.end()) it->second->on_drained = std::move(fn);
 }
 
 void Connection::channel_send_eof(ChannelId id) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it == impl_->channels.end()) return;
   it->second->eof_wanted = true;
@@ -97,14 +102,14 @@ void Connection::channel_send_eof(ChannelId id) {
 }
 
 void Connection::channel_close(ChannelId id) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it == impl_->channels.end()) return;
   impl_->finish_channel(*it->second, std::nullopt);
 }
 
 void Connection::channel_resize(ChannelId id, uint16_t cols, uint16_t rows) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it == impl_->channels.end()) return;
   Channel& c = *it->second;
@@ -118,6 +123,7 @@ void Connection::channel_resize(ChannelId id, uint16_t cols, uint16_t rows) {
 }
 
 bool Connection::channel_open(ChannelId id) const {
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   return it != impl_->channels.end() && is_open(it->second->state) && !it->second->got_close;
 }
