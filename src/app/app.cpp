@@ -161,19 +161,23 @@ class App {
 
  private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  bool start_page();
   void run_test_script();
 
   EmbeddedTable table_ = embedded_table();
-  Icons icons_ = load_icons(table_);
   AssetProvider assets_{table_};
   std::filesystem::path data_ = data_dir();
   std::filesystem::path webview_dir_ = data_ / "webview";
   const char* test_script_ = std::getenv("PELKO_TEST_SCRIPT");
   bool test_script_ran_ = false;
 
-  // The window and its view exist before setup runs; the page loads once everything is up.
+  // The window, its view and the page's bridge come first, and the page starts loading as
+  // soon as they exist: the web engine starts its processes while the parts below are made.
+  // The page is served and answered from the main loop only, so it finds every part made.
   MainWindow window_;
   PageBridge bridge_{window_};
+  bool page_started_ = start_page();
+  Icons icons_ = load_icons(table_);
   SessionManager manager_{bridge_};
   std::unique_ptr<Store> store_ = open_store();
   Services services_{window_};
@@ -191,10 +195,8 @@ App::App()
                   [] { request_quit(); },
               }) {
   set_default_icons(icons_);
-  if (test_script_ && *test_script_) {
-    window_.add_start_script(kTestMarkScript);
-    g_signal_connect(window_.view(), "load-changed", G_CALLBACK(&App::on_load_changed), this);
-  }
+  gtk_widget_show(GTK_WIDGET(window_.gtk_window()));
+  gtk_window_present(window_.gtk_window());
 
   std::string hotkey_text = get_settings(*store_).hotkey;
   init_logging_from_env();
@@ -229,9 +231,18 @@ App::App()
   }
 
   bridge_.set_dispatcher(&dispatcher_);
+}
+
+// Starts loading the page: the first thing once the view and the bridge exist. What the page
+// learns at its start from the parts made later (whether a tray icon is shown) is added
+// before the main loop runs, so it is in place before the page's first file is served.
+bool App::start_page() {
+  if (test_script_ && *test_script_) {
+    window_.add_start_script(kTestMarkScript);
+    g_signal_connect(window_.view(), "load-changed", G_CALLBACK(&App::on_load_changed), this);
+  }
   window_.load_page();
-  gtk_widget_show(GTK_WIDGET(window_.gtk_window()));
-  gtk_window_present(window_.gtk_window());
+  return true;
 }
 
 App::~App() {

@@ -84,7 +84,9 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                        "base-cache-directory", cache.c_str(), nullptr));
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A memory cache, so the page's preloaded modules are used where it imports them instead
+  // of being served and sent twice (a document viewer keeps no cache at all).
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   g_signal_connect(context.get(), "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
                      webkit_download_cancel(download);

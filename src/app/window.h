@@ -48,7 +48,9 @@ class MainWindow {
   WebKitWebView* view() const { return view_.get(); }
 
   // `script` runs in every page document before the page's own scripts.
-  // REQUIRES: called before load_page().
+  // REQUIRES: called before the main loop runs after load_page(): the page's document is
+  // made only once its first file is served, and that is answered from the main loop, after
+  // the engine has been handed the script.
   void add_start_script(const std::string& script);
   void load_page();
   // True when the view currently shows the embedded page (its origin is ours).
