@@ -162,6 +162,7 @@ class App {
  private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   bool start_page();
+  void tell_page_about_tray(bool shown);
   void run_test_script();
 
   EmbeddedTable table_ = embedded_table();
@@ -217,11 +218,18 @@ App::App()
     std::fprintf(stderr, "[tray] 创建托盘失败: %s\n", built.error().c_str());
   }
   // Without a panel that shows tray icons there is no tray for the user either: closing
-  // the window ends the program, and the page must not point to an icon nobody sees.
-  bool tray_shown = tray_ && status_notifier_host_registered();
-  if (tray_ && !tray_shown) std::fprintf(stderr, "%s\n", kNoTrayLine);
-  window_.add_start_script(std::string("Object.defineProperty(window, '__pelkoTray', {value: ") +
-                           (tray_shown ? "true" : "false") + "});");
+  // the window ends the program, and the page must not point to an icon nobody sees. The
+  // watcher is asked without waiting; the page's files wait for its answer, which normally
+  // comes long before the web engine has started and asks for them.
+  if (tray_) {
+    window_.hold_page();
+    tray_->ask_host_registered([this](bool shown) {
+      tell_page_about_tray(shown);
+      window_.release_page();
+    });
+  } else {
+    tell_page_about_tray(false);
+  }
 
   Status hk = services_.apply_hotkey(hotkey_text);
   if (!hk.ok()) {
@@ -243,6 +251,12 @@ bool App::start_page() {
   }
   window_.load_page();
   return true;
+}
+
+void App::tell_page_about_tray(bool shown) {
+  if (tray_ && !shown) std::fprintf(stderr, "%s\n", kNoTrayLine);
+  window_.add_start_script(std::string("Object.defineProperty(window, '__pelkoTray', {value: ") +
+                           (shown ? "true" : "false") + "});");
 }
 
 App::~App() {
