@@ -243,7 +243,8 @@ App::App()
 
 // Starts loading the page: the first thing once the view and the bridge exist. What the page
 // learns at its start from the parts made later (whether a tray icon is shown) is added
-// before the main loop runs, so it is in place before the page's first file is served.
+// before the main loop runs or while the page is held, so it is in place before the page's
+// first file is served.
 bool App::start_page() {
   if (test_script_ && *test_script_) {
     window_.add_start_script(kTestMarkScript);
