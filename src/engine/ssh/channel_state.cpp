@@ -268,8 +268,14 @@ void Connection::Impl::progress_open(Channel& c) {
   }
   if (rc == SSH_AGAIN) {
     // Closed by the server with our request unanswered: libssh would wait for the answer
-    // for ever. Not retried, since the request may have reached the server.
-    if (c.got_close) finish_channel(c, failure ? fill(failure, kClosedBeforeUse) : kClosedBeforeUse);
+    // for ever. A server that acts on an exec or subsystem request answers it before the
+    // command's first byte, so a close with no answer, no output and no exit status means
+    // the request was dropped (Dropbear does this under load, as in reopen()): open a
+    // fresh channel. A shell is not retried: its request is never waited for.
+    if (!c.got_close) return;
+    const bool untouched = c.inbox_used == 0 && !c.got_eof && !c.exit_status;
+    if (c.spec.kind != ChannelSpec::Kind::Shell && untouched && reopen(c)) return;
+    finish_channel(c, failure ? fill(failure, kClosedBeforeUse) : kClosedBeforeUse);
     return;
   }
   if (rc != SSH_OK) {
