@@ -1,6 +1,7 @@
 // RemoteFs over the session's SFTP slot (see remote_fs.h).
 #include "engine/sftp/remote_fs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -34,6 +35,15 @@ Error ssh_err(std::string_view tmpl, const std::string& cause) {
   return EngineError::ssh(fill(tmpl, cause)).to_error();
 }
 
+}  // namespace
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fill("{} 秒", limit.count() / 1000);
+  return fill("{} 毫秒", limit.count());
+}
+
+namespace {
+
 class SlotFs final : public RemoteFs {
  public:
   SlotFs(Opener opener, SlotOptions options) : opener_(std::move(opener)), opt_(std::move(options)) {}
@@ -42,7 +52,10 @@ class SlotFs final : public RemoteFs {
     MutexLock lock(mu_);
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
-    auto names = (*s)->list_dir(path).get();
+    auto progress = std::make_shared<std::atomic<uint64_t>>(0);
+    auto pending = (*s)->list_dir(path, progress);
+    if (!answered(pending, progress.get())) return timed_out("读取目录失败: {}");
+    auto names = pending.get();
     if (!names.ok()) return ssh_err("读取目录失败: {}", names.error());
     std::vector<RemoteEntry> out;
     out.reserve(names->size());
@@ -62,7 +75,9 @@ class SlotFs final : public RemoteFs {
     MutexLock lock(mu_);
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
-    auto a = (*s)->stat(path).get();
+    auto pending = (*s)->stat(path);
+    if (!answered(pending)) return timed_out("读取属性失败: {}");
+    auto a = pending.get();
     if (!a.ok()) return ssh_err("读取属性失败: {}", a.error());
     auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -70,16 +85,16 @@ class SlotFs final : public RemoteFs {
   }
 
   Status mkdir(const std::string& path) override {
-    return simple([&](Session& s) { return s.mkdir(path).get(); }, "创建目录失败: {}");
+    return simple([&](Session& s) { return s.mkdir(path); }, "创建目录失败: {}");
   }
 
   Status remove(const std::string& path, bool is_dir) override {
-    if (is_dir) return simple([&](Session& s) { return s.rmdir(path).get(); }, "删除目录失败: {}");
-    return simple([&](Session& s) { return s.remove(path).get(); }, "删除文件失败: {}");
+    if (is_dir) return simple([&](Session& s) { return s.rmdir(path); }, "删除目录失败: {}");
+    return simple([&](Session& s) { return s.remove(path); }, "删除文件失败: {}");
   }
 
   Status rename(const std::string& from, const std::string& to) override {
-    return simple([&](Session& s) { return s.rename(from, to).get(); }, "重命名失败: {}");
+    return simple([&](Session& s) { return s.rename(from, to); }, "重命名失败: {}");
   }
 
   Result<std::unique_ptr<RemoteFile>> open_read(const std::string& path) override {
@@ -94,7 +109,9 @@ class SlotFs final : public RemoteFs {
     MutexLock lock(mu_);
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
-    auto names = (*s)->realpath(".").get();
+    auto pending = (*s)->realpath(".");
+    if (!answered(pending)) return timed_out("解析登录目录失败: {}");
+    auto names = pending.get();
     if (!names.ok()) return ssh_err("解析登录目录失败: {}", names.error());
     if (names->empty()) return ssh_err("解析登录目录失败: {}", "服务器没有返回路径");
     return std::move(names->front().filename);
@@ -106,7 +123,9 @@ class SlotFs final : public RemoteFs {
     MutexLock lock(mu_);
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
-    Status r = fn(**s);
+    std::future<Status> pending = fn(**s);
+    if (!answered(pending)) return timed_out(tmpl);
+    Status r = pending.get();
     if (!r.ok()) return ssh_err(tmpl, r.error());
     return Status::Ok();
   }
@@ -115,9 +134,33 @@ class SlotFs final : public RemoteFs {
     MutexLock lock(mu_);
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
-    auto h = (*s)->open(path, flags).get();
+    auto pending = (*s)->open(path, flags);
+    if (!answered(pending)) return timed_out(tmpl);
+    auto h = pending.get();
     if (!h.ok()) return ssh_err(tmpl, h.error());
     return make_remote_file(*s, std::move(h.value()));
+  }
+
+  // Waits for a request's answer for at most the request limit, counted again from each
+  // step of progress (a listing's READDIR answers). False when the limit passed first.
+  template <typename T>
+  bool answered(std::future<T>& f, const std::atomic<uint64_t>* progress = nullptr) {
+    uint64_t seen = progress ? progress->load() : 0;
+    for (;;) {
+      if (f.wait_for(opt_.request_limit) == std::future_status::ready) return true;
+      if (!progress) return false;
+      uint64_t now = progress->load();
+      if (now == seen) return false;
+      seen = now;
+    }
+  }
+
+  // A request the server left unanswered: the session goes out of the slot (whatever
+  // else it still has in flight keeps it open until that ends) and the next call opens a
+  // fresh channel, as after a closed one.
+  Error timed_out(std::string_view tmpl) REQUIRES(mu_) {
+    session_.reset();
+    return ssh_err(tmpl, fill(kRequestTimedOut, limit_text(opt_.request_limit)));
   }
 
   // The session to use, opening one when needed.
