@@ -78,8 +78,10 @@ Outcome sftp_download(Call& c) {
     clock.tick(d);
   });
   int close_err = file.close_checked();
-  (void)src->close();
+  // A failed or cancelled download releases the remote file without waiting for the
+  // server (its reads may be left unanswered); the release sends CLOSE.
   if (!s) return std::move(s).take_error();
+  (void)src->close();
   if (close_err != 0) return Err(fill("写入失败: {}", os_error_text(close_err)));
   clock.finish(done);
   return json_null();
