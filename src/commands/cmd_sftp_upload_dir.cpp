@@ -185,7 +185,9 @@ Outcome sftp_upload_dir(Call& c) {
       auto job = std::make_shared<std::packaged_task<Status()>>(
           [&, i] { return upload_one(i, reg.flag(), [](uint64_t) {}); });
       running.push_back({i, job->get_future()});
-      c.pools.blocking.post([job] { (*job)(); });
+      // On the session's own lane: a file whose server stops answering must not hold a
+      // thread of the shared blocking pool (local listings use it).
+      c.pools.lanes.post_parallel(id, [job] { (*job)(); });
       continue;
     }
     while (!running.empty()) settle_front();

@@ -67,7 +67,7 @@ struct Dispatcher::Impl {
       reply(false, fill("Command {} not found", command));
       return;
     }
-    Call call{std::move(args), ctx, Pools{tasks, blocking}};
+    Call call{std::move(args), ctx, Pools{tasks, blocking, lanes}};
     switch (e->mode) {
       case Mode::Sync:
         answer(reply, e->fn(call));
