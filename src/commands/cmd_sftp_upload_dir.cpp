@@ -138,7 +138,10 @@ Outcome sftp_upload_dir(Call& c) {
         [&](const std::string& cause) { return fill("读取 {} 失败: {}", path, cause); },
         [&](const std::string& cause) { return fill("写入 {} 失败: {}", remote, cause); },
     };
-    return upload_file(file.get(), **dst, cancel, texts, on_bytes);
+    bool unanswered = false;
+    Status s = upload_file(file.get(), **dst, cancel, texts, on_bytes, &unanswered);
+    if (unanswered) fs->reopen_channel();  // later calls get a fresh channel
+    return s;
   };
 
   // Small files are carried several at a time: each one is mostly waiting for answers

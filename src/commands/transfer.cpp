@@ -115,7 +115,7 @@ bool settled(std::future<T>& f, const std::atomic<bool>& cancel,
 }  // namespace
 
 Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
-                   const std::function<void(uint64_t)>& on_progress) {
+                   const std::function<void(uint64_t)>& on_progress, bool* unanswered) {
   struct InFlight {
     std::future<Status> ack;
     uint64_t len;
@@ -178,6 +178,7 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
   }
   while (!flight.empty()) settle_front();
 
+  if (unanswered) *unanswered = abandoned;
   if (!failure.empty()) {
     if (!abandoned) (void)dst.close();  // keep what was written; the answer is the first failure
     return Err(failure);
@@ -193,7 +194,7 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
 }
 
 Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
-                     const std::function<void(uint64_t)>& on_progress) {
+                     const std::function<void(uint64_t)>& on_progress, bool* unanswered) {
   std::deque<std::future<Result<std::string>>> flight;
   uint64_t next = 0;  // offset of the next request
   uint64_t done = 0;
@@ -238,7 +239,10 @@ Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, c
   // server that does not answer them is not waited for.
   std::optional<std::chrono::steady_clock::time_point> grace_until;
   for (auto& f : flight) {
-    if (!settled(f, cancel, grace_until)) break;
+    if (!settled(f, cancel, grace_until)) {
+      if (unanswered) *unanswered = true;
+      break;
+    }
   }
   if (!failure.empty()) return Err(failure);
   return Status::Ok();

@@ -78,8 +78,10 @@ struct CopyTexts {
 // written and is closed on every path, except after a cancel that left requests
 // unanswered (a stalled server): then the caller's release of `dst` sends CLOSE.
 // A cancel ends the wait for the server within about half a second.
+// `unanswered`, when given, is set when requests were left unanswered (then give up the
+// session's channel: RemoteFs::reopen_channel).
 Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
-                   const std::function<void(uint64_t done)>& on_progress);
+                   const std::function<void(uint64_t done)>& on_progress, bool* unanswered = nullptr);
 
 // Downloads `src` from its start into the open local file `fd` (written sequentially).
 // on_progress gets the bytes written so far. Fails with "已取消" or a CopyTexts text; the
@@ -87,7 +89,7 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
 // may still be unanswered, so release `src` rather than close it.
 // A cancel ends the wait for the server within about half a second.
 Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
-                     const std::function<void(uint64_t done)>& on_progress);
+                     const std::function<void(uint64_t done)>& on_progress, bool* unanswered = nullptr);
 
 // Opens a local file for a copy: the open itself does not wait (a FIFO found at the path
 // cannot hang it), then the descriptor is put back into blocking mode for the copy loop.

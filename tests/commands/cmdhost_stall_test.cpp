@@ -94,12 +94,16 @@ TEST_F(CmdhostStall, StalledSessionHoldsUpNothingElse) {
   EXPECT_EQ(after.value.size(), 2u);
 }
 
-// A transfer whose reads (download) or writes (upload) the server never answers ends with
-// "已取消" when cancelled, and the local file of a download stays. (The server answers
-// one request after another, so each case has a session of its own.)
+// A transfer whose reads (download) or writes (uploads) the server never answers ends
+// with "已取消" when cancelled, the local file of a download stays, and the session's next
+// call works (on a fresh channel: the server answers one request after another).
 TEST_F(CmdhostStall, StalledTransferEndsOnCancel) {
   open("s1");
   open("s2");
+  open("s3");
+  const std::string tree = work + "/tree";
+  fs::create_directories(tree);
+  for (int i = 0; i < 4; ++i) write_pattern_file(tree + "/f" + std::to_string(i), 70000, 5 + i);
   const std::string remote = work + "/pelko-stuck-src";
   write_pattern_file(remote, 1 << 20, 3);
   ::chmod(remote.c_str(), 0644);
@@ -113,12 +117,15 @@ TEST_F(CmdhostStall, StalledTransferEndsOnCancel) {
   const Case cases[] = {
       {"sftp_download", {{"id", "s1"}, {"remote", remote}, {"local", work + "/down"}, {"task", "t-down"}}},
       {"sftp_upload", {{"id", "s2"}, {"local", local}, {"remote", work + "/pelko-stuck-up"}, {"task", "t-up"}}},
+      {"sftp_upload_dir", {{"id", "s3"}, {"local", tree}, {"remote", work + "/pelko-stuck-dir"}, {"task", "t-dir"}}},
   };
   for (const auto& c : cases) {
     int id = host->send(c.cmd, c.args.dump());
     auto r = cancel_and_wait(id, c.args["task"]);
     EXPECT_EQ(r.error, "已取消") << c.cmd;
     EXPECT_EQ(host->call("sftp_cancel", json{{"task", c.args["task"]}}.dump()).raw, "false") << c.cmd;
+    auto ls = host->call("sftp_list", json{{"id", c.args["id"]}, {"path", work}}.dump());
+    EXPECT_TRUE(ls.ok) << c.cmd << ": " << ls.error;
   }
   EXPECT_TRUE(fs::exists(work + "/down"));
   EXPECT_TRUE(fs::exists(work + "/pelko-stuck-up"));

@@ -105,6 +105,8 @@ class SlotFs final : public RemoteFs {
     return open_file(path, kFxfWrite | kFxfCreat | kFxfTrunc, "创建远端文件失败: {}");
   }
 
+  void reopen_channel() override { reopen_ = true; }
+
   Result<std::string> home() override {
     MutexLock lock(mu_);
     auto s = ensure();
@@ -168,6 +170,7 @@ class SlotFs final : public RemoteFs {
     // A session whose channel has closed (the server's sftp process ended, the channel
     // was closed) can never answer again: open a fresh one instead of failing forever.
     if (session_ && session_->closed()) session_.reset();
+    if (reopen_.exchange(false)) session_.reset();
     if (session_) return session_;
     if (failure_) {
       auto now = opt_.now();
@@ -193,6 +196,7 @@ class SlotFs final : public RemoteFs {
   Opener opener_;
   SlotOptions opt_;
   Mutex mu_;  // the slot lock: one operation of this session at a time
+  std::atomic<bool> reopen_{false};  // set without the lock: an operation may hold it
   std::shared_ptr<Session> session_ GUARDED_BY(mu_);
   std::optional<Failure> failure_ GUARDED_BY(mu_);
 };
