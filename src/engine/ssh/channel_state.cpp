@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/ssh/connection_impl.h"
-#include "engine/trace.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko::ssh {
@@ -167,7 +167,7 @@ bool Connection::Impl::reopen(Channel& c) {
   constexpr int kMaxReopen = 3;
   if (c.reopened >= kMaxReopen || !alive || !ssh_is_connected(session)) return false;
   ++c.reopened;
-  if (engine_debug_enabled()) trace_ssh(fill("channel closed by the server before use; reopening ({})", c.reopened));
+  if (debug_enabled()) trace("ssh", fill("channel closed by the server before use; reopening ({})", c.reopened));
   c.ch.end(false);  // freeing answers the server's close
   c.state = ChannelState::Opening;
   for (auto& chunk : c.inbox) chunk.bytes.clear();
@@ -230,7 +230,7 @@ void Connection::Impl::progress_open(Channel& c) {
         if (rc == SSH_ERROR && ssh_is_connected(session) && ssh_channel_is_open(c.ch.get()) && !c.got_close) {
           // The server refused the PTY (its answer, not a failure to send): the shell still
           // runs, only without a terminal, as it would had the answer not been awaited.
-          if (engine_debug_enabled()) trace_ssh(fill("pty refused: {}", ssh_get_error(session)));
+          if (debug_enabled()) trace("ssh", fill("pty refused: {}", ssh_get_error(session)));
           rc = SSH_OK;
         }
         if (rc == SSH_OK) {
@@ -289,7 +289,7 @@ void Connection::Impl::poll_shell_answer(Channel& c) {
   c.state = ChannelState::Open;
   if (rc == SSH_ERROR && ssh_is_connected(session) && !c.got_close) {
     std::string why = ssh_get_error(session);
-    if (engine_debug_enabled()) trace_ssh(fill("shell refused: {}", why));
+    if (debug_enabled()) trace("ssh", fill("shell refused: {}", why));
     if (c.cb.on_refused) c.cb.on_refused(fill("启动 shell 失败: {}", why));
   }
   if (auto size = std::exchange(c.resize_after_answer, std::nullopt); size && is_open(c.state) && c.ch)
