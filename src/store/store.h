@@ -92,6 +92,9 @@ class Store {
   // ---- known host keys (key = host as typed + ":" + port) ----
   std::optional<std::string> lookup_host_key(const std::string& key);
   void trust_host_key(const std::string& key, const std::string& fingerprint);
+  // Trust on first use, one step under the known-hosts lock: the fingerprint stored under
+  // key when there is one (nothing changes), else stores `fingerprint` and gives nullopt.
+  std::optional<std::string> trust_host_key_if_absent(const std::string& key, const std::string& fingerprint);
   void forget_host_key(const std::string& key);
 
   // ---- command history ----
