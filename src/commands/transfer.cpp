@@ -136,19 +136,17 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
       if (!failure.empty()) break;
     }
   }
-  while (!flight.empty()) settle_front();
-
   if (!failure.empty()) {
+    while (!flight.empty()) settle_front();
     (void)dst.close();  // keep what was written; the answer is the first failure
     return Err(failure);
   }
-  Status f = dst.flush();
-  if (!f) {
-    (void)dst.close();
-    return Err(texts.write_failed(f.error()));
-  }
-  Status c = dst.close();
-  if (!c) return Err(texts.write_failed(c.error()));
+  // The fsync and the close follow the last writes at once rather than after their
+  // acknowledgements; finish() answers once all of them are answered.
+  Status f = dst.finish();
+  while (!flight.empty()) settle_front();
+  if (!failure.empty()) return Err(failure);
+  if (!f) return Err(texts.write_failed(f.error()));
   return Status::Ok();
 }
 
