@@ -9,6 +9,7 @@
 #include <future>
 
 #include "commands/command.h"
+#include "commands/pipeline_depth.h"
 #include "util/text.h"
 
 namespace pelko::commands {
@@ -91,8 +92,10 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
   struct InFlight {
     std::future<Status> ack;
     uint64_t len;
+    PipelineDepth::Clock::time_point sent;
   };
   std::deque<InFlight> flight;
+  PipelineDepth depth(kMinInFlight, kInFlight, kChunk);
   uint64_t offset = 0;  // bytes read and sent
   uint64_t done = 0;    // bytes acknowledged
   std::string failure;  // first failure; stops sending more
@@ -100,6 +103,7 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
   auto settle_front = [&] {
     Status s = flight.front().ack.get();
     uint64_t len = flight.front().len;
+    depth.answered(flight.front().sent, PipelineDepth::Clock::now(), len);
     flight.pop_front();
     if (!s) {
       if (failure.empty()) failure = texts.write_failed(s.error());
@@ -126,11 +130,11 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
     if (n == 0) break;
     if (static_cast<size_t>(n) < kChunk) at_end = true;  // a regular file: nothing follows
     chunk.resize(static_cast<size_t>(n));
-    flight.push_back({dst.write_async(offset, std::move(chunk)), static_cast<uint64_t>(n)});
+    flight.push_back({dst.write_async(offset, std::move(chunk)), static_cast<uint64_t>(n), PipelineDepth::Clock::now()});
     offset += static_cast<uint64_t>(n);
-    // Keep the window full; settle whatever has already been answered without waiting.
+    // Keep the pipeline full; settle whatever has already been answered without waiting.
     while (!flight.empty() &&
-           (flight.size() >= kInFlight ||
+           (flight.size() >= depth.depth() ||
             flight.front().ack.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
       settle_front();
       if (!failure.empty()) break;
@@ -152,15 +156,20 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
 
 Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
                      const std::function<void(uint64_t)>& on_progress) {
-  std::deque<std::future<Result<std::string>>> flight;
+  struct InFlight {
+    std::future<Result<std::string>> data;
+    PipelineDepth::Clock::time_point sent;
+  };
+  std::deque<InFlight> flight;
+  PipelineDepth depth(kMinInFlight, kInFlight, kChunk);
   uint64_t next = 0;  // offset of the next request
   uint64_t done = 0;
   bool at_end = false;
   std::string failure;
 
   auto top_up = [&] {
-    while (!at_end && flight.size() < kInFlight) {
-      flight.push_back(src.read_async(next, kChunk));
+    while (!at_end && flight.size() < depth.depth()) {
+      flight.push_back({src.read_async(next, kChunk), PipelineDepth::Clock::now()});
       next += kChunk;
     }
   };
@@ -172,7 +181,8 @@ Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, c
     }
     top_up();
     if (flight.empty()) break;
-    Result<std::string> r = flight.front().get();
+    Result<std::string> r = flight.front().data.get();
+    if (r) depth.answered(flight.front().sent, PipelineDepth::Clock::now(), r->size());
     flight.pop_front();
     if (!r) {
       failure = texts.read_failed(r.error());
@@ -189,7 +199,7 @@ Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, c
     on_progress(done);
   }
   // Requests still out are answered before the file is handed back.
-  for (auto& f : flight) (void)f.get();
+  for (auto& f : flight) (void)f.data.get();
   if (!failure.empty()) return Err(failure);
   return Status::Ok();
 }
