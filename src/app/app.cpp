@@ -19,7 +19,7 @@
 #include "app/embedded.h"
 #include "app/gobject_ptr.h"
 #include "app/hotkey.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "app/tray.h"
 #include "app/window.h"
 #include "commands/app_services.h"
@@ -68,14 +68,14 @@ constexpr const char* kTestMarkScript = "window.__pelkoUnderTest = true;";
 
 // The refusal: a line on standard error, and a message box when there is a display.
 void refuse_second_copy() {
-  std::fprintf(stderr, "%s\n", kAlreadyRunningLine);
+  note(kAlreadyRunningLine);
   std::fflush(stderr);
   bool shown = gtk_init_check(nullptr, nullptr);
   bool logged = std::getenv("PELKO_TEST_IPC_LOG") != nullptr;  // the window tests read it
   if (!shown && !logged) return;
   std::string text = already_running_text(status_notifier_host_registered(), stored_hotkey());
   if (logged) {
-    std::fprintf(stderr, "[single-instance] box text: %s\n", nlohmann::json(text).dump().c_str());
+    note("single-instance", "box text: " + nlohmann::json(text).dump());
     std::fflush(stderr);
   }
   if (!shown) return;
@@ -143,8 +143,7 @@ class Services final : public AppServices {
 void start_shutdown_deadline() {
   std::thread([] {
     std::this_thread::sleep_for(kShutdownLimit);
-    std::fprintf(stderr, "[app] shutdown did not finish within %lld s; ending now\n",
-                 static_cast<long long>(kShutdownLimit.count()));
+    note("app", "shutdown did not finish within " + std::to_string(kShutdownLimit.count()) + " s; ending now");
     std::fflush(nullptr);
     ::_exit(0);
   }).detach();
@@ -212,18 +211,18 @@ App::App()
   if (built.ok()) {
     tray_ = std::move(built).value();
   } else {
-    std::fprintf(stderr, "[tray] 创建托盘失败: %s\n", built.error().c_str());
+    note("tray", "创建托盘失败: " + built.error());
   }
   // Without a panel that shows tray icons there is no tray for the user either: closing
   // the window ends the program, and the page must not point to an icon nobody sees.
   bool tray_shown = tray_ && status_notifier_host_registered();
-  if (tray_ && !tray_shown) std::fprintf(stderr, "%s\n", kNoTrayLine);
+  if (tray_ && !tray_shown) note(kNoTrayLine);
   window_.add_start_script(std::string("Object.defineProperty(window, '__pelkoTray', {value: ") +
                            (tray_shown ? "true" : "false") + "});");
 
   Status hk = services_.apply_hotkey(hotkey_text);
   if (!hk.ok()) {
-    std::fprintf(stderr, "[hotkey] %s\n", hk.error().c_str());
+    note("hotkey", hk.error());
     bridge_.emit("hotkey:error", nlohmann::json(hk.error()).dump(
         -1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
@@ -274,7 +273,7 @@ int run() {
   // The global hotkey and the window operations speak X11 (XWayland on Wayland).
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error while running Pelko: cannot open the display\n");
+    note("error while running Pelko: cannot open the display");
     return 101;
   }
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "app/gobject_ptr.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko::app {

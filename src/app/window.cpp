@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/file_drop.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "app/x11_focus.h"
 
 namespace pelko::app {
