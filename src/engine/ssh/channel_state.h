@@ -1,0 +1,124 @@
+// The channel state machine of a Connection: one libssh channel from the open request to
+// its end, with the states it passes through named in one enum. Driven only by the owner
+// thread (connection.cpp's loop calls Connection::Impl::step_channels once per pass);
+// channel_state.cpp holds the steps. Not for other modules.
+//
+//   Opening ──confirmed──> RequestingPty (shell) ──answered──> Requesting ──answered──> Open
+//      │                   (exec, subsystem go straight to Requesting)            │
+//      │                                              shell request sent, unanswered │
+//      │                                                          └──> ShellUnanswered ──answer──> Open
+//      └──given up before the server confirmed──> Abandoned ──server answered──> Closed
+//   any state ──finished (user, server's close, failure, connection end)──> Closed
+#pragma once
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/ssh/connection.h"
+
+namespace pelko::ssh {
+
+enum class ChannelState {
+  Opening,          // CHANNEL_OPEN sent (or about to be); waiting for the server to confirm
+  RequestingPty,    // shell: the PTY request is sent and waits for its answer
+  Requesting,       // the exec, subsystem or shell request is sent and waits for its answer
+  ShellUnanswered,  // usable and reported open; the shell request's answer is still to come
+                    // (a window change waits for it: libssh would take it for that answer)
+  Open,             // usable: data flows both ways
+  Abandoned,        // ended for the user before the server confirmed; closed there as soon
+                    // as the confirmation comes (leaves the table once the handle is ended)
+  Closed,           // ended; leaves the table at the end of the pass
+};
+
+// Usable for data: the user has had on_open and not yet on_close.
+inline bool is_open(ChannelState s) { return s == ChannelState::Open || s == ChannelState::ShellUnanswered; }
+// Ended for the user (on_close delivered or never to come).
+inline bool has_ended(ChannelState s) { return s == ChannelState::Closed || s == ChannelState::Abandoned; }
+
+// One libssh channel with our callbacks installed, and the one place it is torn down
+// (callbacks removed, CLOSE sent when asked, freed). Owner thread only; it must be ended
+// before its session is freed (free_session ends every channel first).
+class ChannelHandle {
+ public:
+  ChannelHandle() = default;
+  ChannelHandle(const ChannelHandle&) = delete;
+  ChannelHandle& operator=(const ChannelHandle&) = delete;
+  ~ChannelHandle() { end(false); }
+
+  // A new channel on `session` reporting to `cbs` (which must outlive it); false when
+  // libssh could not make one. Ends a channel held before.
+  bool attach(ssh_session session, ssh_channel_callbacks cbs) {
+    end(false);
+    ch_ = session ? ssh_channel_new(session) : nullptr;
+    if (!ch_) return false;
+    cbs_ = cbs;
+    ssh_set_channel_callbacks(ch_, cbs_);
+    return true;
+  }
+  ssh_channel get() const { return ch_; }
+  explicit operator bool() const { return ch_ != nullptr; }
+  // Removes our callbacks, sends CLOSE when close_remote, frees the channel (which also
+  // answers a CLOSE from the server). Empty afterwards; does nothing when empty.
+  void end(bool close_remote) {
+    if (!ch_) return;
+    ssh_remove_channel_callbacks(ch_, cbs_);
+    if (close_remote) ssh_channel_close(ch_);
+    ssh_channel_free(ch_);
+    ch_ = nullptr;
+    cbs_ = nullptr;
+  }
+
+ private:
+  ssh_channel ch_ = nullptr;
+  ssh_channel_callbacks cbs_ = nullptr;
+};
+
+struct Channel {
+  Connection::Impl* owner = nullptr;
+  ChannelId id = 0;
+  ChannelSpec spec;
+  ChannelCallbacks cb;
+  ssh_channel_callbacks_struct cbs{};  // before ch: the handle refers to it until it ends
+  ChannelHandle ch;
+  ChannelState state = ChannelState::Opening;
+  std::optional<std::pair<uint16_t, uint16_t>> resize_after_answer;  // ShellUnanswered only
+
+  // Outgoing stream: bytes not yet handed to libssh, and our EOF (asked for by the user,
+  // sent once everything before it is written).
+  std::string out;
+  size_t out_off = 0;
+  bool eof_wanted = false;
+  bool eof_sent = false;
+  std::function<void()> on_drained;
+
+  // Incoming stream: what libssh reported during its callbacks, delivered after the poll
+  // returns. inbox[0, inbox_used) holds what arrived; the chunks past it are empty but keep
+  // their buffers. Delivery swaps inbox with `delivering`, so both sets of buffers are
+  // reused from poll to poll instead of being allocated and grown for every batch.
+  struct Chunk {
+    bool is_stderr;
+    std::string bytes;
+  };
+  std::vector<Chunk> inbox;
+  size_t inbox_used = 0;
+  std::vector<Chunk> delivering;
+  bool got_eof = false;        // the server's EOF arrived...
+  bool eof_delivered = false;  // ...and the user has had on_eof
+  bool got_close = false;      // the server's CLOSE arrived; acted on in the next step
+  std::optional<int> exit_status;
+  uint64_t received_since_topup = 0;
+  std::unique_ptr<char[]> scratch;  // read target for window top-ups (never filled)
+
+  // Fresh channels opened because the server closed an earlier one before answering it.
+  int reopened = 0;
+};
+
+}  // namespace pelko::ssh
