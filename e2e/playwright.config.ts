@@ -9,9 +9,8 @@ export default defineConfig({
   outputDir: './test-results/output',
   fullyParallel: true,
   workers,
-  // CI runs once more a test that failed: a few page tests still meet races under load (see the
-  // closing notes); a retried pass is reported as flaky, and a test that fails twice still fails.
-  retries: process.env.CI ? 1 : 0,
+  // No retries: a test that fails under load has a race to fix, and CI must show it.
+  retries: 0,
   timeout: 45_000,
   expect: { timeout: 10_000 },
   reporter: [['list'], ['json', { outputFile: './test-results/results.json' }]],
