@@ -11,7 +11,9 @@ export default defineConfig({
   workers,
   // No retries: a test that fails under load has a race to fix, and CI must show it.
   retries: 0,
-  timeout: 45_000,
+  // The budget of one test on a loaded 2-core machine, well above the longest (about 35 s
+  // there, against 20 s idle): a test that meets it is stuck, not slow.
+  timeout: 90_000,
   expect: { timeout: 10_000 },
   reporter: [['list'], ['json', { outputFile: './test-results/results.json' }]],
   use: {
