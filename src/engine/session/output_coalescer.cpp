@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/session/session.h"
-#include "engine/trace.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko {
@@ -76,7 +76,7 @@ void ShellReader::flush() {
   ++seq_;
   std::string_view bytes = coalescer_.take();
   events_.emit("session_event", data_event_json(id_, seq_, bytes));
-  if (engine_debug_enabled()) trace_ssh(fill("flush seq={} {}B", seq_, bytes.size()));
+  if (debug_enabled()) trace("ssh", fill("flush seq={} {}B", seq_, bytes.size()));
 }
 
 void ShellReader::finish(const std::string& error) {
