@@ -29,6 +29,14 @@
 #include "util/json.h"
 
 using namespace pelko;
+
+using pelko::engine::KeyAuth;
+using pelko::engine::KnownHostsAccess;
+using pelko::engine::OpenRequest;
+using pelko::session::SessionManager;
+using pelko::session::open_session;
+using pelko::session::session_close;
+using pelko::session::session_write;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -27,6 +27,15 @@
 #include "support/ssh_server.h"
 
 using namespace pelko;
+
+using pelko::engine::KeyAuth;
+using pelko::engine::KnownHostsAccess;
+using pelko::engine::OpenRequest;
+using pelko::engine::RemoteFs;
+using pelko::session::SessionManager;
+using pelko::session::open_session;
+using pelko::session::session_close;
+using pelko::session::session_write;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 

@@ -178,7 +178,7 @@ class App {
   PageBridge bridge_{window_};
   bool page_started_ = start_page();
   Icons icons_ = load_icons(table_);
-  SessionManager manager_{bridge_};
+  session::SessionManager manager_{bridge_};
   std::unique_ptr<Store> store_ = open_store();
   Services services_{window_};
   std::unique_ptr<Tray> tray_;

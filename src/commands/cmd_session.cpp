@@ -9,9 +9,9 @@ namespace pelko::commands {
 
 Outcome session_open(Call& c) {
   PELKO_TRY(raw, c.args.record("req"));
-  auto req = decode_open_request(*raw);
+  auto req = engine::decode_open_request(*raw);
   if (!req) return c.args.invalid("req", req.error());
-  auto info = open_session(c.ctx.manager, known_hosts_of(c.ctx.store), *req);
+  auto info = session::open_session(c.ctx.manager, known_hosts_of(c.ctx.store), *req);
   if (!info) return std::move(info).take_error();
   return info->to_json();
 }
@@ -32,7 +32,7 @@ void session_write(Call& c, Dispatcher::Reply reply) {
   if (!id) return reply(false, id.error());
   auto bytes = c.args.byte_array("bytes");
   if (!bytes) return reply(false, bytes.error());
-  pelko::session_write(c.ctx.manager, *id, std::move(*bytes), reply_status(std::move(reply)));
+  session::session_write(c.ctx.manager, *id, std::move(*bytes), reply_status(std::move(reply)));
 }
 
 void session_resize(Call& c, Dispatcher::Reply reply) {
@@ -42,15 +42,15 @@ void session_resize(Call& c, Dispatcher::Reply reply) {
   if (!cols) return reply(false, cols.error());
   auto rows = c.args.u16("rows");
   if (!rows) return reply(false, rows.error());
-  pelko::session_resize(c.ctx.manager, *id, *cols, *rows, reply_status(std::move(reply)));
+  session::session_resize(c.ctx.manager, *id, *cols, *rows, reply_status(std::move(reply)));
 }
 
 Outcome session_close(Call& c) {
   PELKO_TRY(id, c.args.text("id"));
-  pelko::session_close(c.ctx.manager, id);
+  session::session_close(c.ctx.manager, id);
   return json_null();
 }
 
-Outcome session_list(Call& c) { return session_list_json(c.ctx.manager.list()); }
+Outcome session_list(Call& c) { return session::session_list_json(c.ctx.manager.list()); }
 
 }  // namespace pelko::commands

@@ -12,10 +12,10 @@ Outcome session_complete_remote(Call& c) {
   PELKO_TRY(line, c.args.text("line"));
   PELKO_TRY(cursor, c.args.u64("cursor"));
   PELKO_TRY(cwd, c.args.opt_text("cwd"));
-  auto script = completion_script(line, cursor, cwd);
+  auto script = session::completion_script(line, cursor, cwd);
   if (!script) return std::string("[]");  // nothing to complete: the session is not looked up
-  PELKO_TRY(output, c.ctx.manager.session_exec(id, *script, kCompletionLimit));
-  std::vector<std::string> found = parse_completion_output(output);
+  PELKO_TRY(output, c.ctx.manager.session_exec(id, *script, session::kCompletionLimit));
+  std::vector<std::string> found = session::parse_completion_output(output);
   std::string out = "[";
   for (size_t i = 0; i < found.size(); ++i) {
     if (i) out += ',';
@@ -26,8 +26,8 @@ Outcome session_complete_remote(Call& c) {
 
 Outcome session_sysinfo(Call& c) {
   PELKO_TRY(id, c.args.text("id"));
-  PELKO_TRY(info, pelko::session_sysinfo(c.ctx.manager, id));
-  return sysinfo_to_json(info);
+  PELKO_TRY(info, session::session_sysinfo(c.ctx.manager, id));
+  return session::sysinfo_to_json(info);
 }
 
 }  // namespace pelko::commands

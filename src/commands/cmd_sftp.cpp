@@ -11,7 +11,7 @@ Outcome sftp_list(Call& c) {
   PELKO_TRY(path, c.args.text("path"));
   PELKO_TRY(fs, c.ctx.manager.session_sftp(id));
   PELKO_TRY(entries, fs->list(path));
-  return remote_entries_to_json(entries);
+  return engine::remote_entries_to_json(entries);
 }
 
 Outcome sftp_home(Call& c) {
@@ -26,7 +26,7 @@ Outcome sftp_stat(Call& c) {
   PELKO_TRY(path, c.args.text("path"));
   PELKO_TRY(fs, c.ctx.manager.session_sftp(id));
   PELKO_TRY(entry, fs->stat(path));
-  return remote_entry_to_json(entry);
+  return engine::remote_entry_to_json(entry);
 }
 
 namespace {

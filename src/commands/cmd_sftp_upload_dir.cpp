@@ -95,17 +95,18 @@ constexpr size_t kLanes = 4;
 constexpr size_t kFilesPerLane = 6;
 constexpr size_t kFilesForLanes = 32;
 
-std::vector<std::shared_ptr<RemoteFs>> open_lanes(Call& c, const std::string& id, std::shared_ptr<RemoteFs> own,
-                                                  const std::string& remote, size_t small_files) {
-  std::vector<std::shared_ptr<RemoteFs>> lanes{std::move(own)};
+std::vector<std::shared_ptr<engine::RemoteFs>> open_lanes(Call& c, const std::string& id,
+                                                          std::shared_ptr<engine::RemoteFs> own,
+                                                          const std::string& remote, size_t small_files) {
+  std::vector<std::shared_ptr<engine::RemoteFs>> lanes{std::move(own)};
   if (small_files < kFilesForLanes) return lanes;
   auto handle = c.ctx.manager.handle(id);
   if (!handle || !(*handle)->connection) return lanes;
-  std::vector<std::future<std::shared_ptr<RemoteFs>>> opening;
+  std::vector<std::future<std::shared_ptr<engine::RemoteFs>>> opening;
   for (size_t k = 1; k < kLanes; ++k) {
-    auto job = std::make_shared<std::packaged_task<std::shared_ptr<RemoteFs>()>>(
-        [conn = (*handle)->connection, remote]() -> std::shared_ptr<RemoteFs> {
-          auto lane = make_remote_fs(conn);
+    auto job = std::make_shared<std::packaged_task<std::shared_ptr<engine::RemoteFs>()>>(
+        [conn = (*handle)->connection, remote]() -> std::shared_ptr<engine::RemoteFs> {
+          auto lane = engine::make_remote_fs(conn);
           // Opens the lane's channel and proves it answers (the target folder exists).
           if (!lane->stat(remote).ok()) return nullptr;
           return lane;
@@ -162,12 +163,12 @@ Outcome sftp_upload_dir(Call& c) {
   constexpr uint64_t kSmallFile = 256 * 1024;
   size_t small_files = 0;
   for (uint64_t size : tree.sizes) small_files += size <= kSmallFile ? 1 : 0;
-  std::vector<std::shared_ptr<RemoteFs>> lanes = open_lanes(c, id, fs, remote, small_files);
+  std::vector<std::shared_ptr<engine::RemoteFs>> lanes = open_lanes(c, id, fs, remote, small_files);
 
   ProgressClock clock(c.ctx.events, task, name, "up", total);
   uint64_t done = 0;
   // One file: open, create, copy, flush and close (waiting for the server's answer).
-  auto upload_one = [&](size_t i, RemoteFs& lane, const std::atomic<bool>& cancel,
+  auto upload_one = [&](size_t i, engine::RemoteFs& lane, const std::atomic<bool>& cancel,
                         const std::function<void(uint64_t)>& on_bytes) -> Status {
     const std::string& path = tree.files[i];
     unique_fd file = open_local_file(path, O_RDONLY);
@@ -226,7 +227,7 @@ Outcome sftp_upload_dir(Call& c) {
     started.push_back(i);
     if (tree.sizes[i] <= kSmallFile) {
       if (running.size() >= files_in_flight) settle_front();
-      std::shared_ptr<RemoteFs> lane = lanes[next_lane++ % lanes.size()];
+      std::shared_ptr<engine::RemoteFs> lane = lanes[next_lane++ % lanes.size()];
       auto job = std::make_shared<std::packaged_task<Status()>>(
           [&, i, lane] { return upload_one(i, *lane, reg.flag(), [](uint64_t) {}); });
       running.push_back({i, job->get_future()});

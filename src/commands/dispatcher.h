@@ -22,14 +22,17 @@
 #include "commands/app_services.h"
 #include "util/event_sink.h"
 
+namespace pelko::session {
+class SessionManager;
+}
+
 namespace pelko {
 
 class Store;
-class SessionManager;
 
 struct DispatchContext {
   Store& store;
-  SessionManager& manager;
+  session::SessionManager& manager;
   EventSink& events;
   AppServices& app;
 };

@@ -9,6 +9,6 @@ namespace pelko::commands {
 
 // trust_host_key_if_absent of `store`, which must outlive every connection
 // opened with the result.
-KnownHostsAccess known_hosts_of(Store& store);
+engine::KnownHostsAccess known_hosts_of(Store& store);
 
 }  // namespace pelko::commands

@@ -115,7 +115,7 @@ bool settled(std::future<T>& f, const std::atomic<bool>& cancel,
 
 }  // namespace
 
-Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
+Status upload_file(int fd, engine::RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
                    const std::function<void(uint64_t)>& on_progress, bool* unanswered) {
   struct InFlight {
     std::future<Status> ack;
@@ -194,7 +194,7 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
   return Status::Ok();
 }
 
-Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
+Status download_file(engine::RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
                      const std::function<void(uint64_t)>& on_progress, bool* unanswered) {
   struct InFlight {
     std::future<Result<std::string>> data;

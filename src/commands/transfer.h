@@ -56,7 +56,7 @@ class ProgressClock {
 // sftp_cancel can reach it; removes it on every path.
 class TransferRegistration {
  public:
-  TransferRegistration(SessionManager& m, std::string task)
+  TransferRegistration(session::SessionManager& m, std::string task)
       : m_(m), task_(std::move(task)), flag_(m.register_task(task_)) {}
   ~TransferRegistration() { m_.remove_task(task_); }
   TransferRegistration(const TransferRegistration&) = delete;
@@ -64,9 +64,9 @@ class TransferRegistration {
   const std::atomic<bool>& flag() const { return *flag_; }
 
  private:
-  SessionManager& m_;
+  session::SessionManager& m_;
   std::string task_;
-  CancelFlag flag_;
+  session::CancelFlag flag_;
 };
 
 // The cause texts a loop fills into its caller's templates.
@@ -83,7 +83,7 @@ struct CopyTexts {
 // A cancel ends the wait for the server within about half a second.
 // `unanswered`, when given, is set when requests were left unanswered (then give up the
 // session's channel: RemoteFs::reopen_channel).
-Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
+Status upload_file(int fd, engine::RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
                    const std::function<void(uint64_t done)>& on_progress, bool* unanswered = nullptr);
 
 // Downloads `src` from its start into the open local file `fd` (written sequentially).
@@ -91,7 +91,7 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
 // local file keeps what was written. Does not close `fd` or `src`; after a failure, reads
 // may still be unanswered, so release `src` rather than close it.
 // A cancel ends the wait for the server within about half a second.
-Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
+Status download_file(engine::RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
                      const std::function<void(uint64_t done)>& on_progress, bool* unanswered = nullptr);
 
 // Opens a local file for a copy: the open itself does not wait (a FIFO found at the path

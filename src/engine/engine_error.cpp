@@ -2,7 +2,7 @@
 
 #include "util/text.h"
 
-namespace pelko {
+namespace pelko::engine {
 
 std::string EngineError::display_text() const {
   switch (kind) {
@@ -14,4 +14,4 @@ std::string EngineError::display_text() const {
   return message;
 }
 
-}  // namespace pelko
+}  // namespace pelko::engine

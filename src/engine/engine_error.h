@@ -9,7 +9,7 @@
 
 #include "util/result.h"
 
-namespace pelko {
+namespace pelko::engine {
 
 struct EngineError {
   enum class Kind {
@@ -31,4 +31,4 @@ struct EngineError {
   Error to_error() const { return Err(display_text()); }
 };
 
-}  // namespace pelko
+}  // namespace pelko::engine

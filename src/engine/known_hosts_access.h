@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace pelko {
+namespace pelko::engine {
 
 struct KnownHostsAccess {
   // Trust on first use as one step: the fingerprint already stored under key (nothing is
@@ -19,4 +19,4 @@ struct KnownHostsAccess {
       trust_if_absent;
 };
 
-}  // namespace pelko
+}  // namespace pelko::engine

@@ -5,7 +5,7 @@
 
 #include "util/serde_text.h"
 
-namespace pelko {
+namespace pelko::engine {
 namespace {
 
 using json::Value;
@@ -177,4 +177,4 @@ Result<OpenRequest> decode_open_request(const Value& v) {
   return r;
 }
 
-}  // namespace pelko
+}  // namespace pelko::engine

@@ -16,7 +16,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace pelko {
+namespace pelko::engine {
 
 struct PasswordAuth {
   std::string password;
@@ -42,4 +42,4 @@ struct OpenRequest {
 Result<OpenRequest> decode_open_request(const json::Value& v);
 Result<AuthRequest> decode_auth_request(const json::Value& v);
 
-}  // namespace pelko
+}  // namespace pelko::engine

@@ -22,11 +22,11 @@
 
 #include "util/result.h"
 
-namespace pelko {
-
-namespace ssh {
+namespace pelko::ssh {
 class Connection;
 }
+
+namespace pelko::engine {
 
 // One remote file or folder as the page sees it.
 struct RemoteEntry {
@@ -133,4 +133,4 @@ class RemoteFs {
 std::shared_ptr<RemoteExec> make_remote_exec(std::shared_ptr<ssh::Connection> conn);
 std::shared_ptr<RemoteFs> make_remote_fs(std::shared_ptr<ssh::Connection> conn);
 
-}  // namespace pelko
+}  // namespace pelko::engine

@@ -8,7 +8,7 @@
 #include "engine/remote.h"
 #include "util/unicode.h"
 
-namespace pelko {
+namespace pelko::engine {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string perms_text(uint32_t mode) {
   return s;
 }
 
-}  // namespace pelko
+}  // namespace pelko::engine

@@ -16,6 +16,11 @@
 
 namespace pelko::test {
 
+using session::SessionEntry;
+using session::SessionHandle;
+using session::SessionManager;
+using session::ShellQueue;
+
 Status StubApp::apply_hotkey(const std::string& accel) {
   if (refuse) return Err(fill("{} 注册失败（可能已被其他程序占用）：{}", accel, "测试拒绝"));
   applied.push_back(accel);

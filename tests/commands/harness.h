@@ -60,7 +60,7 @@ class Harness {
   EventRecorder events;
   StubApp app;
   std::unique_ptr<Store> store;
-  std::unique_ptr<SessionManager> manager;
+  std::unique_ptr<session::SessionManager> manager;
   std::unique_ptr<Dispatcher> dispatcher;
 };
 

@@ -17,6 +17,8 @@
 #include "support/temp_dir.h"
 
 namespace pelko::test {
+
+using engine::RemoteFile;
 namespace {
 
 namespace fs = std::filesystem;

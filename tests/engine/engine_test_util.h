@@ -19,7 +19,7 @@ struct MapKnownHosts {
   std::mutex mu;
   std::map<std::string, std::string> map;
   int writes = 0;
-  KnownHostsAccess access() {
+  engine::KnownHostsAccess access() {
     return {[this](const std::string& k, const std::string& v) -> std::optional<std::string> {
       std::lock_guard<std::mutex> l(mu);
       auto [it, inserted] = map.try_emplace(k, v);
@@ -35,23 +35,24 @@ inline std::string next_session_id() {
   return "s_test_" + std::to_string(++n);
 }
 
-inline OpenRequest password_request(const SshServer& srv, std::string password) {
-  OpenRequest r;
+inline engine::OpenRequest password_request(const SshServer& srv, std::string password) {
+  engine::OpenRequest r;
   r.id = next_session_id();
   r.host = srv.host();
   r.port = srv.port();
   r.user = srv.password_user();
-  r.auth = PasswordAuth{std::move(password)};
+  r.auth = engine::PasswordAuth{std::move(password)};
   return r;
 }
 
-inline OpenRequest key_request(const SshServer& srv, std::string path, std::optional<std::string> phrase) {
-  OpenRequest r;
+inline engine::OpenRequest key_request(const SshServer& srv, std::string path,
+                                       std::optional<std::string> phrase) {
+  engine::OpenRequest r;
   r.id = next_session_id();
   r.host = srv.host();
   r.port = srv.port();
   r.user = srv.key_user();
-  r.auth = KeyAuth{std::move(path), std::move(phrase)};
+  r.auth = engine::KeyAuth{std::move(path), std::move(phrase)};
   return r;
 }
 

@@ -10,6 +10,9 @@
 #include "support/ssh_server.h"
 
 namespace pelko::test {
+
+using engine::KeyAuth;
+using engine::make_remote_exec;
 namespace {
 
 using namespace std::chrono_literals;

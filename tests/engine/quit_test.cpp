@@ -14,6 +14,12 @@
 #include "engine_test_util.h"
 
 namespace pelko::test {
+
+using engine::OpenRequest;
+using session::SessionManager;
+using session::open_session;
+using session::session_close;
+using session::session_write;
 namespace {
 
 namespace fs = std::filesystem;

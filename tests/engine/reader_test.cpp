@@ -8,6 +8,14 @@
 #include "engine_test_util.h"
 
 namespace pelko::test {
+
+using session::OutputCoalescer;
+using session::SessionInfo;
+using session::ShellReader;
+using session::SteadyClockFn;
+using session::data_event_json;
+using session::error_event_json;
+using session::state_event_json;
 namespace {
 
 using std::chrono::milliseconds;

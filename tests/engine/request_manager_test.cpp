@@ -8,6 +8,20 @@
 #include "util/json.h"
 
 namespace pelko {
+
+using engine::EngineError;
+using engine::KeyAuth;
+using engine::OpenRequest;
+using engine::PasswordAuth;
+using engine::decode_open_request;
+using session::SessionManager;
+using session::ShellQueue;
+using session::ShellResize;
+using session::ShellWrite;
+using session::session_close;
+using session::session_list_json;
+using session::session_resize;
+using session::session_write;
 namespace {
 
 Result<OpenRequest> read(const std::string& text) {

@@ -13,6 +13,18 @@
 #include "engine_test_util.h"
 
 namespace pelko::test {
+
+using engine::OpenRequest;
+using engine::PasswordAuth;
+using session::SessionInfo;
+using session::SessionManager;
+using session::SessionOptions;
+using session::error_event_json;
+using session::open_session;
+using session::session_close;
+using session::session_resize;
+using session::session_write;
+using session::state_event_json;
 namespace {
 
 using Kind = SshServer::Kind;

@@ -80,7 +80,7 @@ void decode_all(const Args& args) {
     expect(args, key, raw);
     if (raw) {
       // The record readers report a detail; the command wraps it with the key.
-      for (bool ok : {pelko::decode_open_request(**raw).ok(), pelko::profile_from_value(**raw).ok(),
+      for (bool ok : {pelko::engine::decode_open_request(**raw).ok(), pelko::profile_from_value(**raw).ok(),
                       pelko::settings_patch_from_value(**raw).ok()}) {
         (void)ok;
       }

@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 using namespace pelko;
 using namespace pelko::test;
 
+using pelko::engine::KeyAuth;
+using pelko::engine::RemoteFs;
+using pelko::engine::make_remote_fs;
+
 namespace {
 
 class Scripted : public ::testing::Test {

@@ -23,6 +23,17 @@
 namespace fs = std::filesystem;
 using namespace pelko;
 using namespace pelko::test;
+
+using pelko::engine::KeyAuth;
+using pelko::engine::RemoteExec;
+using pelko::engine::RemoteFs;
+using pelko::engine::make_remote_exec;
+using pelko::engine::make_remote_fs;
+using pelko::session::complete_remote;
+using pelko::session::parse_sysinfo;
+using pelko::session::run_sysinfo;
+using pelko::session::sysinfo_probe_command;
+
 using namespace std::chrono_literals;
 
 namespace {

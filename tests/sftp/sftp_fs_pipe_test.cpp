@@ -19,6 +19,10 @@ using pelko::test::TempDir;
 using pelko::test::read_file;
 using pelko::test::write_file;
 
+using pelko::engine::RemoteEntry;
+using pelko::engine::RemoteFs;
+using pelko::engine::remote_entries_to_json;
+
 namespace {
 
 const char kServer[] = "/usr/lib/openssh/sftp-server";

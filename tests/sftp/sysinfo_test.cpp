@@ -10,6 +10,15 @@
 
 using namespace pelko;
 
+using pelko::engine::RemoteExec;
+using pelko::session::SysInfo;
+using pelko::session::clip_text;
+using pelko::session::parse_sysinfo;
+using pelko::session::probe_script;
+using pelko::session::run_sysinfo;
+using pelko::session::sysinfo_probe_command;
+using pelko::session::sysinfo_to_json;
+
 namespace {
 
 struct ScriptedExec : RemoteExec {

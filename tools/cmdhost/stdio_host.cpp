@@ -196,7 +196,7 @@ int run_stdio_host(int in_fd, int out_fd) {
   StdioAppServices app(&out);
   // The same data folder as the program (APPDATA, migration), opened once for the run.
   std::unique_ptr<Store> store = open_store();
-  SessionManager manager(events);
+  session::SessionManager manager(events);
   DispatchContext ctx{*store, manager, events, app};
   auto dispatcher = std::make_unique<Dispatcher>(ctx);
   Pending pending;

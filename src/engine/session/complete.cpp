@@ -8,7 +8,9 @@
 #include "util/text.h"
 #include "util/unicode.h"
 
-namespace pelko {
+namespace pelko::session {
+
+using engine::RemoteExec;
 
 namespace {
 
@@ -174,4 +176,4 @@ Result<std::vector<std::string>> complete_remote(RemoteExec& exec, std::string_v
   return parse_completion_output(*out);
 }
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -19,9 +19,11 @@
 
 #include "util/result.h"
 
-namespace pelko {
-
+namespace pelko::engine {
 class RemoteExec;
+}
+
+namespace pelko::session {
 
 struct CompletionWord {
   std::string word;
@@ -52,7 +54,7 @@ std::vector<std::string> parse_completion_output(std::string_view output);
 
 // completion_script, then the command through exec with the 1.5 s limit, then the parse.
 // An empty list without running anything when there is nothing to complete.
-Result<std::vector<std::string>> complete_remote(RemoteExec& exec, std::string_view line, uint64_t cursor,
-                                                 const std::optional<std::string>& cwd);
+Result<std::vector<std::string>> complete_remote(engine::RemoteExec& exec, std::string_view line,
+                                                 uint64_t cursor, const std::optional<std::string>& cwd);
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -6,7 +6,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace pelko {
+namespace pelko::session {
 
 OutputCoalescer::OutputCoalescer(std::chrono::milliseconds delay, size_t max, SteadyClockFn clock)
     : delay_(delay), max_(max), clock_(std::move(clock)) {
@@ -87,4 +87,4 @@ void ShellReader::finish(const std::string& error) {
   events_.emit("session_event", state_event_json(id_, "closed"));
 }
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -17,7 +17,7 @@
 
 #include "util/event_sink.h"
 
-namespace pelko {
+namespace pelko::session {
 
 using SteadyClockFn = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -78,4 +78,4 @@ class ShellReader {
   bool finished_ = false;
 };
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -10,7 +10,13 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace pelko {
+namespace pelko::session {
+
+using engine::EngineError;
+using engine::KnownHostsAccess;
+using engine::OpenRequest;
+using engine::make_remote_exec;
+using engine::make_remote_fs;
 namespace {
 
 const std::string kKeepaliveLostText = "服务器无响应（保活超时），连接已断开";
@@ -348,4 +354,4 @@ void session_close(SessionManager& manager, const std::string& id) {
   manager.events().emit("session_event", state_event_json(id, "closed"));
 }
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -17,7 +17,7 @@
 #include "engine/session/session_manager.h"
 #include "util/result.h"
 
-namespace pelko {
+namespace pelko::session {
 
 // Settings of the transport; the defaults are the program's. Tests shorten them.
 struct SessionOptions {
@@ -30,8 +30,8 @@ struct SessionOptions {
 
 // Sends "connecting", connects, on success registers the session and sends "connected";
 // on failure sends the "error" event and the state "error" and returns the display text.
-Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess& known_hosts,
-                                 const OpenRequest& req,
+Result<SessionInfo> open_session(SessionManager& manager, const engine::KnownHostsAccess& known_hosts,
+                                 const engine::OpenRequest& req,
                                  const SessionOptions& options = SessionOptions{});
 
 // Queue input / a size change. `done` gets Ok once queued (at once unless 256 commands
@@ -54,4 +54,4 @@ std::string state_event_json(const std::string& id, const std::string& state);
 std::string error_event_json(const std::string& id, const std::string& message);
 std::string data_event_json(const std::string& id, uint64_t seq, std::string_view bytes);
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -4,7 +4,11 @@
 #include "engine/ssh/connection.h"
 #include "util/json.h"
 
-namespace pelko {
+namespace pelko::session {
+
+using engine::EngineError;
+using engine::RemoteExec;
+using engine::RemoteFs;
 
 std::string SessionInfo::to_json() const {
   std::string out = "{\"id\":";
@@ -167,4 +171,4 @@ Result<std::string> SessionManager::session_exec(const std::string& id, const st
   return (*ex)->exec(command, limit);
 }
 
-}  // namespace pelko
+}  // namespace pelko::session

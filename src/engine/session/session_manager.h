@@ -20,13 +20,15 @@
 #include "util/event_sink.h"
 #include "util/result.h"
 
-namespace pelko {
-
+namespace pelko::engine {
 class RemoteExec;  // engine/remote.h
 class RemoteFs;    // engine/remote.h
-namespace ssh {
+}  // namespace pelko::engine
+namespace pelko::ssh {
 class Connection;
 }
+
+namespace pelko::session {
 
 // A transfer's cancel flag: set by sftp_cancel, read by the copy loop between chunks.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -51,8 +53,8 @@ std::string session_list_json(const std::vector<SessionInfo>& list);
 // queued input is written before the connection ends), otherwise by closing the connection.
 struct SessionHandle {
   std::shared_ptr<ssh::Connection> connection;
-  std::shared_ptr<RemoteExec> exec;
-  std::shared_ptr<RemoteFs> fs;
+  std::shared_ptr<engine::RemoteExec> exec;
+  std::shared_ptr<engine::RemoteFs> fs;
   std::function<void()> end;
   ~SessionHandle();
 };
@@ -100,8 +102,8 @@ class SessionManager {
 
   // The session's remote interfaces; NotFound ("会话不存在: {id}") when not registered.
   Result<std::shared_ptr<SessionHandle>> handle(const std::string& id) const;
-  Result<std::shared_ptr<RemoteExec>> session_remote_exec(const std::string& id) const;
-  Result<std::shared_ptr<RemoteFs>> session_sftp(const std::string& id) const;
+  Result<std::shared_ptr<engine::RemoteExec>> session_remote_exec(const std::string& id) const;
+  Result<std::shared_ptr<engine::RemoteFs>> session_sftp(const std::string& id) const;
   // Remembers a session's connection, so the manager's end can wait for its owner thread:
   // the shell sends its last events into events() for a short while after session_close.
   void track(const std::shared_ptr<ssh::Connection>& connection);
@@ -120,4 +122,4 @@ class SessionManager {
   std::vector<std::weak_ptr<ssh::Connection>> tracked_;
 };
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -4,7 +4,7 @@
 #include <future>
 #include <vector>
 
-namespace pelko {
+namespace pelko::session {
 
 void ShellQueue::set_wake(std::function<void()> wake) {
   std::lock_guard<std::mutex> l(mu_);
@@ -81,4 +81,4 @@ bool ShellQueue::closed() const {
   return closed_;
 }
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-namespace pelko {
+namespace pelko::session {
 
 struct ShellWrite {
   std::string bytes;
@@ -60,4 +60,4 @@ class ShellQueue {
   std::function<void()> wake_;
 };
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -17,7 +17,9 @@
 #include "util/unicode.h"
 #include "util/utf.h"
 
-namespace pelko {
+namespace pelko::session {
+
+using engine::RemoteExec;
 
 namespace {
 
@@ -279,4 +281,4 @@ Result<SysInfo> session_sysinfo(SessionManager& manager, const std::string& id) 
   return run_sysinfo([&] { return manager.session_remote_exec(id); });
 }
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -16,9 +16,12 @@
 
 #include "util/result.h"
 
-namespace pelko {
-
+namespace pelko::engine {
 class RemoteExec;
+}
+
+namespace pelko::session {
+
 class SessionManager;
 
 struct SysInfo {
@@ -48,8 +51,8 @@ std::string clip_text(std::string_view text);
 
 // Runs the two forms in order through a fresh lookup each (lookup gives the session's
 // RemoteExec or the display text of the lookup failure). The failure texts carry no prefix.
-Result<SysInfo> run_sysinfo(const std::function<Result<std::shared_ptr<RemoteExec>>()>& lookup);
+Result<SysInfo> run_sysinfo(const std::function<Result<std::shared_ptr<engine::RemoteExec>>()>& lookup);
 // run_sysinfo on the manager's session `id`.
 Result<SysInfo> session_sysinfo(SessionManager& manager, const std::string& id);
 
-}  // namespace pelko
+}  // namespace pelko::session

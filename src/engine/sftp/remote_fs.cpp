@@ -15,6 +15,13 @@
 
 namespace pelko::sftp {
 
+using engine::EngineError;
+using engine::RemoteEntry;
+using engine::RemoteFile;
+using engine::RemoteFs;
+using engine::perms_text;
+using engine::sort_remote_entries;
+
 RemoteEntry entry_from_attrs(std::string name, std::string path, const Attrs& a, bool listing) {
   RemoteEntry e;
   e.name = std::move(name);

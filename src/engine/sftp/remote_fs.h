@@ -37,7 +37,7 @@ struct SlotOptions {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 
-std::shared_ptr<RemoteFs> make_remote_fs_with(Opener opener, SlotOptions options = {});
+std::shared_ptr<engine::RemoteFs> make_remote_fs_with(Opener opener, SlotOptions options = {});
 
 // Receive window of an SFTP channel: room for every request a transfer keeps in flight.
 inline constexpr uint32_t kSftpWindow = 16u << 20;
@@ -47,7 +47,7 @@ Opener connection_opener(std::shared_ptr<ssh::Connection> conn);
 
 // One remote entry from SFTP attributes. In listings perms is null when the mode bits
 // are zero or absent; from stat it is always text.
-RemoteEntry entry_from_attrs(std::string name, std::string path, const Attrs& a, bool listing);
+engine::RemoteEntry entry_from_attrs(std::string name, std::string path, const Attrs& a, bool listing);
 
 }  // namespace pelko::sftp
 

@@ -135,10 +135,10 @@ Opener connection_opener(std::shared_ptr<ssh::Connection> conn) {
 
 }  // namespace pelko::sftp
 
-namespace pelko {
+namespace pelko::engine {
 
 std::shared_ptr<RemoteFs> make_remote_fs(std::shared_ptr<ssh::Connection> conn) {
   return sftp::make_remote_fs_with(sftp::connection_opener(std::move(conn)));
 }
 
-}  // namespace pelko
+}  // namespace pelko::engine

@@ -8,6 +8,8 @@
 
 namespace pelko::sftp {
 
+using engine::RemoteFile;
+
 namespace {
 
 // Shared between the file and the callbacks of its requests, which may outlive it.

@@ -11,6 +11,6 @@
 
 namespace pelko::sftp {
 
-std::unique_ptr<RemoteFile> make_remote_file(std::shared_ptr<Session> session, std::string handle);
+std::unique_ptr<engine::RemoteFile> make_remote_file(std::shared_ptr<Session> session, std::string handle);
 
 }  // namespace pelko::sftp

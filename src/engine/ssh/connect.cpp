@@ -27,6 +27,10 @@
 #include "util/unique_fd.h"
 
 namespace pelko::ssh {
+
+using engine::EngineError;
+using engine::KeyAuth;
+using engine::PasswordAuth;
 namespace {
 
 // Host-key algorithms in a fixed order, so one server always shows the same key.

@@ -66,8 +66,8 @@ struct ConnectOptions {
   std::string host;  // as the user typed it; also the known-hosts key's host
   uint16_t port = 22;
   std::string user;
-  AuthRequest auth;
-  KnownHostsAccess known_hosts;
+  engine::AuthRequest auth;
+  engine::KnownHostsAccess known_hosts;
   std::chrono::milliseconds connect_limit{15000};  // TCP connect + identification + key exchange
   std::chrono::milliseconds keepalive_interval{45000};
   // Keep-alive: one probe per interval; anything from the server answers the probes before

@@ -13,6 +13,9 @@
 
 namespace pelko::ssh {
 
+using engine::EngineError;
+using engine::RemoteExec;
+
 bool OutputCollector::add(std::string_view chunk, bool is_stderr) {
   if (is_stderr) {
     if (buf_.size() < kStderrLimit) buf_.append(chunk);
@@ -135,10 +138,10 @@ class ConnectionExec final : public RemoteExec {
 
 }  // namespace pelko::ssh
 
-namespace pelko {
+namespace pelko::engine {
 
 std::shared_ptr<RemoteExec> make_remote_exec(std::shared_ptr<ssh::Connection> conn) {
   return std::make_shared<ssh::ConnectionExec>(std::move(conn));
 }
 
-}  // namespace pelko
+}  // namespace pelko::engine

@@ -7,6 +7,8 @@
 
 namespace pelko::ssh {
 
+using engine::KnownHostsAccess;
+
 std::string fingerprint_of_blob(const std::string& blob) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), digest);

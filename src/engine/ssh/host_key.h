@@ -21,7 +21,7 @@ struct HostKeyCheck {
 std::string fingerprint_of_blob(const std::string& blob);
 
 // Returns the outcome; accepted when previous is absent.
-HostKeyCheck verify_host_key(const KnownHostsAccess& known_hosts, const std::string& known_hosts_key,
+HostKeyCheck verify_host_key(const engine::KnownHostsAccess& known_hosts, const std::string& known_hosts_key,
                              const std::string& fingerprint);
 
 // The text of a refused, changed key (old fingerprint first).
