@@ -123,8 +123,8 @@ class Bench {
     r.port = srv_.port();
     r.user = srv_.key_user();
     r.auth = KeyAuth{srv_.key_path(test::KeyType::Ed25519), std::nullopt};
-    KnownHostsAccess none{[](const std::string&) { return std::nullopt; },
-                          [](const std::string&, const std::string&) {}};
+    KnownHostsAccess none{
+        [](const std::string&, const std::string&) -> std::optional<std::string> { return std::nullopt; }};
     auto info = open_session(m_, none, r);
     if (!info) {
       std::fprintf(stderr, "open failed: %s\n", info.error().c_str());
