@@ -44,6 +44,7 @@ const CommandSpec kCommands[] = {
     TASK(session_open, {"req", Record}),
     QUEUE(session_write, {"id", Text}, {"bytes", Bytes}),
     QUEUE(session_resize, {"id", Text}, {"cols", U16}, {"rows", U16}),
+    SYNC(session_ack, {"id", Text}, {"seq", U64}),
     TASK(session_close, {"id", Text}),
     TASK(session_list),
     TASK(session_complete_remote, {"id", Text}, {"line", Text}, {"cursor", U64}, {"cwd", OptText}),
@@ -61,7 +62,7 @@ const CommandSpec kCommands[] = {
     TASK(sftp_download, {"id", Text}, {"remote", Text}, {"local", Text}, {"task", Text}),
     TASK(sftp_upload_dir, {"id", Text}, {"local", Text}, {"remote", Text}, {"task", Text}),
 };
-static_assert(std::size(kCommands) == 43);
+static_assert(std::size(kCommands) == 44);
 
 #undef SYNC
 #undef TASK

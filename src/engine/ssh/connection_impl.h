@@ -83,6 +83,7 @@ struct Connection::Impl {
   bool reopen(Channel& c);
   void flush_writes(Channel& c);
   void deliver(Channel& c);
+  void take_held(Channel& c);
   void top_up_window(Channel& c);
   void finish_channel(Channel& c, std::optional<std::string> open_error);
   void run_timers();
