@@ -23,6 +23,7 @@ import { parseOsc7 } from './osc7';
 import { routeTermKey } from './keys';
 import { needsConfirm } from './paste';
 import { errorLine } from './feedback';
+import { DrawnAck, sendDrawnAck } from './drawnAck';
 
 export interface PaneEvents {
   onOverlay(state: OverlayState | null): void;
@@ -50,6 +51,7 @@ export class PaneRuntime {
   private readonly id: string;
   private readonly scope: string;
   private readonly decoder = new OutputDecoder();
+  private readonly drawn: DrawnAck;
   private readonly highlighter: LogHighlighter;
   private readonly controller: CompletionController;
   private readonly stops: Array<() => void> = [];
@@ -69,6 +71,7 @@ export class PaneRuntime {
   constructor(host: HTMLElement, tab: Tab, theme: EffectiveTheme, private readonly events: PaneEvents) {
     this.id = tab.id;
     this.scope = `${tab.user}@${tab.host}:${tab.port}`;
+    this.drawn = new DrawnAck(sendDrawnAck(this.id));
     this.theme = theme;
     this.connected = tab.status === 'connected';
     const prefs = useUiPrefs.getState();
@@ -144,7 +147,7 @@ export class PaneRuntime {
 
     this.stops.push(
       sessionBus.subscribeSession(this.id, {
-        onData: (bytes) => this.onOutput(bytes),
+        onData: (bytes, seq) => this.onOutput(bytes, seq),
         onState: (state) => this.onState(state),
         onError: (message) => useShell.getState().patchTab(this.id, { error: message }),
       }),
@@ -157,16 +160,21 @@ export class PaneRuntime {
 
   // --- output and state ----------------------------------------------------------------
 
-  private onOutput(bytes: Uint8Array): void {
+  private onOutput(bytes: Uint8Array, seq: number): void {
     const text = this.decoder.decode(bytes);
-    if (text === '') return;
-    this.highlighter.feed(text);
-    this.controller.output(text);
+    if (text !== '') {
+      this.highlighter.feed(text);
+      this.controller.output(text);
+    }
+    // the widget runs write callbacks in order, once it has parsed what came before
+    this.kit.term.write('', this.drawn.mark(seq, bytes.length));
   }
 
   private onState(state: string): void {
     if (state !== 'connecting' && state !== 'connected' && state !== 'closed' && state !== 'error') return;
     this.connected = state === 'connected';
+    // a new session under this tab numbers its output from 1 again (in order with its events)
+    if (state === 'connecting') this.drawn.reset();
     useShell.getState().patchTab(this.id, { status: state });
   }
 
