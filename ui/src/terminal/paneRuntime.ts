@@ -24,6 +24,7 @@ import { routeTermKey } from './keys';
 import { needsConfirm } from './paste';
 import { errorLine } from './feedback';
 import { DrawnAck, sendDrawnAck } from './drawnAck';
+import { OutputPump } from './outputPump';
 
 export interface PaneEvents {
   onOverlay(state: OverlayState | null): void;
@@ -52,6 +53,7 @@ export class PaneRuntime {
   private readonly scope: string;
   private readonly decoder = new OutputDecoder();
   private readonly drawn: DrawnAck;
+  private readonly pump: OutputPump;
   private readonly highlighter: LogHighlighter;
   private readonly controller: CompletionController;
   private readonly stops: Array<() => void> = [];
@@ -72,6 +74,7 @@ export class PaneRuntime {
     this.id = tab.id;
     this.scope = `${tab.user}@${tab.host}:${tab.port}`;
     this.drawn = new DrawnAck(sendDrawnAck(this.id));
+    this.pump = new OutputPump((bytes, seq, eventEnd) => this.onOutput(bytes, seq, eventEnd));
     this.theme = theme;
     this.connected = tab.status === 'connected';
     const prefs = useUiPrefs.getState();
@@ -147,9 +150,15 @@ export class PaneRuntime {
 
     this.stops.push(
       sessionBus.subscribeSession(this.id, {
-        onData: (bytes, seq) => this.onOutput(bytes, seq),
-        onState: (state) => this.onState(state),
-        onError: (message) => useShell.getState().patchTab(this.id, { error: message }),
+        onData: (bytes, seq) => this.pump.push(bytes, seq),
+        onState: (state) => {
+          this.pump.flush(); // output before a state change is written before it is acted on
+          this.onState(state);
+        },
+        onError: (message) => {
+          this.pump.flush();
+          useShell.getState().patchTab(this.id, { error: message });
+        },
       }),
     );
 
@@ -160,14 +169,15 @@ export class PaneRuntime {
 
   // --- output and state ----------------------------------------------------------------
 
-  private onOutput(bytes: Uint8Array, seq: number): void {
+  /** One piece of a data event; `eventEnd` (the event's size) when it is the event's last. */
+  private onOutput(bytes: Uint8Array, seq: number, eventEnd: number | null): void {
     const text = this.decoder.decode(bytes);
     if (text !== '') {
       this.highlighter.feed(text);
       this.controller.output(text);
     }
     // the widget runs write callbacks in order, once it has parsed what came before
-    this.kit.term.write('', this.drawn.mark(seq, bytes.length));
+    if (eventEnd !== null) this.kit.term.write('', this.drawn.mark(seq, eventEnd));
   }
 
   private onState(state: string): void {
@@ -375,6 +385,11 @@ export class PaneRuntime {
     this.kit.term.options.cursorBlink = on;
   }
 
+  /** The tab came into view or went out of it: its output is taken whole or in pieces. */
+  setActive(active: boolean): void {
+    this.pump.setInPieces(!active);
+  }
+
   highlightChanged(): void {
     this.highlighter.flush();
   }
@@ -393,6 +408,7 @@ export class PaneRuntime {
     if (this.frame) cancelAnimationFrame(this.frame);
     if (this.inspectTimer !== null) clearTimeout(this.inspectTimer);
     for (const stop of this.stops.splice(0)) stop();
+    this.pump.dispose();
     termHandles.delete(this.id);
     this.controller.dispose();
     this.highlighter.dispose();
