@@ -3,7 +3,9 @@
 # each under a time limit (BENCH_TIME_LIMIT seconds, default 900), so one that hangs cannot
 # stall the run. Each prints its figures beside OpenSSH's own clients measured in the same run.
 # Then the page benchmark (bench/page/run.sh): a terminal tab under a flood beside the bare
-# terminal widget.
+# terminal widget; and the window's start (bench/window_start.py): from the start of `pelko`
+# until its page answers app_ping, 5 starts under Xvfb without and with a tray host, using
+# the program as ./run.sh builds it (build/, RelWithDebInfo).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
@@ -41,6 +43,26 @@ if [ -x /usr/bin/chromium ] && [ -f "$ROOT/ui/package.json" ]; then
   set -e
   if [ $r -ne 0 ]; then
     echo "page: failed (exit $r)"
+    rc=1
+  fi
+fi
+# The window's start: needs Xvfb, a session bus and the built page.
+if command -v Xvfb >/dev/null && command -v dbus-daemon >/dev/null && [ -f "$ROOT/ui/package.json" ]; then
+  echo "== window start"
+  set +e
+  (
+    cd "$ROOT" && scripts/build-ui >/dev/null &&
+      cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+      cmake --build build --target pelko >/dev/null || exit 1
+    for tray in "" --tray; do
+      # shellcheck disable=SC2086
+      timeout -k 30 "$LIMIT" /usr/bin/python3 bench/window_start.py --pelko build/src/app/pelko $tray || exit 1
+    done
+  )
+  r=$?
+  set -e
+  if [ $r -ne 0 ]; then
+    echo "window start: failed (exit $r)"
     rc=1
   fi
 fi

@@ -19,7 +19,7 @@
 #include "app/embedded.h"
 #include "app/gobject_ptr.h"
 #include "app/hotkey.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "app/tray.h"
 #include "app/window.h"
 #include "commands/app_services.h"
@@ -68,14 +68,14 @@ constexpr const char* kTestMarkScript = "window.__pelkoUnderTest = true;";
 
 // The refusal: a line on standard error, and a message box when there is a display.
 void refuse_second_copy() {
-  std::fprintf(stderr, "%s\n", kAlreadyRunningLine);
+  note(kAlreadyRunningLine);
   std::fflush(stderr);
   bool shown = gtk_init_check(nullptr, nullptr);
   bool logged = std::getenv("PELKO_TEST_IPC_LOG") != nullptr;  // the window tests read it
   if (!shown && !logged) return;
   std::string text = already_running_text(status_notifier_host_registered(), stored_hotkey());
   if (logged) {
-    std::fprintf(stderr, "[single-instance] box text: %s\n", nlohmann::json(text).dump().c_str());
+    note("single-instance", "box text: " + nlohmann::json(text).dump());
     std::fflush(stderr);
   }
   if (!shown) return;
@@ -143,8 +143,7 @@ class Services final : public AppServices {
 void start_shutdown_deadline() {
   std::thread([] {
     std::this_thread::sleep_for(kShutdownLimit);
-    std::fprintf(stderr, "[app] shutdown did not finish within %lld s; ending now\n",
-                 static_cast<long long>(kShutdownLimit.count()));
+    note("app", "shutdown did not finish within " + std::to_string(kShutdownLimit.count()) + " s; ending now");
     std::fflush(nullptr);
     ::_exit(0);
   }).detach();
@@ -161,19 +160,24 @@ class App {
 
  private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  bool start_page();
+  void tell_page_about_tray(bool shown);
   void run_test_script();
 
   EmbeddedTable table_ = embedded_table();
-  Icons icons_ = load_icons(table_);
   AssetProvider assets_{table_};
   std::filesystem::path data_ = data_dir();
   std::filesystem::path webview_dir_ = data_ / "webview";
   const char* test_script_ = std::getenv("PELKO_TEST_SCRIPT");
   bool test_script_ran_ = false;
 
-  // The window and its view exist before setup runs; the page loads once everything is up.
+  // The window, its view and the page's bridge come first, and the page starts loading as
+  // soon as they exist: the web engine starts its processes while the parts below are made.
+  // The page is served and answered from the main loop only, so it finds every part made.
   MainWindow window_;
   PageBridge bridge_{window_};
+  bool page_started_ = start_page();
+  Icons icons_ = load_icons(table_);
   SessionManager manager_{bridge_};
   std::unique_ptr<Store> store_ = open_store();
   Services services_{window_};
@@ -191,10 +195,8 @@ App::App()
                   [] { request_quit(); },
               }) {
   set_default_icons(icons_);
-  if (test_script_ && *test_script_) {
-    window_.add_start_script(kTestMarkScript);
-    g_signal_connect(window_.view(), "load-changed", G_CALLBACK(&App::on_load_changed), this);
-  }
+  gtk_widget_show(GTK_WIDGET(window_.gtk_window()));
+  gtk_window_present(window_.gtk_window());
 
   std::string hotkey_text = get_settings(*store_).hotkey;
   init_logging_from_env();
@@ -212,26 +214,49 @@ App::App()
   if (built.ok()) {
     tray_ = std::move(built).value();
   } else {
-    std::fprintf(stderr, "[tray] 创建托盘失败: %s\n", built.error().c_str());
+    note("tray", "创建托盘失败: " + built.error());
   }
   // Without a panel that shows tray icons there is no tray for the user either: closing
-  // the window ends the program, and the page must not point to an icon nobody sees.
-  bool tray_shown = tray_ && status_notifier_host_registered();
-  if (tray_ && !tray_shown) std::fprintf(stderr, "%s\n", kNoTrayLine);
-  window_.add_start_script(std::string("Object.defineProperty(window, '__pelkoTray', {value: ") +
-                           (tray_shown ? "true" : "false") + "});");
+  // the window ends the program, and the page must not point to an icon nobody sees. The
+  // watcher is asked without waiting; the page's files wait for its answer, which normally
+  // comes long before the web engine has started and asks for them.
+  if (tray_) {
+    window_.hold_page();
+    tray_->ask_host_registered([this](bool shown) {
+      tell_page_about_tray(shown);
+      window_.release_page();
+    });
+  } else {
+    tell_page_about_tray(false);
+  }
 
   Status hk = services_.apply_hotkey(hotkey_text);
   if (!hk.ok()) {
-    std::fprintf(stderr, "[hotkey] %s\n", hk.error().c_str());
+    note("hotkey", hk.error());
     bridge_.emit("hotkey:error", nlohmann::json(hk.error()).dump(
         -1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
   bridge_.set_dispatcher(&dispatcher_);
+}
+
+// Starts loading the page: the first thing once the view and the bridge exist. What the page
+// learns at its start from the parts made later (whether a tray icon is shown) is added
+// before the main loop runs or while the page is held, so it is in place before the page's
+// first file is served.
+bool App::start_page() {
+  if (test_script_ && *test_script_) {
+    window_.add_start_script(kTestMarkScript);
+    g_signal_connect(window_.view(), "load-changed", G_CALLBACK(&App::on_load_changed), this);
+  }
   window_.load_page();
-  gtk_widget_show(GTK_WIDGET(window_.gtk_window()));
-  gtk_window_present(window_.gtk_window());
+  return true;
+}
+
+void App::tell_page_about_tray(bool shown) {
+  if (tray_ && !shown) note(kNoTrayLine);
+  window_.add_start_script(std::string("Object.defineProperty(window, '__pelkoTray', {value: ") +
+                           (shown ? "true" : "false") + "});");
 }
 
 App::~App() {
@@ -274,7 +299,7 @@ int run() {
   // The global hotkey and the window operations speak X11 (XWayland on Wayland).
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error while running Pelko: cannot open the display\n");
+    note("error while running Pelko: cannot open the display");
     return 101;
   }
 

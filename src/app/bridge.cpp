@@ -8,7 +8,7 @@
 #include "app/acl.h"
 #include "app/dialogs.h"
 #include "app/framework_calls.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "app/window.h"
 #include "commands/dispatcher.h"
 #include "util/text.h"
@@ -64,7 +64,7 @@ class PageBridge::Reply {
     if (log_) {
       // Stored secrets never reach the log, not even the test log.
       const char* shown = cmd_ == "credential_get" && json != "null" ? "\"<secret>\"" : json.c_str();
-      std::fprintf(stderr, "[ipc] %s ok %s\n", cmd_.c_str(), shown);
+      note("ipc", cmd_ + " ok " + shown);
     }
     auto v = adopt(jsc_value_new_from_json(context_.get(), json.c_str()));
     if (!v) {
@@ -74,7 +74,7 @@ class PageBridge::Reply {
     webkit_script_message_reply_return_value(reply_.get(), v.get());
   }
   void err(const std::string& text) {
-    if (log_) std::fprintf(stderr, "[ipc] %s err %s\n", cmd_.c_str(), text.c_str());
+    if (log_) note("ipc", cmd_ + " err " + text);
     webkit_script_message_reply_return_error_message(reply_.get(), text.c_str());
   }
 
@@ -311,7 +311,7 @@ gboolean PageBridge::flush_events(gpointer self_ptr) {
       continue;
     }
     if (!g_utf8_validate(payload.c_str(), static_cast<gssize>(payload.size()), nullptr)) continue;
-    if (self->log_ipc_) std::fprintf(stderr, "[ipc] event %s %s\n", event.c_str(), payload.c_str());
+    if (self->log_ipc_) note("ipc", "event " + event + " " + payload);
     // Name and payload travel as arguments, never spliced into script text.
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/log.h"
+#include "util/log.h"
 
 namespace pelko::app {
 

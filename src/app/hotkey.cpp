@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/log.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko::app {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "app/gobject_ptr.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko::app {
@@ -19,8 +19,10 @@ struct Tray::Impl {
   GtkWidget* menu = nullptr;  // owned by GTK until destroyed; its items call into `actions`
   GObjectPtr<GDBusConnection> bus;
   bool connected = false;
+  GObjectPtr<GCancellable> asking = adopt(g_cancellable_new());  // calls still to be answered
 
   ~Impl() {
+    g_cancellable_cancel(asking.get());  // their answers then reach nobody
     if (indicator) g_signal_handlers_disconnect_by_data(indicator.get(), this);
     // The menu goes before the actions its items point to.
     if (menu) gtk_widget_destroy(menu);
@@ -104,26 +106,55 @@ Result<std::unique_ptr<Tray>> Tray::build(Actions actions, const std::string& ic
 
 namespace {
 
-// IsStatusNotifierHostRegistered of the watcher; false when there is no watcher.
-bool host_registered(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariantPtr v(g_dbus_connection_call_sync(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-      "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error));
-  GErrorPtr failure(error);
-  if (!v) return false;
+constexpr int kWatcherTimeoutMs = 2000;
+
+GVariant* host_registered_query() {
+  return g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered");
+}
+
+// The watcher's answer to host_registered_query(); false for none (no watcher).
+bool host_registered_answer(GVariant* reply) {
+  if (!reply) return false;
   GVariant* raw_inner = nullptr;
-  g_variant_get(v.get(), "(v)", &raw_inner);
+  g_variant_get(reply, "(v)", &raw_inner);
   GVariantPtr inner(raw_inner);
   return inner && g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) &&
          g_variant_get_boolean(inner.get());
 }
 
+// IsStatusNotifierHostRegistered of the watcher; false when there is no watcher.
+bool host_registered(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariantPtr v(g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get", host_registered_query(), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kWatcherTimeoutMs, nullptr, &error));
+  GErrorPtr failure(error);
+  return host_registered_answer(v.get());
+}
+
 }  // namespace
 
 bool Tray::present() const { return impl_->connected && host_registered(impl_->bus.get()); }
+
+void Tray::ask_host_registered(std::function<void(bool)> done) {
+  // Owned by the call until its answer; the answer of a cancelled call (the tray is gone)
+  // reports the cancel, whatever the watcher said.
+  auto* pending = new std::function<void(bool)>(std::move(done));
+  g_dbus_connection_call(
+      impl_->bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get", host_registered_query(), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kWatcherTimeoutMs, impl_->asking.get(),
+      +[](GObject* bus, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> callback(static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        GVariantPtr v(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+        GErrorPtr failure(error);
+        if (failure && g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        (*callback)(host_registered_answer(v.get()));
+      },
+      pending);
+}
 
 bool status_notifier_host_registered() {
   auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));

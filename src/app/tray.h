@@ -30,6 +30,12 @@ class Tray {
   // True while a StatusNotifier host has taken the icon.
   bool present() const;
 
+  // Asks the watcher, without waiting, whether a StatusNotifier host is registered (as
+  // status_notifier_host_registered() does) and calls `done` with the answer from the main
+  // loop, at most 2 s later; a missing watcher answers false. Not called once the tray is
+  // gone.
+  void ask_host_registered(std::function<void(bool)> done);
+
   struct Impl;
 
  private:

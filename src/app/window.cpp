@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/file_drop.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "app/x11_focus.h"
 
 namespace pelko::app {
@@ -84,7 +84,9 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                        "base-cache-directory", cache.c_str(), nullptr));
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A memory cache, so the page's preloaded modules are used where it imports them instead
+  // of being served and sent twice (a document viewer keeps no cache at all).
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   g_signal_connect(context.get(), "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
                      webkit_download_cancel(download);
@@ -146,6 +148,11 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
 }
 
 MainWindow::~MainWindow() {
+  for (auto& request : waiting_) {
+    GErrorPtr err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the window is closing"));
+    webkit_uri_scheme_request_finish_error(request.get(), err.get());
+  }
+  waiting_.clear();
   drop_.reset();
   close_later_.cancel();
   g_signal_handlers_disconnect_by_data(view_.get(), this);
@@ -172,8 +179,25 @@ bool MainWindow::showing_own_page() const { return is_own_uri(webkit_web_view_ge
 
 // --- serving the embedded page ---------------------------------------------------------
 
+void MainWindow::hold_page() { page_held_ = true; }
+
+void MainWindow::release_page() {
+  page_held_ = false;
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& request : waiting) serve(request.get());
+}
+
 void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
   auto* self = static_cast<MainWindow*>(self_ptr);
+  if (self->page_held_) {
+    self->waiting_.push_back(retain(request));
+  } else {
+    self->serve(request);
+  }
+}
+
+void MainWindow::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_own_uri(uri)) {
     GErrorPtr err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
@@ -181,7 +205,7 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto r = self->assets_.serve(path ? path : "/");
+  auto r = assets_.serve(path ? path : "/");
   PELKO_LOG(LogLevel::Debug, "app", std::string("serve ") + (path ? path : "/") + " -> " + r.key);
 
   auto* body = new std::string(std::move(r.body));

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/assets.h"
 #include "app/gobject_ptr.h"
@@ -48,9 +49,16 @@ class MainWindow {
   WebKitWebView* view() const { return view_.get(); }
 
   // `script` runs in every page document before the page's own scripts.
-  // REQUIRES: called before load_page().
+  // REQUIRES: called before the main loop runs after load_page(), or while the page is
+  // held (hold_page()): the page's document is made only once its first file is served,
+  // which happens from the main loop and after the engine has been handed the script.
   void add_start_script(const std::string& script);
   void load_page();
+  // While held, the page's file requests wait (the page does not start); release_page()
+  // serves them in order. For what must be in place at the page's start but is learned
+  // only after loading began: a start script added before the release is in place.
+  void hold_page();
+  void release_page();
   // True when the view currently shows the embedded page (its origin is ours).
   bool showing_own_page() const;
 
@@ -77,6 +85,7 @@ class MainWindow {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve(WebKitURISchemeRequest* request);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
@@ -92,6 +101,8 @@ class MainWindow {
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;
   bool destroyed_ = false;
+  bool page_held_ = false;
+  std::vector<GObjectPtr<WebKitURISchemeRequest>> waiting_;  // while held, in order
   MainLoopSource close_later_;
   std::unique_ptr<DesktopFileDrop> drop_;
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "util/fs.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
 
@@ -43,8 +44,7 @@ std::filesystem::path private_temp_dir() {
   if (usable_private_dir(mine)) return mine;
   std::string tmpl = mine.string() + "-XXXXXX";
   if (::mkdtemp(tmpl.data()) != nullptr) {
-    std::fprintf(stderr, "[store] %s is not a private folder of this user; using %s for this run\n", mine.c_str(),
-                 tmpl.c_str());
+    note("store", mine.string() + " is not a private folder of this user; using " + tmpl + " for this run");
     return tmpl;
   }
   return mine;

@@ -5,6 +5,7 @@
 
 #include "util/clock.h"
 #include "util/fs.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko::persist {
@@ -13,7 +14,7 @@ bool move_aside(const std::filesystem::path& path) {
   std::filesystem::path target = path;
   target += fill(".corrupt-{}", unix_millis());
   if (::rename(path.c_str(), target.c_str()) == 0) {
-    std::fprintf(stderr, "[store] %s could not be loaded; kept it as %s\n", path.c_str(), target.c_str());
+    note("store", path.string() + " could not be loaded; kept it as " + target.string());
     return true;
   }
   return errno == ENOENT;

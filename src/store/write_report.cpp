@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko {
@@ -32,7 +33,7 @@ void WriteReport::record(const std::filesystem::path& path, const Status& outcom
     failed_text_ = text = write_failed_text(path, outcome.error());
     notify = listener_;
   }
-  std::fprintf(stderr, "[store] %s\n", text.c_str());
+  note("store", text);
   if (notify) notify(text);
 }
 

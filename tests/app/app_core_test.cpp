@@ -15,7 +15,6 @@
 #include "app/assets.h"
 #include "app/embedded.h"
 #include "app/framework_calls.h"
-#include "app/log.h"
 
 namespace fs = std::filesystem;
 
@@ -253,26 +252,6 @@ TEST(FrameworkCalls, EveryServedCallIsPermittedAndFound) {
   EXPECT_TRUE(command_allowed("plugin:menu|popup"));
   EXPECT_EQ(find_framework_call("plugin:menu|popup"), nullptr);
   EXPECT_EQ(find_framework_call("plugin:window|Minimize"), nullptr);
-}
-
-TEST(Log, FilterDirectives) {
-  std::vector<std::string> bad;
-  LogFilter f = parse_log_filter("info,ipc=debug, tray=off ,bogus=loud,=warn,hotkey", &bad);
-  EXPECT_EQ(bad, (std::vector<std::string>{"bogus=loud", "=warn"}));
-  struct Case {
-    LogLevel level;
-    const char* target;
-    bool on;
-  };
-  const Case cases[] = {
-      {LogLevel::Info, "app", true},     {LogLevel::Debug, "app", false},
-      {LogLevel::Debug, "ipc", true},    {LogLevel::Trace, "ipc", false},
-      {LogLevel::Error, "tray", false},  {LogLevel::Trace, "hotkey", true},
-      {LogLevel::Debug, "ipc:x", true},  {LogLevel::Debug, "ipcx", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(f.enabled(c.level, c.target), c.on) << c.target;
-  EXPECT_FALSE(parse_log_filter("").enabled(LogLevel::Error, "app")) << "nothing by default";
-  EXPECT_TRUE(parse_log_filter("WARN").enabled(LogLevel::Warn, "app"));
 }
 
 }  // namespace

@@ -789,8 +789,10 @@ def case_hotkey_taken(env):
             time.sleep(0.1)
 
 
+# A StatusNotifier watcher on the test bus: "host" or "nohost" says whether a panel shows
+# the icons; "slow" after it makes each answer about the host take 1.5 s.
 WATCHER = r"""
-import sys
+import sys, time
 from gi.repository import Gio, GLib
 XML = '''<node><interface name="org.kde.StatusNotifierWatcher">
 <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
@@ -812,7 +814,9 @@ def call(conn, sender, path, iface, method, params, inv):
     inv.return_value(None)
 def prop(conn, sender, path, iface, name):
     if name == 'RegisteredStatusNotifierItems': return GLib.Variant('as', items)
-    if name == 'IsStatusNotifierHostRegistered': return GLib.Variant('b', sys.argv[1] == 'host')
+    if name == 'IsStatusNotifierHostRegistered':
+        if sys.argv[2:] == ['slow']: time.sleep(1.5)
+        return GLib.Variant('b', sys.argv[1] == 'host')
     return GLib.Variant('i', 0)
 def acquired(conn, name):
     conn.register_object('/StatusNotifierWatcher', Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call, prop, None)
@@ -936,9 +940,19 @@ def case_tray(env):
 
 
 def case_tray_no_host(env):
+    tray_no_host(env)
+
+
+def case_tray_no_host_slow(env):
+    # The page starts only once the watcher has answered, so it is told the answer.
+    tray_no_host(env, "slow")
+
+
+def tray_no_host(env, *watcher_args):
     # A watcher runs and takes the item, but no host shows it: nobody could bring a
     # hidden window back, so closing ends the program.
-    watcher = env.spawn([sys.executable, "-c", WATCHER, "nohost"], "watcher", stdout=subprocess.PIPE)
+    watcher = env.spawn([sys.executable, "-c", WATCHER, "nohost", *watcher_args], "watcher",
+                        stdout=subprocess.PIPE)
     check(watcher.stdout.readline().strip() == b"watcher ready", "test watcher runs")
     app = env.start(script=FOOT, PELKO_LOG="tray=info")
     [wid] = env.wait_window()

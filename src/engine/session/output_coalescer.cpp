@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/session/session.h"
-#include "engine/trace.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko {
@@ -77,7 +77,7 @@ void ShellReader::flush() {
   std::string_view bytes = coalescer_.take();
   size_t n = bytes.size();
   events_.emit("session_event", data_event_json(id_, seq_, bytes));
-  if (engine_debug_enabled()) trace_ssh(fill("flush seq={} {}B", seq_, n));
+  if (debug_enabled()) trace("ssh", fill("flush seq={} {}B", seq_, n));
   if (on_sent_) on_sent_(seq_, n);
 }
 

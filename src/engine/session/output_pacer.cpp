@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/trace.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko {
@@ -34,7 +34,7 @@ void OutputPacer::acked(uint64_t seq) {
   acked_total_ = std::max(acked_total_, through);
   if (!paced_) {
     paced_ = true;
-    if (engine_debug_enabled()) trace_ssh(fill("pacing on at seq={}", seq));
+    if (debug_enabled()) trace("ssh", fill("pacing on at seq={}", seq));
   }
   if (!reading_) arm_stall();  // heard from the page: the stall limit starts again
   update();
@@ -50,12 +50,12 @@ void OutputPacer::update() {
   if (reading_ && out > kBound) {
     reading_ = false;
     arm_stall();
-    if (engine_debug_enabled()) trace_ssh(fill("pacing: stop reading ({} B outstanding)", out));
+    if (debug_enabled()) trace("ssh", fill("pacing: stop reading ({} B outstanding)", out));
     set_reading_(false);
   } else if (!reading_ && out <= kBound / 2) {
     reading_ = true;
     disarm_stall();
-    if (engine_debug_enabled()) trace_ssh(fill("pacing: read on ({} B outstanding)", out));
+    if (debug_enabled()) trace("ssh", fill("pacing: read on ({} B outstanding)", out));
     set_reading_(true);
   }
 }
@@ -65,7 +65,7 @@ void OutputPacer::arm_stall() {
   stall_timer_ = timer_.add(stall_limit_, [this] {
     stall_timer_.reset();
     if (stopped_ || reading_) return;
-    if (engine_debug_enabled()) trace_ssh("pacing: no acknowledgement in time, reading on");
+    if (debug_enabled()) trace("ssh", "pacing: no acknowledgement in time, reading on");
     acked_total_ = sent_total_;
     unacked_.clear();
     update();

@@ -6,7 +6,7 @@
 #include "engine/session/output_pacer.h"
 #include "engine/remote.h"
 #include "engine/ssh/connection.h"
-#include "engine/trace.h"
+#include "util/log.h"
 #include "util/base64.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -64,7 +64,7 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
       // A refused shell leaves the session open for its files: "closed" comes with the
       // session's own close.
       if (self->shell_open_ && !self->refusal_ && !self->reader_->finished()) {
-        if (engine_debug_enabled()) trace_ssh("read loop end (close/eof)");
+        if (debug_enabled()) trace("ssh", "read loop end (close/eof)");
         // A server that stopped answering: the tab says why before it says "closed".
         bool dropped = self->conn_->end_reason() == ssh::kKeepaliveTimeout;
         self->reader_->finish(dropped ? kKeepaliveLostText : std::string());
@@ -254,7 +254,7 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
     conn->wait_closed();
     return fail(EngineError::ssh(st.error()).display_text());
   }
-  if (engine_debug_enabled()) trace_ssh(fill("pty+shell ready {}x{}", req.cols, req.rows));
+  if (debug_enabled()) trace("ssh", fill("pty+shell ready {}x{}", req.cols, req.rows));
 
   // Input reaches the owner thread through the queue; once the connection has ended the
   // queue is closed, so later writes fail instead of waiting for room forever.
@@ -278,17 +278,21 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   entry->info.host_key = opened->fingerprint;
   entry->info.host_key_new = opened->newly_stored;
   entry->commands = queue;
-  // The entry keeps the shell alive, so a write after the remote shell ended still reaches
-  // the writer, which then fails it and ends.
-  entry->close = [weak_conn, shell, weak_shell, q = std::weak_ptr<ShellQueue>(queue)] {
+  // Raises the close signal on the owner thread: queued input is written, then the shell
+  // ends the connection (a shell already gone ends it at once).
+  auto raise_close = [weak_conn, weak_shell, q = std::weak_ptr<ShellQueue>(queue)] {
     auto c = weak_conn.lock();
-    bool ok = c && c->post([weak_shell] {
+    bool ok = c && c->post([weak_shell, raw = c.get()] {
       if (auto s = weak_shell.lock()) s->close_signal();
+      else raw->close();
     });
     if (!ok) {
       if (auto qq = q.lock()) qq->close();
     }
   };
+  // The entry keeps the shell alive, so a write after the remote shell ended still reaches
+  // the writer, which then fails it and ends.
+  entry->close = [shell, raise_close] { raise_close(); };
   entry->ack = [weak_conn, weak_shell](uint64_t seq) {
     if (auto c = weak_conn.lock()) {
       c->post([weak_shell, seq] {
@@ -300,6 +304,7 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   handle->connection = conn;
   handle->exec = make_remote_exec(conn);
   handle->fs = make_remote_fs(conn);
+  handle->end = raise_close;
   entry->handle = std::move(handle);
 
   SessionInfo info = entry->info;

@@ -38,10 +38,16 @@ std::string session_list_json(const std::vector<SessionInfo>& list) {
 
 SessionHandle::~SessionHandle() {
   // The remote interfaces go first (they may still hold requests on the connection),
-  // then the connection itself is ended so nothing is left behind on the server.
+  // then the session is ended so nothing is left behind on the server. Closing the
+  // connection outright would end its loop before the shell's close had written what is
+  // queued.
   exec.reset();
   fs.reset();
-  if (connection) connection->close();
+  if (end) {
+    end();
+  } else if (connection) {
+    connection->close();
+  }
 }
 
 SessionManager::~SessionManager() {

@@ -47,11 +47,13 @@ std::string session_list_json(const std::vector<SessionInfo>& list);
 
 // Everything a session can do besides its shell. Shared by the entry and by commands that
 // are still running after the session was closed. Destroying the last reference ends the
-// SSH connection.
+// session: through `end` when set (a session with a shell raises its close signal, so
+// queued input is written before the connection ends), otherwise by closing the connection.
 struct SessionHandle {
   std::shared_ptr<ssh::Connection> connection;
   std::shared_ptr<RemoteExec> exec;
   std::shared_ptr<RemoteFs> fs;
+  std::function<void()> end;
   ~SessionHandle();
 };
 

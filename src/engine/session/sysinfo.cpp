@@ -12,6 +12,7 @@
 #include "engine/remote.h"
 #include "engine/session/session_manager.h"
 #include "util/base64.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/unicode.h"
 #include "util/utf.h"
@@ -43,8 +44,6 @@ const char kProbeScript[] =
     "/proc/meminfo) && echo memavail=$(sed -n 's/^MemAvailable:[[:space:]]*\\([0-9]*\\).*/\\1/p' /proc/meminfo)\n"
     "echo disk=$(df -kP / 2>/dev/null | tail -n 1 | awk '{print $2, $3, $4}')\n"
     "echo ip=$(ip route get 1.1.1.1 2>/dev/null | sed -n 's/.* src \\([0-9.]*\\).*/\\1/p' | head -n 1)\n";
-
-bool debug_on() { return std::getenv("VORNET_DEBUG") != nullptr; }
 
 // Splits at Unicode white space, dropping empty pieces.
 std::vector<std::string_view> words(std::string_view s) {
@@ -254,7 +253,7 @@ Result<SysInfo> run_sysinfo(const std::function<Result<std::shared_ptr<RemoteExe
     if (exec.ok()) out = (*exec)->exec(forms[n - 1], kProbeLimit);
     else out = std::move(exec).take_error();
     if (!out.ok()) {
-      if (debug_on()) std::fprintf(stderr, "%s", fill("[sysinfo] 第 {} 条命令执行失败: {}\n", n, out.error()).c_str());
+      if (debug_enabled()) trace("sysinfo", fill("第 {} 条命令执行失败: {}", n, out.error()));
       last_failure = out.error();
       continue;
     }
@@ -264,9 +263,9 @@ Result<SysInfo> run_sysinfo(const std::function<Result<std::shared_ptr<RemoteExe
       info.elapsed_ms = now > start ? uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()) : 0;
       return info;
     }
-    if (debug_on()) {
+    if (debug_enabled()) {
       std::string quoted = nlohmann::json(*out).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      std::fprintf(stderr, "%s", fill("[sysinfo] 第 {} 条命令没有可解析的输出: {}\n", n, quoted).c_str());
+      trace("sysinfo", fill("第 {} 条命令没有可解析的输出: {}", n, quoted));
     }
     last_output = std::move(*out);
   }

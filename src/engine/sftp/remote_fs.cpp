@@ -8,6 +8,7 @@
 
 #include "engine/engine_error.h"
 #include "engine/sftp/sftp_file.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/thread_annotations.h"
 
@@ -137,7 +138,7 @@ class SlotFs final : public RemoteFs {
       failure_ = Failure{opt_.now(), opened.error()};
       return EngineError::ssh(opened.error()).to_error();
     }
-    if (std::getenv("VORNET_DEBUG")) std::fprintf(stderr, "[ssh] %s\n", "sftp subsystem ready");
+    trace("ssh", "sftp subsystem ready");
     session_ = std::move(opened.value());
     return session_;
   }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/ssh/connection_impl.h"
-#include "engine/trace.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko::ssh {
@@ -184,7 +184,7 @@ bool Connection::Impl::reopen(Channel& c) {
   constexpr int kMaxReopen = 3;
   if (c.reopened >= kMaxReopen || !alive || !ssh_is_connected(session)) return false;
   ++c.reopened;
-  if (engine_debug_enabled()) trace_ssh(fill("channel closed by the server before use; reopening ({})", c.reopened));
+  if (debug_enabled()) trace("ssh", fill("channel closed by the server before use; reopening ({})", c.reopened));
   c.ch.end(false);  // freeing answers the server's close
   c.state = ChannelState::Opening;
   for (auto& chunk : c.inbox) chunk.bytes.clear();
@@ -247,7 +247,7 @@ void Connection::Impl::progress_open(Channel& c) {
         if (rc == SSH_ERROR && ssh_is_connected(session) && ssh_channel_is_open(c.ch.get()) && !c.got_close) {
           // The server refused the PTY (its answer, not a failure to send): the shell still
           // runs, only without a terminal, as it would had the answer not been awaited.
-          if (engine_debug_enabled()) trace_ssh(fill("pty refused: {}", ssh_get_error(session)));
+          if (debug_enabled()) trace("ssh", fill("pty refused: {}", ssh_get_error(session)));
           rc = SSH_OK;
         }
         if (rc == SSH_OK) {
@@ -279,8 +279,14 @@ void Connection::Impl::progress_open(Channel& c) {
   }
   if (rc == SSH_AGAIN) {
     // Closed by the server with our request unanswered: libssh would wait for the answer
-    // for ever. Not retried, since the request may have reached the server.
-    if (c.got_close) finish_channel(c, failure ? fill(failure, kClosedBeforeUse) : kClosedBeforeUse);
+    // for ever. A server that acts on an exec or subsystem request answers it before the
+    // command's first byte, so a close with no answer, no output and no exit status means
+    // the request was dropped (Dropbear does this under load, as in reopen()): open a
+    // fresh channel. A shell is not retried: its request is never waited for.
+    if (!c.got_close) return;
+    const bool untouched = c.inbox_used == 0 && !c.got_eof && !c.exit_status;
+    if (c.spec.kind != ChannelSpec::Kind::Shell && untouched && reopen(c)) return;
+    finish_channel(c, failure ? fill(failure, kClosedBeforeUse) : kClosedBeforeUse);
     return;
   }
   if (rc != SSH_OK) {
@@ -300,7 +306,7 @@ void Connection::Impl::poll_shell_answer(Channel& c) {
   c.state = ChannelState::Open;
   if (rc == SSH_ERROR && ssh_is_connected(session) && !c.got_close) {
     std::string why = ssh_get_error(session);
-    if (engine_debug_enabled()) trace_ssh(fill("shell refused: {}", why));
+    if (debug_enabled()) trace("ssh", fill("shell refused: {}", why));
     if (c.cb.on_refused) c.cb.on_refused(fill("启动 shell 失败: {}", why));
   }
   if (auto size = std::exchange(c.resize_after_answer, std::nullopt); size && is_open(c.state) && c.ch)

@@ -21,7 +21,7 @@
 #include "engine/ssh/connection_impl.h"
 #include "engine/ssh/host_key.h"
 #include "engine/ssh/private_key.h"
-#include "engine/trace.h"
+#include "util/log.h"
 #include "util/base64.h"
 #include "util/text.h"
 #include "util/unique_fd.h"

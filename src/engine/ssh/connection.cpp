@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "engine/ssh/connection_impl.h"
-#include "engine/trace.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelko::ssh {
@@ -93,6 +93,8 @@ void Connection::wait_closed() {
 }
 
 bool Connection::alive() const { return impl_->alive.load(); }
+
+int Connection::keepalive_probes() const { return impl_->keepalive_probes.load(std::memory_order_relaxed); }
 
 std::string Connection::end_reason() const {
   std::lock_guard<std::mutex> l(impl_->mu);
@@ -224,17 +226,18 @@ void Connection::Impl::run_timers() {
 
 void Connection::Impl::keepalive_tick() {
   if (!alive) return;
+  // Anything from the server since the last expiry answers the probes sent before it.
   if (counter.in_bytes != keepalive_seen_bytes) {
     keepalive_seen_bytes = counter.in_bytes;
     keepalive_missed = 0;
-  } else {
-    ++keepalive_missed;
-    if (keepalive_missed > opts.keepalive_max) {
-      trace_ssh("keep-alive: no answer, closing");
-      shutdown(kKeepaliveTimeout);
-      return;
-    }
   }
+  if (keepalive_missed >= opts.keepalive_max) {
+    trace("ssh", "keep-alive: no answer, closing");
+    shutdown(kKeepaliveTimeout);
+    return;
+  }
+  ++keepalive_missed;  // this probe counts as unanswered until something arrives
+  keepalive_probes.fetch_add(1, std::memory_order_relaxed);
   // The first call may only collect the answer to the previous request; the second then
   // sends a new one. While a request is unanswered both calls only look for its answer.
   ssh_send_keepalive(session);

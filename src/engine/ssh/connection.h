@@ -68,7 +68,10 @@ struct ConnectOptions {
   KnownHostsAccess known_hosts;
   std::chrono::milliseconds connect_limit{15000};  // TCP connect + identification + key exchange
   std::chrono::milliseconds keepalive_interval{45000};
-  int keepalive_max = 3;  // unanswered keep-alives allowed; one more ends the connection
+  // Keep-alive: one probe per interval; anything from the server answers the probes before
+  // it. When keepalive_max probes in a row went unanswered, the next expiry ends the
+  // connection (kKeepaliveTimeout) instead of probing again.
+  int keepalive_max = 3;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -122,6 +125,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Any thread.
   bool alive() const;
+  // Keep-alive probes sent so far (diagnostics and tests).
+  int keepalive_probes() const;
   // Why the connection ended (library error text, or kKeepaliveTimeout), empty while alive
   // or after close().
   std::string end_reason() const;

@@ -69,7 +69,8 @@ struct Connection::Impl {
   std::multimap<Clock::time_point, TimerId> timer_order;
   TimerId next_timer = 1;
   uint64_t keepalive_seen_bytes = 0;
-  int keepalive_missed = 0;
+  int keepalive_missed = 0;  // probes sent since the server last sent anything
+  std::atomic<int> keepalive_probes{0};
   bool dirty = false;
   bool shut_down = false;
   std::function<void(const std::string&)> on_end;

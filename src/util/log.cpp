@@ -1,5 +1,5 @@
-// Filtered logging to standard output: see log.h.
-#include "app/log.h"
+// The program's one logger: see log.h.
+#include "util/log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include <glib.h>
+#include "util/utf.h"
 
-namespace pelko::app {
+namespace pelko {
 namespace {
 
 std::optional<LogLevel> level_named(std::string_view s) {
@@ -105,11 +105,11 @@ LogFilter parse_log_filter(std::string_view directives, std::vector<std::string>
 void init_logging_from_env() {
   std::call_once(g_init, [] {
     const char* v = std::getenv("PELKO_LOG");
-    if (!v || !g_utf8_validate(v, -1, nullptr)) return;
+    if (!v || !is_valid_utf8(v)) return;
     std::vector<std::string> bad;
     g_filter = parse_log_filter(v, &bad);
     for (const auto& b : bad) {
-      std::fprintf(stderr, "warning: invalid logging directive '%s', ignoring it\n", b.c_str());
+      note("warning: invalid logging directive '" + b + "', ignoring it");
     }
     g_on.store(true, std::memory_order_release);
   });
@@ -133,4 +133,25 @@ void log_line(LogLevel level, std::string_view target, std::string_view message)
   std::fflush(stdout);
 }
 
-}  // namespace pelko::app
+bool debug_enabled() { return std::getenv("VORNET_DEBUG") != nullptr; }
+
+namespace {
+
+void write_stderr(std::string_view area, std::string_view line) {
+  std::string out;
+  out.reserve(area.size() + line.size() + 4);
+  if (!area.empty()) out.append("[").append(area).append("] ");
+  out.append(line).push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+}  // namespace
+
+void trace(std::string_view area, std::string_view line) {
+  if (debug_enabled()) write_stderr(area, line);
+}
+
+void note(std::string_view area, std::string_view line) { write_stderr(area, line); }
+void note(std::string_view line) { write_stderr({}, line); }
+
+}  // namespace pelko

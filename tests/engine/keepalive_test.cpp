@@ -1,0 +1,74 @@
+// Keep-alive against a server that stops answering: the connection ends after exactly its
+// count of unanswered probes (counted, no clock compared), and an answering idle
+// connection is never ended.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/ssh/connection.h"
+#include "support/ssh_server.h"
+
+namespace pelko::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Result<ssh::Connection::Opened> connect(const SshServer& srv, std::chrono::milliseconds interval, int max) {
+  ssh::ConnectOptions o;
+  o.host = srv.host();
+  o.port = srv.port();
+  o.user = srv.key_user();
+  o.auth = KeyAuth{srv.key_path(KeyType::Ed25519), std::nullopt};
+  o.known_hosts.lookup = [](const std::string&) { return std::optional<std::string>(); };
+  o.known_hosts.trust = [](const std::string&, const std::string&) {};
+  o.keepalive_interval = interval;
+  o.keepalive_max = max;
+  return ssh::Connection::open(std::move(o));
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The server is stopped right after login, well before the first expiry (one interval), so
+// every probe goes unanswered. What the server sent after login before it stopped (OpenSSH's
+// host-key notice) arrives before the first probe and must not earn an extra one.
+TEST(KeepAlive, SilentServerIsDroppedAfterExactlyItsCountOfProbes) {
+  auto srv = SshServer::start(SshServer::Kind::OpenSSH);
+  ASSERT_TRUE(srv) << SshServer::last_error();
+  for (int max : {1, 3}) {
+    SCOPED_TRACE(max);
+    auto opened = connect(*srv, 1000ms, max);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto conn = opened->connection;
+    srv->pause();
+    bool ended = wait_until([&] { return !conn->alive(); }, 60s);
+    srv->resume();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(conn->end_reason(), ssh::kKeepaliveTimeout);
+    EXPECT_EQ(conn->keepalive_probes(), max);
+    conn->wait_closed();
+  }
+}
+
+// An idle server that answers keeps the connection however many intervals pass.
+TEST(KeepAlive, AnsweringIdleServerIsKept) {
+  auto srv = SshServer::start(SshServer::Kind::OpenSSH);
+  ASSERT_TRUE(srv) << SshServer::last_error();
+  auto opened = connect(*srv, 250ms, 3);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto conn = opened->connection;
+  // Without the answers counted, the fourth expiry would end it.
+  EXPECT_TRUE(wait_until([&] { return conn->keepalive_probes() >= 8 || !conn->alive(); }, 60s));
+  EXPECT_TRUE(conn->alive()) << conn->end_reason();
+  conn->close();
+  conn->wait_closed();
+}
+
+}  // namespace
+}  // namespace pelko::test
