@@ -237,7 +237,7 @@ OpenRequest key_request(const test::SshServer& srv, const std::string& id) {
 }
 
 KnownHostsAccess no_store() {
-  return {[](const std::string&) { return std::nullopt; }, [](const std::string&, const std::string&) {}};
+  return {[](const std::string&, const std::string&) -> std::optional<std::string> { return std::nullopt; }};
 }
 
 Echo engine_echo(const test::SshServer& srv) {

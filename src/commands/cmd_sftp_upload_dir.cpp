@@ -138,7 +138,10 @@ Outcome sftp_upload_dir(Call& c) {
         [&](const std::string& cause) { return fill("读取 {} 失败: {}", path, cause); },
         [&](const std::string& cause) { return fill("写入 {} 失败: {}", remote, cause); },
     };
-    return upload_file(file.get(), **dst, cancel, texts, on_bytes);
+    bool unanswered = false;
+    Status s = upload_file(file.get(), **dst, cancel, texts, on_bytes, &unanswered);
+    if (unanswered) fs->reopen_channel();  // later calls get a fresh channel
+    return s;
   };
 
   // Small files are carried several at a time: each one is mostly waiting for answers
@@ -185,7 +188,9 @@ Outcome sftp_upload_dir(Call& c) {
       auto job = std::make_shared<std::packaged_task<Status()>>(
           [&, i] { return upload_one(i, reg.flag(), [](uint64_t) {}); });
       running.push_back({i, job->get_future()});
-      c.pools.blocking.post([job] { (*job)(); });
+      // On the session's own lane: a file whose server stops answering must not hold a
+      // thread of the shared blocking pool (local listings use it).
+      c.pools.lanes.post_parallel(id, [job] { (*job)(); });
       continue;
     }
     while (!running.empty()) settle_front();

@@ -42,10 +42,17 @@ Outcome sftp_upload(Call& c) {
   TransferRegistration reg(c.ctx.manager, task);
   ProgressClock clock(c.ctx.events, task, name, "up", total);
   uint64_t done = 0;
-  Status s = upload_file(file.get(), *dst, reg.flag(), kFileTexts, [&](uint64_t d) {
-    done = d;
-    clock.tick(d);
-  });
+  bool unanswered = false;
+  Status s = upload_file(
+      file.get(), *dst, reg.flag(), kFileTexts,
+      [&](uint64_t d) {
+        done = d;
+        clock.tick(d);
+      },
+      &unanswered);
+  // The server left requests unanswered (and answers in order): later calls of this
+  // session get a fresh channel instead of queueing behind them.
+  if (unanswered) fs->reopen_channel();
   if (!s) return std::move(s).take_error();
   clock.finish(done);
   return json_null();
@@ -73,13 +80,20 @@ Outcome sftp_download(Call& c) {
   TransferRegistration reg(c.ctx.manager, task);
   ProgressClock clock(c.ctx.events, task, name, "down", total);
   uint64_t done = 0;
-  Status s = download_file(*src, file.get(), reg.flag(), kFileTexts, [&](uint64_t d) {
-    done = d;
-    clock.tick(d);
-  });
+  bool unanswered = false;
+  Status s = download_file(
+      *src, file.get(), reg.flag(), kFileTexts,
+      [&](uint64_t d) {
+        done = d;
+        clock.tick(d);
+      },
+      &unanswered);
+  if (unanswered) fs->reopen_channel();
   int close_err = file.close_checked();
-  (void)src->close();
+  // A failed or cancelled download releases the remote file without waiting for the
+  // server (its reads may be left unanswered); the release sends CLOSE.
   if (!s) return std::move(s).take_error();
+  (void)src->close();
   if (close_err != 0) return Err(fill("写入失败: {}", os_error_text(close_err)));
   clock.finish(done);
   return json_null();

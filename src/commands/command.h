@@ -14,6 +14,7 @@
 
 #include "commands/args.h"
 #include "commands/dispatcher.h"
+#include "commands/session_lanes.h"
 #include "commands/task_pool.h"
 #include "util/result.h"
 #include "util/text.h"
@@ -21,10 +22,11 @@
 
 namespace pelko::commands {
 
-// The two thread pools of the command layer.
+// Where the command layer runs its work.
 struct Pools {
-  TaskPool& tasks;     // task commands
-  TaskPool& blocking;  // blocking file and network work handed off by a task
+  TaskPool& tasks;       // task commands that do not wait on a server
+  TaskPool& blocking;    // blocking local file work (and the update check) handed off by a task
+  SessionLanes& lanes;   // work that waits on a session's server (session_lanes.h)
 };
 
 struct Call {

@@ -15,6 +15,8 @@ using enum ArgKind;
 #define SYNC(fn, ...) {#fn, Mode::Sync, fn, nullptr, {__VA_ARGS__}}
 #define TASK(fn, ...) {#fn, Mode::Task, fn, nullptr, {__VA_ARGS__}}
 #define QUEUE(fn, ...) {#fn, Mode::Queue, nullptr, fn, {__VA_ARGS__}}
+#define SERIAL(fn, ...) {#fn, Mode::SessionSerial, fn, nullptr, {__VA_ARGS__}}
+#define SESSION(fn, ...) {#fn, Mode::SessionTask, fn, nullptr, {__VA_ARGS__}}
 
 const CommandSpec kCommands[] = {
     SYNC(app_ping),
@@ -41,32 +43,34 @@ const CommandSpec kCommands[] = {
     SYNC(sessions_import, {"path", Text}, {"mode", Text}),
     SYNC(sessions_export, {"path", Text}, {"ids", OptTexts}, {"includeSecret", Bool}, {"format", Text}),
     SYNC(xshell_local_dir),
-    TASK(session_open, {"req", Record}),
+    SESSION(session_open, {"req", Record}),
     QUEUE(session_write, {"id", Text}, {"bytes", Bytes}),
     QUEUE(session_resize, {"id", Text}, {"cols", U16}, {"rows", U16}),
     SYNC(session_ack, {"id", Text}, {"seq", U64}),
     TASK(session_close, {"id", Text}),
     TASK(session_list),
-    TASK(session_complete_remote, {"id", Text}, {"line", Text}, {"cursor", U64}, {"cwd", OptText}),
-    TASK(session_sysinfo, {"id", Text}),
+    SESSION(session_complete_remote, {"id", Text}, {"line", Text}, {"cursor", U64}, {"cwd", OptText}),
+    SESSION(session_sysinfo, {"id", Text}),
     TASK(local_list, {"path", OptText}),
     TASK(local_stat, {"path", Text}),
-    TASK(sftp_list, {"id", Text}, {"path", Text}),
-    TASK(sftp_home, {"id", Text}),
-    TASK(sftp_stat, {"id", Text}, {"path", Text}),
-    TASK(sftp_mkdir, {"id", Text}, {"path", Text}),
-    TASK(sftp_remove, {"id", Text}, {"path", Text}, {"isDir", Bool}),
-    TASK(sftp_rename, {"id", Text}, {"from", Text}, {"to", Text}),
+    SERIAL(sftp_list, {"id", Text}, {"path", Text}),
+    SERIAL(sftp_home, {"id", Text}),
+    SERIAL(sftp_stat, {"id", Text}, {"path", Text}),
+    SERIAL(sftp_mkdir, {"id", Text}, {"path", Text}),
+    SERIAL(sftp_remove, {"id", Text}, {"path", Text}, {"isDir", Bool}),
+    SERIAL(sftp_rename, {"id", Text}, {"from", Text}, {"to", Text}),
     TASK(sftp_cancel, {"task", Text}),
-    TASK(sftp_upload, {"id", Text}, {"local", Text}, {"remote", Text}, {"task", Text}),
-    TASK(sftp_download, {"id", Text}, {"remote", Text}, {"local", Text}, {"task", Text}),
-    TASK(sftp_upload_dir, {"id", Text}, {"local", Text}, {"remote", Text}, {"task", Text}),
+    SESSION(sftp_upload, {"id", Text}, {"local", Text}, {"remote", Text}, {"task", Text}),
+    SESSION(sftp_download, {"id", Text}, {"remote", Text}, {"local", Text}, {"task", Text}),
+    SESSION(sftp_upload_dir, {"id", Text}, {"local", Text}, {"remote", Text}, {"task", Text}),
 };
 static_assert(std::size(kCommands) == 44);
 
 #undef SYNC
 #undef TASK
 #undef QUEUE
+#undef SERIAL
+#undef SESSION
 
 }  // namespace
 

@@ -21,8 +21,14 @@ namespace pelko::commands {
 
 enum class Mode {
   Sync,   // runs and replies inside invoke(), on the main thread
-  Task,   // runs on the task pool; replies when done
+  Task,   // runs on the shared task pool (local and short work); replies when done
   Queue,  // acts on the main thread (keeps call order), may reply later
+  // Work that waits on one session's server runs on that session's lane (session_lanes.h),
+  // never on the shared pool, so a server that stops answering holds up nothing else.
+  // The session is the one named by the "id" argument (session_open: the request's id);
+  // a call without a readable id fails its decoding at once on the shared pool.
+  SessionSerial,  // one at a time per session, in call order (remote-file calls)
+  SessionTask,    // a thread of the session's own (open, transfers, helper commands)
 };
 
 // How an argument is read (the Args getter that decodes it).

@@ -8,7 +8,8 @@
 // Threads: invoke() must be called on the host's main thread, in the order the page
 // made its calls. Synchronous commands (store, settings, history, import/export,
 // application) run and reply inside invoke(); the others reply later from a worker
-// thread. session_write/session_resize are queued inside invoke(), so keystrokes keep
+// thread: local and short work on a shared pool, work that waits on a session's server
+// on that session's own lane (session_lanes.h), so a stalled server delays nothing else. session_write/session_resize are queued inside invoke(), so keystrokes keep
 // the order of the calls. The store, manager, event sink and app services must outlive
 // the dispatcher.
 #pragma once

@@ -7,7 +7,7 @@
 
 namespace pelko::commands {
 
-// lookup_host_key / trust_host_key of `store`, which must outlive every connection
+// trust_host_key_if_absent of `store`, which must outlive every connection
 // opened with the result.
 KnownHostsAccess known_hosts_of(Store& store);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <optional>
 
 #include "commands/command.h"
 #include "util/text.h"
@@ -84,10 +85,37 @@ int write_full(int fd, const char* p, size_t len) {
   return 0;
 }
 
+// How often a wait for the server looks at the cancel flag, and how long requests still
+// in flight may take to be answered once a cancel was seen: a healthy server answers them
+// well within it (so the destination keeps every chunk sent), a stalled one is left behind.
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+constexpr auto kCancelGrace = std::chrono::milliseconds(400);
+
+// Waits for f until it is ready or the cancel flag is seen set; true when ready.
+template <typename T>
+bool ready_or_cancelled(std::future<T>& f, const std::atomic<bool>& cancel) {
+  while (f.wait_for(kCancelPoll) != std::future_status::ready) {
+    if (cancel.load(std::memory_order_relaxed)) return false;
+  }
+  return true;
+}
+
+// Waits for f while the transfer ends; once the cancel flag is seen, at most until the
+// grace deadline (set then). True when ready.
+template <typename T>
+bool settled(std::future<T>& f, const std::atomic<bool>& cancel,
+             std::optional<std::chrono::steady_clock::time_point>& grace_until) {
+  if (!grace_until) {
+    if (ready_or_cancelled(f, cancel)) return true;
+    grace_until = std::chrono::steady_clock::now() + kCancelGrace;
+  }
+  return f.wait_until(*grace_until) == std::future_status::ready;
+}
+
 }  // namespace
 
 Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
-                   const std::function<void(uint64_t)>& on_progress) {
+                   const std::function<void(uint64_t)>& on_progress, bool* unanswered) {
   struct InFlight {
     std::future<Status> ack;
     uint64_t len;
@@ -96,8 +124,20 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
   uint64_t offset = 0;  // bytes read and sent
   uint64_t done = 0;    // bytes acknowledged
   std::string failure;  // first failure; stops sending more
+  // Set when a cancel was seen while waiting: requests still unanswered by then are left
+  // to the server, and the file is not closed here (the caller's release sends CLOSE
+  // without waiting), so a stalled server cannot hold the cancel.
+  std::optional<std::chrono::steady_clock::time_point> grace_until;
+  bool abandoned = false;
 
   auto settle_front = [&] {
+    if (!settled(flight.front().ack, cancel, grace_until)) {
+      abandoned = true;
+      flight.pop_front();
+      if (failure.empty()) failure = "已取消";
+      return;
+    }
+    if (grace_until && failure.empty()) failure = "已取消";
     Status s = flight.front().ack.get();
     uint64_t len = flight.front().len;
     flight.pop_front();
@@ -138,8 +178,9 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
   }
   while (!flight.empty()) settle_front();
 
+  if (unanswered) *unanswered = abandoned;
   if (!failure.empty()) {
-    (void)dst.close();  // keep what was written; the answer is the first failure
+    if (!abandoned) (void)dst.close();  // keep what was written; the answer is the first failure
     return Err(failure);
   }
   Status f = dst.flush();
@@ -153,7 +194,7 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
 }
 
 Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
-                     const std::function<void(uint64_t)>& on_progress) {
+                     const std::function<void(uint64_t)>& on_progress, bool* unanswered) {
   std::deque<std::future<Result<std::string>>> flight;
   uint64_t next = 0;  // offset of the next request
   uint64_t done = 0;
@@ -174,6 +215,10 @@ Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, c
     }
     top_up();
     if (flight.empty()) break;
+    if (!ready_or_cancelled(flight.front(), cancel)) {
+      failure = "已取消";
+      break;
+    }
     Result<std::string> r = flight.front().get();
     flight.pop_front();
     if (!r) {
@@ -190,8 +235,15 @@ Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, c
     done += data.size();
     on_progress(done);
   }
-  // Requests still out are answered before the file is handed back.
-  for (auto& f : flight) (void)f.get();
+  // Requests still out are answered before the file is handed back; after a cancel, a
+  // server that does not answer them is not waited for.
+  std::optional<std::chrono::steady_clock::time_point> grace_until;
+  for (auto& f : flight) {
+    if (!settled(f, cancel, grace_until)) {
+      if (unanswered) *unanswered = true;
+      break;
+    }
+  }
   if (!failure.empty()) return Err(failure);
   return Status::Ok();
 }

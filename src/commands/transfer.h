@@ -1,7 +1,7 @@
 // The copy loops of the file transfers (single-file upload and download, folder upload).
 //
 // Both loops keep many 64 KiB requests in flight through RemoteFile, check the cancel
-// flag before every chunk, and report progress through a ProgressClock at most every
+// flag before every chunk and while waiting for the server, and report progress through a ProgressClock at most every
 // 120 ms. They run on the calling (worker) thread and block until the copy has ended and
 // every request in flight has been answered. Internal to src/commands.
 #pragma once
@@ -74,16 +74,22 @@ struct CopyTexts {
 
 // Uploads the open local file `fd` from its start to its end into `dst`, then flushes and
 // closes `dst`, waiting for the server's answer to CLOSE. on_progress gets the bytes
-// acknowledged so far. Fails with "已取消" or a CopyTexts text; `dst` is closed on every
-// path and keeps what was written.
+// acknowledged so far. Fails with "已取消" or a CopyTexts text; `dst` keeps what was
+// written and is closed on every path, except after a cancel that left requests
+// unanswered (a stalled server): then the caller's release of `dst` sends CLOSE.
+// A cancel ends the wait for the server within about half a second.
+// `unanswered`, when given, is set when requests were left unanswered (then give up the
+// session's channel: RemoteFs::reopen_channel).
 Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
-                   const std::function<void(uint64_t done)>& on_progress);
+                   const std::function<void(uint64_t done)>& on_progress, bool* unanswered = nullptr);
 
 // Downloads `src` from its start into the open local file `fd` (written sequentially).
 // on_progress gets the bytes written so far. Fails with "已取消" or a CopyTexts text; the
-// local file keeps what was written. Does not close `fd`.
+// local file keeps what was written. Does not close `fd` or `src`; after a failure, reads
+// may still be unanswered, so release `src` rather than close it.
+// A cancel ends the wait for the server within about half a second.
 Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
-                     const std::function<void(uint64_t done)>& on_progress);
+                     const std::function<void(uint64_t done)>& on_progress, bool* unanswered = nullptr);
 
 // Opens a local file for a copy: the open itself does not wait (a FIFO found at the path
 // cannot hang it), then the descriptor is put back into blocking mode for the copy loop.

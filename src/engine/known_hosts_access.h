@@ -1,7 +1,7 @@
 // KnownHostsAccess: how the engine reads and records accepted host-key fingerprints.
 //
 // The command layer plugs in the store (commands/known_hosts.h); tests plug in a map.
-// Both calls run on a connection's owner thread during connect and must not block for
+// The call runs on a connection's owner thread during connect and must not block for
 // long. The key is "host:port" with the host exactly as typed.
 #pragma once
 
@@ -12,8 +12,11 @@
 namespace pelko {
 
 struct KnownHostsAccess {
-  std::function<std::optional<std::string>(const std::string& key)> lookup;
-  std::function<void(const std::string& key, const std::string& fingerprint)> trust;
+  // Trust on first use as one step: the fingerprint already stored under key (nothing is
+  // stored then), or nullopt once `fingerprint` has been stored because none was. Two
+  // connects to a new host at the same time store exactly one key; the other sees it.
+  std::function<std::optional<std::string>(const std::string& key, const std::string& fingerprint)>
+      trust_if_absent;
 };
 
 }  // namespace pelko

@@ -113,6 +113,10 @@ class RemoteFs {
   virtual Result<std::unique_ptr<RemoteFile>> open_read(const std::string& path) = 0;  // "打开远端文件失败: {}"
   virtual Result<std::unique_ptr<RemoteFile>> create(const std::string& path) = 0;     // "创建远端文件失败: {}"
   virtual Result<std::string> home() = 0;                                      // "解析登录目录失败: {}"
+  // Gives up the SFTP channel in use without waiting: the next operation opens a fresh
+  // one, and files open on the old one keep it until they are released. For a caller
+  // that left requests unanswered on it (a transfer cancelled on a stalled server).
+  virtual void reopen_channel() = 0;
 };
 
 // Factories for a session's SessionHandle. Both keep the connection alive while they live.

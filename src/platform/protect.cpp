@@ -16,6 +16,7 @@
 
 #include "util/fs.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 
 namespace pelko {
 
@@ -43,14 +44,6 @@ struct Key {
   }
 };
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 const char* env_nonempty(const char* name) {
   const char* v = std::getenv(name);
   return (v && *v) ? v : nullptr;
@@ -72,15 +65,15 @@ std::string file_kind(mode_t mode) {
 // blocking (a FIFO put in its place must not hang the caller), and must be a regular
 // file of exactly 32 bytes that no other user may read or change.
 KeyRead read_key(const std::filesystem::path& path, Key& key, std::string& cause) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (f.fd < 0) {
+  unique_fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!f) {
     int err = errno;
     if (err == ENOENT) return KeyRead::Missing;
     cause = err == ELOOP ? std::string("它是一个符号链接") : fill("无法打开：{}", errno_text(err));
     return KeyRead::Damaged;
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) {
+  if (::fstat(f.get(), &st) != 0) {
     cause = fill("无法读取属性：{}", errno_text(errno));
     return KeyRead::Damaged;
   }
@@ -102,7 +95,7 @@ KeyRead read_key(const std::filesystem::path& path, Key& key, std::string& cause
   size_t got = 0;
   int err = 0;
   for (;;) {
-    ssize_t n = ::read(f.fd, buf + got, sizeof buf - got);
+    ssize_t n = ::read(f.get(), buf + got, sizeof buf - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) err = errno;
     if (n <= 0) break;
@@ -138,14 +131,13 @@ bool create_key(const std::filesystem::path& path, Key& key) {
   unsigned char fresh[kKeyLen];
   if (RAND_bytes(fresh, sizeof fresh) != 1) return false;
   std::string tmpl = path.string() + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
+  unique_fd f(::mkstemp(tmpl.data()));
+  if (!f) {
     OPENSSL_cleanse(fresh, sizeof fresh);
     return false;
   }
-  Fd f(fd);
-  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) &&
-            ::fsync(fd) == 0;
+  bool ok = ::fchmod(f.get(), 0600) == 0 &&
+            ::write(f.get(), fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) && ::fsync(f.get()) == 0;
   if (ok && ::link(tmpl.c_str(), path.c_str()) != 0) {
     int e = errno;
     ok = false;

@@ -217,7 +217,7 @@ bool HistoryStore::history_record(std::string_view scope_in, std::string_view cm
     if (lowered.find(w) != std::string::npos) return false;
   const std::string_view scope = trim(scope_in);
 
-  std::lock_guard<std::mutex> map_lock(map_mu_);
+  MutexLock map_lock(map_mu_);
   std::string key = entry_key(scope, cmd);
   const uint64_t now = unix_millis();
   auto it = entry_map_.find(key);
@@ -235,7 +235,7 @@ bool HistoryStore::history_record(std::string_view scope_in, std::string_view cm
   set_aside_if_needed();
   report(set_aside_pending_ ? Status(Err(kSetAsideFailed)) : append_line(file_path_, history_entry_json(*stored)));
 
-  std::lock_guard<std::mutex> lines_lock(lines_mu_);
+  MutexLock lines_lock(lines_mu_);
   ++appended_lines_;
   if (appended_lines_ > kHistoryCompactAfter) {
     report(history_rewrite());
@@ -245,7 +245,7 @@ bool HistoryStore::history_record(std::string_view scope_in, std::string_view cm
 }
 
 std::vector<HistoryEntry> HistoryStore::history_query(const std::optional<std::string>& scope, uint64_t limit) {
-  std::lock_guard<std::mutex> lock(map_mu_);
+  MutexLock lock(map_mu_);
   std::vector<HistoryEntry> out;
   for (const auto& [k, e] : entry_map_)
     if (!scope || e.scope == *scope) out.push_back(e);
@@ -256,22 +256,22 @@ std::vector<HistoryEntry> HistoryStore::history_query(const std::optional<std::s
 }
 
 void HistoryStore::history_clear_scope(const std::optional<std::string>& scope) {
-  std::lock_guard<std::mutex> lock(map_mu_);
+  MutexLock lock(map_mu_);
   if (!scope) {
     entry_map_.clear();
   } else {
     std::erase_if(entry_map_, [&](const auto& kv) { return kv.second.scope == *scope; });
   }
   report(history_rewrite());
-  std::lock_guard<std::mutex> lines_lock(lines_mu_);
+  MutexLock lines_lock(lines_mu_);
   appended_lines_ = entry_map_.size();
 }
 
 void HistoryStore::history_remove(std::string_view scope, std::string_view cmd) {
-  std::lock_guard<std::mutex> lock(map_mu_);
+  MutexLock lock(map_mu_);
   entry_map_.erase(entry_key(scope, cmd));
   report(history_rewrite());
-  std::lock_guard<std::mutex> lines_lock(lines_mu_);
+  MutexLock lines_lock(lines_mu_);
   appended_lines_ = entry_map_.size();
 }
 
@@ -295,13 +295,13 @@ void HistoryStore::report(const Status& outcome) {
 }
 
 uint64_t HistoryStore::appended_lines() {
-  std::lock_guard<std::mutex> lock(map_mu_);
-  std::lock_guard<std::mutex> lines_lock(lines_mu_);
+  MutexLock lock(map_mu_);
+  MutexLock lines_lock(lines_mu_);
   return appended_lines_;
 }
 
 size_t HistoryStore::size() {
-  std::lock_guard<std::mutex> lock(map_mu_);
+  MutexLock lock(map_mu_);
   return entry_map_.size();
 }
 

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "store/write_report.h"
 #include "util/json.h"
 #include "util/result.h"
+#include "util/thread_annotations.h"
 
 namespace pelko {
 
@@ -48,7 +48,8 @@ class HistoryStore {
  public:
   // Loads data_dir/history.ndjson. Never fails: a missing or unreadable file
   // gives an empty history; bad lines are skipped one by one.
-  static std::unique_ptr<HistoryStore> history_load(const std::filesystem::path& data_dir);
+  // Runs before the history is shared, so it takes no lock.
+  static std::unique_ptr<HistoryStore> history_load(const std::filesystem::path& data_dir) NO_THREAD_SAFETY_ANALYSIS;
 
   // Records a command under a scope; false when the command is refused (empty,
   // too long, starts with a space, or holds a word that suggests a secret).
@@ -69,20 +70,19 @@ class HistoryStore {
   explicit HistoryStore(std::filesystem::path file_path);
 
  private:
-  // REQUIRES: map_mu_ held.
-  Status history_rewrite();
-  // REQUIRES: map_mu_ held. Tells the store's report how a write of the file went.
-  void report(const Status& outcome);
-  // REQUIRES: map_mu_ held. Renames a file that existed but could not be read aside.
-  void set_aside_if_needed();
+  Status history_rewrite() REQUIRES(map_mu_);
+  // Tells the store's report how a write of the file went.
+  void report(const Status& outcome) REQUIRES(map_mu_);
+  // Renames a file that existed but could not be read aside.
+  void set_aside_if_needed() REQUIRES(map_mu_);
 
   std::filesystem::path file_path_;
   WriteReport* report_ = nullptr;
-  std::mutex map_mu_;
-  std::unordered_map<std::string, HistoryEntry> entry_map_;  // guarded by map_mu_
-  bool set_aside_pending_ = false;                           // guarded by map_mu_
-  std::mutex lines_mu_;
-  uint64_t appended_lines_ = 0;  // guarded by lines_mu_
+  Mutex map_mu_;
+  std::unordered_map<std::string, HistoryEntry> entry_map_ GUARDED_BY(map_mu_);
+  bool set_aside_pending_ GUARDED_BY(map_mu_) = false;
+  Mutex lines_mu_;
+  uint64_t appended_lines_ GUARDED_BY(lines_mu_) = 0;
 };
 
 }  // namespace pelko

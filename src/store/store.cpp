@@ -130,8 +130,8 @@ void Store::write_settings_locked() {
 // ---- profiles and secrets ----
 
 std::vector<ProfileView> Store::list_profiles() {
-  std::lock_guard<std::mutex> pl(profiles_mu_);
-  std::lock_guard<std::mutex> vl(vault_mu_);
+  MutexLock pl(profiles_mu_);
+  MutexLock vl(vault_mu_);
   std::vector<ProfileView> out;
   out.reserve(profiles_.size());
   for (const auto& p : profiles_) out.push_back(profile_view(p, vault_.count(p.id) > 0));
@@ -149,7 +149,7 @@ Result<ProfileView> Store::save_profile(Profile p, std::optional<std::string> se
   if (p.id.empty()) p.id = new_profile_id();
 
   {
-    std::lock_guard<std::mutex> pl(profiles_mu_);
+    MutexLock pl(profiles_mu_);
     auto it = std::find_if(profiles_.begin(), profiles_.end(), [&](const Profile& q) { return q.id == p.id; });
     if (it != profiles_.end())
       *it = p;
@@ -158,7 +158,7 @@ Result<ProfileView> Store::save_profile(Profile p, std::optional<std::string> se
     write_profiles_locked();
   }
 
-  std::lock_guard<std::mutex> vl(vault_mu_);
+  MutexLock vl(vault_mu_);
   if (secret) {
     if (secret->empty()) {
       vault_.erase(p.id);
@@ -174,11 +174,11 @@ Result<ProfileView> Store::save_profile(Profile p, std::optional<std::string> se
 
 void Store::delete_profile(const std::string& id) {
   {
-    std::lock_guard<std::mutex> pl(profiles_mu_);
+    MutexLock pl(profiles_mu_);
     std::erase_if(profiles_, [&](const Profile& p) { return p.id == id; });
     write_profiles_locked();
   }
-  std::lock_guard<std::mutex> vl(vault_mu_);
+  MutexLock vl(vault_mu_);
   vault_.erase(id);
   write_vault_locked();
 }
@@ -189,10 +189,10 @@ Result<uint32_t> Store::set_credentials(const std::vector<std::string>& ids, std
   if (!hex.ok()) return Err(hex.error());
   std::set<std::string> known;
   {
-    std::lock_guard<std::mutex> pl(profiles_mu_);
+    MutexLock pl(profiles_mu_);
     for (const auto& p : profiles_) known.insert(p.id);
   }
-  std::lock_guard<std::mutex> vl(vault_mu_);
+  MutexLock vl(vault_mu_);
   uint32_t count = 0;
   for (const auto& id : ids) {
     if (!known.count(id)) continue;
@@ -204,7 +204,7 @@ Result<uint32_t> Store::set_credentials(const std::vector<std::string>& ids, std
 }
 
 Result<std::optional<std::string>> Store::read_credential(const std::string& id) {
-  std::lock_guard<std::mutex> vl(vault_mu_);
+  MutexLock vl(vault_mu_);
   auto it = vault_.find(id);
   if (it == vault_.end()) return std::optional<std::string>();
   auto blob = hex_decode(it->second);
@@ -224,13 +224,13 @@ std::optional<std::string> Store::get_credential(const std::string& id) {
 }
 
 std::vector<Profile> Store::profiles_snapshot() {
-  std::lock_guard<std::mutex> pl(profiles_mu_);
+  MutexLock pl(profiles_mu_);
   return profiles_;
 }
 
 void Store::edit_profiles_and_vault(const std::function<Writes(std::vector<Profile>&, Vault&)>& fn) {
-  std::lock_guard<std::mutex> pl(profiles_mu_);
-  std::lock_guard<std::mutex> vl(vault_mu_);
+  MutexLock pl(profiles_mu_);
+  MutexLock vl(vault_mu_);
   Writes w = fn(profiles_, vault_);
   if (w.profiles) write_profiles_locked();
   if (w.vault) write_vault_locked();
@@ -239,12 +239,12 @@ void Store::edit_profiles_and_vault(const std::function<Writes(std::vector<Profi
 // ---- settings ----
 
 Settings Store::get_settings() {
-  std::lock_guard<std::mutex> l(settings_mu_);
+  MutexLock l(settings_mu_);
   return settings_;
 }
 
 Settings Store::patch_settings(const SettingsPatch& patch) {
-  std::lock_guard<std::mutex> l(settings_mu_);
+  MutexLock l(settings_mu_);
   if (patch.hotkey) settings_.hotkey = *patch.hotkey;
   if (patch.updateUrl) settings_.updateUrl = std::string(trim(*patch.updateUrl));
   if (patch.autoCheckUpdate) settings_.autoCheckUpdate = *patch.autoCheckUpdate;
@@ -253,7 +253,7 @@ Settings Store::patch_settings(const SettingsPatch& patch) {
 }
 
 Settings Store::set_hotkey(std::string text) {
-  std::lock_guard<std::mutex> l(settings_mu_);
+  MutexLock l(settings_mu_);
   settings_.hotkey = std::move(text);
   write_settings_locked();
   return settings_;
@@ -262,20 +262,28 @@ Settings Store::set_hotkey(std::string text) {
 // ---- known hosts ----
 
 std::optional<std::string> Store::lookup_host_key(const std::string& key) {
-  std::lock_guard<std::mutex> l(hosts_mu_);
+  MutexLock l(hosts_mu_);
   auto it = known_hosts_.find(key);
   if (it == known_hosts_.end()) return std::nullopt;
   return it->second;
 }
 
 void Store::trust_host_key(const std::string& key, const std::string& fingerprint) {
-  std::lock_guard<std::mutex> l(hosts_mu_);
+  MutexLock l(hosts_mu_);
   known_hosts_[key] = fingerprint;
   write_known_hosts_locked();
 }
 
-void Store::forget_host_key(const std::string& key) {
+std::optional<std::string> Store::trust_host_key_if_absent(const std::string& key, const std::string& fingerprint) {
   std::lock_guard<std::mutex> l(hosts_mu_);
+  auto [it, inserted] = known_hosts_.try_emplace(key, fingerprint);
+  if (!inserted) return it->second;
+  write_known_hosts_locked();
+  return std::nullopt;
+}
+
+void Store::forget_host_key(const std::string& key) {
+  MutexLock l(hosts_mu_);
   known_hosts_.erase(key);
   write_known_hosts_locked();
 }

@@ -18,7 +18,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include "store/records.h"
 #include "store/write_report.h"
 #include "util/result.h"
+#include "util/thread_annotations.h"
 
 namespace pelko {
 
@@ -52,7 +52,8 @@ class Store {
  public:
   // Opens the store in the folder given (created 0700 when missing; a failure
   // to create it is ignored and later writes fail silently). Never fails.
-  static std::unique_ptr<Store> open_at(const std::filesystem::path& data_dir);
+  // Runs before the store is shared, so it takes no lock.
+  static std::unique_ptr<Store> open_at(const std::filesystem::path& data_dir) NO_THREAD_SAFETY_ANALYSIS;
 
   const std::filesystem::path& data_dir() const { return dir_; }
 
@@ -91,6 +92,9 @@ class Store {
   // ---- known host keys (key = host as typed + ":" + port) ----
   std::optional<std::string> lookup_host_key(const std::string& key);
   void trust_host_key(const std::string& key, const std::string& fingerprint);
+  // Trust on first use, one step under the known-hosts lock: the fingerprint stored under
+  // key when there is one (nothing changes), else stores `fingerprint` and gives nullopt.
+  std::optional<std::string> trust_host_key_if_absent(const std::string& key, const std::string& fingerprint);
   void forget_host_key(const std::string& key);
 
   // ---- command history ----
@@ -112,31 +116,30 @@ class Store {
     std::filesystem::path path;
     bool set_aside_pending = false;
   };
-  // REQUIRES: the record's lock held.
-  void write_profiles_locked();
-  void write_vault_locked();
-  void write_known_hosts_locked();
-  void write_settings_locked();
+  void write_profiles_locked() REQUIRES(profiles_mu_);
+  void write_vault_locked() REQUIRES(vault_mu_);
+  void write_known_hosts_locked() REQUIRES(hosts_mu_);
+  void write_settings_locked() REQUIRES(settings_mu_);
 
   std::filesystem::path dir_;
   WriteReport write_report_;
   std::unique_ptr<HistoryStore> history_;
 
-  std::mutex profiles_mu_;
-  std::vector<Profile> profiles_;  // guarded by profiles_mu_
-  FileState profiles_file_;        // guarded by profiles_mu_
+  Mutex profiles_mu_;
+  std::vector<Profile> profiles_ GUARDED_BY(profiles_mu_);
+  FileState profiles_file_ GUARDED_BY(profiles_mu_);
 
-  std::mutex vault_mu_;
-  Vault vault_;                    // guarded by vault_mu_
-  FileState vault_file_;           // guarded by vault_mu_
+  Mutex vault_mu_;
+  Vault vault_ GUARDED_BY(vault_mu_);
+  FileState vault_file_ GUARDED_BY(vault_mu_);
 
-  std::mutex hosts_mu_;
-  KnownHosts known_hosts_;         // guarded by hosts_mu_
-  FileState hosts_file_;           // guarded by hosts_mu_
+  Mutex hosts_mu_;
+  KnownHosts known_hosts_ GUARDED_BY(hosts_mu_);
+  FileState hosts_file_ GUARDED_BY(hosts_mu_);
 
-  std::mutex settings_mu_;
-  Settings settings_;              // guarded by settings_mu_
-  FileState settings_file_;        // guarded by settings_mu_
+  Mutex settings_mu_;
+  Settings settings_ GUARDED_BY(settings_mu_);
+  FileState settings_file_ GUARDED_BY(settings_mu_);
 };
 
 // Resolves the data folder (data_dir, migrating the former folder when due) and

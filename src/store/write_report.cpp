@@ -12,7 +12,7 @@ std::string write_failed_text(const std::filesystem::path& path, const std::stri
 }
 
 void WriteReport::set_listener(Listener fn) {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   listener_ = std::move(fn);
 }
 
@@ -20,7 +20,7 @@ void WriteReport::record(const std::filesystem::path& path, const Status& outcom
   Listener notify;
   std::string text;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     if (outcome.ok()) {
       if (failed_path_ && *failed_path_ == path) {
         failed_path_.reset();
@@ -38,7 +38,7 @@ void WriteReport::record(const std::filesystem::path& path, const Status& outcom
 }
 
 std::optional<std::string> WriteReport::failure() {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   if (!failed_path_) return std::nullopt;
   return failed_text_;
 }

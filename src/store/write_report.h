@@ -11,11 +11,11 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "util/result.h"
+#include "util/thread_annotations.h"
 
 namespace pelko {
 
@@ -34,10 +34,10 @@ class WriteReport {
   std::optional<std::string> failure();
 
  private:
-  std::mutex mu_;
-  Listener listener_;                        // guarded by mu_
-  std::optional<std::filesystem::path> failed_path_;  // guarded by mu_
-  std::string failed_text_;                  // guarded by mu_
+  Mutex mu_;
+  Listener listener_ GUARDED_BY(mu_);
+  std::optional<std::filesystem::path> failed_path_ GUARDED_BY(mu_);
+  std::string failed_text_ GUARDED_BY(mu_);
 };
 
 }  // namespace pelko

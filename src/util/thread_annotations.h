@@ -21,8 +21,18 @@
 #define ACQUIRE(...) PELKO_TSA(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) PELKO_TSA(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) PELKO_TSA(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) PELKO_TSA(assert_capability(x))
+#define RETURN_CAPABILITY(x) PELKO_TSA(lock_returned(x))
+// For code that runs before an object is shared (loading it), where no other thread can see it.
+#define NO_THREAD_SAFETY_ANALYSIS PELKO_TSA(no_thread_safety_analysis)
 
 namespace pelko {
+
+// A thread's role as a capability (clang's thread-role pattern): what only that thread may
+// touch is GUARDED_BY the role, what only it may call REQUIRES it, and code that runs there
+// claims it through a function annotated ASSERT_CAPABILITY(role) that checks the thread
+// (in debug builds). Holds nothing at run time.
+class CAPABILITY("role") ThreadRole {};
 
 // std::mutex with the annotations. native() is for condition variables only.
 class CAPABILITY("mutex") Mutex {

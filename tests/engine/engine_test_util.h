@@ -20,17 +20,13 @@ struct MapKnownHosts {
   std::map<std::string, std::string> map;
   int writes = 0;
   KnownHostsAccess access() {
-    return {[this](const std::string& k) -> std::optional<std::string> {
-              std::lock_guard<std::mutex> l(mu);
-              auto it = map.find(k);
-              if (it == map.end()) return std::nullopt;
-              return it->second;
-            },
-            [this](const std::string& k, const std::string& v) {
-              std::lock_guard<std::mutex> l(mu);
-              map[k] = v;
-              ++writes;
-            }};
+    return {[this](const std::string& k, const std::string& v) -> std::optional<std::string> {
+      std::lock_guard<std::mutex> l(mu);
+      auto [it, inserted] = map.try_emplace(k, v);
+      if (!inserted) return it->second;
+      ++writes;
+      return std::nullopt;
+    }};
   }
 };
 

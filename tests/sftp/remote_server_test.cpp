@@ -33,8 +33,7 @@ std::shared_ptr<ssh::Connection> connect(const SshServer& srv, std::string& erro
   o.port = srv.port();
   o.user = srv.key_user();
   o.auth = KeyAuth{srv.key_path(KeyType::Ed25519), std::nullopt};
-  o.known_hosts.lookup = [](const std::string&) { return std::optional<std::string>(); };
-  o.known_hosts.trust = [](const std::string&, const std::string&) {};
+  o.known_hosts.trust_if_absent = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
   auto r = ssh::Connection::open(std::move(o));
   if (!r.ok()) {
     error = r.error();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -160,6 +162,40 @@ TEST_F(StoreTest, StringMapsKeepTheLaterOfTwoKeys) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->size(), 1u);
   EXPECT_FALSE(read_string_map(dir / "missing.json").has_value());
+}
+
+// Trust on first use is one step: of many first connects to a new host at once, exactly
+// one stores its key and the others are told that key; a later different key is only
+// reported, never stored.
+TEST_F(StoreTest, HostKeyIsStoredOnlyIfAbsentEvenUnderRace) {
+  auto s = open();
+  const std::string key = "new.example:22";
+  constexpr int kThreads = 16;
+  std::vector<std::optional<std::string>> seen(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      seen[i] = s->trust_host_key_if_absent(key, "SHA256:" + std::to_string(i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  int stored = -1;
+  for (int i = 0; i < kThreads; ++i) {
+    if (seen[i]) continue;
+    EXPECT_EQ(stored, -1) << "stored twice: " << stored << " and " << i;
+    stored = i;
+  }
+  ASSERT_NE(stored, -1);
+  const std::string winner = "SHA256:" + std::to_string(stored);
+  for (int i = 0; i < kThreads; ++i) {
+    if (i != stored) EXPECT_EQ(seen[i], winner) << i;
+  }
+  EXPECT_EQ(s->trust_host_key_if_absent(key, "SHA256:other"), winner);
+  s.reset();
+  EXPECT_EQ(open()->lookup_host_key(key), winner);
 }
 
 TEST_F(StoreTest, FailedWriteKeepsTheChangeInMemoryAndTheFileIntact) {

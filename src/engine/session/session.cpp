@@ -31,17 +31,26 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
 
   // Owner thread. Opens the shell channel; `opened` gets the outcome.
   void start(ssh::Connection& conn, uint16_t cols, uint16_t rows, std::function<void(Status)> opened) {
+    conn.assert_owner_thread();
     conn_ = &conn;
     std::weak_ptr<ShellSession> weak = weak_from_this();
     ShellReader::TickTimer timer{[this, weak](std::chrono::milliseconds after, std::function<void()> fn) {
+                                   conn_->assert_owner_thread();
                                    return conn_->add_timer(after, [weak, fn = std::move(fn)] {
                                      if (weak.lock()) fn();
                                    });
                                  },
-                                 [this](uint64_t id) { conn_->cancel_timer(id); }};
+                                 [this](uint64_t id) {
+                                   conn_->assert_owner_thread();
+                                   conn_->cancel_timer(id);
+                                 }};
     reader_.emplace(id_, events_, timer);
-    pacer_.emplace([this](bool reading) { conn_->channel_pause_reading(channel_, !reading); }, timer,
-                   pace_stall_limit_);
+    pacer_.emplace(
+        [this](bool reading) {
+          conn_->assert_owner_thread();
+          conn_->channel_pause_reading(channel_, !reading);
+        },
+        timer, pace_stall_limit_);
     reader_->set_on_sent([this](uint64_t seq, size_t bytes) { pacer_->sent(seq, bytes); });
     auto self = shared_from_this();
     opened_ = std::move(opened);
@@ -81,6 +90,7 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   // Owner thread: carry out queued commands one at a time; a write holds back what follows
   // it until libssh has taken all of it.
   void pump() {
+    conn_->assert_owner_thread();
     while (!writer_ended_ && conn_->channel_pending(channel_) == 0) {
       auto cmd = queue_->pop();
       if (!cmd) break;
@@ -118,6 +128,7 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   // carries out what is queued, for drain_limit at most; then the shell channel and the
   // connection are closed.
   void close_signal() {
+    conn_->assert_owner_thread();
     if (closing_) return;
     closing_ = true;
     reader_->finish();
@@ -147,6 +158,7 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   void finalize() {
     if (finalized_) return;
     finalized_ = true;
+    conn_->assert_owner_thread();
     end_writer();
     conn_->channel_close(channel_);
     conn_->close();

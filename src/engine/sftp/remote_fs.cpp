@@ -1,6 +1,7 @@
 // RemoteFs over the session's SFTP slot (see remote_fs.h).
 #include "engine/sftp/remote_fs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -35,6 +36,15 @@ Error ssh_err(std::string_view tmpl, const std::string& cause) {
   return EngineError::ssh(fill(tmpl, cause)).to_error();
 }
 
+}  // namespace
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fill("{} 秒", limit.count() / 1000);
+  return fill("{} 毫秒", limit.count());
+}
+
+namespace {
+
 class SlotFs final : public RemoteFs {
  public:
   SlotFs(Opener opener, SlotOptions options) : opener_(std::move(opener)), opt_(std::move(options)) {}
@@ -43,7 +53,10 @@ class SlotFs final : public RemoteFs {
     MutexLock lock(mu_);
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
-    auto names = (*s)->list_dir(path).get();
+    auto progress = std::make_shared<std::atomic<uint64_t>>(0);
+    auto pending = (*s)->list_dir(path, progress);
+    if (!answered(pending, progress.get())) return timed_out("读取目录失败: {}");
+    auto names = pending.get();
     if (!names.ok()) return ssh_err("读取目录失败: {}", names.error());
     std::vector<RemoteEntry> out;
     out.reserve(names->size());
@@ -63,7 +76,9 @@ class SlotFs final : public RemoteFs {
     MutexLock lock(mu_);
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
-    auto a = (*s)->stat(path).get();
+    auto pending = (*s)->stat(path);
+    if (!answered(pending)) return timed_out("读取属性失败: {}");
+    auto a = pending.get();
     if (!a.ok()) return ssh_err("读取属性失败: {}", a.error());
     auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -71,16 +86,16 @@ class SlotFs final : public RemoteFs {
   }
 
   Status mkdir(const std::string& path) override {
-    return simple([&](Session& s) { return s.mkdir(path).get(); }, "创建目录失败: {}");
+    return simple([&](Session& s) { return s.mkdir(path); }, "创建目录失败: {}");
   }
 
   Status remove(const std::string& path, bool is_dir) override {
-    if (is_dir) return simple([&](Session& s) { return s.rmdir(path).get(); }, "删除目录失败: {}");
-    return simple([&](Session& s) { return s.remove(path).get(); }, "删除文件失败: {}");
+    if (is_dir) return simple([&](Session& s) { return s.rmdir(path); }, "删除目录失败: {}");
+    return simple([&](Session& s) { return s.remove(path); }, "删除文件失败: {}");
   }
 
   Status rename(const std::string& from, const std::string& to) override {
-    return simple([&](Session& s) { return s.rename(from, to).get(); }, "重命名失败: {}");
+    return simple([&](Session& s) { return s.rename(from, to); }, "重命名失败: {}");
   }
 
   Result<std::unique_ptr<RemoteFile>> open_read(const std::string& path) override {
@@ -91,11 +106,15 @@ class SlotFs final : public RemoteFs {
     return open_file(path, kFxfWrite | kFxfCreat | kFxfTrunc, "创建远端文件失败: {}");
   }
 
+  void reopen_channel() override { reopen_ = true; }
+
   Result<std::string> home() override {
     MutexLock lock(mu_);
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
-    auto names = (*s)->realpath(".").get();
+    auto pending = (*s)->realpath(".");
+    if (!answered(pending)) return timed_out("解析登录目录失败: {}");
+    auto names = pending.get();
     if (!names.ok()) return ssh_err("解析登录目录失败: {}", names.error());
     if (names->empty()) return ssh_err("解析登录目录失败: {}", "服务器没有返回路径");
     return std::move(names->front().filename);
@@ -107,7 +126,9 @@ class SlotFs final : public RemoteFs {
     MutexLock lock(mu_);
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
-    Status r = fn(**s);
+    std::future<Status> pending = fn(**s);
+    if (!answered(pending)) return timed_out(tmpl);
+    Status r = pending.get();
     if (!r.ok()) return ssh_err(tmpl, r.error());
     return Status::Ok();
   }
@@ -116,9 +137,33 @@ class SlotFs final : public RemoteFs {
     MutexLock lock(mu_);
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
-    auto h = (*s)->open(path, flags).get();
+    auto pending = (*s)->open(path, flags);
+    if (!answered(pending)) return timed_out(tmpl);
+    auto h = pending.get();
     if (!h.ok()) return ssh_err(tmpl, h.error());
     return make_remote_file(*s, std::move(h.value()));
+  }
+
+  // Waits for a request's answer for at most the request limit, counted again from each
+  // step of progress (a listing's READDIR answers). False when the limit passed first.
+  template <typename T>
+  bool answered(std::future<T>& f, const std::atomic<uint64_t>* progress = nullptr) {
+    uint64_t seen = progress ? progress->load() : 0;
+    for (;;) {
+      if (f.wait_for(opt_.request_limit) == std::future_status::ready) return true;
+      if (!progress) return false;
+      uint64_t now = progress->load();
+      if (now == seen) return false;
+      seen = now;
+    }
+  }
+
+  // A request the server left unanswered: the session goes out of the slot (whatever
+  // else it still has in flight keeps it open until that ends) and the next call opens a
+  // fresh channel, as after a closed one.
+  Error timed_out(std::string_view tmpl) REQUIRES(mu_) {
+    session_.reset();
+    return ssh_err(tmpl, fill(kRequestTimedOut, limit_text(opt_.request_limit)));
   }
 
   // The session to use, opening one when needed.
@@ -126,6 +171,7 @@ class SlotFs final : public RemoteFs {
     // A session whose channel has closed (the server's sftp process ended, the channel
     // was closed) can never answer again: open a fresh one instead of failing forever.
     if (session_ && session_->closed()) session_.reset();
+    if (reopen_.exchange(false)) session_.reset();
     if (session_) return session_;
     if (failure_) {
       auto now = opt_.now();
@@ -151,6 +197,7 @@ class SlotFs final : public RemoteFs {
   Opener opener_;
   SlotOptions opt_;
   Mutex mu_;  // the slot lock: one operation of this session at a time
+  std::atomic<bool> reopen_{false};  // set without the lock: an operation may hold it
   std::shared_ptr<Session> session_ GUARDED_BY(mu_);
   std::optional<Failure> failure_ GUARDED_BY(mu_);
 };

@@ -3,7 +3,7 @@
 // the previous one has closed. Also the opener over a connection's "sftp" subsystem.
 //
 // make_remote_fs (remote.h) is make_remote_fs_with(connection_opener(conn)); tests use
-// make_remote_fs_with over pipes to sftp-server and a fake clock.
+// make_remote_fs_with over pipes to sftp-server, a fake clock and a shorter request limit.
 // The RemoteFs calls block; any thread except a connection's owner thread.
 #pragma once
 
@@ -21,8 +21,18 @@ using Clock = std::chrono::steady_clock;
 // prefix ("SFTP 协商失败: ...", "SFTP 子系统无响应（服务端可能未启用 sftp）", ...).
 using Opener = std::function<Result<std::shared_ptr<Session>>(Clock::time_point deadline)>;
 
+// How long a remote-file request (list, stat, mkdir, remove, rename, home, and the OPEN
+// of a transfer) may go unanswered. Then the call fails with kRequestTimedOut and the
+// session is taken out of the slot, so the next call opens a fresh channel; the old one
+// is closed once nothing uses it any more (a running transfer keeps it).
+inline constexpr std::chrono::milliseconds kRequestLimit{30000};
+// Filled with the limit ("30 秒").
+inline constexpr char kRequestTimedOut[] = "服务器 {}内没有回应，已放弃该请求（SFTP 通道将在下次操作时重新打开）";
+
 struct SlotOptions {
   std::chrono::milliseconds open_limit{12000};
+  // A listing counts from its last answered READDIR, so a long folder is not cut short.
+  std::chrono::milliseconds request_limit = kRequestLimit;
   std::chrono::milliseconds replay_for{60000};  // a failed opening is answered from memory
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
@@ -39,4 +49,9 @@ Opener connection_opener(std::shared_ptr<ssh::Connection> conn);
 // are zero or absent; from stat it is always text.
 RemoteEntry entry_from_attrs(std::string name, std::string path, const Attrs& a, bool listing);
 
+}  // namespace pelko::sftp
+
+namespace pelko::sftp {
+// "30 秒" for whole seconds, else "1500 毫秒": the limit as the failure text names it.
+std::string limit_text(std::chrono::milliseconds limit);
 }  // namespace pelko::sftp

@@ -15,15 +15,18 @@ class ChannelPort final : public Port {
   bool post(std::function<void()> fn) override { return conn_->post(std::move(fn)); }
   bool on_owner_thread() const override { return conn_->on_owner_thread(); }
   void write(std::string bytes) override {
+    conn_->assert_owner_thread();
     if (id_) conn_->channel_write(id_, std::move(bytes));
     else early_.push_back(std::move(bytes));
   }
   void close() override {
     early_.clear();
+    conn_->assert_owner_thread();
     if (id_) conn_->channel_close(id_);
   }
   // Owner thread. Bytes written before the channel id was known go out now.
   void set_id(ssh::ChannelId id) {
+    conn_->assert_owner_thread();
     id_ = id;
     for (auto& b : early_) conn_->channel_write(id_, std::move(b));
     early_.clear();
@@ -68,6 +71,7 @@ Opener connection_opener(std::shared_ptr<ssh::Connection> conn) {
       cb.on_close = [weak](std::optional<int>) {
         if (auto self = weak.lock()) self->on_closed(kChannelClosed);
       };
+      conn->assert_owner_thread();
       port->set_id(conn->open_channel(
           ssh::ChannelSpec{ssh::ChannelSpec::Kind::Subsystem, "sftp", kSftpWindow}, std::move(cb)));
     });

@@ -156,10 +156,12 @@ struct Lister : std::enable_shared_from_this<Lister> {
   std::vector<Name> names;
   size_t bytes = 0;  // name text kept so far
   std::shared_ptr<std::promise<Result<std::vector<Name>>>> p;
+  std::shared_ptr<std::atomic<uint64_t>> progress;  // may be null
 
   void next() {
     auto self = shared_from_this();
     core->readdir(handle, [self](Result<std::vector<Name>> r) {
+      if (self->progress) self->progress->fetch_add(1);
       if (!r.ok()) { self->finish(Err(r.error())); return; }
       if (r->empty()) { self->finish(Status::Ok()); return; }
       for (auto& n : *r) {
@@ -186,17 +188,20 @@ struct Lister : std::enable_shared_from_this<Lister> {
 };
 }  // namespace
 
-std::future<Result<std::vector<Name>>> Session::list_dir(std::string path) {
+std::future<Result<std::vector<Name>>> Session::list_dir(std::string path,
+                                                         std::shared_ptr<std::atomic<uint64_t>> progress) {
   Call<Result<std::vector<Name>>> c;
   auto f = c.future();
-  submit([p = c.p, path = std::move(path)](Core* core, const std::string& err) {
+  submit([p = c.p, path = std::move(path), progress](Core* core, const std::string& err) {
     if (!core) { p->set_value(Err(err)); return; }
-    core->opendir(path, [p, core](Result<std::string> h) {
+    core->opendir(path, [p, core, progress](Result<std::string> h) {
       if (!h.ok()) { p->set_value(Err(h.error())); return; }
+      if (progress) progress->fetch_add(1);
       auto l = std::make_shared<Lister>();
       l->core = core;
       l->handle = std::move(h.value());
       l->p = p;
+      l->progress = progress;
       l->next();
     });
   });

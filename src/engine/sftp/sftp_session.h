@@ -88,8 +88,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::future<Status> close_handle(std::string handle);
   // The whole folder. A listing is bounded (kMaxListEntries names, kMaxListBytes of name
   // text) so a server that never ends it cannot exhaust memory: past either it fails with
-  // kListTooLongText and the folder handle is closed.
-  std::future<Result<std::vector<Name>>> list_dir(std::string path);
+  // kListTooLongText and the folder handle is closed. progress, when given, is raised by
+  // one for every answer the server sends to the listing (so a waiter can tell a long
+  // folder from a stalled one).
+  std::future<Result<std::vector<Name>>> list_dir(std::string path,
+                                                   std::shared_ptr<std::atomic<uint64_t>> progress = nullptr);
   std::future<Result<Attrs>> stat(std::string path);
   std::future<Status> remove(std::string path);
   std::future<Status> mkdir(std::string path);

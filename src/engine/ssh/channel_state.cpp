@@ -14,6 +14,7 @@ namespace {
 const char kClosedBeforeUse[] = "服务端在使用前关闭了通道";
 
 void take_in(Channel* c, const char* p, uint32_t len, bool err) {
+  c->owner->assert_owner();
   if (c->inbox_used > 0 && c->inbox[c->inbox_used - 1].is_stderr == err) {
     c->inbox[c->inbox_used - 1].bytes.append(p, len);
   } else {
@@ -39,12 +40,14 @@ int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_s
 
 void on_channel_eof(ssh_session, ssh_channel, void* ud) {
   auto* c = static_cast<Channel*>(ud);
+  c->owner->assert_owner();
   c->got_eof = true;
   c->owner->dirty = true;
 }
 
 void on_channel_close(ssh_session, ssh_channel, void* ud) {
   auto* c = static_cast<Channel*>(ud);
+  c->owner->assert_owner();
   c->got_close = true;
   c->owner->dirty = true;
 }
@@ -56,7 +59,7 @@ void on_channel_exit_status(ssh_session, ssh_channel, int status, void* ud) {
 }  // namespace
 
 ChannelId Connection::open_channel(ChannelSpec spec, ChannelCallbacks cb) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto c = std::make_unique<Channel>();
   c->owner = impl_.get();
   c->id = impl_->next_channel++;
@@ -70,7 +73,7 @@ ChannelId Connection::open_channel(ChannelSpec spec, ChannelCallbacks cb) {
 }
 
 void Connection::channel_write(ChannelId id, std::string bytes) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it == impl_->channels.end() || bytes.empty()) return;
   Channel& c = *it->second;
@@ -85,18 +88,20 @@ void Connection::channel_write(ChannelId id, std::string bytes) {
 }
 
 size_t Connection::channel_pending(ChannelId id) const {
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it == impl_->channels.end()) return 0;
   return it->second->out.size() - it->second->out_off;
 }
 
 void Connection::set_on_drained(ChannelId id, std::function<void()> fn) {
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it != impl_->channels.end()) it->second->on_drained = std::move(fn);
 }
 
 void Connection::channel_send_eof(ChannelId id) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it == impl_->channels.end()) return;
   it->second->eof_wanted = true;
@@ -104,14 +109,14 @@ void Connection::channel_send_eof(ChannelId id) {
 }
 
 void Connection::channel_close(ChannelId id) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it == impl_->channels.end()) return;
   impl_->finish_channel(*it->second, std::nullopt);
 }
 
 void Connection::channel_resize(ChannelId id, uint16_t cols, uint16_t rows) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it == impl_->channels.end()) return;
   Channel& c = *it->second;
@@ -125,7 +130,7 @@ void Connection::channel_resize(ChannelId id, uint16_t cols, uint16_t rows) {
 }
 
 void Connection::channel_pause_reading(ChannelId id, bool paused) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   if (it == impl_->channels.end()) return;
   Channel& c = *it->second;
@@ -135,6 +140,7 @@ void Connection::channel_pause_reading(ChannelId id, bool paused) {
 }
 
 bool Connection::channel_open(ChannelId id) const {
+  impl_->assert_owner();
   auto it = impl_->channels.find(id);
   return it != impl_->channels.end() && is_open(it->second->state) && !it->second->got_close;
 }

@@ -272,6 +272,7 @@ Result<Connection::Opened> Connection::open(ConnectOptions options) {
   auto future = result.get_future();
   ip->thread = std::thread([ip, addrs = std::move(*addrs), &result]() mutable {
     ip->owner_id = std::this_thread::get_id();
+    ip->assert_owner();
     auto r = establish(*ip, addrs);
     std::shared_ptr<Connection> keep = std::move(ip->keep);
     if (!r) {

@@ -23,7 +23,9 @@ int on_wake(socket_t fd, int, void* ud) {
   uint64_t v;
   while (::read(fd, &v, sizeof v) > 0) {
   }
-  static_cast<Connection::Impl*>(ud)->dirty = true;
+  auto* impl = static_cast<Connection::Impl*>(ud);
+  impl->assert_owner();
+  impl->dirty = true;
   return 0;
 }
 
@@ -82,6 +84,8 @@ bool Connection::post(std::function<void()> fn) {
 
 bool Connection::on_owner_thread() const { return impl_->owner_id.load() == std::this_thread::get_id(); }
 
+void Connection::assert_owner_thread() const { assert(on_owner_thread()); }
+
 void Connection::close() {
   impl_->close_requested = true;
   impl_->wake();
@@ -102,7 +106,7 @@ std::string Connection::end_reason() const {
 }
 
 TimerId Connection::add_timer(std::chrono::milliseconds after, std::function<void()> fn) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   TimerId id = impl_->next_timer++;
   auto due = Clock::now() + after;
   impl_->timers.emplace(id, Impl::Timer{due, std::move(fn)});
@@ -111,7 +115,7 @@ TimerId Connection::add_timer(std::chrono::milliseconds after, std::function<voi
 }
 
 void Connection::cancel_timer(TimerId id) {
-  assert(on_owner_thread());
+  impl_->assert_owner();
   auto it = impl_->timers.find(id);
   if (it == impl_->timers.end()) return;
   auto range = impl_->timer_order.equal_range(it->second.due);
@@ -124,11 +128,15 @@ void Connection::cancel_timer(TimerId id) {
   impl_->timers.erase(it);
 }
 
-void Connection::set_on_end(std::function<void(const std::string&)> fn) { impl_->on_end = std::move(fn); }
+void Connection::set_on_end(std::function<void(const std::string&)> fn) {
+  impl_->assert_owner();
+  impl_->on_end = std::move(fn);
+}
 
 // ---- the loop ----
 
 void Connection::Impl::run() {
+  assert_owner();
   event = ssh_event_new();
   ssh_event_add_session(event, session);
   ssh_event_add_fd(event, wake_fd.get(), POLLIN, on_wake, this);
@@ -136,7 +144,11 @@ void Connection::Impl::run() {
   if (opts.keepalive_interval.count() > 0) {
     keepalive_seen_bytes = counter.in_bytes;
     auto conn = self.lock();
-    conn->add_timer(opts.keepalive_interval, [this] { keepalive_tick(); });
+    conn->assert_owner_thread();
+    conn->add_timer(opts.keepalive_interval, [this] {
+      assert_owner();
+      keepalive_tick();
+    });
   }
 
   for (;;) {
@@ -242,7 +254,13 @@ void Connection::Impl::keepalive_tick() {
   // sends a new one. While a request is unanswered both calls only look for its answer.
   ssh_send_keepalive(session);
   ssh_send_keepalive(session);
-  if (auto conn = self.lock()) conn->add_timer(opts.keepalive_interval, [this] { keepalive_tick(); });
+  if (auto conn = self.lock()) {
+    conn->assert_owner_thread();
+    conn->add_timer(opts.keepalive_interval, [this] {
+      assert_owner();
+      keepalive_tick();
+    });
+  }
 }
 
 void Connection::Impl::shutdown(const std::string& reason) {

@@ -2,7 +2,8 @@
 //
 // The owner thread runs a non-blocking poll loop over the socket and an eventfd. Other
 // threads hand it work with post(); everything marked "owner thread only" must be called
-// from inside posted work or from a callback (REQUIRES: on_owner_thread()). Callbacks of
+// from inside posted work or from a callback (REQUIRES(owner_role_), checked by clang's
+// thread-safety analysis; such code calls assert_owner_thread() first). Callbacks of
 // channels and timers always run on the owner thread, outside any libssh call, so they
 // may call the owner-thread members freely.
 //
@@ -23,6 +24,7 @@
 #include "engine/known_hosts_access.h"
 #include "engine/open_request.h"
 #include "util/result.h"
+#include "util/thread_annotations.h"
 
 namespace pelko::ssh {
 
@@ -94,34 +96,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // then dropped unrun).
   bool post(std::function<void()> fn);
   bool on_owner_thread() const;
+  // The owner thread as a capability for the thread-safety check: the owner-thread-only
+  // members below REQUIRE it, and code running there (posted work, callbacks, timers)
+  // claims it by calling assert_owner_thread() first (checked in debug builds).
+  void assert_owner_thread() const ASSERT_CAPABILITY(owner_role_);
   // Any thread. Ends the connection: open channels are closed (each gets on_close), the
   // session is disconnected and the owner thread exits. Does not wait.
   void close();
   // Any thread. Blocks until the owner thread has exited (not on the owner thread).
   void wait_closed();
 
-  // Owner thread only (REQUIRES: on_owner_thread()):
-  ChannelId open_channel(ChannelSpec spec, ChannelCallbacks cb);
-  void channel_write(ChannelId id, std::string bytes);  // queued, never blocks
+  // Owner thread only:
+  ChannelId open_channel(ChannelSpec spec, ChannelCallbacks cb) REQUIRES(owner_role_);
+  void channel_write(ChannelId id, std::string bytes) REQUIRES(owner_role_);  // queued, never blocks
   // Bytes handed to channel_write that libssh has not taken yet (0 for unknown ids).
-  size_t channel_pending(ChannelId id) const;
+  size_t channel_pending(ChannelId id) const REQUIRES(owner_role_);
   // Called whenever the channel's pending bytes drop to zero (owner thread).
-  void set_on_drained(ChannelId id, std::function<void()> fn);
-  void channel_send_eof(ChannelId id);
-  void channel_close(ChannelId id);  // closes towards the server; on_close follows
+  void set_on_drained(ChannelId id, std::function<void()> fn) REQUIRES(owner_role_);
+  void channel_send_eof(ChannelId id) REQUIRES(owner_role_);
+  // Closes towards the server; on_close follows.
+  void channel_close(ChannelId id) REQUIRES(owner_role_);
   // Sends a window-change request for a shell channel (0 is sent as 1). Ignored when closed.
-  void channel_resize(ChannelId id, uint16_t cols, uint16_t rows);
-  bool channel_open(ChannelId id) const;  // opened and not closed
+  void channel_resize(ChannelId id, uint16_t cols, uint16_t rows) REQUIRES(owner_role_);
+  bool channel_open(ChannelId id) const REQUIRES(owner_role_);  // opened and not closed
   // Stops (true) or resumes (false) taking the channel's incoming data. While stopped the
   // data stays with libssh and the receive window is not renewed, so the server sends at
   // most one window more and then waits; other channels are unaffected. What was held is
   // delivered, in order, on resuming, and also when the server ends the channel (before
   // on_eof/on_close). Unknown ids are ignored.
-  void channel_pause_reading(ChannelId id, bool paused);
-  TimerId add_timer(std::chrono::milliseconds after, std::function<void()> fn);
-  void cancel_timer(TimerId id);
+  void channel_pause_reading(ChannelId id, bool paused) REQUIRES(owner_role_);
+  TimerId add_timer(std::chrono::milliseconds after, std::function<void()> fn) REQUIRES(owner_role_);
+  void cancel_timer(TimerId id) REQUIRES(owner_role_);
   // Called once when the connection ends, after every channel's on_close (owner thread).
-  void set_on_end(std::function<void(const std::string& reason)> fn);
+  void set_on_end(std::function<void(const std::string& reason)> fn) REQUIRES(owner_role_);
 
   // Any thread.
   bool alive() const;
@@ -136,6 +143,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   explicit Connection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+  ThreadRole owner_role_;
 };
 
 }  // namespace pelko::ssh

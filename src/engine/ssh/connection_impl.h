@@ -7,6 +7,7 @@
 #include <libssh/libssh.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,6 +21,7 @@
 
 #include "engine/ssh/channel_state.h"
 #include "engine/ssh/connection.h"
+#include "util/thread_annotations.h"
 #include "util/unique_fd.h"
 
 namespace pelko::ssh {
@@ -37,7 +39,7 @@ struct Connection::Impl {
   unsigned long sock_ino = 0;
   // Ends every channel, disconnects (once) and frees the session; closes the socket if
   // libssh left it open.
-  void free_session();
+  void free_session() REQUIRES(owner);
   // Sends the disconnect message once, however often it is asked.
   void disconnect();
   bool disconnected = false;
@@ -45,6 +47,11 @@ struct Connection::Impl {
 
   std::thread thread;
   std::atomic<std::thread::id> owner_id{};
+  // The owner thread as a capability: what only it may touch is GUARDED_BY(owner), its
+  // steps REQUIRE it, and code running there (the loop, posted work, callbacks, timers)
+  // claims it with assert_owner().
+  ThreadRole owner;
+  void assert_owner() const ASSERT_CAPABILITY(owner) { assert(owner_id.load() == std::this_thread::get_id()); }
   std::weak_ptr<Connection> self;
   std::shared_ptr<Connection> keep;  // held by the owner thread while it runs
 
@@ -59,38 +66,38 @@ struct Connection::Impl {
   std::atomic<bool> close_requested{false};
 
   // Owner thread only. The channel steps are in channel_state.cpp.
-  std::map<ChannelId, std::unique_ptr<Channel>> channels;
-  ChannelId next_channel = 1;
+  std::map<ChannelId, std::unique_ptr<Channel>> channels GUARDED_BY(owner);
+  ChannelId next_channel GUARDED_BY(owner) = 1;
   struct Timer {
     Clock::time_point due;
     std::function<void()> fn;
   };
-  std::map<TimerId, Timer> timers;
-  std::multimap<Clock::time_point, TimerId> timer_order;
-  TimerId next_timer = 1;
-  uint64_t keepalive_seen_bytes = 0;
-  int keepalive_missed = 0;  // probes sent since the server last sent anything
-  std::atomic<int> keepalive_probes{0};
-  bool dirty = false;
-  bool shut_down = false;
-  std::function<void(const std::string&)> on_end;
+  std::map<TimerId, Timer> timers GUARDED_BY(owner);
+  std::multimap<Clock::time_point, TimerId> timer_order GUARDED_BY(owner);
+  TimerId next_timer GUARDED_BY(owner) = 1;
+  uint64_t keepalive_seen_bytes GUARDED_BY(owner) = 0;
+  int keepalive_missed GUARDED_BY(owner) = 0;  // probes sent since the server last sent anything
+  std::atomic<int> keepalive_probes{0};       // any thread
+  bool dirty GUARDED_BY(owner) = false;
+  bool shut_down GUARDED_BY(owner) = false;
+  std::function<void(const std::string&)> on_end GUARDED_BY(owner);
 
-  void wake();
-  void run();  // the owner loop, after login
-  void step_channels();
-  void progress_open(Channel& c);
-  void poll_shell_answer(Channel& c);
-  bool attach(Channel& c);  // a new libssh channel with our callbacks; false when none
-  bool reopen(Channel& c);
-  void flush_writes(Channel& c);
-  void deliver(Channel& c);
-  void take_held(Channel& c);
-  void top_up_window(Channel& c);
-  void finish_channel(Channel& c, std::optional<std::string> open_error);
-  void run_timers();
-  int next_timeout_ms();
-  void keepalive_tick();
-  void shutdown(const std::string& reason);
+  void wake();  // any thread
+  void run();   // the owner loop, after login (on the owner thread)
+  void step_channels() REQUIRES(owner);
+  void progress_open(Channel& c) REQUIRES(owner);
+  void poll_shell_answer(Channel& c) REQUIRES(owner);
+  bool attach(Channel& c) REQUIRES(owner);  // a new libssh channel with our callbacks; false when none
+  bool reopen(Channel& c) REQUIRES(owner);
+  void flush_writes(Channel& c) REQUIRES(owner);
+  void deliver(Channel& c) REQUIRES(owner);
+  void take_held(Channel& c) REQUIRES(owner);
+  void top_up_window(Channel& c) REQUIRES(owner);
+  void finish_channel(Channel& c, std::optional<std::string> open_error) REQUIRES(owner);
+  void run_timers() REQUIRES(owner);
+  int next_timeout_ms() REQUIRES(owner);
+  void keepalive_tick() REQUIRES(owner);
+  void shutdown(const std::string& reason) REQUIRES(owner);
 };
 
 }  // namespace pelko::ssh

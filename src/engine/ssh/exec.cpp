@@ -55,6 +55,7 @@ class ConnectionExec final : public RemoteExec {
     auto give_up = [run, weak_conn] {
       auto conn = weak_conn.lock();
       if (!conn || !run->id || run->closing) return;
+      conn->assert_owner_thread();
       if (run->channel_opened && !conn->channel_open(run->id)) return;
       run->closing = true;
       conn->channel_close(run->id);
@@ -101,6 +102,7 @@ class ConnectionExec final : public RemoteExec {
         run->closing = true;  // nothing left to close
         finish(std::nullopt);
       };
+      conn->assert_owner_thread();
       run->id = conn->open_channel(ChannelSpec{ChannelSpec::Kind::Exec, command, 0}, std::move(cb));
       // The caller may have given up while the open was being sent.
       bool given_up;

@@ -17,9 +17,9 @@ HostKeyCheck verify_host_key(const KnownHostsAccess& known_hosts, const std::str
                              const std::string& fingerprint) {
   HostKeyCheck out;
   out.fingerprint = fingerprint;
-  std::optional<std::string> stored = known_hosts.lookup ? known_hosts.lookup(key) : std::nullopt;
+  std::optional<std::string> stored =
+      known_hosts.trust_if_absent ? known_hosts.trust_if_absent(key, fingerprint) : std::nullopt;
   if (!stored) {
-    if (known_hosts.trust) known_hosts.trust(key, fingerprint);
     out.newly_stored = true;
   } else if (*stored != fingerprint) {
     out.previous = *stored;
