@@ -1,10 +1,12 @@
 // SFTP transfer benchmark: pelko-cmdhost's stdio host (the same code path as the
-// binary: tools/cmdhost/stdio_host) beside OpenSSH's `sftp` against the same sshd, with
-// the same cipher, on 127.0.0.1 and through a relay adding 20 ms each way.
-//   1 GiB upload and download, and a folder of 10,000 small files (`put -r`).
+// binary: tools/cmdhost/stdio_host) beside OpenSSH's `sftp -F /dev/null` against the same
+// sshd, with the same cipher, on 127.0.0.1 and through a relay adding 20 ms each way.
+//   1 GiB upload and download (files on tmpfs at both ends, so the disk does not decide
+//   the outcome), and a folder of 10,000 small files (`put -r`) onto a real disk, with
+//   every file flushed to the disk (against `sftp -f`; plain `sftp` is shown beside it).
 // Figures are wall times including connection set-up for both clients, the faster of
-// two runs each (see best_of_two); the ratio is pelko's speed over sftp's (above 1.00 =
-// pelko faster). Files live on tmpfs so the disk does not decide the outcome.
+// two runs each (see best_of_two), with each side's spread and the load average; the
+// ratio is pelko's speed over sftp's (above 1.00 = pelko faster).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -71,13 +73,17 @@ int run(const std::vector<std::string>& args, const std::string& stdin_text = ""
 }
 
 // Runs one sftp batch; returns seconds, or a negative value on failure.
-double openssh_sftp(const test::SshServer& srv, uint16_t port, const std::string& batch) {
+// With fsync, every file is flushed to the server's disk before it counts as sent (-f).
+double openssh_sftp(const test::SshServer& srv, uint16_t port, const std::string& batch, bool fsync = false) {
   std::string batch_file = "/dev/shm/pelko-bench-batch.txt";
   std::ofstream(batch_file) << batch;
+  std::vector<std::string> args = {"/usr/bin/sftp", "-q", "-b", batch_file, "-c", kCipher, "-F", "/dev/null", "-o",
+                                   "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                                   "BatchMode=yes", "-i", srv.key_path(test::KeyType::Ed25519), "-P",
+                                   std::to_string(port), srv.key_user() + "@127.0.0.1"};
+  if (fsync) args.insert(args.begin() + 1, "-f");
   auto t0 = Clock::now();
-  int rc = run({"/usr/bin/sftp", "-q", "-b", batch_file, "-c", kCipher, "-F", "/dev/null", "-o",
-                "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-i",
-                srv.key_path(test::KeyType::Ed25519), "-P", std::to_string(port), srv.key_user() + "@127.0.0.1"});
+  int rc = run(args);
   double t = seconds_since(t0);
   return rc == 0 ? t : -1;
 }
@@ -133,15 +139,32 @@ constexpr double kNotRun = -2;  // --pelko-only: OpenSSH's client was not run
 // Each client runs twice, in the order pelko, sftp, sftp, pelko, and keeps its faster
 // run: on this machine a run's speed depends on where it falls in the sequence (memory
 // freed by the previous 1 GiB file is slow to touch again), and a fixed order would
-// hand that to one client. A failed run (negative time) fails the case.
+// hand that to one client. A failed run (negative time) fails the case. The spread of
+// each side (slower run over faster, minus one) is kept for the report.
+double g_spread_pelko = -1, g_spread_sftp = -1;
+
 template <typename P, typename S>
 std::pair<double, double> best_of_two(P pelko, S sftp) {
-  auto best = [](double a, double b) { return std::min(a, b); };
+  auto best = [](double a, double b) { return (a < 0 || b < 0) ? -1 : std::min(a, b); };
+  auto spread = [](double a, double b) { return (a <= 0 || b <= 0) ? -1 : std::max(a, b) / std::min(a, b) - 1; };
   double p1 = pelko();
   double s1 = sftp();
   double s2 = sftp();
   double p2 = pelko();
+  g_spread_pelko = spread(p1, p2);
+  g_spread_sftp = spread(s1, s2);
   return {best(p1, p2), best(s1, s2)};
+}
+
+std::string load_average() {
+  std::string s;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, f)) s = buf;
+    std::fclose(f);
+  }
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
 }
 
 void line(const char* what, double pelko_s, double ssh_s, double mib) {
@@ -154,8 +177,10 @@ void line(const char* what, double pelko_s, double ssh_s, double mib) {
     std::printf("%-34s failed (pelko %.2f s, sftp %.2f s)\n", what, pelko_s, ssh_s);
     return;
   }
-  std::printf("%-34s pelko %7.2f s (%7.1f MiB/s)   sftp %7.2f s (%7.1f MiB/s)   ratio %.2f\n", what, pelko_s,
-              mib / pelko_s, ssh_s, mib / ssh_s, ssh_s / pelko_s);
+  std::printf("%-34s pelko %7.2f s (%7.1f MiB/s, spread %3.0f%%)   sftp %7.2f s (%7.1f MiB/s, spread %3.0f%%)   "
+              "ratio %.2f   load %s\n",
+              what, pelko_s, mib / pelko_s, g_spread_pelko * 100, ssh_s, mib / ssh_s, g_spread_sftp * 100,
+              ssh_s / pelko_s, load_average().c_str());
   std::fflush(stdout);
 }
 
@@ -237,7 +262,7 @@ int main(int argc, char** argv) {
   }
 
   std::fflush(stdout);
-  const std::string small_label = std::to_string(small_files) + " small files 127.0.0.1";
+  const std::string small_label = std::to_string(small_files) + " small files";
   if (!wanted(small_label)) {
     fs::remove_all(root);
     return 0;
@@ -253,17 +278,35 @@ int main(int argc, char** argv) {
     tree_bytes += size;
   }
   run({"/bin/chmod", "-R", "a+rX", tree});
+  // The folder lands on a real disk, so the servers' fsyncs cost what they cost there;
+  // pelko flushes every file to disk (fsync@openssh.com) before counting it done, as
+  // `sftp -f` does. Plain `put -r` (no fsync) is shown beside it.
+  std::string disk = "/var/tmp/pelko-bench-" + std::to_string(::getpid());
+  fs::create_directories(disk);
+  ::chmod(disk.c_str(), 0777);
   auto p_tree_fn = [&] {
-    fs::remove_all(root + "/remote/tree-p");
-    return pelko_transfer(host, *srv, srv->port(), "sftp_upload_dir", {{"local", tree}, {"remote", root + "/remote/tree-p"}});
+    fs::remove_all(disk + "/tree-p");
+    run({"/bin/sync"});
+    return pelko_transfer(host, *srv, srv->port(), "sftp_upload_dir", {{"local", tree}, {"remote", disk + "/tree-p"}});
   };
   auto s_tree_fn = [&] {
-    fs::remove_all(root + "/remote/tree-s");
-    return openssh_sftp(*srv, srv->port(), "put -r " + tree + " " + root + "/remote/tree-s\n");
+    fs::remove_all(disk + "/tree-s");
+    run({"/bin/sync"});
+    return openssh_sftp(*srv, srv->port(), "put -r " + tree + " " + disk + "/tree-s\n", true);
   };
+  auto s_plain_fn = [&] {
+    fs::remove_all(disk + "/tree-s");
+    run({"/bin/sync"});
+    return openssh_sftp(*srv, srv->port(), "put -r " + tree + " " + disk + "/tree-s\n", false);
+  };
+  const double tree_mib = static_cast<double>(tree_bytes) / (1 << 20);
   auto [p_tree, s_tree] = pelko_only ? std::pair{p_tree_fn(), kNotRun} : best_of_two(p_tree_fn, s_tree_fn);
-  line(small_label.c_str(), p_tree, s_tree,
-       static_cast<double>(tree_bytes) / (1 << 20));
+  line((small_label + " to disk, vs sftp -f").c_str(), p_tree, s_tree, tree_mib);
+  if (!pelko_only) {
+    auto [p_tree2, s_plain] = best_of_two(p_tree_fn, s_plain_fn);
+    line((small_label + " to disk, vs plain sftp").c_str(), p_tree2, s_plain, tree_mib);
+  }
+  fs::remove_all(disk);
 
   fs::remove_all(root);
   return 0;

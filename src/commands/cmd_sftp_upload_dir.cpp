@@ -84,6 +84,41 @@ std::string folder_name(std::string local) {
   return lossy_utf8(last);
 }
 
+// Many small files are carried over several SFTP sessions ("lanes") of the connection,
+// each with a server process of its own: a server handles one session's requests one
+// after another, so with one lane every file's fsync waits for the one before it, while
+// the disk can commit several side by side. The session's own lane always takes part;
+// the others are opened (in parallel) only for folders with many small files, and a lane
+// the server refuses (a limit on channels) is simply left out. They close when the
+// upload ends.
+constexpr size_t kLanes = 4;
+constexpr size_t kFilesPerLane = 6;
+constexpr size_t kFilesForLanes = 32;
+
+std::vector<std::shared_ptr<RemoteFs>> open_lanes(Call& c, const std::string& id, std::shared_ptr<RemoteFs> own,
+                                                  const std::string& remote, size_t small_files) {
+  std::vector<std::shared_ptr<RemoteFs>> lanes{std::move(own)};
+  if (small_files < kFilesForLanes) return lanes;
+  auto handle = c.ctx.manager.handle(id);
+  if (!handle || !(*handle)->connection) return lanes;
+  std::vector<std::future<std::shared_ptr<RemoteFs>>> opening;
+  for (size_t k = 1; k < kLanes; ++k) {
+    auto job = std::make_shared<std::packaged_task<std::shared_ptr<RemoteFs>()>>(
+        [conn = (*handle)->connection, remote]() -> std::shared_ptr<RemoteFs> {
+          auto lane = make_remote_fs(conn);
+          // Opens the lane's channel and proves it answers (the target folder exists).
+          if (!lane->stat(remote).ok()) return nullptr;
+          return lane;
+        });
+    opening.push_back(job->get_future());
+    c.pools.blocking.post([job] { (*job)(); });
+  }
+  for (auto& f : opening) {
+    if (auto lane = f.get()) lanes.push_back(std::move(lane));
+  }
+  return lanes;
+}
+
 }  // namespace
 
 Outcome sftp_upload_dir(Call& c) {
@@ -124,15 +159,20 @@ Outcome sftp_upload_dir(Call& c) {
     targets.push_back(std::move(target));
   }
 
+  constexpr uint64_t kSmallFile = 256 * 1024;
+  size_t small_files = 0;
+  for (uint64_t size : tree.sizes) small_files += size <= kSmallFile ? 1 : 0;
+  std::vector<std::shared_ptr<RemoteFs>> lanes = open_lanes(c, id, fs, remote, small_files);
+
   ProgressClock clock(c.ctx.events, task, name, "up", total);
   uint64_t done = 0;
   // One file: open, create, copy, flush and close (waiting for the server's answer).
-  auto upload_one = [&](size_t i, const std::atomic<bool>& cancel,
+  auto upload_one = [&](size_t i, RemoteFs& lane, const std::atomic<bool>& cancel,
                         const std::function<void(uint64_t)>& on_bytes) -> Status {
     const std::string& path = tree.files[i];
     unique_fd file = open_local_file(path, O_RDONLY);
     if (file.get() < 0) return Err(fill("打开 {} 失败: {}", path, os_error_text(errno)));
-    auto dst = fs->create(targets[i]);
+    auto dst = lane.create(targets[i]);
     if (!dst) return std::move(dst).take_error();
     CopyTexts texts{
         [&](const std::string& cause) { return fill("读取 {} 失败: {}", path, cause); },
@@ -150,9 +190,10 @@ Outcome sftp_upload_dir(Call& c) {
   // upload ends at the earliest file in list order that failed or saw the cancel: the
   // files before it are whole, it keeps what it received, and files after it that were
   // already started alongside are taken away again, as if never attempted. A large file
-  // has the link to itself.
-  constexpr uint64_t kSmallFile = 256 * 1024;
-  constexpr size_t kFilesInFlight = 8;
+  // has the link to itself. Small files go round the lanes, so each server process has
+  // several files to work on while another one waits for the disk.
+  const size_t files_in_flight = kFilesPerLane * lanes.size();
+  size_t next_lane = 0;
   struct Running {
     size_t index;
     std::future<Status> result;
@@ -184,9 +225,10 @@ Outcome sftp_upload_dir(Call& c) {
     }
     started.push_back(i);
     if (tree.sizes[i] <= kSmallFile) {
-      if (running.size() >= kFilesInFlight) settle_front();
+      if (running.size() >= files_in_flight) settle_front();
+      std::shared_ptr<RemoteFs> lane = lanes[next_lane++ % lanes.size()];
       auto job = std::make_shared<std::packaged_task<Status()>>(
-          [&, i] { return upload_one(i, reg.flag(), [](uint64_t) {}); });
+          [&, i, lane] { return upload_one(i, *lane, reg.flag(), [](uint64_t) {}); });
       running.push_back({i, job->get_future()});
       // On the session's own lane: a file whose server stops answering must not hold a
       // thread of the shared blocking pool (local listings use it).
@@ -196,7 +238,7 @@ Outcome sftp_upload_dir(Call& c) {
     while (!running.empty()) settle_front();
     if (failure) break;
     const uint64_t base = done;
-    Status s = upload_one(i, reg.flag(), [&](uint64_t d) { clock.tick(base + d); });
+    Status s = upload_one(i, *fs, reg.flag(), [&](uint64_t d) { clock.tick(base + d); });
     if (!s) {
       note_failure(i, s.error());
       break;

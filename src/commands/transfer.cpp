@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "commands/command.h"
+#include "commands/pipeline_depth.h"
 #include "util/text.h"
 
 namespace pelko::commands {
@@ -119,8 +120,10 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
   struct InFlight {
     std::future<Status> ack;
     uint64_t len;
+    PipelineDepth::Clock::time_point sent;
   };
   std::deque<InFlight> flight;
+  PipelineDepth depth(kMinInFlight, kInFlight, kChunk);
   uint64_t offset = 0;  // bytes read and sent
   uint64_t done = 0;    // bytes acknowledged
   std::string failure;  // first failure; stops sending more
@@ -140,6 +143,7 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
     if (grace_until && failure.empty()) failure = "已取消";
     Status s = flight.front().ack.get();
     uint64_t len = flight.front().len;
+    depth.answered(flight.front().sent, PipelineDepth::Clock::now(), len);
     flight.pop_front();
     if (!s) {
       if (failure.empty()) failure = texts.write_failed(s.error());
@@ -166,11 +170,11 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
     if (n == 0) break;
     if (static_cast<size_t>(n) < kChunk) at_end = true;  // a regular file: nothing follows
     chunk.resize(static_cast<size_t>(n));
-    flight.push_back({dst.write_async(offset, std::move(chunk)), static_cast<uint64_t>(n)});
+    flight.push_back({dst.write_async(offset, std::move(chunk)), static_cast<uint64_t>(n), PipelineDepth::Clock::now()});
     offset += static_cast<uint64_t>(n);
-    // Keep the window full; settle whatever has already been answered without waiting.
+    // Keep the pipeline full; settle whatever has already been answered without waiting.
     while (!flight.empty() &&
-           (flight.size() >= kInFlight ||
+           (flight.size() >= depth.depth() ||
             flight.front().ack.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
       settle_front();
       if (!failure.empty()) break;
@@ -183,27 +187,29 @@ Status upload_file(int fd, RemoteFile& dst, const std::atomic<bool>& cancel, con
     if (!abandoned) (void)dst.close();  // keep what was written; the answer is the first failure
     return Err(failure);
   }
-  Status f = dst.flush();
-  if (!f) {
-    (void)dst.close();
-    return Err(texts.write_failed(f.error()));
-  }
-  Status c = dst.close();
-  if (!c) return Err(texts.write_failed(c.error()));
+  // Every write is answered (waited for with an eye on the cancel flag); the fsync and the
+  // CLOSE then go out together and are answered in one round trip.
+  Status f = dst.finish();
+  if (!f) return Err(texts.write_failed(f.error()));
   return Status::Ok();
 }
 
 Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,
                      const std::function<void(uint64_t)>& on_progress, bool* unanswered) {
-  std::deque<std::future<Result<std::string>>> flight;
+  struct InFlight {
+    std::future<Result<std::string>> data;
+    PipelineDepth::Clock::time_point sent;
+  };
+  std::deque<InFlight> flight;
+  PipelineDepth depth(kMinInFlight, kInFlight, kChunk);
   uint64_t next = 0;  // offset of the next request
   uint64_t done = 0;
   bool at_end = false;
   std::string failure;
 
   auto top_up = [&] {
-    while (!at_end && flight.size() < kInFlight) {
-      flight.push_back(src.read_async(next, kChunk));
+    while (!at_end && flight.size() < depth.depth()) {
+      flight.push_back({src.read_async(next, kChunk), PipelineDepth::Clock::now()});
       next += kChunk;
     }
   };
@@ -215,11 +221,12 @@ Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, c
     }
     top_up();
     if (flight.empty()) break;
-    if (!ready_or_cancelled(flight.front(), cancel)) {
+    if (!ready_or_cancelled(flight.front().data, cancel)) {
       failure = "已取消";
       break;
     }
-    Result<std::string> r = flight.front().get();
+    Result<std::string> r = flight.front().data.get();
+    if (r) depth.answered(flight.front().sent, PipelineDepth::Clock::now(), r->size());
     flight.pop_front();
     if (!r) {
       failure = texts.read_failed(r.error());
@@ -239,7 +246,7 @@ Status download_file(RemoteFile& src, int fd, const std::atomic<bool>& cancel, c
   // server that does not answer them is not waited for.
   std::optional<std::chrono::steady_clock::time_point> grace_until;
   for (auto& f : flight) {
-    if (!settled(f, cancel, grace_until)) {
+    if (!settled(f.data, cancel, grace_until)) {
       if (unanswered) *unanswered = true;
       break;
     }

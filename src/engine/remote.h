@@ -96,6 +96,16 @@ class RemoteFile {
   // server's answer. A failed earlier write or a refused CLOSE is a failure.
   // Calling it twice returns the first outcome.
   virtual Status close() = 0;
+
+  // flush() then close(), the first failure winning. A file may send the fsync and the
+  // CLOSE behind its writes at once, without waiting for each answer in turn (a server
+  // handles the requests of one handle in order), so a small file costs one round trip
+  // here instead of three.
+  virtual Status finish() {
+    Status f = flush();
+    Status c = close();
+    return f ? c : f;
+  }
 };
 
 // The eight remote-file operations of a session. Operations of one session run one at

@@ -275,7 +275,7 @@ void Store::trust_host_key(const std::string& key, const std::string& fingerprin
 }
 
 std::optional<std::string> Store::trust_host_key_if_absent(const std::string& key, const std::string& fingerprint) {
-  std::lock_guard<std::mutex> l(hosts_mu_);
+  MutexLock l(hosts_mu_);
   auto [it, inserted] = known_hosts_.try_emplace(key, fingerprint);
   if (!inserted) return it->second;
   write_known_hosts_locked();

@@ -161,6 +161,38 @@ TEST_P(CmdhostSshd, FolderUploadThroughTheHost) {
   EXPECT_EQ(host->events("sftp_progress").back().raw, R"({"task":"fu","name":"tree","dir":"up","done":200005,"total":200005})");
 }
 
+TEST_P(CmdhostSshd, ManySmallFilesTravelOverSeveralLanesWhole) {
+  // Enough small files for the upload to open extra SFTP sessions beside the session's own.
+  std::string src = work + "/many";
+  uint64_t total = 0;
+  std::vector<std::string> names;
+  for (int i = 0; i < 90; ++i) {
+    std::string rel = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+    fs::create_directories(src + "/d" + std::to_string(i % 3));
+    size_t size = i == 0 ? 0 : 1 + static_cast<size_t>(i) * 997 % 9000;
+    write_pattern_file(src + "/" + rel, size, static_cast<uint32_t>(i));
+    total += size;
+    names.push_back(rel);
+  }
+  for (int round = 0; round < 2; ++round) {
+    // A second upload right after the first: the first one's extra sessions are gone and
+    // new ones open again (a server counts its channels).
+    std::string dst = work + "/many-copy" + std::to_string(round);
+    std::string task = "mf" + std::to_string(round);
+    auto r = host->call("sftp_upload_dir", json{{"id", "s1"}, {"local", src}, {"remote", dst}, {"task", task}}.dump());
+    ASSERT_TRUE(r.ok) << r.error;
+    for (const auto& rel : names) {
+      ASSERT_TRUE(fs::exists(dst + "/" + rel)) << rel;
+      EXPECT_EQ(file_sha256(dst + "/" + rel), file_sha256(src + "/" + rel)) << rel;
+    }
+    EXPECT_EQ(host->events("sftp_progress").back().raw,
+              R"({"task":")" + task + R"(","name":"many","dir":"up","done":)" + std::to_string(total) +
+                  R"(,"total":)" + std::to_string(total) + "}");
+  }
+  // The session's own SFTP still answers afterwards.
+  EXPECT_TRUE(host->call("sftp_list", json{{"id", "s1"}, {"path", work + "/many-copy0"}}.dump()).ok);
+}
+
 TEST_P(CmdhostSshd, ShellSessionWriteResizeListClose) {
   auto list = host->call("session_list");
   EXPECT_EQ(list.raw, "[" + host->call("session_list").raw.substr(1));

@@ -19,8 +19,7 @@ Result<ssh::Connection::Opened> connect(const SshServer& srv, std::chrono::milli
   o.port = srv.port();
   o.user = srv.key_user();
   o.auth = KeyAuth{srv.key_path(KeyType::Ed25519), std::nullopt};
-  o.known_hosts.lookup = [](const std::string&) { return std::optional<std::string>(); };
-  o.known_hosts.trust = [](const std::string&, const std::string&) {};
+  o.known_hosts.trust_if_absent = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
   o.keepalive_interval = interval;
   o.keepalive_max = max;
   return ssh::Connection::open(std::move(o));

@@ -250,6 +250,34 @@ TEST_F(SftpPipe, FailedWriteFailsFlushAndClose) {
   EXPECT_EQ(read_file(dir / "ro"), "abc");
 }
 
+TEST_F(SftpPipe, FinishSendsFsyncAndCloseBehindUnansweredWrites) {
+  // finish() does not wait for the writes' answers before sending fsync and CLOSE: the
+  // server must see them after every write, or the writes would meet a closed handle.
+  const size_t chunk = 65536, n = 40;
+  std::string data = pattern(chunk * n + 99, 11);
+  auto f = remote->create(root + "/fin");
+  ASSERT_TRUE(f.ok()) << f.error();
+  std::vector<std::future<Status>> writes;
+  for (size_t off = 0; off < data.size(); off += chunk) writes.push_back((*f)->write_async(off, data.substr(off, chunk)));
+  Status s = (*f)->finish();
+  ASSERT_TRUE(s.ok()) << s.error();
+  for (auto& w : writes) EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  for (auto& w : writes) EXPECT_TRUE(w.get().ok());
+  EXPECT_EQ(read_file(dir / "fin"), data);
+  EXPECT_TRUE((*f)->close().ok()) << "close after finish repeats its outcome";
+
+  // A refused write is the outcome of finish, as of flush and close.
+  write_file(dir / "ro", "abc");
+  auto g = remote->open_read(root + "/ro");
+  ASSERT_TRUE(g.ok()) << g.error();
+  auto w = (*g)->write_async(0, "zzz");
+  Status bad = (*g)->finish();
+  EXPECT_FALSE(bad.ok());
+  EXPECT_FALSE(w.get().ok());
+  EXPECT_FALSE((*g)->close().ok()) << "the failure stays the file's outcome";
+  EXPECT_EQ(read_file(dir / "ro"), "abc");
+}
+
 TEST_F(SftpPipe, DroppedFileReleasesItsHandle) {
   // A server with room for few open files: leaked handles would soon make opening fail.
   remote = make_remote_fs_with(pipe_opener({"/usr/bin/prlimit", "--nofile=32", kServer, "-d", root}));

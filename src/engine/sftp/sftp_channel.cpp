@@ -1,5 +1,7 @@
 // The SFTP session over a connection's "sftp" subsystem channel, and make_remote_fs.
-#include <vector>
+#include <deque>
+#include <memory>
+#include <string>
 
 #include "engine/ssh/connection.h"
 #include "engine/sftp/remote_fs.h"
@@ -9,33 +11,79 @@ namespace pelko::sftp {
 
 namespace {
 
-class ChannelPort final : public Port {
+// Hands the session's bytes to the channel a piece at a time, as the channel drains:
+// large pieces (write payloads) are moved in whole when nothing else waits there, never
+// appended to a growing buffer, and small pieces (request headers) join what waits. At
+// most kPassBudget bytes go to the channel per pass of the owner loop; past that the rest
+// waits for a task posted behind whatever other threads have posted meanwhile
+// (keystrokes), so an upload cannot hold the loop for long.
+class ChannelPort final : public Port, public std::enable_shared_from_this<ChannelPort> {
  public:
+  static constexpr size_t kPassBudget = 512u << 10;
+  static constexpr size_t kSmallPiece = 4096;
+
   explicit ChannelPort(std::shared_ptr<ssh::Connection> conn) : conn_(std::move(conn)) {}
   bool post(std::function<void()> fn) override { return conn_->post(std::move(fn)); }
   bool on_owner_thread() const override { return conn_->on_owner_thread(); }
   void write(std::string bytes) override {
     conn_->assert_owner_thread();
-    if (id_) conn_->channel_write(id_, std::move(bytes));
-    else early_.push_back(std::move(bytes));
+    if (bytes.empty() || closed_) return;
+    queue_.push_back(std::move(bytes));
+    if (id_) pump();
   }
   void close() override {
-    early_.clear();
     conn_->assert_owner_thread();
+    closed_ = true;
+    queue_.clear();
     if (id_) conn_->channel_close(id_);
   }
   // Owner thread. Bytes written before the channel id was known go out now.
   void set_id(ssh::ChannelId id) {
     conn_->assert_owner_thread();
     id_ = id;
-    for (auto& b : early_) conn_->channel_write(id_, std::move(b));
-    early_.clear();
+    if (closed_) return;
+    std::weak_ptr<ChannelPort> weak = weak_from_this();
+    conn_->set_on_drained(id_, [weak] {
+      if (auto self = weak.lock()) self->pump();
+    });
+    pump();
   }
 
  private:
+  void pump() {
+    conn_->assert_owner_thread();
+    while (!queue_.empty() && !closed_) {
+      std::string& front = queue_.front();
+      size_t waiting = conn_->channel_pending(id_);
+      if (waiting > 0 && front.size() > kSmallPiece) return;  // on_drained brings us back
+      if (spent_ >= kPassBudget) {
+        if (!refill_posted_) {
+          refill_posted_ = true;
+          std::weak_ptr<ChannelPort> weak = weak_from_this();
+          bool posted = conn_->post([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->refill_posted_ = false;
+            self->spent_ = 0;
+            self->pump();
+          });
+          if (!posted) refill_posted_ = false;
+        }
+        return;
+      }
+      spent_ += front.size();
+      conn_->channel_write(id_, std::move(front));
+      queue_.pop_front();
+    }
+  }
+
   std::shared_ptr<ssh::Connection> conn_;
-  ssh::ChannelId id_ = 0;  // owner thread only
-  std::vector<std::string> early_;
+  // Owner thread only.
+  ssh::ChannelId id_ = 0;
+  bool closed_ = false;
+  std::deque<std::string> queue_;
+  size_t spent_ = 0;  // bytes handed to the channel since the budget was last renewed
+  bool refill_posted_ = false;
 };
 
 }  // namespace
@@ -71,7 +119,6 @@ Opener connection_opener(std::shared_ptr<ssh::Connection> conn) {
       cb.on_close = [weak](std::optional<int>) {
         if (auto self = weak.lock()) self->on_closed(kChannelClosed);
       };
-      conn->assert_owner_thread();
       port->set_id(conn->open_channel(
           ssh::ChannelSpec{ssh::ChannelSpec::Kind::Subsystem, "sftp", kSftpWindow}, std::move(cb)));
     });

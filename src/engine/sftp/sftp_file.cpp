@@ -86,21 +86,38 @@ class SftpFile final : public RemoteFile {
     return f;
   }
 
+  // The fsync goes out behind the writes already sent, without waiting for their
+  // acknowledgements: the server handles one handle's requests in order, so its answer
+  // still comes after every write has reached the file.
   Status flush() override {
     if (closed_) return close_result_;
+    std::optional<std::future<Status>> synced = send_fsync();
+    if (Status w = wait_writes(); !w) {
+      if (synced) (void)synced->get();
+      return w;
+    }
+    return synced ? synced->get() : Status::Ok();
+  }
+
+  // The fsync and the CLOSE both go out at once, behind the writes.
+  Status finish() override {
+    if (closed_) return close_result_;
+    closed_ = true;
+    std::optional<std::future<Status>> synced = send_fsync();
     {
       std::unique_lock<std::mutex> lock(state_->mu);
-      state_->cv.wait(lock, [&] { return state_->writes_in_flight == 0; });
-      if (state_->write_error) return Err(*state_->write_error);
+      state_->cv.wait(lock, [&] { return state_->reads_in_flight == 0; });
     }
-    if (!session_->has_fsync()) return Status::Ok();
-    auto p = std::make_shared<std::promise<Status>>();
-    auto f = p->get_future();
-    session_->submit([p, h = handle_](Core* c, const std::string& err) {
-      if (!c) { p->set_value(Err(err)); return; }
-      c->fsync(h, [p](Status s) { p->set_value(std::move(s)); });
-    });
-    return f.get();
+    std::future<Status> closing = session_->close_handle(handle_);
+    Status w = wait_writes();
+    Status f = synced ? synced->get() : Status::Ok();
+    Status c = closing.get();
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      // close() reports a failed write like this too.
+      close_result_ = !w ? std::move(w) : (!f ? std::move(f) : std::move(c));
+    }
+    return close_result_;
   }
 
   Status close() override {
@@ -120,6 +137,25 @@ class SftpFile final : public RemoteFile {
   }
 
  private:
+  std::optional<std::future<Status>> send_fsync() {
+    if (!session_->has_fsync()) return std::nullopt;
+    auto p = std::make_shared<std::promise<Status>>();
+    auto f = p->get_future();
+    session_->submit([p, h = handle_](Core* c, const std::string& err) {
+      if (!c) { p->set_value(Err(err)); return; }
+      c->fsync(h, [p](Status s) { p->set_value(std::move(s)); });
+    });
+    return f;
+  }
+
+  // Waits until every write sent so far is answered; the first failed write's text.
+  Status wait_writes() {
+    std::unique_lock<std::mutex> lock(state_->mu);
+    state_->cv.wait(lock, [&] { return state_->writes_in_flight == 0; });
+    if (state_->write_error) return Err(*state_->write_error);
+    return Status::Ok();
+  }
+
   std::shared_ptr<Session> session_;
   std::string handle_;
   std::shared_ptr<FileState> state_;
