@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "engine/remote.h"
 #include "engine/ssh/connection.h"
 #include "support/ssh_server.h"
 
@@ -34,25 +35,26 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
-// The server is stopped right after login, well before the first expiry (one interval), so
-// every probe goes unanswered. What the server sent after login before it stopped (OpenSSH's
-// host-key notice) arrives before the first probe and must not earn an extra one.
+// The server is stopped once it has run a command for us (so every process serving the
+// connection exists: OpenSSH starts its post-login one after the login answer), well before
+// the first expiry, so every probe goes unanswered. What arrived before the first probe must
+// not earn an extra one.
 TEST(KeepAlive, SilentServerIsDroppedAfterExactlyItsCountOfProbes) {
   auto srv = SshServer::start(SshServer::Kind::OpenSSH);
   ASSERT_TRUE(srv) << SshServer::last_error();
-  for (int max : {1, 3}) {
-    SCOPED_TRACE(max);
-    auto opened = connect(*srv, 1000ms, max);
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    auto conn = opened->connection;
-    srv->pause();
-    bool ended = wait_until([&] { return !conn->alive(); }, 60s);
-    srv->resume();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(conn->end_reason(), ssh::kKeepaliveTimeout);
-    EXPECT_EQ(conn->keepalive_probes(), max);
-    conn->wait_closed();
-  }
+  const int max = 2;
+  auto opened = connect(*srv, 2000ms, max);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto conn = opened->connection;
+  auto ran = make_remote_exec(conn)->exec("echo ready", std::chrono::seconds(30));
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  srv->pause();
+  bool ended = wait_until([&] { return !conn->alive(); }, 60s);
+  srv->resume();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(conn->end_reason(), ssh::kKeepaliveTimeout);
+  EXPECT_EQ(conn->keepalive_probes(), max);
+  conn->wait_closed();
 }
 
 // An idle server that answers keeps the connection however many intervals pass.

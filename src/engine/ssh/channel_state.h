@@ -3,12 +3,12 @@
 // thread (connection.cpp's loop calls Connection::Impl::step_channels once per pass);
 // channel_state.cpp holds the steps. Not for other modules.
 //
-//   Opening ──confirmed──> RequestingPty (shell) ──answered──> Requesting ──answered──> Open
-//      │                   (exec, subsystem go straight to Requesting)            │
-//      │                                              shell request sent, unanswered │
-//      │                                                          └──> ShellUnanswered ──answer──> Open
-//      └──given up before the server confirmed──> Abandoned ──server answered──> Closed
-//   any state ──finished (user, server's close, failure, connection end)──> Closed
+//   Opening --confirmed--> Requesting --answered--> Open            (exec, subsystem)
+//   Opening --confirmed--> RequestingPty --answered--> Requesting    (shell: the shell
+//       request is sent, not waited for) --> ShellUnanswered --answer collected--> Open
+//   Opening --given up before the server confirmed--> Abandoned --server answered--> Closed
+//   any other state --finished (by the user, the server's close, a failure or the end of
+//       the connection)--> Closed
 #pragma once
 
 #include <libssh/callbacks.h>
