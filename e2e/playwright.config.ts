@@ -9,10 +9,11 @@ export default defineConfig({
   outputDir: './test-results/output',
   fullyParallel: true,
   workers,
-  // CI runs once more a test that failed: a few page tests still meet races under load (see the
-  // closing notes); a retried pass is reported as flaky, and a test that fails twice still fails.
-  retries: process.env.CI ? 1 : 0,
-  timeout: 45_000,
+  // No retries: a test that fails under load has a race to fix, and CI must show it.
+  retries: 0,
+  // The budget of one test on a loaded 2-core machine, well above the longest (about 35 s
+  // there, against 20 s idle): a test that meets it is stuck, not slow.
+  timeout: 90_000,
   expect: { timeout: 10_000 },
   reporter: [['list'], ['json', { outputFile: './test-results/results.json' }]],
   use: {

@@ -255,10 +255,7 @@ test('a secret that cannot be protected still leaves the profile saved, and savi
   await saveWithUnprotectableSecret(app, page, host);
 });
 
-// Under load the edit form is sometimes reset to the profile's values after the test has
-// typed into it (seen with several runs in parallel); skipped until the cause is found, so
-// it does not decide a run by chance.
-test.fixme('a secret that cannot be protected still leaves the merge done', async ({ app, page, host }) => {
+test('a secret that cannot be protected still leaves the merge done', async ({ app, page, host }) => {
   const a = await saveProfile(host, { name: 'A', host: 'a.example' });
   const b = await saveProfile(host, { name: 'B', host: 'b.example' });
   const d = await saveWithUnprotectableSecret(app, page, host);
@@ -305,6 +302,36 @@ test('presets: quick-connect focus, an imported profile without user, Ctrl+T rep
   await expect(d.locator('#f-host')).toHaveValue('typed.example');
   await d.locator('.modal-close').click();
   await expect(d).toHaveCount(0);
+});
+
+// The first field has the focus as soon as the form is there, and a field the user goes to
+// at once keeps it: nothing moves the focus (and the typing after it) a moment later.
+test('the focus is on the first field at once and stays where the user puts it', async ({ app, page, host }) => {
+  await saveProfile(host, { name: 'saved', host: 'saved.example', user: 'deploy' });
+  await app.open();
+  await expect(item(page, 'saved')).toHaveCount(1);
+  const seen = await page.evaluate(
+    () =>
+      new Promise<{ atOnce: string; later: string }>((resolve) => {
+        const seen = new MutationObserver(() => {
+          const hostField = document.getElementById('f-host');
+          if (!hostField) return;
+          seen.disconnect();
+          const atOnce = document.activeElement?.id ?? '';
+          hostField.focus();
+          // long after any delayed focus of the dialog's own
+          setTimeout(() => resolve({ atOnce, later: document.activeElement?.id ?? '' }), 300);
+        });
+        seen.observe(document.body, { childList: true, subtree: true });
+        const shell = (window as any).__shell.getState();
+        shell.openDialog(shell.profiles.find((p: { name: string }) => p.name === 'saved'));
+      }),
+  );
+  expect(seen).toEqual({ atOnce: 'f-pass', later: 'f-host' });
+  await page.keyboard.press('Control+KeyA');
+  await page.keyboard.type('typed.example');
+  await expect(dialog(page).locator('#f-host')).toHaveValue('typed.example');
+  await expect(dialog(page).locator('#f-pass')).toHaveValue('');
 });
 
 test('a failed save shows the failure as text and keeps the dialog', async ({ app, page, host }) => {

@@ -91,6 +91,30 @@ test('a paste of three or more lines waits for confirmation; Enter pastes once',
   expect(written(app, id).slice(mark2)).toBe('');
 });
 
+test('an Enter pressed the moment the paste confirmation shows answers it', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await waitScreen(app, id, /\$ $/m);
+  await setClipboard(app, 'echo E1\necho E2\necho E3');
+  await focusTerm(app, id);
+  // Enter goes in from the page itself as the card enters the document, before it is drawn.
+  await app.page.evaluate((tid) => {
+    const pane = document.querySelector(`.pane[data-tab="${tid}"]`)!;
+    const watch = new MutationObserver(() => {
+      if (!pane.querySelector('.pc-card')) return;
+      watch.disconnect();
+      pane.querySelector('.xterm-helper-textarea')!.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', keyCode: 13, bubbles: true, cancelable: true }),
+      );
+    });
+    watch.observe(pane, { childList: true, subtree: true });
+  }, id);
+  const before = written(app, id).length;
+  await app.page.keyboard.press('Control+Shift+V');
+  await expect.poll(() => written(app, id).slice(before)).toMatch(/^(\x1b\[200~)?echo E1\recho E2\recho E3(\x1b\[201~)?$/);
+  await expect(app.page.locator(`.pane[data-tab="${id}"] .pc-card`)).toHaveCount(0);
+});
+
 test('a native paste of several lines is held for confirmation, a short one goes in', async ({ app, sshd }) => {
   await app.open();
   const id = await openTab(app, sshd);

@@ -204,6 +204,14 @@ bool Connection::Impl::reopen(Channel& c) {
   return true;
 }
 
+// An exec or subsystem request the server closed the channel on without acting on it: a
+// server that acts on one answers it before the command's first byte, so a close with no
+// answer, no output and no exit status means the request was dropped.
+static bool dropped_request(const Channel& c) {
+  return c.spec.kind != ChannelSpec::Kind::Shell && c.got_close && c.inbox_used == 0 && !c.got_eof &&
+         !c.exit_status;
+}
+
 void Connection::Impl::progress_open(Channel& c) {
   if (!c.ch) {
     std::string why = end_reason.empty() ? "connection closed" : end_reason;
@@ -285,18 +293,17 @@ void Connection::Impl::progress_open(Channel& c) {
   }
   if (rc == SSH_AGAIN) {
     // Closed by the server with our request unanswered: libssh would wait for the answer
-    // for ever. A server that acts on an exec or subsystem request answers it before the
-    // command's first byte, so a close with no answer, no output and no exit status means
-    // the request was dropped (Dropbear does this under load, as in reopen()): open a
-    // fresh channel. A shell is not retried: its request is never waited for.
+    // for ever. A dropped exec or subsystem request (Dropbear does this under load, as in
+    // reopen()) is tried on a fresh channel; a shell's request is never waited for.
     if (!c.got_close) return;
-    const bool untouched = c.inbox_used == 0 && !c.got_eof && !c.exit_status;
-    if (c.spec.kind != ChannelSpec::Kind::Shell && untouched && reopen(c)) return;
+    if (dropped_request(c) && reopen(c)) return;
     finish_channel(c, failure ? fill(failure, kClosedBeforeUse) : kClosedBeforeUse);
     return;
   }
   if (rc != SSH_OK) {
     std::string e = ssh_get_error(session);
+    // libssh may also report the close as a failed request without a message.
+    if (e.empty() && c.got_close && dropped_request(c) && reopen(c)) return;
     if (e.empty() && c.got_close) e = kClosedBeforeUse;
     finish_channel(c, failure ? fill(failure, e) : e);
     return;

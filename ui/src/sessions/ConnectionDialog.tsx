@@ -1,6 +1,6 @@
 // The dialog that creates, edits and opens a connection. It saves the profile when asked
 // (guarding against a second profile for a saved address) and always ends in a new tab.
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { dialogs } from '../client/bridge';
 import type { AuthKind } from '../client/types';
 import { useShell, type DialogPreset } from '../state/shell';
@@ -60,8 +60,16 @@ export function ConnectionDialog() {
     setAsk(null);
   }
 
-  useEffect(() => {
-    const timer = setTimeout(() => document.getElementById(firstFocus(preset))?.focus(), 30);
+  // The first field takes the focus as the form appears, before any key can reach it. The
+  // check a moment later only gives it back when something outside took it on its way out
+  // (a closing menu): it never moves the focus away from a field the user already went to.
+  const formRef = useRef<HTMLFormElement>(null);
+  useLayoutEffect(() => {
+    const focusFirst = () => document.getElementById(firstFocus(preset))?.focus();
+    focusFirst();
+    const timer = setTimeout(() => {
+      if (!formRef.current?.contains(document.activeElement)) focusFirst();
+    }, 30);
     return () => clearTimeout(timer);
   }, [preset]);
 
@@ -133,6 +141,7 @@ export function ConnectionDialog() {
       }}
     >
       <form
+        ref={formRef}
         className="modal cd-modal"
         role="dialog"
         aria-modal="true"

@@ -1,7 +1,7 @@
 // The confirmation of a paste of several lines, over its own pane only. Enter and Esc
 // answer it only while the key is meant for this pane (the focus is inside it), so a key
 // pressed in another part of the page never runs the paste.
-import { useEffect, useRef, type RefObject } from 'react';
+import { useLayoutEffect, useRef, type RefObject } from 'react';
 import { Icon } from '../widgets/Icon';
 import { countLines, pastePreview } from './paste';
 
@@ -16,7 +16,9 @@ export function PasteConfirm({ text, pane, onCancel, onConfirm }: PasteConfirmPr
   const answers = useRef({ onCancel, onConfirm });
   answers.current = { onCancel, onConfirm };
 
-  useEffect(() => {
+  // Taken as the card appears, not after it is drawn: an Enter pressed the moment it shows
+  // must answer it instead of reaching the shell.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Enter' && e.key !== 'Escape') return;
       const el = pane.current;
