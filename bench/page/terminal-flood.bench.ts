@@ -8,7 +8,7 @@
 //  3. Memory: the page's JS heap after garbage collection, once the scrollback is full
 //     before the flood and again after the floods.
 import { mkdtempSync, openSync, writeSync, closeSync, chmodSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, expect } from '../../e2e/support/harness';
 import { openTab } from '../../e2e/support/session';
@@ -61,6 +61,7 @@ const started = Date.now();
 const progress = (what: string) => console.log(`[bench ${((Date.now() - started) / 1000).toFixed(1)} s] ${what}`);
 
 test('terminal flood: drawing rate, echo delay and memory', async ({ app, sshd, page }) => {
+  const loadStart = loadavg().map((x) => x.toFixed(1)).join(' ');
   const dir = mkdtempSync(join(tmpdir(), 'pelko-bench-page-'));
   const flood = writeFlood(dir);
   try {
@@ -79,9 +80,13 @@ test('terminal flood: drawing rate, echo delay and memory', async ({ app, sshd, 
       // page-side helpers, kept on the window for the steps below
       const w = window as any;
       w.__benchMakeLine = new Function(`return (${make})`)();
+      // The mark is the last line the command prints, so it sits just above the cursor:
+      // looking at a few lines there keeps this check (run after every parse of the flood)
+      // from costing the page a share of the time it measures.
       w.__benchScreenHas = (id: string, text: string) => {
         const b = w.__termHandles.get(id).term.buffer.active;
-        for (let y = Math.max(0, b.length - 200); y < b.length; y++) {
+        const cursor = b.baseY + b.cursorY;
+        for (let y = Math.max(0, cursor - 3); y <= cursor; y++) {
           if (b.getLine(y)?.translateToString(true) === text) return true;
         }
         return false;
@@ -235,7 +240,7 @@ test('terminal flood: drawing rate, echo delay and memory', async ({ app, sshd, 
     const tabRate = mibs(flood.bytes, tabMs);
     const bareRate = mibs(flood.bytes, bareMs);
     const lines = [
-      `page terminal benchmark (${(flood.bytes / MIB).toFixed(0)} MiB, ${flood.lines} lines, renderer ${renderer})`,
+      `page terminal benchmark (${(flood.bytes / MIB).toFixed(0)} MiB, ${flood.lines} lines, renderer ${renderer}, load average ${loadStart} at the start, ${loadavg().map((x) => x.toFixed(1)).join(' ')} at the end)`,
       `  drawing: tab ${tabRate.toFixed(1)} MiB/s (${(tabMs / 1000).toFixed(1)} s), bare widget ${bareRate.toFixed(1)} MiB/s (${(bareMs / 1000).toFixed(1)} s), ratio ${(tabRate / bareRate).toFixed(2)} (target >= 0.80)`,
       `  echo idle:   p50 ${ms(pct(idle, 50))}, p99 ${ms(pct(idle, 99))} (${idle.length} keys)`,
       `  echo flood:  p50 ${ms(pct(during, 50))}, p99 ${ms(pct(during, 99))} (${during.length} keys), p50 ratio ${(pct(during, 50) / pct(idle, 50)).toFixed(2)} (target <= 2)`,

@@ -1,5 +1,5 @@
-// session_open, session_write, session_resize, session_close, session_list: the live
-// terminal sessions.
+// session_open, session_write, session_resize, session_ack, session_close, session_list:
+// the live terminal sessions.
 #include "commands/handlers.h"
 #include "commands/known_hosts.h"
 #include "engine/session/session.h"
@@ -43,6 +43,15 @@ void session_resize(Call& c, Dispatcher::Reply reply) {
   auto rows = c.args.u16("rows");
   if (!rows) return reply(false, rows.error());
   session::session_resize(c.ctx.manager, *id, *cols, *rows, reply_status(std::move(reply)));
+}
+
+// The page has drawn the session's output through data event `seq` (output pacing). Acts
+// at once and answers null; an unknown session is no failure: its output is gone anyway.
+Outcome session_ack(Call& c) {
+  PELKO_TRY(id, c.args.text("id"));
+  PELKO_TRY(seq, c.args.u64("seq"));
+  pelko::session_ack(c.ctx.manager, id, seq);
+  return json_null();
 }
 
 Outcome session_close(Call& c) {

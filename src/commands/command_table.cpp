@@ -46,6 +46,7 @@ const CommandSpec kCommands[] = {
     SESSION(session_open, {"req", Record}),
     QUEUE(session_write, {"id", Text}, {"bytes", Bytes}),
     QUEUE(session_resize, {"id", Text}, {"cols", U16}, {"rows", U16}),
+    SYNC(session_ack, {"id", Text}, {"seq", U64}),
     TASK(session_close, {"id", Text}),
     TASK(session_list),
     SESSION(session_complete_remote, {"id", Text}, {"line", Text}, {"cursor", U64}, {"cwd", OptText}),
@@ -63,7 +64,7 @@ const CommandSpec kCommands[] = {
     SESSION(sftp_download, {"id", Text}, {"remote", Text}, {"local", Text}, {"task", Text}),
     SESSION(sftp_upload_dir, {"id", Text}, {"local", Text}, {"remote", Text}, {"task", Text}),
 };
-static_assert(std::size(kCommands) == 43);
+static_assert(std::size(kCommands) == 44);
 
 #undef SYNC
 #undef TASK

@@ -1,4 +1,4 @@
-// The one list of the program's 43 commands: each name, how the dispatcher runs it, and the
+// The one list of the program's 44 commands: each name, how the dispatcher runs it, and the
 // arguments it reads from the page (key and kind, in decoding order).
 //
 // The dispatcher finds commands here and nowhere else. Everything else that names the

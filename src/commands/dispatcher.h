@@ -1,6 +1,6 @@
 // Dispatcher: the one way in from the page to the back end.
 //
-// invoke() picks one of the program's 43 commands (commands/command_table.h) by its exact
+// invoke() picks one of the program's 44 commands (commands/command_table.h) by its exact
 // name, decodes its arguments from the JSON argument object by key, runs it and answers
 // exactly once through `reply`: ok=true with the compact JSON result, or ok=false with the failure
 // text shown to the user. Unknown names answer "Command {} not found".
@@ -54,7 +54,7 @@ class Dispatcher {
   // that read any value from the page refuse it; the others run as usual.
   void invoke_bytes(std::string_view command, std::string_view body, Reply reply);
 
-  // True for the 43 command names (exact, case-sensitive match).
+  // True for the 44 command names (exact, case-sensitive match).
   static bool is_command(std::string_view command);
 
   struct Impl;

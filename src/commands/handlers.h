@@ -1,4 +1,4 @@
-// Declarations of the 43 command functions, grouped by the cmd_*.cpp file that defines
+// Declarations of the 44 command functions, grouped by the cmd_*.cpp file that defines
 // them (a test checks that each group's file holds its functions). Internal to
 // src/commands: the command table (command_table.cpp) refers to them by name.
 #pragma once
@@ -43,6 +43,7 @@ Outcome xshell_local_dir(Call&);
 Outcome session_open(Call&);
 void session_write(Call&, Dispatcher::Reply);
 void session_resize(Call&, Dispatcher::Reply);
+Outcome session_ack(Call&);
 Outcome session_close(Call&);
 Outcome session_list(Call&);
 // cmd_session_complete_sysinfo.cpp

@@ -188,8 +188,14 @@ Status upload_file(int fd, engine::RemoteFile& dst, const std::atomic<bool>& can
     return Err(failure);
   }
   // Every write is answered (waited for with an eye on the cancel flag); the fsync and the
-  // CLOSE then go out together and are answered in one round trip.
-  Status f = dst.finish();
+  // CLOSE then go out together and are answered in one round trip. A cancel while they are
+  // unanswered leaves them to the server, as above; once answered, the file is complete.
+  std::future<Status> finishing = dst.finish_async();
+  if (!settled(finishing, cancel, grace_until)) {
+    if (unanswered) *unanswered = true;
+    return Err("已取消");
+  }
+  Status f = finishing.get();
   if (!f) return Err(texts.write_failed(f.error()));
   return Status::Ok();
 }

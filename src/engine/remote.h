@@ -106,6 +106,15 @@ class RemoteFile {
     Status c = close();
     return f ? c : f;
   }
+
+  // finish() for a caller whose writes are all answered, as a future it can stop waiting
+  // for (a cancelled transfer on a server that never answers): the fsync and the CLOSE go
+  // out at once; the file counts as closed either way.
+  virtual std::future<Status> finish_async() {
+    std::promise<Status> p;
+    p.set_value(finish());
+    return p.get_future();
+  }
 };
 
 // The eight remote-file operations of a session. Operations of one session run one at

@@ -131,6 +131,30 @@ TEST_F(CmdhostStall, StalledTransferEndsOnCancel) {
   EXPECT_TRUE(fs::exists(work + "/pelko-stuck-up"));
 }
 
+// An upload whose writes are all answered but whose fsync and CLOSE never are: cancelled
+// while it waits for them, it ends with "已取消" and the session works on.
+TEST_F(CmdhostStall, UploadStalledAtItsCloseEndsOnCancel) {
+  open("s1");
+  const std::string local = work + "/shut-src";
+  const size_t size = 1 << 20;
+  write_pattern_file(local, size, 6);
+  const std::string remote = work + "/pelko-shut-up";
+  int id = host->send("sftp_upload", json{{"id", "s1"}, {"local", local}, {"remote", remote}, {"task", "t-shut"}}.dump());
+  // Every byte has reached the server's file: what is left to answer is the end of the file.
+  for (int i = 0; i < 12000; ++i) {
+    std::error_code ec;
+    if (fs::file_size(remote, ec) == size && !ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(fs::file_size(remote), size);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the write answers reach us
+  ASSERT_FALSE(host->answered(id)) << "the server never answers the close";
+  auto r = cancel_and_wait(id, "t-shut");
+  EXPECT_EQ(r.error, "已取消");
+  auto ls = host->call("sftp_list", json{{"id", "s1"}, {"path", work}}.dump());
+  EXPECT_TRUE(ls.ok) << ls.error;
+}
+
 // Several first connects to a host not yet known, all at once: exactly one of them stores
 // the key (and says so); the others find it stored.
 TEST_F(CmdhostStall, SimultaneousFirstConnectsStoreTheKeyOnce) {

@@ -109,7 +109,7 @@ TEST(CommandTable, NamesAreUniqueSnakeCaseAndEachEntryHasItsFunction) {
     for (const auto& a : c.args) EXPECT_TRUE(keys.insert(a.key).second) << a.key << " listed twice";
     EXPECT_EQ(commands::find_command_spec(c.name), &c);
   }
-  EXPECT_EQ(names.size(), 43u);
+  EXPECT_EQ(names.size(), 44u);
   EXPECT_EQ(commands::find_command_spec("App_ping"), nullptr);
 }
 

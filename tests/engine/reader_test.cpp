@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/session/output_coalescer.h"
+#include "engine/session/output_pacer.h"
 #include "engine/session/session.h"
 #include "engine_test_util.h"
 
@@ -122,6 +123,97 @@ TEST(ShellReader, HeldOutputGoesWithTheNextTickOfTheGrid) {
     t.advance(milliseconds(1));
     EXPECT_EQ(output_of(ev.events(), "s1").bytes, "x");
   }
+}
+
+// Output pacing: the reading switch as the page acknowledges (or does not).
+struct PacerRig {
+  FakeTime t;
+  std::vector<bool> switched;  // every set_reading call
+  uint64_t seq = 0;
+  OutputPacer p{[this](bool reading) { switched.push_back(reading); }, t.timer(), milliseconds(5000)};
+  void send(size_t bytes, int n = 1) {
+    for (int i = 0; i < n; ++i) p.sent(++seq, bytes);
+  }
+};
+
+// Events of an eighth of the bound.
+constexpr size_t kStep = OutputPacer::kBound / 8;
+
+TEST(OutputPacer, APageThatNeverAcknowledgesIsNotPaced) {
+  PacerRig r;
+  r.send(kStep, 800);  // 100 bounds, nothing drawn as far as we know
+  r.t.advance(milliseconds(60000));
+  EXPECT_TRUE(r.p.reading());
+  EXPECT_FALSE(r.p.paced());
+  EXPECT_TRUE(r.switched.empty());
+}
+
+TEST(OutputPacer, StopsPastTheBoundAndReadsOnAtHalfOfIt) {
+  PacerRig r;
+  r.send(1000);
+  r.p.acked(1);  // pacing starts with the page's first acknowledgement
+  EXPECT_TRUE(r.p.paced());
+  r.send(kStep, 8);  // seq 2..9: exactly the bound outstanding
+  EXPECT_EQ(r.p.outstanding(), OutputPacer::kBound);
+  EXPECT_TRUE(r.switched.empty());
+  r.send(1);  // seq 10: one byte past it
+  EXPECT_EQ(r.switched, std::vector<bool>{false});
+  r.send(kStep, 3);  // what the coalescer still held; no second switch
+  EXPECT_EQ(r.switched, std::vector<bool>{false});
+  r.p.acked(6);  // 5 steps drawn: 6 steps + 1 byte outstanding, above half
+  EXPECT_EQ(r.switched, std::vector<bool>{false});
+  r.p.acked(10);  // 3 steps outstanding: at most half
+  EXPECT_EQ(r.switched, (std::vector<bool>{false, true}));
+  EXPECT_EQ(r.p.outstanding(), 3 * kStep);
+}
+
+TEST(OutputPacer, StaleRepeatedAndUnsentAcknowledgementsAreIgnored) {
+  PacerRig r;
+  r.send(OutputPacer::kBound + 1);  // seq 1
+  r.p.acked(2);        // not sent yet: ignored, pacing has not started
+  EXPECT_FALSE(r.p.paced());
+  r.p.acked(1);
+  r.send(OutputPacer::kBound + 1);  // seq 2: past the bound
+  EXPECT_EQ(r.switched, std::vector<bool>{false});
+  r.p.acked(1);  // repeated
+  r.p.acked(0);  // older
+  r.p.acked(9);  // unsent
+  EXPECT_EQ(r.switched, std::vector<bool>{false});
+  EXPECT_EQ(r.p.outstanding(), OutputPacer::kBound + 1);
+}
+
+TEST(OutputPacer, ASilentPageGetsOneMoreBoundPerStallLimit) {
+  PacerRig r;
+  r.send(100);
+  r.p.acked(1);
+  r.send(kStep, 9);  // past the bound: stops
+  ASSERT_EQ(r.switched, std::vector<bool>{false});
+  r.t.advance(milliseconds(4000));
+  r.p.acked(2);  // heard from the page (not enough to read on): the limit starts again
+  r.t.advance(milliseconds(4999));
+  EXPECT_EQ(r.switched, std::vector<bool>{false});
+  r.t.advance(milliseconds(1));
+  EXPECT_EQ(r.switched, (std::vector<bool>{false, true}));  // everything sent counts as drawn
+  EXPECT_EQ(r.p.outstanding(), 0u);
+  r.send(kStep, 9);  // and it stops again one bound later
+  EXPECT_EQ(r.switched, (std::vector<bool>{false, true, false}));
+  r.p.stop();  // the session ended: no timer left, no switch
+  r.t.advance(milliseconds(60000));
+  EXPECT_TRUE(r.t.timers.empty());
+  EXPECT_EQ(r.switched, (std::vector<bool>{false, true, false}));
+}
+
+TEST(OutputPacer, TheReaderReportsEachEventItSends) {
+  FakeTime t;
+  EventRecorder ev;
+  ShellReader reader("s1", ev, t.timer(), t.clock());
+  std::vector<std::pair<uint64_t, size_t>> sent;
+  reader.set_on_sent([&](uint64_t seq, size_t n) { sent.emplace_back(seq, n); });
+  reader.on_data(std::string(70000, 'x'));  // past the batch limit: sent at once
+  reader.on_data("ab");
+  t.advance(milliseconds(16));
+  reader.finish();
+  EXPECT_EQ(sent, (std::vector<std::pair<uint64_t, size_t>>{{1, 70000}, {2, 2}}));
 }
 
 TEST(SessionEvents, Payloads) {

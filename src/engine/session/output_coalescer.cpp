@@ -75,8 +75,10 @@ void ShellReader::flush() {
   if (coalescer_.empty()) return;
   ++seq_;
   std::string_view bytes = coalescer_.take();
+  size_t n = bytes.size();
   events_.emit("session_event", data_event_json(id_, seq_, bytes));
-  if (debug_enabled()) trace("ssh", fill("flush seq={} {}B", seq_, bytes.size()));
+  if (debug_enabled()) trace("ssh", fill("flush seq={} {}B", seq_, n));
+  if (on_sent_) on_sent_(seq_, n);
 }
 
 void ShellReader::finish(const std::string& error) {

@@ -63,6 +63,8 @@ class ShellReader {
   void finish(const std::string& error = {});
   bool finished() const { return finished_; }
   uint64_t seq() const { return seq_; }
+  // Called after each data event is sent, with its sequence number and byte count.
+  void set_on_sent(std::function<void(uint64_t seq, size_t bytes)> fn) { on_sent_ = std::move(fn); }
 
  private:
   void flush();
@@ -76,6 +78,7 @@ class ShellReader {
   std::optional<uint64_t> tick_;
   std::chrono::steady_clock::time_point grid_origin_;
   bool finished_ = false;
+  std::function<void(uint64_t, size_t)> on_sent_;
 };
 
 }  // namespace pelko::session

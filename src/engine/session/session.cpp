@@ -3,6 +3,7 @@
 #include <future>
 
 #include "engine/session/output_coalescer.h"
+#include "engine/session/output_pacer.h"
 #include "engine/remote.h"
 #include "engine/ssh/connection.h"
 #include "util/log.h"
@@ -27,26 +28,36 @@ const std::string kNoShellNotice = "\r\n[服务器没有提供 shell，终端不
 class ShellSession : public std::enable_shared_from_this<ShellSession> {
  public:
   ShellSession(std::string id, EventSink& events, std::shared_ptr<ShellQueue> queue,
-               std::chrono::milliseconds drain_limit)
-      : id_(std::move(id)), events_(events), queue_(std::move(queue)), drain_limit_(drain_limit) {}
+               std::chrono::milliseconds drain_limit, std::chrono::milliseconds pace_stall_limit)
+      : id_(std::move(id)),
+        events_(events),
+        queue_(std::move(queue)),
+        drain_limit_(drain_limit),
+        pace_stall_limit_(pace_stall_limit) {}
 
   // Owner thread. Opens the shell channel; `opened` gets the outcome.
   void start(ssh::Connection& conn, uint16_t cols, uint16_t rows, std::function<void(Status)> opened) {
     conn.assert_owner_thread();
     conn_ = &conn;
     std::weak_ptr<ShellSession> weak = weak_from_this();
-    reader_.emplace(id_, events_,
-                    ShellReader::TickTimer{
-                        [this, weak](std::chrono::milliseconds after, std::function<void()> fn) {
-                          conn_->assert_owner_thread();
-                          return conn_->add_timer(after, [weak, fn = std::move(fn)] {
-                            if (weak.lock()) fn();
-                          });
-                        },
-                        [this](uint64_t id) {
-                          conn_->assert_owner_thread();
-                          conn_->cancel_timer(id);
-                        }});
+    ShellReader::TickTimer timer{[this, weak](std::chrono::milliseconds after, std::function<void()> fn) {
+                                   conn_->assert_owner_thread();
+                                   return conn_->add_timer(after, [weak, fn = std::move(fn)] {
+                                     if (weak.lock()) fn();
+                                   });
+                                 },
+                                 [this](uint64_t id) {
+                                   conn_->assert_owner_thread();
+                                   conn_->cancel_timer(id);
+                                 }};
+    reader_.emplace(id_, events_, timer);
+    pacer_.emplace(
+        [this](bool reading) {
+          conn_->assert_owner_thread();
+          conn_->channel_pause_reading(channel_, !reading);
+        },
+        timer, pace_stall_limit_);
+    reader_->set_on_sent([this](uint64_t seq, size_t bytes) { pacer_->sent(seq, bytes); });
     auto self = shared_from_this();
     opened_ = std::move(opened);
     ssh::ChannelCallbacks cb;
@@ -73,6 +84,7 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
         bool dropped = self->conn_->end_reason() == ssh::kKeepaliveTimeout;
         self->reader_->finish(dropped ? kKeepaliveLostText : std::string());
       }
+      self->pacer_->stop();
       self->channel_closed_ = true;
       self->pump();
     };
@@ -113,6 +125,11 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
     if (refusal_) report_refusal();
   }
 
+  // Owner thread: the page has drawn the output through data event `seq`.
+  void ack(uint64_t seq) {
+    if (pacer_) pacer_->acked(seq);
+  }
+
   // Owner thread: the close signal. The reader sends what it holds and "closed"; the writer
   // carries out what is queued, for drain_limit at most; then the shell channel and the
   // connection are closed.
@@ -121,6 +138,7 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
     if (closing_) return;
     closing_ = true;
     reader_->finish();
+    pacer_->stop();
     std::weak_ptr<ShellSession> weak = weak_from_this();
     conn_->add_timer(drain_limit_, [weak] {
       if (auto s = weak.lock()) s->finalize();
@@ -156,9 +174,11 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   EventSink& events_;
   std::shared_ptr<ShellQueue> queue_;
   std::chrono::milliseconds drain_limit_;
+  std::chrono::milliseconds pace_stall_limit_;
   ssh::Connection* conn_ = nullptr;  // valid while the owner thread runs our callbacks
   ssh::ChannelId channel_ = 0;
   std::optional<ShellReader> reader_;
+  std::optional<OutputPacer> pacer_;  // after reader_: it is told of what the reader sends
   std::function<void(Status)> opened_;
   bool shell_open_ = false;
   std::optional<std::string> refusal_;  // the server refused the shell: its text
@@ -232,7 +252,8 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   std::shared_ptr<ssh::Connection> conn = opened->connection;
 
   auto queue = std::make_shared<ShellQueue>();
-  auto shell = std::make_shared<ShellSession>(req.id, events, queue, options.close_drain_limit);
+  auto shell = std::make_shared<ShellSession>(req.id, events, queue, options.close_drain_limit,
+                                              options.pace_stall_limit);
   std::promise<Status> shell_ready;
   auto shell_future = shell_ready.get_future();
   bool posted = conn->post([&, shell, conn_raw = conn.get()] {
@@ -290,6 +311,13 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   // The entry keeps the shell alive, so a write after the remote shell ended still reaches
   // the writer, which then fails it and ends.
   entry->close = [shell, raise_close] { raise_close(); };
+  entry->ack = [weak_conn, weak_shell](uint64_t seq) {
+    if (auto c = weak_conn.lock()) {
+      c->post([weak_shell, seq] {
+        if (auto s = weak_shell.lock()) s->ack(seq);
+      });
+    }
+  };
   auto handle = std::make_shared<SessionHandle>();
   handle->connection = conn;
   handle->exec = make_remote_exec(conn);
@@ -345,6 +373,11 @@ Status session_resize(SessionManager& manager, const std::string& id, uint16_t c
   auto f = p.get_future();
   session_resize(manager, id, cols, rows, [&p](Status s) { p.set_value(std::move(s)); });
   return f.get();
+}
+
+void session_ack(SessionManager& manager, const std::string& id, uint64_t seq) {
+  auto e = manager.find(id);
+  if (e && e->ack) e->ack(seq);
 }
 
 void session_close(SessionManager& manager, const std::string& id) {

@@ -26,6 +26,9 @@ struct SessionOptions {
   int keepalive_max = 3;
   // How long queued input may still be written after session_close.
   std::chrono::milliseconds close_drain_limit{3000};
+  // How long a session whose output is held back for its page waits for an acknowledgement
+  // before it reads on regardless (see OutputPacer).
+  std::chrono::milliseconds pace_stall_limit{5000};
 };
 
 // Sends "connecting", connects, on success registers the session and sends "connected";
@@ -44,6 +47,11 @@ void session_resize(SessionManager& manager, const std::string& id, uint16_t col
 // Blocking forms (wait for room in the queue).
 Status session_write(SessionManager& manager, const std::string& id, std::string bytes);
 Status session_resize(SessionManager& manager, const std::string& id, uint16_t cols, uint16_t rows);
+
+// The page has drawn the session's output through data event `seq`: output is paced to
+// these acknowledgements once the first one has come (see OutputPacer). Unknown ids and
+// stale numbers are ignored. Any thread; does not wait.
+void session_ack(SessionManager& manager, const std::string& id, uint64_t seq);
 
 // Removes the session, raises its close signal and sends the state "closed". An unknown
 // id does nothing. Never fails.

@@ -68,6 +68,9 @@ struct SessionEntry {
   // writes what is still queued (for a few seconds at most), closes the channel and the
   // connection ends. Safe to call more than once, from any thread.
   std::function<void()> close;
+  // Hands the page's acknowledgement of drawn output (a data event's seq) to the shell's
+  // output pacing. Any thread, does not wait.
+  std::function<void(uint64_t seq)> ack;
   std::shared_ptr<SessionHandle> handle;
 };
 

@@ -1,6 +1,7 @@
 // RemoteFs over the session's SFTP slot (see remote_fs.h).
 #include "engine/sftp/remote_fs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,7 @@ class SlotFs final : public RemoteFs {
     if (!s.ok()) return std::move(s).take_error();
     auto progress = std::make_shared<std::atomic<uint64_t>>(0);
     auto pending = (*s)->list_dir(path, progress);
-    if (!answered(pending, progress.get())) return timed_out("读取目录失败: {}");
+    if (auto w = wait_answer(pending, progress.get()); w != Wait::Answered) return unanswered(w, "读取目录失败: {}");
     auto names = pending.get();
     if (!names.ok()) return ssh_err("读取目录失败: {}", names.error());
     std::vector<RemoteEntry> out;
@@ -84,7 +85,7 @@ class SlotFs final : public RemoteFs {
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
     auto pending = (*s)->stat(path);
-    if (!answered(pending)) return timed_out("读取属性失败: {}");
+    if (auto w = wait_answer(pending); w != Wait::Answered) return unanswered(w, "读取属性失败: {}");
     auto a = pending.get();
     if (!a.ok()) return ssh_err("读取属性失败: {}", a.error());
     auto slash = path.rfind('/');
@@ -113,14 +114,17 @@ class SlotFs final : public RemoteFs {
     return open_file(path, kFxfWrite | kFxfCreat | kFxfTrunc, "创建远端文件失败: {}");
   }
 
-  void reopen_channel() override { reopen_ = true; }
+  void reopen_channel() override {
+    reopen_ = true;
+    ++given_up_;
+  }
 
   Result<std::string> home() override {
     MutexLock lock(mu_);
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
     auto pending = (*s)->realpath(".");
-    if (!answered(pending)) return timed_out("解析登录目录失败: {}");
+    if (auto w = wait_answer(pending); w != Wait::Answered) return unanswered(w, "解析登录目录失败: {}");
     auto names = pending.get();
     if (!names.ok()) return ssh_err("解析登录目录失败: {}", names.error());
     if (names->empty()) return ssh_err("解析登录目录失败: {}", "服务器没有返回路径");
@@ -134,7 +138,7 @@ class SlotFs final : public RemoteFs {
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
     std::future<Status> pending = fn(**s);
-    if (!answered(pending)) return timed_out(tmpl);
+    if (auto w = wait_answer(pending); w != Wait::Answered) return unanswered(w, tmpl);
     Status r = pending.get();
     if (!r.ok()) return ssh_err(tmpl, r.error());
     return Status::Ok();
@@ -145,24 +149,41 @@ class SlotFs final : public RemoteFs {
     auto s = ensure();
     if (!s.ok()) return std::move(s).take_error();
     auto pending = (*s)->open(path, flags);
-    if (!answered(pending)) return timed_out(tmpl);
+    if (auto w = wait_answer(pending); w != Wait::Answered) return unanswered(w, tmpl);
     auto h = pending.get();
     if (!h.ok()) return ssh_err(tmpl, h.error());
     return make_remote_file(*s, std::move(h.value()));
   }
 
+  enum class Wait { Answered, TimedOut, GivenUp };
+
   // Waits for a request's answer for at most the request limit, counted again from each
-  // step of progress (a listing's READDIR answers). False when the limit passed first.
+  // step of progress (a listing's READDIR answers), and no longer once the channel has
+  // been given up (reopen_channel: a cancelled transfer left requests there unanswered,
+  // and the server answers in order, so nothing queued behind them will come).
   template <typename T>
-  bool answered(std::future<T>& f, const std::atomic<uint64_t>* progress = nullptr) {
+  Wait wait_answer(std::future<T>& f, const std::atomic<uint64_t>* progress = nullptr) {
+    constexpr auto kSlice = std::chrono::milliseconds(100);
+    const uint64_t generation = given_up_.load();
     uint64_t seen = progress ? progress->load() : 0;
+    auto deadline = Clock::now() + opt_.request_limit;
     for (;;) {
-      if (f.wait_for(opt_.request_limit) == std::future_status::ready) return true;
-      if (!progress) return false;
-      uint64_t now = progress->load();
-      if (now == seen) return false;
-      seen = now;
+      auto now = Clock::now();
+      if (now >= deadline) {
+        uint64_t moved = progress ? progress->load() : seen;
+        if (moved == seen) return Wait::TimedOut;
+        seen = moved;
+        deadline = now + opt_.request_limit;
+      }
+      if (f.wait_for(std::min<Clock::duration>(kSlice, deadline - now)) == std::future_status::ready)
+        return Wait::Answered;
+      if (given_up_.load() != generation) return Wait::GivenUp;
     }
+  }
+
+  Error unanswered(Wait w, std::string_view tmpl) REQUIRES(mu_) {
+    if (w == Wait::GivenUp) return ssh_err(tmpl, kChannelClosed);
+    return timed_out(tmpl);
   }
 
   // A request the server left unanswered: the session goes out of the slot (whatever
@@ -205,6 +226,7 @@ class SlotFs final : public RemoteFs {
   SlotOptions opt_;
   Mutex mu_;  // the slot lock: one operation of this session at a time
   std::atomic<bool> reopen_{false};  // set without the lock: an operation may hold it
+  std::atomic<uint64_t> given_up_{0};  // counts reopen_channel calls; read by waiting operations
   std::shared_ptr<Session> session_ GUARDED_BY(mu_);
   std::optional<Failure> failure_ GUARDED_BY(mu_);
 };

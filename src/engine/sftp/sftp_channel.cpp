@@ -120,6 +120,7 @@ Opener connection_opener(std::shared_ptr<ssh::Connection> conn) {
       cb.on_close = [weak](std::optional<int>) {
         if (auto self = weak.lock()) self->on_closed(kChannelClosed);
       };
+      conn->assert_owner_thread();
       port->set_id(conn->open_channel(
           ssh::ChannelSpec{ssh::ChannelSpec::Kind::Subsystem, "sftp", kSftpWindow}, std::move(cb)));
     });

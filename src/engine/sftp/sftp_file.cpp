@@ -122,6 +122,50 @@ class SftpFile final : public RemoteFile {
     return close_result_;
   }
 
+  std::future<Status> finish_async() override {
+    auto p = std::make_shared<std::promise<Status>>();
+    auto f = p->get_future();
+    if (closed_) {
+      p->set_value(close_result_);
+      return f;
+    }
+    closed_ = true;
+    // The answers of the fsync (when offered) and the CLOSE, the first failure winning;
+    // the promise is kept once both are in.
+    struct Outcome {
+      std::mutex mu;
+      int pending = 1;
+      Status fsync;
+      Status close;
+    };
+    auto out = std::make_shared<Outcome>();
+    const bool sync = session_->has_fsync();
+    if (sync) out->pending = 2;
+    auto settle = [p, out, st = state_](bool is_close, Status s) {
+      std::lock_guard<std::mutex> lock(out->mu);
+      (is_close ? out->close : out->fsync) = std::move(s);
+      if (--out->pending > 0) return;
+      std::optional<std::string> write_error;
+      {
+        std::lock_guard<std::mutex> l(st->mu);
+        write_error = st->write_error;
+      }
+      if (write_error) p->set_value(Err(*write_error));
+      else if (!out->fsync) p->set_value(out->fsync);
+      else p->set_value(out->close);
+    };
+    session_->submit([settle, sync, h = handle_](Core* c, const std::string& err) {
+      if (!c) {
+        if (sync) settle(false, Err(err));
+        settle(true, Err(err));
+        return;
+      }
+      if (sync) c->fsync(h, [settle](Status s) { settle(false, std::move(s)); });
+      c->close(h, [settle](Status s) { settle(true, std::move(s)); });
+    });
+    return f;
+  }
+
   Status close() override {
     if (closed_) return close_result_;
     closed_ = true;

@@ -13,11 +13,8 @@ namespace pelko::ssh {
 namespace {
 const char kClosedBeforeUse[] = "服务端在使用前关闭了通道";
 
-int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud) {
-  auto* c = static_cast<Channel*>(ud);
+void take_in(Channel* c, const char* p, uint32_t len, bool err) {
   c->owner->assert_owner();
-  const char* p = static_cast<const char*>(data);
-  bool err = is_stderr != 0;
   if (c->inbox_used > 0 && c->inbox[c->inbox_used - 1].is_stderr == err) {
     c->inbox[c->inbox_used - 1].bytes.append(p, len);
   } else {
@@ -28,6 +25,16 @@ int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_s
   }
   c->received_since_topup += len;
   c->owner->dirty = true;
+}
+
+int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud) {
+  auto* c = static_cast<Channel*>(ud);
+  if (c->read_paused) {
+    // Left with libssh (it offers the whole buffer again with the next packet).
+    c->held = true;
+    return 0;
+  }
+  take_in(c, static_cast<const char*>(data), len, is_stderr != 0);
   return static_cast<int>(len);
 }
 
@@ -120,6 +127,16 @@ void Connection::channel_resize(ChannelId id, uint16_t cols, uint16_t rows) {
   }
   // window-change wants no reply, so this only queues a packet; a failure is ignored.
   (void)ssh_channel_change_pty_size(c.ch.get(), std::max<int>(cols, 1), std::max<int>(rows, 1));
+}
+
+void Connection::channel_pause_reading(ChannelId id, bool paused) {
+  impl_->assert_owner();
+  auto it = impl_->channels.find(id);
+  if (it == impl_->channels.end()) return;
+  Channel& c = *it->second;
+  if (c.read_paused == paused) return;
+  c.read_paused = paused;
+  if (!paused && c.held) impl_->dirty = true;  // the next step takes in what was held
 }
 
 bool Connection::channel_open(ChannelId id) const {
@@ -309,7 +326,24 @@ void Connection::Impl::poll_shell_answer(Channel& c) {
     (void)ssh_channel_change_pty_size(c.ch.get(), std::max<int>(size->first, 1), std::max<int>(size->second, 1));
 }
 
+// Takes into the inbox what libssh holds for a channel that was not reading: on resuming,
+// or, still stopped, once the server has ended the channel (its last output must reach the
+// user before on_eof/on_close, and freeing the channel would drop it).
+void Connection::Impl::take_held(Channel& c) {
+  c.held = false;
+  if (!c.ch) return;
+  char buf[16384];
+  for (int err = 0; err < 2; ++err) {
+    for (;;) {
+      int n = ssh_channel_read_nonblocking(c.ch.get(), buf, sizeof buf, err);
+      if (n <= 0) break;
+      take_in(&c, buf, static_cast<uint32_t>(n), err != 0);
+    }
+  }
+}
+
 void Connection::Impl::deliver(Channel& c) {
+  if (c.held && (!c.read_paused || c.got_eof || c.got_close)) take_held(c);
   if (c.inbox_used > 0) {
     // What arrives while the callbacks run goes to the other set of buffers.
     size_t n = c.inbox_used;
@@ -361,7 +395,8 @@ void Connection::Impl::flush_writes(Channel& c) {
 }
 
 void Connection::Impl::top_up_window(Channel& c) {
-  if (c.spec.window == 0 || !c.ch || c.got_close || c.got_eof) return;
+  // (Never while data is held: the read would take it.)
+  if (c.spec.window == 0 || !c.ch || c.got_close || c.got_eof || c.read_paused || c.held) return;
   if (c.scratch && c.received_since_topup < c.spec.window / 4) return;
   if (!c.scratch) c.scratch.reset(new char[c.spec.window]);
   c.received_since_topup = 0;

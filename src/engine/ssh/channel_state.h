@@ -116,6 +116,10 @@ struct Channel {
   std::optional<int> exit_status;
   uint64_t received_since_topup = 0;
   std::unique_ptr<char[]> scratch;  // read target for window top-ups (never filled)
+  // Reading stopped by the user: incoming data is left in libssh's buffers (`held`: some
+  // may be there), whose window then holds the server back; taken in by take_held.
+  bool read_paused = false;
+  bool held = false;
 
   // Fresh channels opened because the server closed an earlier one before answering it.
   int reopened = 0;

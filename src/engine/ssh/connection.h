@@ -119,6 +119,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Sends a window-change request for a shell channel (0 is sent as 1). Ignored when closed.
   void channel_resize(ChannelId id, uint16_t cols, uint16_t rows) REQUIRES(owner_role_);
   bool channel_open(ChannelId id) const REQUIRES(owner_role_);  // opened and not closed
+  // Stops (true) or resumes (false) taking the channel's incoming data. While stopped the
+  // data stays with libssh and the receive window is not renewed, so the server sends at
+  // most one window more and then waits; other channels are unaffected. What was held is
+  // delivered, in order, on resuming, and also when the server ends the channel (before
+  // on_eof/on_close). Unknown ids are ignored.
+  void channel_pause_reading(ChannelId id, bool paused) REQUIRES(owner_role_);
   TimerId add_timer(std::chrono::milliseconds after, std::function<void()> fn) REQUIRES(owner_role_);
   void cancel_timer(TimerId id) REQUIRES(owner_role_);
   // Called once when the connection ends, after every channel's on_close (owner thread).

@@ -91,6 +91,7 @@ struct Connection::Impl {
   bool reopen(Channel& c) REQUIRES(owner);
   void flush_writes(Channel& c) REQUIRES(owner);
   void deliver(Channel& c) REQUIRES(owner);
+  void take_held(Channel& c) REQUIRES(owner);
   void top_up_window(Channel& c) REQUIRES(owner);
   void finish_channel(Channel& c, std::optional<std::string> open_error) REQUIRES(owner);
   void run_timers() REQUIRES(owner);

@@ -1,4 +1,4 @@
-// One typed map of the back end's 43 commands: argument object and result of each.
+// One typed map of the back end's 44 commands: argument object and result of each.
 // Every caller goes through `call`, so a misspelt command or argument key fails to compile.
 import type {
   HistoryEntry, ImportPreview, ImportResult, LocalEntry, LocalListing, OpenRequest, Profile,
@@ -33,6 +33,7 @@ export interface Commands {
   session_open: [{ req: OpenRequest }, SessionInfo];
   session_write: [{ id: string; bytes: number[] }, null];
   session_resize: [{ id: string; cols: number; rows: number }, null];
+  session_ack: [{ id: string; seq: number }, null];
   session_close: [{ id: string }, null];
   session_list: [None, SessionInfo[]];
   session_complete_remote: [{ id: string; line: string; cursor: number; cwd: string | null }, string[]];

@@ -108,6 +108,7 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
   useEffect(() => runtimeRef.current?.setCursorBlink(cursorBlink), [cursorBlink]);
   useEffect(() => runtimeRef.current?.highlightChanged(), [highlight]);
   useEffect(() => {
+    runtimeRef.current?.setActive(active);
     if (!active) {
       // the confirmation belongs to this pane only while the user looks at it
       setPasteText(null);

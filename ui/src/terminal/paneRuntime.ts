@@ -23,6 +23,8 @@ import { parseOsc7 } from './osc7';
 import { routeTermKey } from './keys';
 import { needsConfirm } from './paste';
 import { errorLine } from './feedback';
+import { DrawnAck, sendDrawnAck } from './drawnAck';
+import { OutputPump } from './outputPump';
 
 export interface PaneEvents {
   onOverlay(state: OverlayState | null): void;
@@ -50,6 +52,8 @@ export class PaneRuntime {
   private readonly id: string;
   private readonly scope: string;
   private readonly decoder = new OutputDecoder();
+  private readonly drawn: DrawnAck;
+  private readonly pump: OutputPump;
   private readonly highlighter: LogHighlighter;
   private readonly controller: CompletionController;
   private readonly stops: Array<() => void> = [];
@@ -69,6 +73,8 @@ export class PaneRuntime {
   constructor(host: HTMLElement, tab: Tab, theme: EffectiveTheme, private readonly events: PaneEvents) {
     this.id = tab.id;
     this.scope = `${tab.user}@${tab.host}:${tab.port}`;
+    this.drawn = new DrawnAck(sendDrawnAck(this.id));
+    this.pump = new OutputPump((bytes, seq, eventEnd) => this.onOutput(bytes, seq, eventEnd));
     this.theme = theme;
     this.connected = tab.status === 'connected';
     const prefs = useUiPrefs.getState();
@@ -144,9 +150,15 @@ export class PaneRuntime {
 
     this.stops.push(
       sessionBus.subscribeSession(this.id, {
-        onData: (bytes) => this.onOutput(bytes),
-        onState: (state) => this.onState(state),
-        onError: (message) => useShell.getState().patchTab(this.id, { error: message }),
+        onData: (bytes, seq) => this.pump.push(bytes, seq),
+        onState: (state) => {
+          this.pump.flush(); // output before a state change is written before it is acted on
+          this.onState(state);
+        },
+        onError: (message) => {
+          this.pump.flush();
+          useShell.getState().patchTab(this.id, { error: message });
+        },
       }),
     );
 
@@ -157,16 +169,22 @@ export class PaneRuntime {
 
   // --- output and state ----------------------------------------------------------------
 
-  private onOutput(bytes: Uint8Array): void {
+  /** One piece of a data event; `eventEnd` (the event's size) when it is the event's last. */
+  private onOutput(bytes: Uint8Array, seq: number, eventEnd: number | null): void {
     const text = this.decoder.decode(bytes);
-    if (text === '') return;
-    this.highlighter.feed(text);
-    this.controller.output(text);
+    if (text !== '') {
+      this.highlighter.feed(text);
+      this.controller.output(text);
+    }
+    // the widget runs write callbacks in order, once it has parsed what came before
+    if (eventEnd !== null) this.kit.term.write('', this.drawn.mark(seq, eventEnd));
   }
 
   private onState(state: string): void {
     if (state !== 'connecting' && state !== 'connected' && state !== 'closed' && state !== 'error') return;
     this.connected = state === 'connected';
+    // a new session under this tab numbers its output from 1 again (in order with its events)
+    if (state === 'connecting') this.drawn.reset();
     useShell.getState().patchTab(this.id, { status: state });
   }
 
@@ -367,6 +385,11 @@ export class PaneRuntime {
     this.kit.term.options.cursorBlink = on;
   }
 
+  /** The tab came into view or went out of it: its output is taken whole or in pieces. */
+  setActive(active: boolean): void {
+    this.pump.setInPieces(!active);
+  }
+
   highlightChanged(): void {
     this.highlighter.flush();
   }
@@ -385,6 +408,7 @@ export class PaneRuntime {
     if (this.frame) cancelAnimationFrame(this.frame);
     if (this.inspectTimer !== null) clearTimeout(this.inspectTimer);
     for (const stop of this.stops.splice(0)) stop();
+    this.pump.dispose();
     termHandles.delete(this.id);
     this.controller.dispose();
     this.highlighter.dispose();

@@ -1,0 +1,70 @@
+import { describe, expect, it } from 'vitest';
+import { OutputPump } from './outputPump';
+
+function rig(piece = 4) {
+  const tasks: Array<() => void> = [];
+  const taken: string[] = [];
+  const pump = new OutputPump(
+    (bytes, seq, end) => taken.push(`${seq}:${new TextDecoder().decode(bytes)}${end === null ? '' : `|${end}`}`),
+    (fn) => tasks.push(fn),
+    piece,
+  );
+  pump.setInPieces(true); // a tab out of view
+  const runTask = () => tasks.shift()?.();
+  return { pump, tasks, taken, runTask };
+}
+const bytes = (s: string) => new TextEncoder().encode(s);
+
+describe('output taken in pieces', () => {
+  it('hands a small event on at once when nothing waits', () => {
+    const r = rig();
+    r.pump.push(bytes('ab'), 1);
+    expect(r.taken).toEqual(['1:ab|2']);
+    expect(r.tasks).toHaveLength(0);
+  });
+
+  it('hands a large event on one piece per task, in order, with what follows it', () => {
+    const r = rig();
+    r.pump.push(bytes('abcdefghij'), 1);
+    r.pump.push(bytes('xy'), 2); // small, but behind the large one
+    expect(r.taken).toEqual([]);
+    r.runTask();
+    expect(r.taken).toEqual(['1:abcd']);
+    r.runTask();
+    r.runTask();
+    expect(r.taken).toEqual(['1:abcd', '1:efgh', '1:ij|10']); // the event's size comes with its end
+    r.runTask();
+    expect(r.taken).toEqual(['1:abcd', '1:efgh', '1:ij|10', '2:xy|2']);
+    expect(r.tasks).toHaveLength(0);
+    r.pump.push(bytes('z'), 3); // nothing waits any more: at once again
+    expect(r.taken.at(-1)).toBe('3:z|1');
+  });
+
+  it('the tab in view takes its events whole, after what waited', () => {
+    const r = rig();
+    r.pump.push(bytes('abcdef'), 1);
+    r.runTask();
+    r.pump.setInPieces(false); // the tab comes into view
+    expect(r.taken).toEqual(['1:abcd', '1:ef|6']);
+    r.pump.push(bytes('0123456789'), 2);
+    expect(r.taken.at(-1)).toBe('2:0123456789|10');
+    r.runTask(); // nothing was left for the task armed before
+    expect(r.taken).toHaveLength(3);
+  });
+
+  it('flush hands on everything waiting at once; dispose drops it', () => {
+    const r = rig();
+    r.pump.push(bytes('abcdef'), 1);
+    r.pump.push(bytes('gh'), 2);
+    r.runTask();
+    r.pump.flush();
+    expect(r.taken).toEqual(['1:abcd', '1:ef|6', '2:gh|2']);
+    r.runTask(); // the task armed before the flush finds nothing
+    expect(r.taken).toHaveLength(3);
+    r.pump.push(bytes('123456789'), 3);
+    r.pump.dispose();
+    r.runTask();
+    r.pump.push(bytes('x'), 4);
+    expect(r.taken).toHaveLength(3);
+  });
+});

@@ -1,0 +1,85 @@
+// Hands a session's output events to the pane, in pieces while the tab is out of view. There
+// an event larger than a piece (a flood comes in batches of up to 64 KiB) is handed on one
+// piece per task, so the events of the tab in view (a keystroke's echo) wait for one piece
+// to be decoded, highlighted and queued in the widget, not for a whole batch. The tab in view
+// takes its events whole: each task given up there costs it a drawn frame, and its own
+// output is what the user watches. A small event with nothing waiting before it is handed on
+// at once, so interactive output gains no delay. Order is kept throughout, and `flush` hands
+// on everything waiting at once (before a state change is acted on).
+export const PIECE = 16 * 1024;
+
+/** Runs `fn` as a new task, without the clamping of nested timers. */
+export function nextTask(): (fn: () => void) => void {
+  if (typeof MessageChannel === 'undefined') return (fn) => setTimeout(fn, 0);
+  const channel = new MessageChannel();
+  const queue: Array<() => void> = [];
+  channel.port1.onmessage = () => queue.shift()?.();
+  return (fn) => {
+    queue.push(fn);
+    channel.port2.postMessage(null);
+  };
+}
+
+/** One piece: its bytes, the event's number, and whether it ends the event (with the event's size). */
+export type TakePiece = (bytes: Uint8Array, seq: number, eventEnd: number | null) => void;
+
+export class OutputPump {
+  private readonly waiting: Array<{ bytes: Uint8Array; seq: number; at: number }> = [];
+  private scheduled = false;
+  private disposed = false;
+  private inPieces = false;
+
+  constructor(
+    private readonly take: TakePiece,
+    private readonly schedule: (fn: () => void) => void = nextTask(),
+    private readonly piece = PIECE,
+  ) {}
+
+  /** In pieces (the tab is out of view) or whole (in view: what waits is handed on now). */
+  setInPieces(on: boolean): void {
+    this.inPieces = on;
+    if (!on) this.flush();
+  }
+
+  push(bytes: Uint8Array, seq: number): void {
+    if (this.disposed) return;
+    if (this.waiting.length === 0 && (bytes.length <= this.piece || !this.inPieces)) {
+      this.take(bytes, seq, bytes.length);
+      return;
+    }
+    this.waiting.push({ bytes, seq, at: 0 });
+    this.arm();
+  }
+
+  /** Hands on everything waiting, now. */
+  flush(): void {
+    while (this.waiting.length) this.step();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.waiting.length = 0;
+  }
+
+  private arm(): void {
+    if (this.scheduled || this.disposed) return;
+    this.scheduled = true;
+    this.schedule(() => {
+      this.scheduled = false;
+      if (this.disposed) return;
+      this.step();
+      if (this.waiting.length) this.arm();
+    });
+  }
+
+  private step(): void {
+    const head = this.waiting[0];
+    if (!head) return;
+    const end = Math.min(head.bytes.length, head.at + this.piece);
+    const part = head.bytes.subarray(head.at, end);
+    head.at = end;
+    const done = end >= head.bytes.length;
+    if (done) this.waiting.shift();
+    this.take(part, head.seq, done ? head.bytes.length : null);
+  }
+}
