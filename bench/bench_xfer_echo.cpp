@@ -36,6 +36,7 @@ using pelko::session::SessionManager;
 using pelko::session::open_session;
 using pelko::session::session_close;
 using pelko::session::session_write;
+
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 

@@ -50,7 +50,7 @@ void session_resize(Call& c, Dispatcher::Reply reply) {
 Outcome session_ack(Call& c) {
   PELKO_TRY(id, c.args.text("id"));
   PELKO_TRY(seq, c.args.u64("seq"));
-  pelko::session_ack(c.ctx.manager, id, seq);
+  session::session_ack(c.ctx.manager, id, seq);
   return json_null();
 }
 

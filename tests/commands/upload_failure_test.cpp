@@ -19,6 +19,7 @@
 namespace pelko::test {
 
 using engine::RemoteFile;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,7 @@ namespace pelko::test {
 
 using engine::KeyAuth;
 using engine::make_remote_exec;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -12,6 +12,15 @@
 #include "engine_test_util.h"
 
 namespace pelko::test {
+
+using session::OutputPacer;
+using session::SessionManager;
+using session::SessionOptions;
+using session::open_session;
+using session::session_ack;
+using session::session_close;
+using session::session_write;
+
 namespace {
 
 using Kind = SshServer::Kind;

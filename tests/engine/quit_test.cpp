@@ -20,6 +20,7 @@ using session::SessionManager;
 using session::open_session;
 using session::session_close;
 using session::session_write;
+
 namespace {
 
 namespace fs = std::filesystem;

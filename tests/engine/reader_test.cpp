@@ -11,12 +11,14 @@
 namespace pelko::test {
 
 using session::OutputCoalescer;
+using session::OutputPacer;
 using session::SessionInfo;
 using session::ShellReader;
 using session::SteadyClockFn;
 using session::data_event_json;
 using session::error_event_json;
 using session::state_event_json;
+
 namespace {
 
 using std::chrono::milliseconds;

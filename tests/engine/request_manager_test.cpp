@@ -22,6 +22,7 @@ using session::session_close;
 using session::session_list_json;
 using session::session_resize;
 using session::session_write;
+
 namespace {
 
 Result<OpenRequest> read(const std::string& text) {

@@ -25,6 +25,7 @@ using session::session_close;
 using session::session_resize;
 using session::session_write;
 using session::state_event_json;
+
 namespace {
 
 using Kind = SshServer::Kind;

@@ -17,6 +17,7 @@ using pelko::session::completion_script;
 using pelko::session::completion_word;
 using pelko::session::parse_completion_output;
 using pelko::session::shell_quote;
+
 namespace fs = std::filesystem;
 
 namespace {

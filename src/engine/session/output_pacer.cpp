@@ -5,7 +5,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace pelko {
+namespace pelko::session {
 
 OutputPacer::OutputPacer(std::function<void(bool)> set_reading, ShellReader::TickTimer timer,
                          std::chrono::milliseconds stall_limit)
@@ -78,4 +78,4 @@ void OutputPacer::disarm_stall() {
   stall_timer_.reset();
 }
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -26,7 +26,7 @@
 
 #include "engine/session/output_coalescer.h"
 
-namespace pelko {
+namespace pelko::session {
 
 class OutputPacer {
  public:
@@ -78,4 +78,4 @@ class OutputPacer {
   std::optional<uint64_t> stall_timer_;
 };
 
-}  // namespace pelko
+}  // namespace pelko::session

@@ -18,6 +18,7 @@ using engine::KnownHostsAccess;
 using engine::OpenRequest;
 using engine::make_remote_exec;
 using engine::make_remote_fs;
+
 namespace {
 
 const std::string kKeepaliveLostText = "服务器无响应（保活超时），连接已断开";

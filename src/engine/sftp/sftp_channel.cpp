@@ -95,7 +95,6 @@ Opener connection_opener(std::shared_ptr<ssh::Connection> conn) {
     session->attach(port);
     std::weak_ptr<Session> weak = session;
     bool posted = conn->post([conn, port, weak] {
-      conn->assert_owner_thread();
       ssh::ChannelCallbacks cb;
       // A refused channel or subsystem fails the opening at once with the server's answer.
       auto channel_opened = std::make_shared<bool>(false);

@@ -31,6 +31,7 @@ namespace pelko::ssh {
 using engine::EngineError;
 using engine::KeyAuth;
 using engine::PasswordAuth;
+
 namespace {
 
 // Host-key algorithms in a fixed order, so one server always shows the same key.
