@@ -184,7 +184,10 @@ Status upload_file(int fd, engine::RemoteFile& dst, const std::atomic<bool>& can
 
   if (unanswered) *unanswered = abandoned;
   if (!failure.empty()) {
-    if (!abandoned) (void)dst.close();  // keep what was written; the answer is the first failure
+    // Keep what was written; the answer is the first failure. A cancelled upload does not
+    // wait for the CLOSE (the caller's release sends it): on a server stalled by another
+    // file of the same channel it would never be answered.
+    if (!abandoned && !cancel.load(std::memory_order_relaxed)) (void)dst.close();
     return Err(failure);
   }
   // Every write is answered (waited for with an eye on the cancel flag); the fsync and the

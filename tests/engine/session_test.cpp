@@ -161,6 +161,9 @@ TEST_P(SessionTest, ShellEchoResizeAndCloseTwice) {
   req.rows = 0;
   auto r = open(req);
   ASSERT_TRUE(r.ok()) << r.error();
+  // bash's line editor can crash ("free(): invalid pointer") redrawing in a terminal one
+  // column wide: the sizes are checked from a shell without one.
+  ASSERT_TRUE(session_write(manager_, req.id, "exec /bin/sh\n").ok());
   ASSERT_TRUE(session_write(manager_, req.id, "stty size; echo mark-$((6*7))\n").ok());
   EXPECT_TRUE(wait_output(req.id, "1 1")) ; // 0x0 is sent as 1x1
   EXPECT_TRUE(wait_output(req.id, "mark-42"));

@@ -205,11 +205,10 @@ bool Connection::Impl::reopen(Channel& c) {
 }
 
 // An exec or subsystem request the server closed the channel on without acting on it: a
-// server that acts on one answers it before the command's first byte, so a close with no
-// answer, no output and no exit status means the request was dropped.
+// server that acts on one answers it before the command's first byte, so a close (with or
+// without an EOF) with no answer, no output and no exit status means the request was dropped.
 static bool dropped_request(const Channel& c) {
-  return c.spec.kind != ChannelSpec::Kind::Shell && c.got_close && c.inbox_used == 0 && !c.got_eof &&
-         !c.exit_status;
+  return c.spec.kind != ChannelSpec::Kind::Shell && c.got_close && c.inbox_used == 0 && !c.exit_status;
 }
 
 void Connection::Impl::progress_open(Channel& c) {
