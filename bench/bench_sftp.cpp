@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_util.h"
 #include "host_client.h"
 #include "sftp_relay.h"
 #include "support/ssh_server.h"
@@ -33,6 +34,8 @@
 extern char** environ;
 
 using namespace pelko;
+using pelko::bench::load_average;
+using pelko::bench::make_file;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -117,23 +120,6 @@ double pelko_transfer(Host& host, const test::SshServer& srv, uint16_t port, con
   return t;
 }
 
-void make_file(const std::string& path, uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<uint64_t> block(1 << 17);
-  uint64_t x = 88172645463325252ull;
-  for (uint64_t left = size; left > 0;) {
-    for (auto& w : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      w = x;
-    }
-    size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size() * 8));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
-
 constexpr double kNotRun = -2;  // --pelko-only: OpenSSH's client was not run
 
 // Each client runs twice, in the order pelko, sftp, sftp, pelko, and keeps its faster
@@ -154,17 +140,6 @@ std::pair<double, double> best_of_two(P pelko, S sftp) {
   g_spread_pelko = spread(p1, p2);
   g_spread_sftp = spread(s1, s2);
   return {best(p1, p2), best(s1, s2)};
-}
-
-std::string load_average() {
-  std::string s;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    char buf[128] = {};
-    if (std::fgets(buf, sizeof buf, f)) s = buf;
-    std::fclose(f);
-  }
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
 }
 
 void line(const char* what, double pelko_s, double ssh_s, double mib) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "cmdhost/stdio_host.h"
 #include "engine/session/session.h"
 #include "support/ssh_server.h"
@@ -39,6 +40,8 @@ using pelko::session::session_close;
 using pelko::session::session_write;
 
 using Clock = std::chrono::steady_clock;
+using pelko::bench::CountingSink;
+using pelko::bench::load_average;
 
 namespace {
 
@@ -56,35 +59,6 @@ std::vector<int> typing_pauses_us() {
 }
 
 // Counts output bytes of one session and lets the bench wait for a total.
-class CountingSink final : public EventSink {
- public:
-  void emit(std::string_view, std::string payload) override {
-    auto pos = payload.find("\"bytes\":\"");
-    if (pos == std::string::npos) return;
-    size_t start = pos + 9, end = payload.find('"', start);
-    size_t len = end - start;
-    size_t pad = (len && payload[end - 1] == '=') + (len > 1 && payload[end - 2] == '=');
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      total_ += len / 4 * 3 - pad;
-    }
-    cv_.notify_all();
-  }
-  size_t total() {
-    std::lock_guard<std::mutex> l(mu_);
-    return total_;
-  }
-  bool wait_total(size_t n, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, limit, [&] { return total_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t total_ = 0;
-};
-
 struct Child {
   pid_t pid = -1;
   int fd = -1;   // the pty master: ssh's terminal
@@ -366,17 +340,6 @@ struct Spread {
 
 Spread spread(const std::vector<double>& v) {
   return {*std::max_element(v.begin(), v.end()), *std::min_element(v.begin(), v.end())};
-}
-
-std::string load_average() {
-  std::string s;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    char buf[128] = {};
-    if (std::fgets(buf, sizeof buf, f)) s = buf;
-    std::fclose(f);
-  }
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "commands/transfer.h"
 #include "engine/session/session.h"
 #include "support/ssh_server.h"
@@ -38,39 +39,12 @@ using pelko::session::session_close;
 using pelko::session::session_write;
 
 using Clock = std::chrono::steady_clock;
+using pelko::bench::CountingSink;
+using pelko::bench::load_average;
+using pelko::bench::make_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Counts the shell's output bytes (data events) and lets the bench wait for a total.
-class CountingSink final : public EventSink {
- public:
-  void emit(std::string_view, std::string payload) override {
-    auto pos = payload.find("\"bytes\":\"");
-    if (pos == std::string::npos) return;
-    size_t start = pos + 9, end = payload.find('"', start);
-    size_t len = end - start;
-    size_t pad = (len && payload[end - 1] == '=') + (len > 1 && payload[end - 2] == '=');
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      total_ += len / 4 * 3 - pad;
-    }
-    cv_.notify_all();
-  }
-  size_t total() {
-    std::lock_guard<std::mutex> l(mu_);
-    return total_;
-  }
-  bool wait_total(size_t n, std::chrono::seconds limit) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, limit, [&] { return total_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t total_ = 0;
-};
 
 struct Echo {
   double p50 = 0, p99 = 0;
@@ -82,34 +56,6 @@ Echo summary(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   auto at = [&](double p) { return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))]; };
   return {at(0.5), at(0.99), v.size()};
-}
-
-std::string load_average() {
-  std::string s;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    char buf[128] = {};
-    if (std::fgets(buf, sizeof buf, f)) s = buf;
-    std::fclose(f);
-  }
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
-void make_file(const std::string& path, uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<uint64_t> block(1 << 17);
-  uint64_t x = 88172645463325252ull;
-  for (uint64_t left = size; left > 0;) {
-    for (auto& w : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      w = x;
-    }
-    size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size() * 8));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    left -= n;
-  }
 }
 
 class Bench {
