@@ -181,7 +181,7 @@ Outcome sftp_upload_dir(Call& c) {
     };
     bool unanswered = false;
     Status s = upload_file(file.get(), **dst, cancel, texts, on_bytes, &unanswered);
-    if (unanswered) fs->reopen_channel();  // later calls get a fresh channel
+    if (unanswered) lane.reopen_channel();  // later calls on this lane get a fresh channel
     return s;
   };
 
