@@ -107,6 +107,11 @@ class RemoteFile {
     return f ? c : f;
   }
 
+  // Cuts the file to `size` bytes (SFTP FSETSTAT), behind the requests already sent; the
+  // future is ready once the server answered. For a caller that wants no gap left in a
+  // file whose writes stopped half-way.
+  virtual std::future<Status> truncate_async(uint64_t size) = 0;
+
   // finish() for a caller whose writes are all answered, as a future it can stop waiting
   // for (a cancelled transfer on a server that never answers): the fsync and the CLOSE go
   // out at once; the file counts as closed either way.
@@ -131,6 +136,9 @@ class RemoteFs {
   virtual Status rename(const std::string& from, const std::string& to) = 0;   // "重命名失败: {}"
   virtual Result<std::unique_ptr<RemoteFile>> open_read(const std::string& path) = 0;  // "打开远端文件失败: {}"
   virtual Result<std::unique_ptr<RemoteFile>> create(const std::string& path) = 0;     // "创建远端文件失败: {}"
+  // Opens an existing file for writing, keeping its content (no create, no truncate): a
+  // second writer of a file that create() made.
+  virtual Result<std::unique_ptr<RemoteFile>> open_write(const std::string& path) = 0;  // "打开远端文件失败: {}"
   virtual Result<std::string> home() = 0;                                      // "解析登录目录失败: {}"
   // Gives up the SFTP channel in use without waiting: the next operation opens a fresh
   // one, and files open on the old one keep it until they are released. For a caller

@@ -35,6 +35,7 @@ class CountingFile final : public RemoteFile {
     if (offset >= limit_) ++past_limit;
     return inner_->write_async(offset, std::move(data));
   }
+  std::future<Status> truncate_async(uint64_t size) override { return inner_->truncate_async(size); }
   Status flush() override { return inner_->flush(); }
   Status close() override { return inner_->close(); }
   std::atomic<int> past_limit{0};

@@ -114,6 +114,10 @@ class SlotFs final : public RemoteFs {
     return open_file(path, kFxfWrite | kFxfCreat | kFxfTrunc, "创建远端文件失败: {}");
   }
 
+  Result<std::unique_ptr<RemoteFile>> open_write(const std::string& path) override {
+    return open_file(path, kFxfWrite, "打开远端文件失败: {}");
+  }
+
   void reopen_channel() override {
     reopen_ = true;
     ++given_up_;

@@ -334,6 +334,16 @@ void Core::fsync(std::string_view handle, StatusCb cb) {
   finish();
 }
 
+void Core::set_size(std::string_view handle, uint64_t size, StatusCb cb) {
+  if (failed_) { cb(Err(failure_)); return; }
+  begin(kFsetstat, [cb = std::move(cb)](const Reply& r) { cb(status_of(r)); });
+  Writer w(cur_);
+  w.str(handle);
+  w.u32(kAttrSize);
+  w.u64(size);
+  finish();
+}
+
 // ---- incoming ----
 
 void Core::feed(std::string_view data) {

@@ -81,6 +81,8 @@ class Core {
   void realpath(std::string_view path, NamesCb cb);
   // fsync@openssh.com; fails with "unsupported" when the server did not offer it.
   void fsync(std::string_view handle, StatusCb cb);
+  // FSETSTAT with the size alone: the open file is cut (or extended) to `size` bytes.
+  void set_size(std::string_view handle, uint64_t size, StatusCb cb);
 
  private:
   struct Reply {

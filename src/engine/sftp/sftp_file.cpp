@@ -88,6 +88,20 @@ class SftpFile final : public RemoteFile {
     return f;
   }
 
+  std::future<Status> truncate_async(uint64_t size) override {
+    auto p = std::make_shared<std::promise<Status>>();
+    auto f = p->get_future();
+    if (closed_) {
+      p->set_value(Err("文件已关闭"));
+      return f;
+    }
+    session_->submit([p, h = handle_, size](Core* c, const std::string& err) {
+      if (!c) { p->set_value(Err(err)); return; }
+      c->set_size(h, size, [p](Status s) { p->set_value(std::move(s)); });
+    });
+    return f;
+  }
+
   // The fsync goes out behind the writes already sent, without waiting for their
   // acknowledgements: the server handles one handle's requests in order, so its answer
   // still comes after every write has reached the file.
