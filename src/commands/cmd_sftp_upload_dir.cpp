@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/handlers.h"
+#include "commands/sftp_lanes.h"
 #include "commands/transfer.h"
 #include "engine/session/session_manager.h"
 #include "util/text.h"
@@ -95,27 +96,18 @@ constexpr size_t kLanes = 4;
 constexpr size_t kFilesPerLane = 6;
 constexpr size_t kFilesForLanes = 32;
 
-std::vector<std::shared_ptr<engine::RemoteFs>> open_lanes(Call& c, const std::string& id,
-                                                          std::shared_ptr<engine::RemoteFs> own,
-                                                          const std::string& remote, size_t small_files) {
+std::vector<std::shared_ptr<engine::RemoteFs>> folder_lanes(Call& c, const std::string& id,
+                                                            std::shared_ptr<engine::RemoteFs> own,
+                                                            const std::string& remote, size_t small_files) {
   std::vector<std::shared_ptr<engine::RemoteFs>> lanes{std::move(own)};
   if (small_files < kFilesForLanes) return lanes;
-  auto handle = c.ctx.manager.handle(id);
-  if (!handle || !(*handle)->connection) return lanes;
-  std::vector<std::future<std::shared_ptr<engine::RemoteFs>>> opening;
-  for (size_t k = 1; k < kLanes; ++k) {
-    auto job = std::make_shared<std::packaged_task<std::shared_ptr<engine::RemoteFs>()>>(
-        [conn = (*handle)->connection, remote]() -> std::shared_ptr<engine::RemoteFs> {
-          auto lane = engine::make_remote_fs(conn);
-          // Opens the lane's channel and proves it answers (the target folder exists).
-          if (!lane->stat(remote).ok()) return nullptr;
-          return lane;
-        });
-    opening.push_back(job->get_future());
-    c.pools.blocking.post([job] { (*job)(); });
-  }
+  // Each lane proves it answers (the target folder exists there).
+  auto opening = open_lanes(c, id, kLanes - 1, [remote](engine::RemoteFs& lane) -> Result<std::unique_ptr<engine::RemoteFile>> {
+    if (auto st = lane.stat(remote); !st) return std::move(st).take_error();
+    return std::unique_ptr<engine::RemoteFile>();
+  });
   for (auto& f : opening) {
-    if (auto lane = f.get()) lanes.push_back(std::move(lane));
+    if (auto lane = f.get()) lanes.push_back(std::move(lane->fs));
   }
   return lanes;
 }
@@ -163,7 +155,7 @@ Outcome sftp_upload_dir(Call& c) {
   constexpr uint64_t kSmallFile = 256 * 1024;
   size_t small_files = 0;
   for (uint64_t size : tree.sizes) small_files += size <= kSmallFile ? 1 : 0;
-  std::vector<std::shared_ptr<engine::RemoteFs>> lanes = open_lanes(c, id, fs, remote, small_files);
+  std::vector<std::shared_ptr<engine::RemoteFs>> lanes = folder_lanes(c, id, fs, remote, small_files);
 
   ProgressClock clock(c.ctx.events, task, name, "up", total);
   uint64_t done = 0;

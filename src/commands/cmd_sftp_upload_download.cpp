@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "commands/handlers.h"
+#include "commands/sftp_lanes.h"
 #include "commands/transfer.h"
 #include "engine/session/session_manager.h"
 #include "util/text.h"
@@ -43,13 +44,15 @@ Outcome sftp_upload(Call& c) {
   ProgressClock clock(c.ctx.events, task, name, "up", total);
   uint64_t done = 0;
   bool unanswered = false;
+  // A large file on a long link is carried by a second SFTP session as well.
+  Striping striping{stripe_policy(), total, [&] { return open_file_lane(c, id, remote); }};
   Status s = upload_file(
       file.get(), *dst, reg.flag(), kFileTexts,
       [&](uint64_t d) {
         done = d;
         clock.tick(d);
       },
-      &unanswered);
+      &unanswered, &striping);
   // The server left requests unanswered (and answers in order): later calls of this
   // session get a fresh channel instead of queueing behind them.
   if (unanswered) fs->reopen_channel();

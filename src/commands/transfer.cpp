@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <map>
 #include <optional>
 
 #include "commands/command.h"
@@ -56,12 +57,12 @@ void ProgressClock::send(uint64_t done, uint64_t total) {
 
 namespace {
 
-// Reads up to len bytes at the file's current position, repeating short reads.
-// Returns the count (0 at the end), or -errno.
-ssize_t read_full(int fd, char* buf, size_t len) {
+// Reads up to len bytes at offset (the file's position is left alone), repeating short
+// reads. Returns the count (0 at the end), or -errno.
+ssize_t pread_full(int fd, char* buf, size_t len, uint64_t offset) {
   size_t got = 0;
   while (got < len) {
-    ssize_t n = ::read(fd, buf + got, len - got);
+    ssize_t n = ::pread(fd, buf + got, len - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -errno;
@@ -115,92 +116,275 @@ bool settled(std::future<T>& f, const std::atomic<bool>& cancel,
 
 }  // namespace
 
-Status upload_file(int fd, engine::RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
-                   const std::function<void(uint64_t)>& on_progress, bool* unanswered) {
-  struct InFlight {
-    std::future<Status> ack;
-    uint64_t len;
-    PipelineDepth::Clock::time_point sent;
-  };
-  std::deque<InFlight> flight;
-  PipelineDepth depth(kMinInFlight, kInFlight, kChunk);
-  uint64_t offset = 0;  // bytes read and sent
-  uint64_t done = 0;    // bytes acknowledged
-  std::string failure;  // first failure; stops sending more
-  // Set when a cancel was seen while waiting: requests still unanswered by then are left
-  // to the server, and the file is not closed here (the caller's release sends CLOSE
-  // without waiting), so a stalled server cannot hold the cancel.
-  std::optional<std::chrono::steady_clock::time_point> grace_until;
-  bool abandoned = false;
+namespace {
 
-  auto settle_front = [&] {
-    if (!settled(flight.front().ack, cancel, grace_until)) {
-      abandoned = true;
-      flight.pop_front();
-      if (failure.empty()) failure = "已取消";
+// The acknowledged chunks of an upload: how far the file is whole from its start, and
+// whether anything was acknowledged beyond the first chunk still missing.
+class AckedPrefix {
+ public:
+  void add(uint64_t offset, uint64_t len) {
+    if (offset != prefix_) {
+      beyond_.emplace(offset, len);
       return;
     }
-    if (grace_until && failure.empty()) failure = "已取消";
-    Status s = flight.front().ack.get();
-    uint64_t len = flight.front().len;
-    depth.answered(flight.front().sent, PipelineDepth::Clock::now(), len);
-    flight.pop_front();
-    if (!s) {
-      if (failure.empty()) failure = texts.write_failed(s.error());
-      return;
+    prefix_ += len;
+    for (auto it = beyond_.begin(); it != beyond_.end() && it->first == prefix_; it = beyond_.erase(it)) {
+      prefix_ += it->second;
     }
-    if (failure.empty()) {
-      done += len;
-      on_progress(done);
-    }
-  };
+  }
+  uint64_t prefix() const { return prefix_; }
+  bool beyond() const { return !beyond_.empty(); }
 
-  bool at_end = false;
-  while (failure.empty() && !at_end) {
-    if (cancel.load(std::memory_order_relaxed)) {
-      failure = "已取消";
-      break;
+ private:
+  uint64_t prefix_ = 0;
+  std::map<uint64_t, uint64_t> beyond_;  // offset -> length
+};
+
+struct UploadWrite {
+  std::future<Status> ack;
+  uint64_t offset;
+  uint64_t len;
+  PipelineDepth::Clock::time_point sent;
+};
+
+// One destination file of an upload with its own requests in flight.
+struct WriteLane {
+  explicit WriteLane(engine::RemoteFile* f) : file(f) {}
+  engine::RemoteFile* file;
+  std::deque<UploadWrite> flight;  // in the order sent; the server answers in that order
+  PipelineDepth depth{kMinInFlight, kInFlight, kChunk};
+  bool abandoned = false;  // requests left unanswered after a cancel
+};
+
+// The copy loop of one upload: one thread sends every chunk and settles every answer, so
+// the lanes share the next offset without a lock.
+class Uploader {
+ public:
+  Uploader(int fd, engine::RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
+           const std::function<void(uint64_t)>& on_progress, const Striping* striping)
+      : fd_(fd), cancel_(cancel), texts_(texts), on_progress_(on_progress), striping_(striping) {
+    lanes_.emplace_back(&dst);
+  }
+
+  Status run(bool* unanswered) {
+    while (failure_.empty() && !at_end_) {
+      if (cancelled()) {
+        failure_ = "已取消";
+        break;
+      }
+      consider_second();
+      if (!failure_.empty()) break;
+      // Keep every lane's pipeline full; settle whatever has already been answered
+      // without waiting, and wait only when no lane has room.
+      if (WriteLane* lane = roomiest()) {
+        send(*lane);
+        settle_answered();
+        continue;
+      }
+      settle_front(*oldest());
     }
+    while (WriteLane* lane = oldest()) settle_front(*lane);
+    return end(unanswered);
+  }
+
+ private:
+  enum class Second { Undecided, Opening, Joined, Off };
+
+  bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+
+  // Reads the next chunk at the shared offset and writes it on `lane`.
+  void send(WriteLane& lane) {
     std::string chunk(kChunk, '\0');
-    ssize_t n = read_full(fd, chunk.data(), kChunk);
+    ssize_t n = pread_full(fd_, chunk.data(), kChunk, offset_);
     if (n < 0) {
-      failure = texts.read_failed(os_error_text(static_cast<int>(-n)));
-      break;
+      failure_ = texts_.read_failed(os_error_text(static_cast<int>(-n)));
+      return;
     }
-    if (n == 0) break;
-    if (static_cast<size_t>(n) < kChunk) at_end = true;  // a regular file: nothing follows
+    if (n == 0) {
+      at_end_ = true;
+      return;
+    }
+    if (static_cast<size_t>(n) < kChunk) at_end_ = true;  // a regular file: nothing follows
     chunk.resize(static_cast<size_t>(n));
-    flight.push_back({dst.write_async(offset, std::move(chunk)), static_cast<uint64_t>(n), PipelineDepth::Clock::now()});
-    offset += static_cast<uint64_t>(n);
-    // Keep the pipeline full; settle whatever has already been answered without waiting.
-    while (!flight.empty() &&
-           (flight.size() >= depth.depth() ||
-            flight.front().ack.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-      settle_front();
-      if (!failure.empty()) break;
+    auto len = static_cast<uint64_t>(n);
+    lane.flight.push_back({lane.file->write_async(offset_, std::move(chunk)), offset_, len, PipelineDepth::Clock::now()});
+    offset_ += len;
+  }
+
+  void settle_answered() {
+    for (auto& lane : lanes_) {
+      while (!lane.flight.empty() && lane.flight.front().ack.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        settle_front(lane);
     }
   }
-  while (!flight.empty()) settle_front();
 
-  if (unanswered) *unanswered = abandoned;
-  if (!failure.empty()) {
-    // Keep what was written; the answer is the first failure. A cancelled upload does not
-    // wait for the CLOSE (the caller's release sends it): on a server stalled by another
-    // file of the same channel it would never be answered.
-    if (!abandoned && !cancel.load(std::memory_order_relaxed)) (void)dst.close();
-    return Err(failure);
+  // Waits for the answer to the lane's oldest request (see `settled`) and takes it in.
+  void settle_front(WriteLane& lane) {
+    UploadWrite w = std::move(lane.flight.front());
+    lane.flight.pop_front();
+    if (!settled(w.ack, cancel_, grace_until_)) {
+      lane.abandoned = true;
+      if (failure_.empty()) failure_ = "已取消";
+      return;
+    }
+    if (grace_until_ && failure_.empty()) failure_ = "已取消";
+    Status s = w.ack.get();
+    auto now = PipelineDepth::Clock::now();
+    lane.depth.answered(w.sent, now, w.len);
+    if (&lane == &lanes_.front() && probed_ < probe_answers()) {
+      fastest_ = probed_ == 0 ? now - w.sent : std::min(fastest_, now - w.sent);
+      ++probed_;
+    }
+    if (!s) {
+      if (failure_.empty()) failure_ = texts_.write_failed(s.error());
+      return;
+    }
+    uint64_t before = acked_.prefix();
+    acked_.add(w.offset, w.len);
+    if (failure_.empty() && acked_.prefix() != before) on_progress_(acked_.prefix());
   }
-  // Every write is answered (waited for with an eye on the cancel flag); the fsync and the
-  // CLOSE then go out together and are answered in one round trip. A cancel while they are
-  // unanswered leaves them to the server, as above; once answered, the file is complete.
-  std::future<Status> finishing = dst.finish_async();
-  if (!settled(finishing, cancel, grace_until)) {
-    if (unanswered) *unanswered = true;
-    return Err("已取消");
+
+  // The lane with the fewest requests in flight among those with room; null when all are full.
+  WriteLane* roomiest() {
+    WriteLane* best = nullptr;
+    for (auto& lane : lanes_) {
+      if (lane.flight.size() >= lane.depth.depth()) continue;
+      if (!best || lane.flight.size() < best->flight.size()) best = &lane;
+    }
+    return best;
   }
-  Status f = finishing.get();
-  if (!f) return Err(texts.write_failed(f.error()));
-  return Status::Ok();
+
+  // The lane whose unanswered request was sent first; null when nothing is in flight.
+  WriteLane* oldest() {
+    WriteLane* best = nullptr;
+    for (auto& lane : lanes_) {
+      if (lane.flight.empty()) continue;
+      if (!best || lane.flight.front().sent < best->flight.front().sent) best = &lane;
+    }
+    return best;
+  }
+
+  size_t probe_answers() const { return striping_ ? striping_->policy.probe_answers : 0; }
+
+  // Brings in the second lane when the file is large and the link long: decided once the
+  // first lane's first answers are in, then opened while the first lane goes on.
+  void consider_second() {
+    if (second_ == Second::Off || second_ == Second::Joined) return;
+    if (second_ == Second::Undecided) {
+      if (!striping_ || !striping_->open_second || striping_->total < striping_->policy.min_size) {
+        second_ = Second::Off;
+        return;
+      }
+      const StripePolicy& policy = striping_->policy;
+      if (policy.probe_answers == 0) {
+        opening_ = striping_->open_second();
+        second_ = Second::Opening;
+        if (!ready_or_cancelled(opening_, cancel_)) {
+          failure_ = "已取消";
+          return;
+        }
+      } else {
+        if (probed_ < policy.probe_answers) return;
+        if (fastest_ < policy.min_round_trip) {
+          second_ = Second::Off;
+          return;
+        }
+        opening_ = striping_->open_second();
+        second_ = Second::Opening;
+      }
+    }
+    if (opening_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    std::optional<UploadLane> lane = opening_.get();
+    if (!lane || !lane->file) {
+      second_ = Second::Off;
+      return;
+    }
+    extra_ = std::move(*lane);
+    lanes_.emplace_back(extra_.file.get());
+    second_ = Second::Joined;
+  }
+
+  // After a failure or cancel: acknowledged data beyond the first missing chunk would
+  // leave a gap (zeros) in the remote file, so the file is cut back to its whole part.
+  void cut_gap() {
+    if (!acked_.beyond()) return;
+    for (auto& lane : lanes_) {
+      if (lane.abandoned) continue;
+      std::future<Status> cut = lane.file->truncate_async(acked_.prefix());
+      std::optional<std::chrono::steady_clock::time_point> grace;
+      if (!settled(cut, cancel_, grace)) lane.abandoned = true;
+      else (void)cut.get();
+      return;
+    }
+  }
+
+  Status end(bool* unanswered) {
+    if (!failure_.empty()) {
+      cut_gap();
+      // Keep what was written; the answer is the first failure. A cancelled upload does
+      // not wait for the CLOSE (the release of the file sends it): on a server stalled by
+      // another file of the same channel it would never be answered.
+      for (auto& lane : lanes_) {
+        if (!lane.abandoned && !cancelled()) (void)lane.file->close();
+      }
+      report(unanswered);
+      return Err(failure_);
+    }
+    // Every write of every lane is answered (waited for with an eye on the cancel flag);
+    // each file's fsync and CLOSE then go out together, all lanes at once, and are
+    // answered in one round trip. An fsync covers the file whichever lane wrote it. A
+    // cancel while they are unanswered leaves them to the server, as above; once every
+    // lane has answered, the file is complete.
+    std::vector<std::future<Status>> finishing;
+    for (auto& lane : lanes_) finishing.push_back(lane.file->finish_async());
+    Status result = Status::Ok();
+    for (size_t i = 0; i < lanes_.size(); ++i) {
+      if (!settled(finishing[i], cancel_, grace_until_)) {
+        lanes_[i].abandoned = true;
+        result = Err("已取消");
+        continue;
+      }
+      Status f = finishing[i].get();
+      if (!f && result) result = Err(texts_.write_failed(f.error()));
+    }
+    report(unanswered);
+    return result;
+  }
+
+  // Tells the caller whether the first lane left requests unanswered; a second lane that
+  // did gives up its channel here (it is this upload's own).
+  void report(bool* unanswered) {
+    if (unanswered) *unanswered = lanes_.front().abandoned;
+    if (lanes_.size() > 1 && lanes_[1].abandoned && extra_.fs) extra_.fs->reopen_channel();
+  }
+
+  const int fd_;
+  const std::atomic<bool>& cancel_;
+  const CopyTexts& texts_;
+  const std::function<void(uint64_t)>& on_progress_;
+  const Striping* striping_;
+
+  std::deque<WriteLane> lanes_;  // the first is dst; references stay valid as lanes join
+  uint64_t offset_ = 0;          // bytes read and sent
+  bool at_end_ = false;
+  AckedPrefix acked_;
+  std::string failure_;  // first failure; stops sending more
+  // Set when a cancel was seen while waiting: requests still unanswered by then are left
+  // to the server, so a stalled server cannot hold the cancel.
+  std::optional<std::chrono::steady_clock::time_point> grace_until_;
+
+  Second second_ = Second::Undecided;
+  std::future<std::optional<UploadLane>> opening_;
+  UploadLane extra_;  // the second lane's file system and file, once joined
+  size_t probed_ = 0;  // the first lane's answers seen so far (up to probe_answers)
+  PipelineDepth::Clock::duration fastest_{};
+};
+
+}  // namespace
+
+Status upload_file(int fd, engine::RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
+                   const std::function<void(uint64_t)>& on_progress, bool* unanswered, const Striping* striping) {
+  return Uploader(fd, dst, cancel, texts, on_progress, striping).run(unanswered);
 }
 
 Status download_file(engine::RemoteFile& src, int fd, const std::atomic<bool>& cancel, const CopyTexts& texts,

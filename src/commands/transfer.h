@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,16 +78,55 @@ struct CopyTexts {
   std::function<std::string(const std::string& cause)> write_failed;
 };
 
+// A second SFTP session ("lane") of the same connection writing into the same file: its
+// remote file system and the file opened on it for writing (RemoteFs::open_write) once the
+// first lane has created it.
+struct UploadLane {
+  std::shared_ptr<engine::RemoteFs> fs;
+  std::unique_ptr<engine::RemoteFile> file;
+};
+
+// When one file's upload is carried by a second lane too. Each session's server grants a
+// channel a window of its own (OpenSSH's sshd: 2 MiB), and window ÷ round trip caps what
+// one channel moves; on a long link two lanes carry twice that. On a short link one lane
+// is as fast, so it is left alone.
+struct StripePolicy {
+  uint64_t min_size = 16ull << 20;  // smaller files are not worth a second session
+  // The link counts as long when the fastest of the first `probe_answers` writes took at
+  // least this long to be acknowledged. With probe_answers 0 the second lane is opened and
+  // waited for before the first write, whatever the link (tests use it).
+  std::chrono::microseconds min_round_trip{8000};
+  size_t probe_answers = 4;
+};
+
+// How an upload may bring in a second lane. open_second starts opening it (the upload goes
+// on meanwhile) and is called at most once; its future holds nothing when the server
+// refused the lane, which is then simply left out.
+struct Striping {
+  StripePolicy policy;
+  uint64_t total = 0;  // size of the local file
+  std::function<std::future<std::optional<UploadLane>>()> open_second;
+};
+
 // Uploads the open local file `fd` from its start to its end into `dst`, then flushes and
 // closes `dst`, waiting for the server's answer to CLOSE. on_progress gets the bytes
-// acknowledged so far. Fails with "已取消" or a CopyTexts text; `dst` keeps what was
-// written and is closed on every path, except after a cancel that left requests
-// unanswered (a stalled server): then the caller's release of `dst` sends CLOSE.
+// acknowledged so far from the start of the file (no gap before them). Fails with
+// "已取消" or a CopyTexts text; `dst` keeps what was written and is closed on every path,
+// except after a cancel that left requests unanswered (a stalled server): then the
+// caller's release of `dst` sends CLOSE.
 // A cancel ends the wait for the server within about half a second.
-// `unanswered`, when given, is set when requests were left unanswered (then give up the
-// session's channel: RemoteFs::reopen_channel).
+// `unanswered`, when given, is set when requests on `dst` were left unanswered (then give
+// up the session's channel: RemoteFs::reopen_channel).
+//
+// With `striping`, a second lane may join: both lanes take the next chunk from one shared
+// offset, each with its own requests in flight, so the file still fills front to back.
+// Success waits for every write of both lanes, then flushes and closes both files. After
+// a failure or cancel, a file that holds acknowledged data beyond the first missing chunk
+// is cut back to the part without a gap (when a lane stalled, its unanswered writes may
+// still land later: a server that never answers cannot be ordered about).
 Status upload_file(int fd, engine::RemoteFile& dst, const std::atomic<bool>& cancel, const CopyTexts& texts,
-                   const std::function<void(uint64_t done)>& on_progress, bool* unanswered = nullptr);
+                   const std::function<void(uint64_t done)>& on_progress, bool* unanswered = nullptr,
+                   const Striping* striping = nullptr);
 
 // Downloads `src` from its start into the open local file `fd` (written sequentially).
 // on_progress gets the bytes written so far. Fails with "已取消" or a CopyTexts text; the
