@@ -100,6 +100,32 @@ class LoggedFile final : public RemoteFile {
 
 const std::vector<std::string> kServer = {"/usr/lib/openssh/sftp-server"};
 
+// What a second writer relies on: open_write keeps the content and creates nothing, a
+// write lands where it is addressed, and truncate_async cuts the file.
+TEST(SecondWriter, OpenWriteKeepsContentAndTruncateCuts) {
+  TempDir dir{"pelko-writer"};
+  std::string path = (dir.path() / "f.bin").string();
+  auto fs1 = pipe_fs(kServer), fs2 = pipe_fs(kServer);
+  auto missing = fs2->open_write((dir.path() / "none").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("SSH 错误: 打开远端文件失败: ", 0), 0u) << missing.error();
+  EXPECT_FALSE(fs::exists(dir.path() / "none"));
+
+  auto first = fs1->create(path);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE((*first)->write(0, std::string(1000, 'a')).ok());
+  auto second = fs2->open_write(path);
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_TRUE((*second)->write(1000, std::string(1000, 'b')).ok());
+  EXPECT_EQ(read_all(path), std::string(1000, 'a') + std::string(1000, 'b'));
+  ASSERT_TRUE((*second)->truncate_async(1500).get().ok());
+  EXPECT_EQ(read_all(path), std::string(1000, 'a') + std::string(500, 'b'));
+  EXPECT_TRUE((*second)->close().ok());
+  EXPECT_FALSE((*second)->truncate_async(10).get().ok()) << "a closed file refuses";
+  EXPECT_TRUE((*first)->close().ok());
+  EXPECT_EQ(fs::file_size(path), 1500u);
+}
+
 // Two sftp-server processes writing one file through upload_file.
 class StripedLoop : public ::testing::Test {
  protected:
