@@ -102,10 +102,11 @@ std::vector<std::shared_ptr<engine::RemoteFs>> folder_lanes(Call& c, const std::
   std::vector<std::shared_ptr<engine::RemoteFs>> lanes{std::move(own)};
   if (small_files < kFilesForLanes) return lanes;
   // Each lane proves it answers (the target folder exists there).
-  auto opening = open_lanes(c, id, kLanes - 1, [remote](engine::RemoteFs& lane) -> Result<std::unique_ptr<engine::RemoteFile>> {
+  auto proves = [remote](engine::RemoteFs& lane) -> Result<std::unique_ptr<engine::RemoteFile>> {
     if (auto st = lane.stat(remote); !st) return std::move(st).take_error();
     return std::unique_ptr<engine::RemoteFile>();
-  });
+  };
+  auto opening = open_lanes(c, id, kLanes - 1, proves);
   for (auto& f : opening) {
     if (auto lane = f.get()) lanes.push_back(std::move(lane->fs));
   }
