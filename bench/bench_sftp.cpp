@@ -78,7 +78,8 @@ int run(const std::vector<std::string>& args, const std::string& stdin_text = ""
 // Runs one sftp batch; returns seconds, or a negative value on failure.
 // With fsync, every file is flushed to the server's disk before it counts as sent (-f).
 double openssh_sftp(const test::SshServer& srv, uint16_t port, const std::string& batch, bool fsync = false) {
-  std::string batch_file = "/dev/shm/pelko-bench-batch.txt";
+  // Per process: two benchmarks running at once must not run each other's batch.
+  std::string batch_file = "/dev/shm/pelko-bench-batch-" + std::to_string(::getpid()) + ".txt";
   std::ofstream(batch_file) << batch;
   std::vector<std::string> args = {"/usr/bin/sftp", "-q", "-b", batch_file, "-c", kCipher, "-F", "/dev/null", "-o",
                                    "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
@@ -88,6 +89,7 @@ double openssh_sftp(const test::SshServer& srv, uint16_t port, const std::string
   auto t0 = Clock::now();
   int rc = run(args);
   double t = seconds_since(t0);
+  fs::remove(batch_file);
   return rc == 0 ? t : -1;
 }
 

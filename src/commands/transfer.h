@@ -29,9 +29,11 @@ namespace pelko::commands {
 inline constexpr uint32_t kChunk = 65536;
 // Requests kept in flight per transfer at most (OpenSSH's client keeps 64 as well), and
 // at least while the link's round trip is short (see pipeline_depth.h): on 127.0.0.1
-// eight keep the server busy, and half a megabyte is all that queues ahead of an echo.
+// sixteen keep the server busy through a moment's scheduling delay on either side (with
+// eight, a loaded machine made the upload's speed swing twice as wide), and a megabyte
+// is all that queues ahead of an echo.
 inline constexpr size_t kInFlight = 64;
-inline constexpr size_t kMinInFlight = 8;
+inline constexpr size_t kMinInFlight = 16;
 inline constexpr auto kReportInterval = std::chrono::milliseconds(120);
 
 // "sftp_progress" events of one transfer, at most one per interval plus the final one.

@@ -281,7 +281,7 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   std::weak_ptr<ShellSession> weak_shell = shell;
   queue->set_wake([weak_conn, weak_shell, q = std::weak_ptr<ShellQueue>(queue)] {
     auto c = weak_conn.lock();
-    bool ok = c && c->post([weak_shell] {
+    bool ok = c && c->post_urgent([weak_shell] {
       if (auto s = weak_shell.lock()) s->pump();
     });
     if (!ok) {
@@ -301,7 +301,8 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   // ends the connection (a shell already gone ends it at once).
   auto raise_close = [weak_conn, weak_shell, q = std::weak_ptr<ShellQueue>(queue)] {
     auto c = weak_conn.lock();
-    bool ok = c && c->post([weak_shell, raw = c.get()] {
+    // In the keystrokes' lane, so it comes after every keystroke posted before it.
+    bool ok = c && c->post_urgent([weak_shell, raw = c.get()] {
       if (auto s = weak_shell.lock()) s->close_signal();
       else raw->close();
     });
@@ -314,7 +315,7 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   entry->close = [shell, raise_close] { raise_close(); };
   entry->ack = [weak_conn, weak_shell](uint64_t seq) {
     if (auto c = weak_conn.lock()) {
-      c->post([weak_shell, seq] {
+      c->post_urgent([weak_shell, seq] {
         if (auto s = weak_shell.lock()) s->ack(seq);
       });
     }

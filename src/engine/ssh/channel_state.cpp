@@ -144,10 +144,19 @@ bool Connection::channel_open(ChannelId id) const {
   auto it = impl_->channels.find(id);
   return it != impl_->channels.end() && is_open(it->second->state) && !it->second->got_close;
 }
-void Connection::Impl::step_channels() {
+void Connection::Impl::step_channels(bool shells_only) {
+  // Shells go first, so their output is delivered and their keystrokes written ahead of
+  // transfer replies and payloads.
   std::vector<ChannelId> ids;
   ids.reserve(channels.size());
-  for (auto& [id, c] : channels) ids.push_back(id);
+  for (auto& [id, c] : channels) {
+    if (c->spec.kind == ChannelSpec::Kind::Shell) ids.push_back(id);
+  }
+  if (!shells_only) {
+    for (auto& [id, c] : channels) {
+      if (c->spec.kind != ChannelSpec::Kind::Shell) ids.push_back(id);
+    }
+  }
   for (ChannelId id : ids) {
     auto it = channels.find(id);
     if (it == channels.end()) continue;

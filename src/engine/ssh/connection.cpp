@@ -82,6 +82,17 @@ bool Connection::post(std::function<void()> fn) {
   return true;
 }
 
+bool Connection::post_urgent(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    if (!impl_->accepting) return false;
+    impl_->urgent.push_back(std::move(fn));
+    impl_->urgent_waiting.store(true, std::memory_order_release);
+  }
+  impl_->wake();
+  return true;
+}
+
 bool Connection::on_owner_thread() const { return impl_->owner_id.load() == std::this_thread::get_id(); }
 
 void Connection::assert_owner_thread() const { assert(on_owner_thread()); }
@@ -161,19 +172,27 @@ void Connection::Impl::run() {
     ssh_event_dopoll(event, timeout);
     // libssh takes at most 4 KiB from the socket per poll. While data keeps coming, take in
     // up to 64 KiB before handling it, so busy output costs a sixteenth of the passes; the
-    // bound keeps posted work (keystrokes) waiting no longer than a few short polls.
-    for (int extra = 0; extra < 15; ++extra) {
+    // bound, and a keystroke waiting, keep urgent work from waiting behind more than a
+    // few short polls.
+    for (int extra = 0; extra < 15 && !urgent_waiting.load(std::memory_order_acquire); ++extra) {
       uint64_t before = counter.in_bytes;
       ssh_event_dopoll(event, 0);
       if (counter.in_bytes == before) break;
     }
 
+    // Keystrokes first, and out on the wire before this pass's bulk work (an upload's
+    // next half megabyte) is even handed to libssh.
+    run_urgent();
     std::deque<std::function<void()>> work;
     {
       std::lock_guard<std::mutex> l(mu);
       work.swap(posted);
     }
-    for (auto& fn : work) fn();
+    for (auto& fn : work) {
+      fn();
+      // A keystroke posted while bulk work runs goes before the rest of it.
+      if (urgent_waiting.load(std::memory_order_acquire)) run_urgent();
+    }
     run_timers();
     step_channels();
 
@@ -189,12 +208,13 @@ void Connection::Impl::run() {
   // Work posted before the end still runs, against a dead connection: channels opened now
   // fail at once, so nobody waits for an answer that cannot come.
   for (;;) {
+    bool any = run_urgent();
     std::deque<std::function<void()>> work;
     {
       std::lock_guard<std::mutex> l(mu);
       work.swap(posted);
     }
-    if (work.empty()) break;
+    if (work.empty() && !any) break;
     for (auto& fn : work) fn();
     step_channels();
   }
@@ -209,11 +229,24 @@ void Connection::Impl::run() {
   channels.clear();
 }
 
+bool Connection::Impl::run_urgent() {
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    work.swap(urgent);
+    urgent_waiting.store(false, std::memory_order_relaxed);
+  }
+  if (work.empty()) return false;
+  for (auto& fn : work) fn();
+  step_channels(true);
+  return true;
+}
+
 int Connection::Impl::next_timeout_ms() {
   if (dirty) return 0;
   {
     std::lock_guard<std::mutex> l(mu);
-    if (!posted.empty() || close_requested) return 0;
+    if (!posted.empty() || !urgent.empty() || close_requested) return 0;
   }
   if (timer_order.empty()) return -1;
   auto d = timer_order.begin()->first - Clock::now();

@@ -95,6 +95,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Any thread. Runs fn on the owner thread; false once the connection has ended (fn is
   // then dropped unrun).
   bool post(std::function<void()> fn);
+  // Any thread. Like post(), for what a user waits on (a shell's keystrokes and output
+  // acknowledgements): runs before work handed in with post(), as soon as the loop's
+  // current poll ends, and the shell's channel is flushed right after it, ahead of bulk
+  // transfers on the same connection. Urgent work runs in the order it was posted.
+  bool post_urgent(std::function<void()> fn);
   bool on_owner_thread() const;
   // The owner thread as a capability for the thread-safety check: the owner-thread-only
   // members below REQUIRE it, and code running there (posted work, callbacks, timers)

@@ -57,6 +57,8 @@ struct Connection::Impl {
 
   std::mutex mu;
   std::deque<std::function<void()>> posted;
+  std::deque<std::function<void()>> urgent;  // see Connection::post_urgent
+  std::atomic<bool> urgent_waiting{false};   // urgent is not empty; read without the lock
   bool accepting = true;
   std::string end_reason;
   bool exited = false;
@@ -84,7 +86,12 @@ struct Connection::Impl {
 
   void wake();  // any thread
   void run();   // the owner loop, after login (on the owner thread)
-  void step_channels() REQUIRES(owner);
+  // Delivers input, flushes output and tops up windows of every channel, shells first;
+  // with shells_only, of the shells alone.
+  void step_channels(bool shells_only = false) REQUIRES(owner);
+  // Runs the urgent work posted so far, then flushes the shells it wrote to. True when
+  // there was any.
+  bool run_urgent() REQUIRES(owner);
   void progress_open(Channel& c) REQUIRES(owner);
   void poll_shell_answer(Channel& c) REQUIRES(owner);
   bool attach(Channel& c) REQUIRES(owner);  // a new libssh channel with our callbacks; false when none
