@@ -300,14 +300,12 @@ INSTANTIATE_TEST_SUITE_P(Servers, StripedCommand,
                          [](const auto& info) { return SshServer::test_name(info.param); });
 
 // sshd allowing two sessions per connection (the shell and the session's own SFTP
-// channel) refuses the second lane: it is left out and the upload goes on over one.
-// Disabled while the connection answers a refused channel with an EOF and a CLOSE for a
-// channel the server never gave it (number 0: the shell), which makes sshd end the whole
-// connection ("ieof packet referred to nonexistent channel 0"); the copy loop's side of a
-// refused lane is covered by StripedLoop above.
+// channel) refuses the second lane: it is left out and the upload goes on over one, on
+// a connection that stays up (answering the refused channel as if it were open made
+// sshd end the whole connection).
 class StripedCommandLimited : public StripedCommand {};
 
-TEST_F(StripedCommandLimited, DISABLED_RefusedSecondSessionUploadsOverOne) {
+TEST_F(StripedCommandLimited, RefusedSecondSessionUploadsOverOne) {
   SshServerOptions opt;
   opt.max_sessions = 2;
   upload_whole(SshServer::Kind::OpenSSH, opt);

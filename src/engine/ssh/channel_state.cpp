@@ -422,7 +422,11 @@ void Connection::Impl::finish_channel(Channel& c, std::optional<std::string> ope
       // Not yet confirmed: keep it until the server answers, then close it there.
       c.state = ChannelState::Abandoned;
     } else {
-      c.ch.end(alive);
+      // A channel the server refused (or never confirmed) has no number there: closing it
+      // would send EOF and CLOSE for the server's channel 0, another channel of ours, and
+      // sshd ends the whole connection over that. One it closed itself was confirmed.
+      bool confirmed = prev != ChannelState::Opening || c.got_close;
+      c.ch.end(alive && confirmed);
     }
   }
   ChannelCallbacks cb = std::move(c.cb);
