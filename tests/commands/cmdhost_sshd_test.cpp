@@ -24,7 +24,7 @@ using json = nlohmann::ordered_json;
 class CmdhostSshd : public ::testing::TestWithParam<SshServer::Kind> {
  protected:
   void SetUp() override {
-    srv = SshServer::start(GetParam());
+    srv = SshServer::start(GetParam(), server_options());
     ASSERT_TRUE(srv) << SshServer::last_error();
     host = std::make_unique<CmdHost>();
     work = open_folder(host->dir(), "work");
@@ -34,6 +34,8 @@ class CmdhostSshd : public ::testing::TestWithParam<SshServer::Kind> {
                            {"state", "connected"}, {"hostKey", srv->fingerprint()}, {"hostKeyNew", true}})
                          .dump());
   }
+
+  virtual SshServerOptions server_options() const { return {}; }
 
   json open_request(const std::string& id) {
     return json{{"req",
@@ -192,6 +194,35 @@ TEST_P(CmdhostSshd, ManySmallFilesTravelOverSeveralLanesWhole) {
   // The session's own SFTP still answers afterwards.
   EXPECT_TRUE(host->call("sftp_list", json{{"id", "s1"}, {"path", work + "/many-copy0"}}.dump()).ok);
 }
+
+// sshd allowing two sessions per connection (the shell and the session's own SFTP
+// channel) refuses every extra lane: the folder goes over the session's own, and the
+// connection stays up (answering a refused channel as if it were open ended it).
+class CmdhostSshdLimited : public CmdhostSshd {
+  SshServerOptions server_options() const override {
+    SshServerOptions o;
+    o.max_sessions = 2;
+    return o;
+  }
+};
+
+TEST_P(CmdhostSshdLimited, RefusedLanesLeaveTheFolderUploadOnTheSessionsOwn) {
+  std::string src = work + "/many";
+  fs::create_directories(src);
+  for (int i = 0; i < 40; ++i) write_pattern_file(src + "/f" + std::to_string(i), 100 + i, static_cast<uint32_t>(i));
+  auto r = host->call("sftp_upload_dir",
+                      json{{"id", "s1"}, {"local", src}, {"remote", work + "/copy"}, {"task", "lim"}}.dump());
+  ASSERT_TRUE(r.ok) << r.error;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "/f" + std::to_string(i);
+    EXPECT_EQ(file_sha256(work + "/copy" + name), file_sha256(src + name)) << name;
+  }
+  EXPECT_TRUE(host->call("sftp_list", json{{"id", "s1"}, {"path", work + "/copy"}}.dump()).ok);
+  EXPECT_EQ(host->call("session_list").value.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenSSH, CmdhostSshdLimited, ::testing::Values(SshServer::Kind::OpenSSH),
+                         [](const auto& info) { return SshServer::test_name(info.param); });
 
 TEST_P(CmdhostSshd, ShellSessionWriteResizeListClose) {
   auto list = host->call("session_list");
