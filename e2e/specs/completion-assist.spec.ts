@@ -25,6 +25,8 @@ function screen(app: App, id: string): Promise<string> {
   }, id);
 }
 
+const VIM = "vim -u NONE -N --cmd 'set t_RV= t_u7= t_RF= t_RB= t_RC= t_RS='";
+
 async function waitScreen(app: App, id: string, re: RegExp) {
   try {
     await expect.poll(async () => re.test(await screen(app, id)), { message: `screen ${re}`, timeout: 15_000 }).toBe(true);
@@ -164,6 +166,9 @@ test.describe('completion in a terminal', () => {
     await focus(app, a);
     await app.page.keyboard.type('read -s -p "Secret: " v; read -s -p "[sudo] pass""word for x: " pw; echo got-$pw');
     await app.page.keyboard.press('Enter');
+    // Typed once the prompt shows, as a user would: keys typed ahead of a program that is
+    // still setting up the terminal may be dropped by the terminal itself.
+    await waitScreen(app, a, /Secret: $/m);
     await app.page.keyboard.type('not-a-prompt');
     await app.page.keyboard.press('Enter');
     await waitScreen(app, a, /password for x: $/m);
@@ -176,7 +181,9 @@ test.describe('completion in a terminal', () => {
 
     // keys typed inside vim
     await focus(app, a);
-    await app.page.keyboard.type('vim -u NONE -N');
+    // Without vim's questions to the terminal (version, cursor position, colours): an
+    // answer still on its way when vim has quit would land on the shell's command line.
+    await app.page.keyboard.type(VIM);
     await app.page.keyboard.press('Enter');
     await expect
       .poll(() => app.page.evaluate((tid) => (window as any).__termHandles.get(tid).term.buffer.active.type, a))
@@ -194,7 +201,7 @@ test.describe('completion in a terminal', () => {
 
     await expect.poll(() => stored(app, scopeOf(sshd))).toContain('echo after-vim');
     const onA = await stored(app, scopeOf(sshd));
-    expect(onA).toEqual(expect.arrayContaining(['echo on-a', 'not-a-prompt', 'vim -u NONE -N', 'echo after-vim']));
+    expect(onA).toEqual(expect.arrayContaining(['echo on-a', 'not-a-prompt', VIM, 'echo after-vim']));
     expect(onA.join('\n')).not.toMatch(/hunter2|on-b|:q!|isys|DONE/);
     const onB = await stored(app, scopeOf(sshd, sshd.keyUser));
     expect(onB).toEqual(['echo on-b']);
