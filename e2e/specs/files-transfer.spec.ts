@@ -173,6 +173,18 @@ test('progress shows on the running row and cancel ends transfers both ways', as
       );
       w.__watch.observe(document.querySelector('.fx-xfer-list'), { subtree: true, childList: true, attributes: true, characterData: true });
     });
+    // The list may still be settling from the records added above (its viewport measured
+    // again once the header changed): watch from a moment in which nothing changes.
+    await expect
+      .poll(() =>
+        app.page.evaluate(async () => {
+          const w = window as any;
+          w.__touched.clear();
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          return w.__touched.size;
+        }),
+      )
+      .toBe(0);
     await app.emit('sftp_progress', { task: downTask, name: 'down.bin', dir: 'down', done: 512 * MiB, total: 1024 * MiB });
     await expect(down.locator('.fx-xfer-status')).toHaveText('50%');
     expect(await app.page.evaluate(() => [...(window as any).__touched])).toEqual([downTask]);
