@@ -7,11 +7,11 @@
 
 #include "engine/remote.h"
 #include "engine/ssh/connection.h"
+#include "support/key_login.h"
 #include "support/ssh_server.h"
 
 namespace pelko::test {
 
-using engine::KeyAuth;
 using engine::make_remote_exec;
 
 namespace {
@@ -19,12 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Result<ssh::Connection::Opened> connect(const SshServer& srv, std::chrono::milliseconds interval, int max) {
-  ssh::ConnectOptions o;
-  o.host = srv.host();
-  o.port = srv.port();
-  o.user = srv.key_user();
-  o.auth = KeyAuth{srv.key_path(KeyType::Ed25519), std::nullopt};
-  o.known_hosts.trust_if_absent = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
+  ssh::ConnectOptions o = key_login(srv);
   o.keepalive_interval = interval;
   o.keepalive_max = max;
   return ssh::Connection::open(std::move(o));

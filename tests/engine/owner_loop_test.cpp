@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "engine/ssh/connection.h"
+#include "support/key_login.h"
 #include "support/ssh_server.h"
 
 namespace pelko::test {
 
 namespace {
-
-using engine::KeyAuth;
 
 struct Order {
   std::mutex mu;
@@ -34,13 +33,7 @@ class OwnerLoop : public ::testing::Test {
   void SetUp() override {
     srv_ = SshServer::start(SshServer::Kind::OpenSSH);
     ASSERT_TRUE(srv_) << SshServer::last_error();
-    ssh::ConnectOptions o;
-    o.host = srv_->host();
-    o.port = srv_->port();
-    o.user = srv_->key_user();
-    o.auth = KeyAuth{srv_->key_path(KeyType::Ed25519), std::nullopt};
-    o.known_hosts.trust_if_absent = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
-    auto opened = ssh::Connection::open(std::move(o));
+    auto opened = ssh::Connection::open(key_login(*srv_));
     ASSERT_TRUE(opened.ok()) << opened.error();
     conn_ = opened->connection;
   }

@@ -13,13 +13,13 @@
 #include "engine/remote.h"
 #include "engine/sftp/remote_fs.h"
 #include "engine/ssh/connection.h"
+#include "support/key_login.h"
 #include "support/ssh_server.h"
 
 namespace fs = std::filesystem;
 using namespace pelko;
 using namespace pelko::test;
 
-using pelko::engine::KeyAuth;
 using pelko::engine::RemoteFs;
 using pelko::engine::make_remote_fs;
 
@@ -32,13 +32,7 @@ class Scripted : public ::testing::Test {
     opt.scripted = true;
     srv = SshServer::start(SshServer::Kind::AsyncSSH, opt);
     ASSERT_TRUE(srv) << SshServer::last_error();
-    ssh::ConnectOptions o;
-    o.host = srv->host();
-    o.port = srv->port();
-    o.user = srv->key_user();
-    o.auth = KeyAuth{srv->key_path(KeyType::Ed25519), std::nullopt};
-    o.known_hosts.trust_if_absent = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
-    auto r = ssh::Connection::open(std::move(o));
+    auto r = ssh::Connection::open(key_login(*srv));
     ASSERT_TRUE(r.ok()) << r.error();
     conn = r->connection;
     remote = make_remote_fs(conn);

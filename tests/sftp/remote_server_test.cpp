@@ -17,6 +17,7 @@
 #include "engine/remote.h"
 #include "engine/ssh/connection.h"
 #include "engine/session/sysinfo.h"
+#include "support/key_login.h"
 #include "support/ssh_server.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 using namespace pelko;
 using namespace pelko::test;
 
-using pelko::engine::KeyAuth;
 using pelko::engine::RemoteExec;
 using pelko::engine::RemoteFs;
 using pelko::engine::make_remote_exec;
@@ -39,13 +39,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::shared_ptr<ssh::Connection> connect(const SshServer& srv, std::string& error) {
-  ssh::ConnectOptions o;
-  o.host = srv.host();
-  o.port = srv.port();
-  o.user = srv.key_user();
-  o.auth = KeyAuth{srv.key_path(KeyType::Ed25519), std::nullopt};
-  o.known_hosts.trust_if_absent = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
-  auto r = ssh::Connection::open(std::move(o));
+  auto r = ssh::Connection::open(key_login(srv));
   if (!r.ok()) {
     error = r.error();
     return nullptr;
