@@ -252,14 +252,16 @@ TEST_P(SessionTest, RemoteExitKeepsSessionListedUntilClosed) {
 }
 
 TEST_P(SessionTest, StoppedServerIsDetectedByKeepAlive) {
+  // Login waits as long as keep-alive would take to notice a dead server, so the interval
+  // must leave a loaded machine time to log in (AsyncSSH checks the password in Python).
   SessionOptions o;
-  o.keepalive_interval = std::chrono::milliseconds(300);
+  o.keepalive_interval = std::chrono::milliseconds(2000);
   auto r = open(password_request(*srv_, srv_->password()), o);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(session_write(manager_, r->id, "echo re$((0))ady\n").ok());
   ASSERT_TRUE(wait_output(r->id, "re0ady"));
   srv_->pause();
-  EXPECT_TRUE(events_.wait_for([&](auto& ev) { return output_of(ev, r->id).closed == 1; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(events_.wait_for([&](auto& ev) { return output_of(ev, r->id).closed == 1; }, std::chrono::seconds(60)));
   srv_->resume();
   // The tab learns why: the error event comes right before "closed".
   auto ev = events_.events();
