@@ -5,7 +5,7 @@ import { Icon } from './Icon';
 export interface PromptAsk {
   kind: 'prompt';
   title: string;
-  sub?: string;
+  sub?: ReactNode;
   label?: string;
   placeholder?: string;
   initial?: string;
@@ -17,7 +17,7 @@ export interface PromptAsk {
 export interface ConfirmAsk {
   kind: 'confirm';
   title: string;
-  sub?: string;
+  sub?: ReactNode;
   body: ReactNode;
   okLabel?: string;
   danger?: boolean;
