@@ -184,6 +184,28 @@ describe('AskDialog', () => {
     expect(ok).toHaveBeenCalledWith('second');
   });
 
+  it('a prompt with a check box hands over whether it was ticked, unticked at first and after a new ask', async () => {
+    const ok = vi.fn();
+    const ask: Ask = { kind: 'prompt', title: 'p', secret: true, check: '记住', onOk: ok };
+    show(ask);
+    await flush();
+    const box = () => host.querySelector<HTMLInputElement>('.ask-check input')!;
+    expect(box().checked).toBe(false);
+    type('pw');
+    key('Enter');
+    expect(ok).toHaveBeenLastCalledWith('pw', false);
+    show({ ...ask });
+    await flush();
+    act(() => box().click());
+    expect(box().checked).toBe(true);
+    type('pw2');
+    key('Enter');
+    expect(ok).toHaveBeenLastCalledWith('pw2', true);
+    show({ ...ask });
+    await flush();
+    expect(box().checked).toBe(false);
+  });
+
   it('a confirm does not react to Esc itself', () => {
     const ok = vi.fn();
     const onClose = show({ kind: 'confirm', title: 't', body: 'b', danger: true, onOk: ok });
