@@ -116,11 +116,11 @@ test('hostile names from the server stay text and never leave the download folde
   const shownAs: Array<[string, string]> = [
     ['<img src=x onerror="window.__pwned=1">', '<img src=x onerror="window.__pwned=1">'],
     ['..\\..\\evil.txt', '..\\..\\evil.txt'],
-    ['line\nbreak.txt', 'line␊break.txt'],
-    ['\u001b[31mred.txt', '␛[31mred.txt'],
+    ['line\nbreak.txt', 'line⟨U+000A⟩break.txt'],
+    ['\u001b[31mred.txt', '⟨U+001B⟩[31mred.txt'],
     ['\u202etxt.exe', '⟨U+202E⟩txt.exe'],
     ['-rf', '-rf'],
-    ['cr-name\r', 'cr-name␍'],
+    ['cr-name\r', 'cr-name⟨U+000D⟩'],
   ];
   const names = shownAs.map(([n]) => n);
   const shown = new Map(shownAs);

@@ -6,18 +6,17 @@
 // Only for display: the names sent back to the server stay exactly as they came.
 import type { ReactNode } from 'react';
 
-// C0 controls and DEL as the Control Pictures block draws them: "␊" for LF, "␍" for CR.
-const PICTURES = /[\u0000-\u001f\u007f]/g;
-// C1 controls, the bidirectional marks, embeddings, overrides and isolates, and the line and
-// paragraph separators, which break a line like LF.
-const CODED = /[\u0080-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\u2028\u2029]/g;
+// C0 controls, DEL and C1 controls; the bidirectional marks, embeddings, overrides and
+// isolates; the line and paragraph separators, which break a line like LF. Each is shown as
+// its code point between angle brackets, "⟨U+000A⟩": the common fonts draw that, where few
+// have the Control Pictures block, and no ordinary name holds it.
+const HIDDEN = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\u2028\u2029]/g;
 
-const picture = (c: string) => String.fromCharCode(c === '\u007f' ? 0x2421 : 0x2400 + c.charCodeAt(0));
 const coded = (c: string) => `⟨U+${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}⟩`;
 
 /** The text with every control and bidirectional formatting character made visible. */
 export function visibleText(text: string): string {
-  return String(text).replace(PICTURES, picture).replace(CODED, coded);
+  return String(text).replace(HIDDEN, coded);
 }
 
 /**
