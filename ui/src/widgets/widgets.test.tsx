@@ -6,6 +6,7 @@ import { ContextMenu, placeMenu, type MenuItem } from './ContextMenu';
 import { Icon } from './Icon';
 import { Switch } from './Switch';
 import { useToast } from '../state/toast';
+import { Toast } from '../frame/Toast';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -249,6 +250,13 @@ describe('AskDialog', () => {
 });
 
 describe('toast', () => {
+  it('shows the control and reordering characters of a text from elsewhere as their codes', () => {
+    render(<Toast />);
+    act(() => useToast.getState().show('删除失败：\u202etxt.exe\r\n'));
+    expect(host.querySelector('.toast-text')!.textContent).toBe('删除失败：⟨U+202E⟩txt.exe⟨U+000D⟩⟨U+000A⟩');
+    act(() => useToast.getState().clear());
+  });
+
   it('hides 6 s after the last show and clears at once', () => {
     vi.useFakeTimers();
     try {
