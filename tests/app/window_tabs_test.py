@@ -64,6 +64,7 @@ WATCH = r"""
       item: centre(document.querySelector('.sess')),
       check: centre(document.querySelector('.ask-check input')),
       ok: centre(document.querySelector('.modal.is-ask .btn-primary')),
+      typed: ask && ask.querySelector('input[type=password]') ? ask.querySelector('input[type=password]').value.length : null,
       stored,
     };
     const text = JSON.stringify(state);
@@ -92,6 +93,7 @@ class Window:
 
     def __init__(self, env, app):
         self.env, self.app = env, app
+        self.pointer = None
         [self.wid] = env.wait_window()
         check(env.x(env.args.xhelper, "autorepeat", "off").returncode == 0, "key repeat turned off")
         self.focus()
@@ -112,7 +114,10 @@ class Window:
     def click(self, at, repeat=1):
         check(at, "nothing to click")
         self.focus()
-        self.env.x("xdotool", "mousemove", "--window", str(self.wid), "--sync", str(at[0]), str(at[1]))
+        # a move to where the pointer already is never reports back (--sync would wait for ever)
+        if tuple(at) != self.pointer:
+            self.env.x("xdotool", "mousemove", "--window", str(self.wid), "--sync", str(at[0]), str(at[1]))
+            self.pointer = tuple(at)
         self.env.x("xdotool", "click", "--repeat", str(repeat), "--delay", "60", "1")
 
     def screen_shows(self, line):
@@ -248,6 +253,8 @@ def case_password_reask(env):
     w.click(s["reconnect"])
     s = wait_state(app, lambda s: s["ask"] == "重新输入密码" and s["check"], "asked again")
     env.x("xdotool", "type", "--delay", "30", PASSWORD)
+    # the page takes typed keys in its own time: click only once they are all in the field
+    wait_state(app, lambda s: s["typed"] == len(PASSWORD), "the password is typed")
     w.click(s["check"])
     w.click(s["ok"])
     wait_state(app, lambda s: statuses(s) == ["connected"] and s["focused"], "connected with the typed password")
