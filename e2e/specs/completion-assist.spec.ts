@@ -129,6 +129,39 @@ test.describe('completion in a terminal', () => {
     await app.page.keyboard.press('Control+C');
   });
 
+  test('near the bottom of the pane the overlay opens right above the cursor row', async ({ app, sshd }) => {
+    await app.open();
+    const id = await openTab(app, sshd);
+    await waitPrompt(app, id);
+    // fill the screen so that the prompt sits on the last row
+    await run(app, id, 'seq 1 100');
+    await app.page.keyboard.type('cd /et');
+    await app.page.keyboard.press('Tab');
+    const box = app.page.locator('.cmp-float');
+    await expect(box.locator('.cmp-item', { hasText: '/etc/' })).toBeVisible();
+    await expect(box.locator('.cmp-loading')).toHaveCount(0);
+    if (process.env.PELKO_SHOTS) await app.page.screenshot({ path: `${process.env.PELKO_SHOTS}/completion-above.png` });
+    const place = () =>
+      app.page.evaluate((tid) => {
+        const term = (window as any).__termHandles.get(tid).term;
+        const scr = term.element.querySelector('.xterm-screen').getBoundingClientRect();
+        const cellH = scr.height / term.rows;
+        const b = document.querySelector('.cmp-float')!.getBoundingClientRect();
+        return {
+          lastRow: term.buffer.active.cursorY === term.rows - 1,
+          gap: Math.round((scr.top + term.buffer.active.cursorY * cellH - b.bottom) * 10) / 10,
+          height: b.height,
+        };
+      }, id);
+    // a short list: its bottom edge sits 6 px over the cursor row, whatever its height
+    await expect.poll(async () => (await place()).gap).toBeCloseTo(6, 0);
+    const p = await place();
+    expect(p.lastRow).toBe(true);
+    expect(p.height).toBeLessThan(200);
+    await app.page.keyboard.press('Escape');
+    await app.page.keyboard.press('Control+C');
+  });
+
   test('history overlay: Ctrl+R filters, Enter types without running', async ({ app, sshd }) => {
     await app.open();
     const id = await openTab(app, sshd);

@@ -111,14 +111,21 @@ test('creates, renames and deletes remote entries, and refuses names that are pa
 });
 
 test('hostile names from the server stay text and never leave the download folder', async ({ app, sshd, host }) => {
-  const names = [
-    '<img src=x onerror="window.__pwned=1">',
-    '..\\..\\evil.txt',
-    'line\nbreak.txt',
-    '\u001b[31mred.txt',
-    '\u202etxt.exe',
-    '-rf',
+  // each name and how it is shown: control characters as visible marks, a reordering
+  // character as its code
+  const shownAs: Array<[string, string]> = [
+    ['<img src=x onerror="window.__pwned=1">', '<img src=x onerror="window.__pwned=1">'],
+    ['..\\..\\evil.txt', '..\\..\\evil.txt'],
+    ['line\nbreak.txt', 'line⟨U+000A⟩break.txt'],
+    ['\u001b[31mred.txt', '⟨U+001B⟩[31mred.txt'],
+    ['\u202etxt.exe', '⟨U+202E⟩txt.exe'],
+    ['-rf', '-rf'],
+    ['cr-name\r', 'cr-name⟨U+000D⟩'],
   ];
+  const names = shownAs.map(([n]) => n);
+  const shown = new Map(shownAs);
+  const named = (app: { page: import('@playwright/test').Page }, name: string) => row(app, shown.get(name)!);
+  const exactly = (text: string) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
   names.forEach((n, i) => dir.file(n, `content ${i}`));
   const dl = join(host.dir, 'dl');
   mkdirSync(dl, { recursive: true });
@@ -130,19 +137,42 @@ test('hostile names from the server stay text and never leave the download folde
   await expect(app.page.locator('.fx-pane.is-remote .fx-name-text', { hasText: 'onerror' })).toHaveText(names[0]);
   expect(await app.page.evaluate(() => (window as any).__pwned)).toBeUndefined();
   expect(await app.page.locator('.fx-pane.is-remote img').count()).toBe(0);
+  if (process.env.PELKO_SHOTS) await app.page.screenshot({ path: `${process.env.PELKO_SHOTS}/hostile-names.png` });
+  // every name on one row of its own, in an isolate, its text as shown
+  for (const name of names) {
+    const text = named(app, name).locator('.fx-name-text');
+    await expect(text).toHaveText(shown.get(name)!);
+    await expect(text.locator('bdi')).toHaveCount(1);
+    expect((await text.boundingBox())!.height).toBeLessThan(20);
+  }
+  // the delete confirmation shows the path the same way
+  await named(app, names[4]).click({ button: 'right' });
+  await app.page.locator('.ctx-menu').getByText('删除文件').click();
+  const target = app.page.locator('.modal.is-ask .ask-target');
+  await expect(target).toHaveText(`${dir.path}/⟨U+202E⟩txt.exe`);
+  if (process.env.PELKO_SHOTS) await app.page.screenshot({ path: `${process.env.PELKO_SHOTS}/hostile-delete.png` });
+  await app.page.locator('.modal.is-ask').getByRole('button', { name: '取消' }).click();
 
   // the save dialog proposes a name that is one component inside the download folder
   for (const [i, name] of names.entries()) {
     const target = join(dl, `pick-${i}`);
     app.answerDialog(target);
-    await row(app, name).hover();
-    await row(app, name).locator('.fx-row-btn').click();
+    await named(app, name).hover();
+    await named(app, name).locator('.fx-row-btn').click();
     const save = await app.waitForCall('plugin:dialog|save', i + 1);
     const proposed = String((save.args.options as { defaultPath: string }).defaultPath);
+    // the dialog's title shows the name on one line, isolated
+    expect(String((save.args.options as { title: string }).title)).toBe(`保存 \u2068${shown.get(name)}\u2069 到…`);
     expect(proposed.startsWith(dl + '/')).toBe(true);
     expect(proposed.slice(dl.length + 1)).not.toMatch(/[/\\\u0000-\u001f\u007f-\u009f]|^\.\.?$/);
     await expect.poll(() => existsSync(target) && sha256(target)).toBe(sha256(join(dir.path, name)));
   }
+
+  // the transfer list shows each name as the rows do
+  for (const name of names) {
+    await expect(app.page.locator('.fx-xfer-name').filter({ hasText: exactly(shown.get(name)!) }).first()).toBeVisible();
+  }
+  if (process.env.PELKO_SHOTS) await app.page.screenshot({ path: `${process.env.PELKO_SHOTS}/hostile-transfers.png` });
 
   // a download without a chosen target lands in the local folder under a safe name
   await app.page.evaluate((d) => (window as any).__files.getState().loadLocal(d), dl);

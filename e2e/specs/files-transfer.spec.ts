@@ -105,7 +105,7 @@ test('the local pane uploads a folder and a file, and shows downloads that land 
   app.answerDialog(join(home, 'got.bin'));
   await remoteRow(app, 'remote.bin').dblclick();
   const save = await app.waitForCall('plugin:dialog|save');
-  expect(save.args.options).toEqual({ title: '保存 remote.bin 到…', defaultPath: join(home, 'remote.bin') });
+  expect(save.args.options).toEqual({ title: '保存 \u2068remote.bin\u2069 到…', defaultPath: join(home, 'remote.bin') });
   await expect(localRow('got.bin')).toBeVisible();
   expect(sha256(join(home, 'got.bin'))).toBe(sha256(join(dir.path, 'remote.bin')));
   expect(await app.page.evaluate(() => localStorage.getItem('pelko.dlDir'))).toBe(home);

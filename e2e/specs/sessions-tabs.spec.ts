@@ -36,7 +36,10 @@ test('a click on a saved profile opens its tab, marks it online and records it a
   expect(await page.evaluate(() => localStorage.getItem('vornet.recent.v1'))).toBe(JSON.stringify([p.id]));
   await expect(page.locator('.start')).toHaveCount(0);
 
+  // the session is connected: Ctrl+W asks first, Enter confirms
   await page.keyboard.press('Control+KeyW');
+  await expect(page.locator('.modal.is-ask', { hasText: '关闭会话' })).toBeVisible();
+  await page.keyboard.press('Enter');
   await expect.poll(() => sessions(host)).toEqual([]);
   await expect(item(page, '主机')).not.toHaveClass(/is-online/);
   await expect(page.locator('.start')).toBeVisible();
@@ -45,7 +48,14 @@ test('a click on a saved profile opens its tab, marks it online and records it a
 test('tabs opened from the list: two clicks give two tabs, closing activates the right one', async ({ app, page, host, sshd }) => {
   await saveProfile(host, { name: 'pw', host: sshd.host, port: sshd.port, user: sshd.pwUser }, sshd.password);
   await app.open();
-  for (let i = 0; i < 3; i++) await item(page, 'pw').click();
+  // a click while the profile's last tab still connects opens nothing; one after it connected opens another
+  for (let i = 0; i < 3; i++) {
+    await item(page, 'pw').click();
+    const opened = await waitTabs(page, i + 1);
+    await item(page, 'pw').click();
+    await expect.poll(() => tabStatus(app, opened[i].id as string), { timeout: 30_000 }).toBe('connected');
+    expect(await pageTabs(page)).toHaveLength(i + 1);
+  }
   const tabs = await waitTabs(page, 3);
   const ids = tabs.map((t) => t.id as string);
   expect(new Set(ids).size).toBe(3);
@@ -54,14 +64,20 @@ test('tabs opened from the list: two clicks give two tabs, closing activates the
 
   const shell = (fn: string, id?: string) =>
     page.evaluate(([f, i]) => (window as any).__shell.getState()[f as string](i), [fn, id] as const);
+  const confirmClose = async () => {
+    await expect(page.locator('.modal.is-ask', { hasText: '关闭会话' })).toBeVisible();
+    await page.keyboard.press('Enter');
+  };
   await shell('setActive', ids[1]);
   await page.keyboard.press('Control+KeyW');
+  await confirmClose();
   await expect.poll(() => shellField(page, 'activeId')).toBe(ids[2]);
   // Closing an inactive tab keeps the active one.
   await shell('closeTab', ids[0]);
   await expect.poll(() => shellField(page, 'activeId')).toBe(ids[2]);
   await expect.poll(() => sessions(host)).toEqual([ids[2]]);
   await page.keyboard.press('Control+KeyW');
+  await confirmClose();
   await expect.poll(() => shellField(page, 'activeId')).toBe(null);
   await expect(page.locator('.start')).toBeVisible();
   await expect.poll(() => sessions(host)).toEqual([]);

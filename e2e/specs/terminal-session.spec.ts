@@ -81,8 +81,14 @@ test('a failure is written once per run of failures', async ({ app, sshd }) => {
   const alert = app.page.locator(`.pane[data-tab="${id}"] .pane-alert`);
   await expect(alert.locator('.pane-alert-title')).toHaveText('连接失败');
   await expect(alert.locator('.pane-alert-msg')).toHaveText('SSH 错误: 用户名或密码错误');
+  // the server refused the password: reconnecting asks for it first
   await alert.getByRole('button', { name: '重新连接' }).click();
+  const ask = app.page.locator('.modal.is-ask', { hasText: '重新输入密码' });
+  await expect(ask).toBeVisible();
+  await app.page.keyboard.type('still-wrong');
+  await app.page.keyboard.press('Enter');
   await app.waitForCall('session_open', 2);
+  expect(app.commands('session_open')[1].args.req.auth).toEqual({ kind: 'password', password: 'still-wrong' });
   await expect.poll(() => tabStatus(app, id)).toBe('error');
   // the same text again: the reconnect cleared the screen and nothing new is written
   await expect(alert).toBeVisible();

@@ -27,13 +27,21 @@ test('the tab strip shows, activates and closes tabs', async ({ app, sshd }) => 
   await tabs.nth(0).click();
   expect(await activeId(app)).toBe(a);
   await expect(app.page.locator(`.pane[data-tab="${a}"]`)).toHaveClass(/is-active/);
-  // a middle click closes, the close button of an inactive tab closes it and leaves the one after it active
+  // a middle click closes, the close button of an inactive tab closes it and leaves the one after it active;
+  // the sessions are connected, so each close is confirmed first (by its button, then by Enter)
+  const confirm = app.page.locator('.modal.is-ask', { hasText: '关闭会话' });
   await tabs.nth(1).click({ button: 'middle' });
+  await expect(confirm).toBeVisible();
+  await expect(tabs.locator('.tab-title')).toHaveText(['alpha', 'beta', 'gamma']);
+  await confirm.getByRole('button', { name: '关闭' }).click();
   await expect(tabs.locator('.tab-title')).toHaveText(['alpha', 'gamma']);
   expect(await activeId(app)).toBe(a);
   await tabs.nth(0).hover();
   await tabs.nth(0).locator('.tab-x').click();
+  await expect(confirm).toBeVisible();
+  await app.page.keyboard.press('Enter');
   await expect(tabs.locator('.tab-title')).toHaveText(['gamma']);
+  await expect(confirm).toHaveCount(0);
   expect(await activeId(app)).toBe(c);
   expect(b).not.toBe(c);
   await app.page.locator('.tab-add').click();

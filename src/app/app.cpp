@@ -39,6 +39,9 @@ constexpr const char* kAlreadyRunningLine = "[single-instance] 已有实例在�
 constexpr const char* kNoTrayLine =
     "[tray] 没有系统托盘（未找到 StatusNotifier 宿主）：关闭窗口会退出程序";
 
+// Asks the page to confirm a close that would end open sessions.
+constexpr const char* kCloseRequested = "pelko://close-requested";
+
 // The stored global hotkey when it is one the running copy can have registered, read
 // without creating or migrating anything; "" when none.
 std::string stored_hotkey() {
@@ -193,6 +196,12 @@ App::App()
                   [this](std::string_view name, std::string payload) { bridge_.emit(name, std::move(payload)); },
                   // A close that was not kept ends the program.
                   [] { request_quit(); },
+                  // ... unless sessions are open: the page asks the user first, when it listens.
+                  [this] {
+                    if (manager_.list().empty() || !bridge_.listened(kCloseRequested)) return false;
+                    bridge_.emit(kCloseRequested, "null");
+                    return true;
+                  },
               }) {
   set_default_icons(icons_);
   gtk_widget_show(GTK_WIDGET(window_.gtk_window()));

@@ -49,6 +49,8 @@ class PageBridge final : public EventSink {
   void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
 
   void emit(std::string_view event, std::string payload_json) override;
+  // Whether the page listens to `event` now. Main thread only.
+  bool listened(const std::string& event) const;
 
   // One answer to the page; must be used on the main thread (Reply wraps the marshalling).
   class Reply;
@@ -60,7 +62,6 @@ class PageBridge final : public EventSink {
 
   void handle(const std::string& cmd, const std::string& args_json, std::shared_ptr<Reply> reply);
   void framework(const std::string& cmd, const nlohmann::json& args, std::shared_ptr<Reply> reply);
-  bool listened(const std::string& event) const;
 
   MainWindow& window_;
   GObjectPtr<WebKitUserContentManager> content_;

@@ -360,6 +360,10 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     self->hide();
     return TRUE;
   }
+  if (self->showing_own_page() && self->hooks_.page_asks_before_close &&
+      self->hooks_.page_asks_before_close()) {
+    return TRUE;
+  }
   return FALSE;
 }
 

@@ -36,6 +36,10 @@ class MainWindow {
     std::function<void(std::string_view, std::string)> window_event;
     // The window has been destroyed (a close that was not kept).
     std::function<void()> destroyed;
+    // A close request that was not kept would end the program: return true when the page
+    // has taken it over to ask the user first (the window then stays; the page ends the
+    // program itself once the user confirms), false to let it close now.
+    std::function<bool()> page_asks_before_close;
   };
 
   // Creates the window and its view (not yet shown). `storage_dir` holds the view's

@@ -723,7 +723,8 @@ def case_files_main_road(env):
         x, y = int(row["x"] + row["w"] / 3), int(row["y"] + row["h"] / 2)
         env.x("xdotool", "mousemove", "--sync", str(x), str(y))
         env.x("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
-        d = wait_titled(env, "保存 remote.txt 到…")
+        # the name stands isolated (FSI … PDI) in the title
+        d = wait_titled(env, "保存 \u2068remote.txt\u2069 到…")
         env.x("xdotool", "windowfocus", "--sync", str(d))
         time.sleep(0.5)
         target = os.path.join(dl, "saved.txt")

@@ -7,6 +7,8 @@
  *   xhelper hints WINDOW_ID    prints the minimum size the window asks for: "min W H".
  *   xhelper window -           maps a small window of another client, prints its id and
  *                              keeps it until standard input closes.
+ *   xhelper autorepeat off     turns the server's key repeat off (a loaded machine can hold
+ *                              a typed key long enough to repeat it).
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -54,6 +56,13 @@ int main(int argc, char** argv) {
     char buf[64];
     while (read(0, buf, sizeof buf) > 0) {
     }
+    return 0;
+  }
+  if (strcmp(argv[1], "autorepeat") == 0) {
+    if (strcmp(argv[2], "off") == 0) XAutoRepeatOff(d);
+    else XAutoRepeatOn(d);
+    XSync(d, False);
+    XCloseDisplay(d);
     return 0;
   }
   Window w = (Window)strtoul(argv[2], NULL, 0);

@@ -20,6 +20,9 @@ export interface OverlayState {
   index: number;
   left: number;
   top: number;
+  /** Set when the overlay opens above the cursor row: its bottom edge, from the pane's bottom. */
+  bottom?: number;
+  maxHeight?: number;
   needle: string;
   query: string;
   remoteLoading: boolean;
@@ -267,7 +270,7 @@ export class CompletionController {
     if (!this.canComplete()) return false;
     const { line, cursor } = this.mirror;
     const items = mode === 'history' ? historyItems(this.opts.history(), '') : rank(this.rankInput(), LIMIT);
-    const { left, top } = overlayAnchor(this.opts.term);
+    const { left, top, bottom, maxHeight } = overlayAnchor(this.opts.term);
     this.openedAt = Date.now();
     const remoteLoading = mode === 'complete' && !!this.opts.remote && wantsRemote(line, cursor);
     const { word } = wordInfo(line, cursor);
@@ -278,6 +281,8 @@ export class CompletionController {
       index: 0,
       left,
       top,
+      bottom,
+      maxHeight,
       needle: mode === 'history' ? '' : word || line,
       query: '',
       remoteLoading,

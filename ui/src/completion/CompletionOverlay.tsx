@@ -3,6 +3,7 @@
 // on the box is cancelled so that the terminal keeps the keyboard focus.
 import { useEffect, useRef } from 'react';
 import type { CandidateKind, OverlayState } from './CompletionController';
+import { visibleText } from '../util/shownText';
 import './completion.css';
 
 export interface CompletionOverlayProps {
@@ -20,17 +21,20 @@ const KIND_LABEL: Record<CandidateKind, string> = {
   path: '路径',
 };
 
+// Candidates may be a server's file names: shown with their control characters visible.
 function Text({ text, needle }: { text: string; needle: string }) {
   const n = needle.length;
   if (n > 0 && text.slice(0, n).toLowerCase() === needle.toLowerCase()) {
     return (
-      <span className="cmp-text">
-        <b className="cmp-hit">{text.slice(0, n)}</b>
-        {text.slice(n)}
-      </span>
+      <bdi className="cmp-text">
+        <b className="cmp-hit">{visibleText(text.slice(0, n))}</b>
+        {visibleText(text.slice(n))}
+      </bdi>
     );
   }
-  return <span className="cmp-text">{text}</span>;
+  return (
+    <bdi className="cmp-text">{visibleText(text)}</bdi>
+  );
 }
 
 function emptyText(state: OverlayState): string {
@@ -48,7 +52,15 @@ export function CompletionOverlay({ state, onSelect, onPick }: CompletionOverlay
   }, [index, items]);
   if (!state || !state.open) return null;
   return (
-    <div className="cmp-float" style={{ left: state.left, top: state.top }} onMouseDown={(e) => e.preventDefault()}>
+    <div
+      className={'cmp-float' + (state.bottom !== undefined ? ' is-above' : '')}
+      style={
+        state.bottom !== undefined
+          ? { left: state.left, bottom: state.bottom, maxHeight: state.maxHeight }
+          : { left: state.left, top: state.top }
+      }
+      onMouseDown={(e) => e.preventDefault()}
+    >
       <div className="cmp-head">
         {state.mode === 'history' ? (
           <>

@@ -24,21 +24,65 @@ export function cellMetrics(term: Terminal): CellMetrics | null {
 export const OVERLAY_W = 470;
 export const OVERLAY_H = 300;
 
-/** The overlay's top-left corner inside the pane, below (or above) the cursor row. */
-export function overlayAnchor(term: Terminal): { left: number; top: number } {
+/**
+ * Where the overlay goes inside the pane. Below the cursor row its top edge sits 6 pixels
+ * under that row; when its largest size does not fit there it opens above the row instead,
+ * its bottom edge (`bottom`, counted from the pane's bottom) 6 pixels above the row whatever
+ * its height, and `maxHeight` keeps it inside the pane. `top` is the corner of the largest
+ * box either way.
+ */
+export interface OverlayPlace {
+  left: number;
+  top: number;
+  bottom?: number;
+  maxHeight?: number;
+}
+
+export interface OverlayFrame {
+  /** The pane's size. */
+  paneWidth: number;
+  paneHeight: number;
+  /** The terminal screen's offset inside the pane. */
+  dx: number;
+  dy: number;
+  cellWidth: number;
+  cellHeight: number;
+  cursorX: number;
+  cursorY: number;
+}
+
+export function placeOverlay(f: OverlayFrame): OverlayPlace {
+  let left = f.dx + f.cursorX * f.cellWidth;
+  const below = f.dy + (f.cursorY + 1) * f.cellHeight + 6;
+  if (left + OVERLAY_W > f.paneWidth - 8) left = Math.max(8, f.paneWidth - OVERLAY_W - 8);
+  if (below + OVERLAY_H <= f.paneHeight - 8) return { left, top: below };
+  const edge = f.dy + f.cursorY * f.cellHeight - 6;
+  return {
+    left,
+    top: Math.max(8, edge - OVERLAY_H),
+    bottom: f.paneHeight - edge,
+    maxHeight: Math.max(0, Math.min(OVERLAY_H + 2, edge - 8)),
+  };
+}
+
+/** The overlay's place inside the pane, below (or above) the cursor row. */
+export function overlayAnchor(term: Terminal): OverlayPlace {
   const m = cellMetrics(term);
   const pane = term.element?.closest('.pane') as HTMLElement | null | undefined;
   if (!m || !pane) return { left: 16, top: 48 };
   const p = pane.getBoundingClientRect();
   const s = m.screen.getBoundingClientRect();
   const buf = term.buffer.active;
-  const dx = s.left - p.left;
-  const dy = s.top - p.top;
-  let left = dx + buf.cursorX * m.width;
-  let top = dy + (buf.cursorY + 1) * m.height + 6;
-  if (left + OVERLAY_W > p.width - 8) left = Math.max(8, p.width - OVERLAY_W - 8);
-  if (top + OVERLAY_H > p.height - 8) top = Math.max(8, dy + buf.cursorY * m.height - OVERLAY_H - 6);
-  return { left, top };
+  return placeOverlay({
+    paneWidth: p.width,
+    paneHeight: p.height,
+    dx: s.left - p.left,
+    dy: s.top - p.top,
+    cellWidth: m.width,
+    cellHeight: m.height,
+    cursorX: buf.cursorX,
+    cursorY: buf.cursorY,
+  });
 }
 
 /** The muted suggestion drawn right at the terminal cursor. */

@@ -3,6 +3,7 @@
 import { useState, type CSSProperties, type ReactNode, type Ref } from 'react';
 import type { DirListing, PaneEntry } from '../state/files';
 import { Icon } from '../widgets/Icon';
+import { Shown, visibleText } from '../util/shownText';
 import { entryTooltip, permText, sizeText, worldWritable } from './format';
 import { VirtualList } from './VirtualList';
 
@@ -60,9 +61,11 @@ function PathField({ side, path, onNav }: { side: Side; path: string; onNav(path
     );
   }
   return (
-    <button type="button" className="fx-path" title={`${shown}（点击编辑路径，支持 ~）`} onClick={() => setEditing(path)}>
+    <button type="button" className="fx-path" title={`${visibleText(shown)}（点击编辑路径，支持 ~）`} onClick={() => setEditing(path)}>
       <Icon name={side === 'remote' ? 'server' : 'drive'} size={12} />
-      <span className="fx-path-text mono">{shown}</span>
+      <span className="fx-path-text mono">
+        <Shown text={shown} />
+      </span>
     </button>
   );
 }
@@ -124,7 +127,9 @@ function Row({ side, entry, selected, pane }: RowProps) {
     >
       <Icon name={entry.isDir ? 'folder' : 'file'} size={13} className={entry.isDir ? 'fx-icon-dir' : 'fx-icon-file'} />
       <span className="fx-name">
-        <span className="fx-name-text">{entry.name}</span>
+        <span className="fx-name-text">
+          <Shown text={entry.name} />
+        </span>
         {entry.isSymlink ? <span className="fx-link">→</span> : null}
       </span>
       <span className={'fx-perm mono' + (worldWritable(perms) ? ' is-warn' : '')}>{side === 'remote' ? perms || '—' : ''}</span>

@@ -9,6 +9,7 @@ import { emptyListing, useFiles, type DirListing, type PaneEntry } from '../stat
 import { AskDialog, type Ask } from '../widgets/AskDialog';
 import { ContextMenu, type MenuItem } from '../widgets/ContextMenu';
 import { Icon } from '../widgets/Icon';
+import { Shown, visibleText } from '../util/shownText';
 import { downloadWithDialog, uploadWithDialog } from './dialogs';
 import { FilePane, type Side } from './FilePane';
 import { Splitter, useSplitRatio } from './Splitter';
@@ -86,7 +87,11 @@ export function FilesPanel({ tab }: { tab: Tab | null }) {
     setAsk({
       kind: 'prompt',
       title: '新建文件夹',
-      sub: remote.path ? `位置：${remote.path}` : undefined,
+      sub: remote.path ? (
+        <>
+          位置：<Shown text={remote.path} />
+        </>
+      ) : undefined,
       label: '名称',
       okLabel: '创建',
       onOk: (name) => {
@@ -98,7 +103,7 @@ export function FilesPanel({ tab }: { tab: Tab | null }) {
     setAsk({
       kind: 'prompt',
       title: entry.isDir ? '重命名目录' : '重命名文件',
-      sub: entry.path,
+      sub: <Shown text={entry.path} />,
       label: '新名称',
       initial: entry.name,
       okLabel: '重命名',
@@ -113,7 +118,11 @@ export function FilesPanel({ tab }: { tab: Tab | null }) {
       danger: true,
       title: entry.isDir ? '删除目录' : '删除文件',
       sub: entry.isDir ? '目录必须为空；删除后无法恢复' : '删除后无法恢复',
-      body: <div className="ask-target mono">{entry.path}</div>,
+      body: (
+        <div className="ask-target mono">
+          <Shown text={entry.path} />
+        </div>
+      ),
       okLabel: '删除',
       onOk: () => {
         setAlert('');
@@ -211,7 +220,7 @@ export function FilesPanel({ tab }: { tab: Tab | null }) {
       {alert ? (
         <div className="fx-alert" title="点击关闭" onClick={() => setAlert('')}>
           <Icon name="warning" size={12} />
-          <span>{alert}</span>
+          <span>{visibleText(alert)}</span>
         </div>
       ) : null}
       {menu ? <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu)} onClose={() => setMenu(null)} /> : null}

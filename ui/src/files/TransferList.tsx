@@ -5,6 +5,7 @@ import { memo } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { transferIndex, useFiles, type Transfer } from '../state/files';
 import { Icon } from '../widgets/Icon';
+import { Shown, visibleText } from '../util/shownText';
 import { sizeText } from './format';
 import { VirtualList } from './VirtualList';
 
@@ -35,8 +36,8 @@ const TransferRow = memo(function TransferRow({ task }: { task: string }) {
   return (
     <div className={`fx-xfer-row is-${t.state}`} data-task={t.task}>
       <Icon name={t.dir === 'up' ? 'arrow-up' : 'arrow-down'} size={11} />
-      <span className="fx-xfer-name" title={t.error || t.name}>
-        {t.name}
+      <span className="fx-xfer-name" title={visibleText(t.error || t.name)}>
+        <Shown text={t.name} />
       </span>
       <span className="fx-xfer-status mono">{statusText(t)}</span>
       <button

@@ -3,6 +3,7 @@
 import { dialogs, failureText } from '../client/bridge';
 import { useFiles, type PaneEntry } from '../state/files';
 import { localStore } from '../state/storage';
+import { isolatedText } from '../util/shownText';
 import { joinPath, localFolderOf, safeLocalName } from './paths';
 
 export const DOWNLOAD_DIR_KEY = 'pelko.dlDir';
@@ -18,7 +19,7 @@ export async function downloadWithDialog(id: string, entry: PaneEntry): Promise<
   const defaultPath = start ? joinPath(start, name) : name;
   let chosen: string | null;
   try {
-    chosen = await dialogs.save({ title: `保存 ${entry.name} 到…`, defaultPath });
+    chosen = await dialogs.save({ title: `保存 ${isolatedText(entry.name)} 到…`, defaultPath });
   } catch (err) {
     return `无法打开保存对话框：${failureText(err)}`;
   }

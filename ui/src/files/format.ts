@@ -1,6 +1,7 @@
 // Texts of the file lists: sizes ("512B", "4K", "1.5M", "2.25G"), modification times,
 // permission strings and the row tooltip.
 import type { PaneEntry } from '../state/files';
+import { visibleText } from '../util/shownText';
 
 const K = 1024;
 const M = K * 1024;
@@ -41,8 +42,8 @@ export function worldWritable(text: string): boolean {
 export function entryTooltip(entry: PaneEntry, now?: Date): string {
   const perms = permText(entry);
   return [
-    entry.name,
-    entry.path,
+    visibleText(entry.name),
+    visibleText(entry.path),
     entry.isDir ? '目录' : `文件 · ${sizeText(entry.size)}`,
     perms ? `权限 ${perms}` : '',
     entry.mtime !== 0 ? `修改于 ${timeText(entry.mtime, now)}` : '',

@@ -12,6 +12,7 @@ import { useUpdate } from '../state/update';
 import { useEffectiveTheme } from '../state/theme';
 import { termHandles } from '../terminal/handles';
 import { Panes } from '../terminal/Panes';
+import { CloseConfirm } from '../terminal/CloseConfirm';
 import { installContextMenuFilter } from './contextMenuFilter';
 import { installDragRegions } from './dragRegion';
 import { cycleTarget, routeShortcut } from './shortcuts';
@@ -42,7 +43,7 @@ function onKeyDown(e: KeyboardEvent): void {
       shell.openDialog(null);
       break;
     case 'closeTab':
-      if (shell.activeId !== null) shell.closeTab(shell.activeId);
+      if (shell.activeId !== null) shell.requestClose(shell.activeId);
       break;
     case 'focusSearch':
       document.querySelector<HTMLInputElement>('.side-search input')?.focus();
@@ -128,6 +129,7 @@ export function Root() {
       </div>
       {dialogOpen ? <ConnectionDialog /> : null}
       {updateOpen ? <UpdateDialog /> : null}
+      <CloseConfirm />
       <Toast />
     </div>
   );

@@ -1,5 +1,6 @@
 import { useToast } from '../state/toast';
 import { Icon } from '../widgets/Icon';
+import { visibleText } from '../util/shownText';
 
 export function Toast() {
   const msg = useToast((s) => s.msg);
@@ -10,7 +11,7 @@ export function Toast() {
   return (
     <div className={'toast' + (ok ? ' is-ok' : '')} role="status" onClick={clear}>
       <Icon name={ok ? 'shieldCheck' : 'warning'} size={13} className={ok ? 'toast-icon is-ok' : 'toast-icon'} />
-      <span className="toast-text">{msg}</span>
+      <span className="toast-text">{visibleText(msg)}</span>
     </div>
   );
 }

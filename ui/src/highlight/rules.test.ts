@@ -85,6 +85,27 @@ describe('highlightPiece', () => {
       [['"an ERROR inside"', fg(D, 'string')]],
     ],
     ['lower-case level words stay plain', 'error warning info', []],
+    [
+      'bracketed level words take their level colour, brackets plain',
+      '[ERROR] a [WARN] b [INFO] c [DEBUG] d [FATAL]',
+      [
+        ['ERROR', fg(D, 'error', true)],
+        ['WARN', fg(D, 'warn')],
+        ['INFO', fg(D, 'info')],
+        ['DEBUG', fg(D, 'debug')],
+        ['FATAL', fg(D, 'fatal', true)],
+      ],
+    ],
+    [
+      'a tag that only begins with a level word, or is one in lower case, stays a tag',
+      '[ERRORS] [WARNer] [info] [main-1]',
+      [
+        ['[ERRORS]', fg(D, 'tag')],
+        ['[WARNer]', fg(D, 'tag')],
+        ['[info]', fg(D, 'tag')],
+        ['[main-1]', fg(D, 'tag')],
+      ],
+    ],
   ];
   it.each(cases)('%s', (_name, line, want) => {
     const out = highlightPiece(line, D);

@@ -51,12 +51,18 @@ function hasHexRun(text: string): boolean {
   return false;
 }
 
-export const RULES: readonly Rule[] = [
+const LEVEL_RULES: readonly Rule[] = [
   rule(/\b(FATAL|CRITICAL|CRIT|PANIC|EMERG)\b/g, 'fatal', 100, true),
   rule(/\b(ERROR|ERR|SEVERE|FAIL|FAILED|FAILURE|EXCEPTION)\b/g, 'error', 90, true),
   rule(/\b(WARN|WARNING)\b/g, 'warn', 80),
   rule(/\b(INFO|NOTICE)\b/g, 'info', 70),
   rule(/\b(DEBUG|TRACE|VERBOSE|FINE|FINER)\b/g, 'debug', 60),
+];
+// The words of the level rules, "FATAL|CRITICAL|...|FINER".
+const LEVEL_WORD_LIST = LEVEL_RULES.map((r) => r.re.source.slice(3, -3)).join('|');
+
+export const RULES: readonly Rule[] = [
+  ...LEVEL_RULES,
   rule(/(失败|错误|异常|超时|拒绝|断开|崩溃|导致)/g, 'error', 86, false, false, NON_ASCII),
   rule(/(警告|重试|降级)/g, 'warn', 76, false, false, NON_ASCII),
   rule(/https?:\/\/[^\s"'<>)\]]+/g, 'url', 95, false, true, 'http'),
@@ -65,7 +71,9 @@ export const RULES: readonly Rule[] = [
   rule(/\b\d{2}:\d{2}:\d{2}(?:[.,]\d{3,6})?\b/g, 'dim', 46, false, false, ':'),
   rule(/\b(?:\d{1,3}\.){3}\d{1,3}(?::\d{1,5})?\b/g, 'ip', 55, false, false, '.'),
   rule(/(?<![\w:.])(\/[\w.@%+-]+(?:\/[\w.@%+-]+)+)/g, 'path', 40, false, false, '/'),
-  rule(/\[[A-Za-z][\w.\-]{0,30}\]/g, 'tag', 12, false, false, '['),
+  // "[ERROR]" is a level, not a tag: the tag would start one character before the word
+  // and so hide its colour; its brackets stay plain.
+  rule(new RegExp(`\\[(?!(?:${LEVEL_WORD_LIST})\\])[A-Za-z][\\w.\\-]{0,30}\\]`, 'g'), 'tag', 12, false, false, '['),
   rule(/\b[a-z][a-z0-9_]{1,}(?:\.[a-zA-Z_][\w]*){2,}\b/g, 'path', 10, false, false, '.'),
   rule(/"[^"\n]{1,200}"/g, 'string', 30, false, false, '"'),
   rule(/\b[0-9a-fA-F]{16,}\b/g, 'dim', 15, false, false, HEX_RUN),

@@ -23,7 +23,7 @@ beforeEach(() => {
       return { err };
     }
   };
-  useShell.setState({ tabs: [], activeId: null, paneSizes: {}, dialogOpen: false, dialogPreset: null, profiles: [] });
+  useShell.setState({ tabs: [], activeId: null, paneSizes: {}, dialogOpen: false, dialogPreset: null, profiles: [], closeAsk: null });
 });
 afterEach(() => {
   delete window.__pelkoInvoke;
@@ -171,6 +171,78 @@ describe('reconnect', () => {
     shell().reconnect('nope');
     expect(names()).toEqual([]);
   });
+
+  it('asks for the password only after the server refused it, and then sends the new one', async () => {
+    const failures = ['连接失败: 超时', 'SSH 错误: 用户名或密码错误'];
+    let n = 0;
+    answers.session_open = async () => {
+      if (n < failures.length) throw failures[n++];
+      return { state: 'connected' };
+    };
+    const done = shell().connect(REQ);
+    const id = shell().tabs[0].id;
+    shell().setPaneSize(id, 80, 24);
+    await done;
+    expect(shell().needsPassword(id)).toBe(false);
+    shell().reconnect(id);
+    await vi.waitFor(() => expect(shell().tabs[0].status).toBe('error'));
+    expect(shell().needsPassword(id)).toBe(true);
+    shell().reconnectWithPassword(id, 'new pw');
+    await vi.waitFor(() => expect(shell().tabs[0].status).toBe('connected'));
+    const auths = sent.filter((c) => c.cmd === 'session_open').map((c) => c.args.req.auth.password);
+    expect(auths).toEqual([' pw ', ' pw ', 'new pw']);
+    expect(shell().needsPassword(id)).toBe(false);
+    expect(names()).not.toContain('credentials_set');
+  });
+
+  it('never asks a key tab for a password', async () => {
+    answers.session_open = async () => {
+      throw 'SSH 错误: 用户名或密码错误';
+    };
+    const done = shell().connect({ ...REQ, auth: { kind: 'key', keyPath: '/k' } });
+    shell().setPaneSize(shell().tabs[0].id, 80, 24);
+    await done;
+    expect(shell().needsPassword(shell().tabs[0].id)).toBe(false);
+  });
+});
+
+describe('closing by the user', () => {
+  it.each(['closed', 'error', 'connecting'] as const)('a %s tab closes at once', (status) => {
+    useShell.setState({ tabs: tabs(status), activeId: 't0' });
+    shell().requestClose('t0');
+    expect(shell().closeAsk).toBeNull();
+    expect(shell().tabs).toEqual([]);
+  });
+
+  it('a connected tab waits for the confirmation, and only then ends its session', () => {
+    useShell.setState({ tabs: tabs('connected', 'closed'), activeId: 't0' });
+    shell().requestClose('t0');
+    expect(shell().closeAsk).toEqual({ kind: 'tab', id: 't0' });
+    expect(shell().tabs).toHaveLength(2);
+    expect(names()).toEqual([]);
+    shell().cancelClose();
+    expect(shell().closeAsk).toBeNull();
+    expect(shell().tabs).toHaveLength(2);
+    shell().requestClose('t0');
+    shell().confirmClose({ kind: 'tab', id: 't0' });
+    expect(shell().tabs.map((t) => t.id)).toEqual(['t1']);
+    expect(names()).toEqual(['session_close']);
+  });
+
+  it('quitting asks only while a session is connected', async () => {
+    useShell.setState({ tabs: tabs('closed', 'error') });
+    shell().requestQuit();
+    expect(shell().closeAsk).toBeNull();
+    await vi.waitFor(() => expect(names()).toEqual(['app_quit']));
+    sent = [];
+    useShell.setState({ tabs: tabs('closed', 'connected') });
+    shell().requestQuit();
+    expect(shell().closeAsk).toEqual({ kind: 'quit' });
+    await tick();
+    expect(names()).toEqual([]);
+    shell().confirmClose({ kind: 'quit' });
+    await vi.waitFor(() => expect(names()).toEqual(['app_quit']));
+  });
 });
 
 describe('closeTab', () => {
@@ -234,6 +306,31 @@ describe('connectProfile', () => {
     await shell().connectProfile(profile({ hasSecret }));
     expect(shell().dialogOpen).toBe(true);
     expect(shell().tabs).toEqual([]);
+  });
+
+  it('a second click while the first is still opening opens nothing; once connected it opens another tab', async () => {
+    const secret = deferred<unknown>();
+    answers.credential_get = () => secret.promise;
+    const open = deferred<unknown>();
+    answers.session_open = () => open.promise;
+    const p = profile({ hasSecret: true });
+    const first = shell().connectProfile(p);
+    // the second click comes while the stored password is being read, the third while the tab connects
+    await shell().connectProfile(p);
+    secret.resolve('pw');
+    await vi.waitFor(() => expect(shell().tabs.length).toBe(1));
+    await shell().connectProfile(p);
+    expect(shell().tabs).toHaveLength(1);
+    shell().setPaneSize(shell().tabs[0].id, 80, 24);
+    open.resolve({ state: 'connected' });
+    await first;
+    expect(names().filter((c) => c === 'session_open')).toHaveLength(1);
+    answers.credential_get = async () => 'pw';
+    answers.session_open = async () => ({ state: 'connected' });
+    const again = shell().connectProfile(p);
+    await vi.waitFor(() => expect(shell().tabs.length).toBe(2));
+    shell().setPaneSize(shell().tabs[1].id, 80, 24);
+    await again;
   });
 
   it('uses a key profile\'s stored secret as the passphrase of its key', async () => {

@@ -3,7 +3,8 @@
 // `connectProfile` opens a saved profile (or its dialog when something is missing),
 // `reconnect` opens a closed or failed tab again with the credentials it was opened with.
 // The terminal pane applies the session's state and error events to its tab (`patchTab`)
-// and reports its size (`setPaneSize`).
+// and reports its size (`setPaneSize`). What the user closes goes through `requestClose` and
+// `requestQuit`, which ask first (`closeAsk`) while a session is connected.
 import { create } from 'zustand';
 import { backend } from '../client/backend';
 import { openRequest } from '../client/openRequest';
@@ -43,6 +44,12 @@ export const DEFAULT_ROWS = 32;
 export const PANE_SIZE_WAIT_MS = 400;
 const PANE_SIZE_POLL_MS = 16;
 
+/** A close the user asked for that waits for a confirmation: one tab, or the whole program. */
+export type CloseAsk = { kind: 'tab'; id: string } | { kind: 'quit' };
+
+/** The failure text of a password the server refused. */
+export const PASSWORD_REFUSED = '用户名或密码错误';
+
 export type DialogPreset = ProfileView | { host?: string; user?: string; port?: number; group?: string };
 
 export interface ShellState {
@@ -53,13 +60,25 @@ export interface ShellState {
   dialogOpen: boolean;
   dialogPreset: DialogPreset | null;
   paneSizes: Record<string, { cols: number; rows: number }>;
+  closeAsk: CloseAsk | null;
   refreshProfiles(): Promise<void>;
   openDialog(preset?: DialogPreset | null): void;
   closeDialog(): void;
   connect(req: ConnectRequest): Promise<void>;
   connectProfile(profile: ProfileView): Promise<void>;
   reconnect(id: string): void;
+  /** Reconnects with a new password in place of the one the tab was opened with. */
+  reconnectWithPassword(id: string, password: string): void;
+  /** Whether reconnecting the tab must ask for the password first: the server refused it. */
+  needsPassword(id: string): boolean;
   closeTab(id: string): void;
+  /** The user closes a tab: at once unless its session is connected, then after `confirmClose`. */
+  requestClose(id: string): void;
+  /** The user closes the program: at once unless a session is connected, then after `confirmClose`. */
+  requestQuit(): void;
+  /** Carries out a close that was asked for (the dialog hands over the one it showed). */
+  confirmClose(ask: CloseAsk): void;
+  cancelClose(): void;
   setActive(id: string): void;
   patchTab(id: string, fields: Partial<Tab>): void;
   setPaneSize(id: string, cols: number, rows: number): void;
@@ -75,6 +94,8 @@ export function sessionId(now = Date.now(), random: () => number = Math.random):
 // The request that opened each tab, credentials included, so that the tab can reconnect
 // without asking again. Kept in memory only, from the tab's opening to its closing.
 const requests = new Map<string, ConnectRequest>();
+// Profiles whose click is still looking up their secret: a second click meanwhile opens nothing.
+const opening = new Set<string>();
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
@@ -124,6 +145,7 @@ export const useShell = create<ShellState>()((set, get) => {
     dialogOpen: false,
     dialogPreset: null,
     paneSizes: {},
+    closeAsk: null,
 
     async refreshProfiles() {
       try {
@@ -174,6 +196,11 @@ export const useShell = create<ShellState>()((set, get) => {
         get().openDialog(profile);
         return;
       }
+      // A second click while the first one's tab is still being opened (a double click)
+      // opens nothing.
+      if (opening.has(profile.id) || get().tabs.some((t) => t.profileId === profile.id && t.status === 'connecting')) {
+        return;
+      }
       rememberRecent(profile.id);
       const base = {
         title: profile.name || `${profile.user}@${profile.host}`,
@@ -184,13 +211,17 @@ export const useShell = create<ShellState>()((set, get) => {
       };
       // A stored secret is the password of a password profile and the passphrase of a key
       // profile's key file.
+      // The tab appears as soon as `connect` starts; until then the profile counts as opening.
       const secret = async (): Promise<string | null> => {
         if (!profile.hasSecret) return null;
+        opening.add(profile.id);
         try {
           const s = await backend.credentialGet(profile.id);
           return typeof s === 'string' && s !== '' ? s : null;
         } catch {
           return null;
+        } finally {
+          opening.delete(profile.id);
         }
       };
       if (profile.auth === 'key') {
@@ -217,6 +248,41 @@ export const useShell = create<ShellState>()((set, get) => {
       get().patchTab(id, { status: 'connecting', error: undefined });
       const size = get().paneSizes[id] ?? { cols: DEFAULT_COLS, rows: DEFAULT_ROWS };
       void open(id, req, size.cols, size.rows);
+    },
+
+    reconnectWithPassword(id, password) {
+      const req = requests.get(id);
+      if (!req || req.auth.kind !== 'password') return;
+      requests.set(id, { ...req, auth: { kind: 'password', password } });
+      get().reconnect(id);
+    },
+
+    needsPassword(id) {
+      const tab = tabOf(id);
+      const req = requests.get(id);
+      return !!tab && tab.status === 'error' && req?.auth.kind === 'password' && !!tab.error?.includes(PASSWORD_REFUSED);
+    },
+
+    requestClose(id) {
+      const tab = tabOf(id);
+      if (!tab) return;
+      if (tab.status === 'connected') set({ closeAsk: { kind: 'tab', id } });
+      else get().closeTab(id);
+    },
+
+    requestQuit() {
+      if (get().tabs.some((t) => t.status === 'connected')) set({ closeAsk: { kind: 'quit' } });
+      else void backend.appQuit().catch(() => undefined);
+    },
+
+    confirmClose(ask) {
+      if (get().closeAsk) set({ closeAsk: null });
+      if (ask.kind === 'tab') get().closeTab(ask.id);
+      else void backend.appQuit().catch(() => undefined);
+    },
+
+    cancelClose() {
+      if (get().closeAsk) set({ closeAsk: null });
     },
 
     closeTab(id) {

@@ -22,7 +22,7 @@ function TabItem({ tab, active }: { tab: Tab; active: boolean }) {
         else if (e.button === 1) e.preventDefault();
       }}
       onAuxClick={(e) => {
-        if (e.button === 1) shell.closeTab(tab.id);
+        if (e.button === 1) shell.requestClose(tab.id);
       }}
     >
       <span className={'dot ' + tab.status} />
@@ -33,7 +33,7 @@ function TabItem({ tab, active }: { tab: Tab; active: boolean }) {
         title="关闭（Ctrl+W）"
         onClick={(e) => {
           e.stopPropagation();
-          shell.closeTab(tab.id);
+          shell.requestClose(tab.id);
         }}
       >
         <Icon name="x" size={11} />

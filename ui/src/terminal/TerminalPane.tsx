@@ -9,6 +9,9 @@ import { useEffectiveTheme } from '../state/theme';
 import { CompletionOverlay } from '../completion/CompletionOverlay';
 import type { OverlayState } from '../completion/CompletionController';
 import { Icon } from '../widgets/Icon';
+import { AskDialog, type Ask } from '../widgets/AskDialog';
+import { failureText } from '../client/bridge';
+import { useToast } from '../state/toast';
 import { PaneRuntime } from './paneRuntime';
 import { EMPTY_FIND, SearchBar, type FindState } from './SearchBar';
 import { PasteConfirm } from './PasteConfirm';
@@ -17,7 +20,38 @@ import { offersTrust } from './feedback';
 import { initialTheme } from './themes';
 import './terminal.css';
 
-function PaneFeedback({ tab }: { tab: Tab }) {
+// After the server refused the password, reconnecting asks for it again (the stored one would
+// only be refused again); it is stored for the profile only when the user ticks the box.
+function passwordAsk(tab: Tab): Ask {
+  return {
+    kind: 'prompt',
+    title: '重新输入密码',
+    sub: `${tab.title} · 服务器拒绝了上次的密码`,
+    label: `${tab.user}@${tab.host}:${tab.port}`,
+    placeholder: '输入登录密码',
+    secret: true,
+    okLabel: '连接',
+    check: tab.profileId ? '记住密码（下次免输）' : undefined,
+    onOk: (password, remember) => {
+      useShell.getState().reconnectWithPassword(tab.id, password);
+      if (remember && tab.profileId) void storePassword(tab.profileId, password);
+    },
+  };
+}
+
+async function storePassword(profileId: string, password: string): Promise<void> {
+  try {
+    const n = Number(await backend.credentialsSet([profileId], password));
+    if (n > 0) useToast.getState().show('密码已保存', 'ok');
+    else useToast.getState().show('没有写入任何会话', 'warn');
+  } catch (err) {
+    useToast.getState().show(failureText(err), 'warn');
+    return;
+  }
+  await useShell.getState().refreshProfiles();
+}
+
+function PaneFeedback({ tab, onAsk }: { tab: Tab; onAsk(ask: Ask): void }) {
   if (tab.status === 'connecting') {
     return (
       <div className="pane-status" role="status">
@@ -44,7 +78,11 @@ function PaneFeedback({ tab }: { tab: Tab }) {
         <div className="pane-alert-title">{failed ? '连接失败' : '连接已断开'}</div>
         <div className="pane-alert-msg mono">{tab.error || '远端关闭了会话'}</div>
       </div>
-      <button type="button" className="btn btn-sm pane-btn" onClick={() => shell.reconnect(tab.id)}>
+      <button
+        type="button"
+        className="btn btn-sm pane-btn"
+        onClick={() => (shell.needsPassword(tab.id) ? onAsk(passwordAsk(tab)) : shell.reconnect(tab.id))}
+      >
         重新连接
       </button>
       {offersTrust(tab.status, tab.error) ? (
@@ -52,7 +90,7 @@ function PaneFeedback({ tab }: { tab: Tab }) {
           信任新指纹
         </button>
       ) : null}
-      <button type="button" className="btn btn-sm btn-ghost" onClick={() => shell.closeTab(tab.id)}>
+      <button type="button" className="btn btn-sm btn-ghost" onClick={() => shell.requestClose(tab.id)}>
         关闭
       </button>
     </div>
@@ -69,6 +107,7 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
   const [find, setFind] = useState<FindState>(EMPTY_FIND);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [pasteText, setPasteText] = useState<string | null>(null);
+  const [ask, setAsk] = useState<Ask | null>(null);
   const theme = useEffectiveTheme();
   const fontSize = useUiPrefs((s) => s.fontSize);
   const cursorBlink = useUiPrefs((s) => s.cursorBlink);
@@ -102,6 +141,16 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
   }, [tab.id]);
 
   useEffect(() => runtimeRef.current?.statusChanged(tab.status), [tab.status]);
+  // A reconnect ("重新连接", "信任新指纹") removes the button that had the focus: the terminal
+  // takes it, so what is typed next reaches the session.
+  const lastStatus = useRef(tab.status);
+  useEffect(() => {
+    const was = lastStatus.current;
+    lastStatus.current = tab.status;
+    if (tab.status === 'connecting' && (was === 'closed' || was === 'error') && active) {
+      runtimeRef.current?.kit.term.focus();
+    }
+  }, [tab.status, active]);
   useEffect(() => runtimeRef.current?.showError(tab.status, tab.error), [tab.status, tab.error]);
   useEffect(() => runtimeRef.current?.setTheme(theme), [theme]);
   useEffect(() => runtimeRef.current?.setFontSize(fontSize), [fontSize]);
@@ -124,7 +173,16 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
   return (
     <div ref={paneRef} className={'pane' + (active ? ' is-active' : '')} data-tab={tab.id}>
       <div ref={hostRef} className="term-host" />
-      <PaneFeedback tab={tab} />
+      <PaneFeedback tab={tab} onAsk={setAsk} />
+      {ask ? (
+        <AskDialog
+          ask={ask}
+          onClose={() => {
+            setAsk(null);
+            focusTerm();
+          }}
+        />
+      ) : null}
       {findWanted && active && runtime ? (
         <SearchBar
           search={runtime.kit.search}

@@ -5,19 +5,21 @@ import { Icon } from './Icon';
 export interface PromptAsk {
   kind: 'prompt';
   title: string;
-  sub?: string;
+  sub?: ReactNode;
   label?: string;
   placeholder?: string;
   initial?: string;
   secret?: boolean;
   okLabel?: string;
-  onOk(value: string): void;
+  /** A check box under the field, off at first; its state goes to `onOk`. */
+  check?: string;
+  onOk(value: string, checked?: boolean): void;
 }
 
 export interface ConfirmAsk {
   kind: 'confirm';
   title: string;
-  sub?: string;
+  sub?: ReactNode;
   body: ReactNode;
   okLabel?: string;
   danger?: boolean;
@@ -35,11 +37,13 @@ export interface AskDialogProps {
 export function AskDialog({ ask, onClose }: AskDialogProps) {
   const initialOf = (a: Ask) => (a.kind === 'prompt' ? a.initial ?? '' : '');
   const [value, setValue] = useState(() => initialOf(ask));
+  const [checked, setChecked] = useState(false);
   // A new ask replaces the text in the same render, so the text selected below is the new one.
   const [shownAsk, setShownAsk] = useState(ask);
   if (shownAsk !== ask) {
     setShownAsk(ask);
     setValue(initialOf(ask));
+    setChecked(false);
   }
   const inputRef = useRef<HTMLInputElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
@@ -65,7 +69,8 @@ export function AskDialog({ ask, onClose }: AskDialogProps) {
     if (ask.kind === 'prompt') {
       if (!trimmed) return;
       onClose();
-      ask.onOk(accepted);
+      if (ask.check) ask.onOk(accepted, checked);
+      else ask.onOk(accepted);
     } else {
       onClose();
       ask.onOk();
@@ -117,6 +122,12 @@ export function AskDialog({ ask, onClose }: AskDialogProps) {
           ) : (
             ask.body
           )}
+          {ask.kind === 'prompt' && ask.check ? (
+            <label className="ask-check">
+              <input type="checkbox" checked={checked} onChange={(e) => setChecked(e.target.checked)} />
+              {ask.check}
+            </label>
+          ) : null}
         </div>
         <div className="modal-foot">
           <div className="hint" />

@@ -6,6 +6,7 @@ import { ContextMenu, placeMenu, type MenuItem } from './ContextMenu';
 import { Icon } from './Icon';
 import { Switch } from './Switch';
 import { useToast } from '../state/toast';
+import { Toast } from '../frame/Toast';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -184,6 +185,28 @@ describe('AskDialog', () => {
     expect(ok).toHaveBeenCalledWith('second');
   });
 
+  it('a prompt with a check box hands over whether it was ticked, unticked at first and after a new ask', async () => {
+    const ok = vi.fn();
+    const ask: Ask = { kind: 'prompt', title: 'p', secret: true, check: '记住', onOk: ok };
+    show(ask);
+    await flush();
+    const box = () => host.querySelector<HTMLInputElement>('.ask-check input')!;
+    expect(box().checked).toBe(false);
+    type('pw');
+    key('Enter');
+    expect(ok).toHaveBeenLastCalledWith('pw', false);
+    show({ ...ask });
+    await flush();
+    act(() => box().click());
+    expect(box().checked).toBe(true);
+    type('pw2');
+    key('Enter');
+    expect(ok).toHaveBeenLastCalledWith('pw2', true);
+    show({ ...ask });
+    await flush();
+    expect(box().checked).toBe(false);
+  });
+
   it('a confirm does not react to Esc itself', () => {
     const ok = vi.fn();
     const onClose = show({ kind: 'confirm', title: 't', body: 'b', danger: true, onOk: ok });
@@ -227,6 +250,13 @@ describe('AskDialog', () => {
 });
 
 describe('toast', () => {
+  it('shows the control and reordering characters of a text from elsewhere as their codes', () => {
+    render(<Toast />);
+    act(() => useToast.getState().show('删除失败：\u202etxt.exe\r\n'));
+    expect(host.querySelector('.toast-text')!.textContent).toBe('删除失败：⟨U+202E⟩txt.exe⟨U+000D⟩⟨U+000A⟩');
+    act(() => useToast.getState().clear());
+  });
+
   it('hides 6 s after the last show and clears at once', () => {
     vi.useFakeTimers();
     try {

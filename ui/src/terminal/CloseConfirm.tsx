@@ -1,0 +1,76 @@
+// The confirmation of a close that would end connected sessions: one tab (Ctrl+W, its ✕, a
+// middle click) or the program (the window's close without a tray). Enter confirms, Esc keeps
+// everything and gives the keyboard back to the active terminal.
+import { useEffect, useMemo } from 'react';
+import { listen } from '../client/bridge';
+import { useShell, type CloseAsk, type Tab } from '../state/shell';
+import { AskDialog, type Ask } from '../widgets/AskDialog';
+import { termHandles } from './handles';
+
+const confirm = (close: CloseAsk) => useShell.getState().confirmClose(close);
+
+function askOf(close: CloseAsk, tab: Tab | undefined, live: number): Ask | null {
+  if (close.kind === 'tab') {
+    if (!tab) return null;
+    return {
+      kind: 'confirm',
+      title: '关闭会话',
+      sub: tab.title,
+      body: <div>会话仍处于连接状态，关闭标签页会断开它，未保存的内容可能丢失。</div>,
+      okLabel: '关闭',
+      onOk: () => confirm(close),
+    };
+  }
+  return {
+    kind: 'confirm',
+    title: '退出程序',
+    body: <div>还有 {live} 个会话处于连接状态，退出会断开它们，未保存的内容可能丢失。</div>,
+    okLabel: '退出',
+    onOk: () => confirm(close),
+  };
+}
+
+export function CloseConfirm() {
+  // The window's close asks the page first when it would end the program with sessions open.
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let alive = true;
+    listen('pelko://close-requested', () => useShell.getState().requestQuit()).then(
+      (s) => (alive ? (stop = s) : s()),
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+      stop?.();
+    };
+  }, []);
+  const close = useShell((s) => s.closeAsk);
+  const tab = useShell((s) => {
+    const c = s.closeAsk;
+    return c?.kind === 'tab' ? s.tabs.find((t) => t.id === c.id) : undefined;
+  });
+  const live = useShell((s) => s.tabs.filter((t) => t.status === 'connected').length);
+  // one ask object per question, so the dialog keeps its focus while the tabs change
+  const title = tab?.title;
+  const ask = useMemo(() => (close ? askOf(close, tab, live) : null), [close, title, live]); // eslint-disable-line react-hooks/exhaustive-deps
+  if (!ask) return null;
+  const cancel = () => {
+    const shell = useShell.getState();
+    shell.cancelClose();
+    if (shell.activeId !== null) termHandles.get(shell.activeId)?.focus?.();
+  };
+  return (
+    // Esc keeps the session, wherever the focus is inside the dialog
+    <div
+      style={{ display: 'contents' }}
+      onKeyDown={(e) => {
+        if (e.key !== 'Escape') return;
+        e.preventDefault();
+        e.stopPropagation();
+        cancel();
+      }}
+    >
+      <AskDialog ask={ask} onClose={cancel} />
+    </div>
+  );
+}
