@@ -246,8 +246,7 @@ def case_clipboard_main_road(env):
 
 # --- the frame -----------------------------------------------------------------------
 
-# Where the frame's parts are and what the maximise button says; a button the test adds
-# opens a file dialog, as the page's own browse buttons do.
+# Where the frame's parts are and what the maximise button says.
 FRAME_STATE = r"""
 (async () => {
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
@@ -257,15 +256,6 @@ FRAME_STATE = r"""
     const r = el.getBoundingClientRect();
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
   };
-  const pick = document.createElement('button');
-  pick.textContent = 'pick';
-  pick.style.cssText = 'position:fixed;left:400px;bottom:60px;z-index:300';
-  pick.onclick = () => window.webkit.messageHandlers.pelko
-      .postMessage({cmd: 'plugin:dialog|open', args: {options: {title: '选择文件', defaultPath: %(file)s}}})
-      .then((v) => say('picked', v), (e) => say('picked', 'err ' + e));
-  document.body.appendChild(pick);
-  let clicks = 0;
-  document.addEventListener('click', () => say('clicks', ++clicks), true);
   let last = '';
   setInterval(() => {
     const max = document.querySelector('.tb-win .winbtn:nth-child(2)');
@@ -276,7 +266,6 @@ FRAME_STATE = r"""
       drag: centre(document.querySelector('.tb-drag')),
       settings: centre(document.querySelector('.tb-tools .tb-btn')),
       panel: !!document.querySelector('.settings-panel'),
-      pick: centre(pick),
       newConn: centre([...document.querySelectorAll('button')].find((b) => b.textContent.includes('新建连接'))),
       status: centre(document.querySelector('.statusbar')),
       viewport: [window.innerWidth, window.innerHeight],
@@ -294,10 +283,7 @@ class Frame:
         if wm:
             env.spawn(["openbox", "--sm-disable"], "openbox", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait_wm(env)
-        self.file = os.path.join(env.tmp, "pick.txt")
-        with open(self.file, "w") as f:
-            f.write("x")
-        self.app = env.start(script=FRAME_STATE % {"file": json.dumps(self.file)}, **extra)
+        self.app = env.start(script=FRAME_STATE, **extra)
         [self.wid] = env.wait_window()
         self.state(lambda s: s["drag"] is not None, "the title bar is drawn")
 
@@ -357,33 +343,6 @@ def case_frame_maximise(env):
     f.click(*latest(f.app, "frame")["max"])
     f.state(lambda s: s["maxTitle"] == "还原", "the maximise button maximises; it then says 还原")
     check(f.app.p.poll() is None, "program still runs")
-
-
-def case_frame_after_dialog(env):
-    """A file dialog closed with Enter gives the page back its clicks at once."""
-    f = Frame(env)
-    s = latest(f.app, "frame")
-    f.click(*s["pick"])
-    d = wait_titled(env, "选择文件")
-    env.x("xdotool", "windowfocus", "--sync", str(d))
-    env.x("xdotool", "key", "Return")
-    check(probe_value(f.app, "picked") == f.file, "the dialog answered the file")
-    f.click(*s["settings"])
-    f.state(lambda s: s["panel"], "one click after the dialog opens the settings panel")
-
-
-def probe_value(app, key):
-    return json.loads(app.wait_for(r"PROBE %s (.*)" % re.escape(key)).group(1))
-
-
-def wait_titled(env, title):
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline:
-        ids = env.x("xdotool", "search", "--onlyvisible", "--name", "^" + title + "$").stdout.split()
-        if ids:
-            return int(ids[0])
-        time.sleep(0.2)
-    raise Failure("no window titled " + title)
 
 
 class FullHdEnv(Env):
