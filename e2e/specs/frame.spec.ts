@@ -27,13 +27,22 @@ test('maximise flips the button to restore and removes the resize strips, and ba
   expect(app.names()).toContain('plugin:window|internal_toggle_maximize');
 });
 
-test('pressing a drag region moves the window; buttons inside the title bar do not', async ({ app, page }) => {
+test('pressing a drag region and moving moves the window; buttons inside the title bar do not', async ({ app, page }) => {
   await app.open();
   for (const sel of ['.tb-drag', '.brand-name', '.brand-mark']) {
     const before = app.names().filter((c) => c === 'plugin:window|start_dragging').length;
-    await page.locator(sel).click();
+    const box = (await page.locator(sel).boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 20, box.y + box.height / 2 + 5, { steps: 4 });
+    await page.mouse.up();
     await expect.poll(() => app.names().filter((c) => c === 'plugin:window|start_dragging').length).toBe(before + 1);
   }
+  // a plain click moves nothing: the window manager would take the next press with it
+  const moved = app.names().filter((c) => c === 'plugin:window|start_dragging').length;
+  await page.locator('.tb-drag').click();
+  await page.locator('.tb-drag').dblclick();
+  expect(app.names().filter((c) => c === 'plugin:window|start_dragging').length).toBe(moved);
   const dragging = app.names().filter((c) => c === 'plugin:window|start_dragging').length;
   await page.getByRole('button', { name: '外观与终端设置' }).click();
   await page.locator('.tb-drag').click({ button: 'right' });

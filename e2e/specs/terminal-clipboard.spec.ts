@@ -210,3 +210,103 @@ test('the right-click menu copies, pastes, finds, selects all and clears', async
   await menu.getByRole('menuitem', { name: '查找' }).click();
   await expect(app.page.locator(`.pane[data-tab="${id}"] .searchbar input`)).toBeFocused();
 });
+
+/** The page coordinates of the middle of a cell of the tab's terminal (row in the viewport). */
+const cellAt = (app: any, id: string, col: number, row: number) =>
+  app.page.evaluate(
+    ([tid, c, r]: [string, number, number]) => {
+      const term = (window as any).__termHandles.get(tid).term;
+      const box = document.querySelector(`.pane[data-tab="${tid}"] .xterm-screen`)!.getBoundingClientRect();
+      const w = box.width / term.cols, h = box.height / term.rows;
+      return { x: box.left + (c + 0.5) * w, y: box.top + (r + 0.5) * h };
+    },
+    [id, col, row],
+  );
+/** The viewport row that reads exactly `text`, or -1. */
+const rowOf = (app: any, id: string, text: string) =>
+  app.page.evaluate(
+    ([tid, t]: string[]) => {
+      const term = (window as any).__termHandles.get(tid).term;
+      const b = term.buffer.active;
+      for (let y = 0; y < term.rows; y++) if (b.getLine(b.viewportY + y)?.translateToString(true) === t) return y;
+      return -1;
+    },
+    [id, text],
+  );
+
+test('a selection becomes the primary selection, line breaks kept, and a middle click pastes it', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await run(app, id, "printf 'echo sel%s\\n' -one -two");
+  const row = await rowOf(app, id, 'echo sel-one');
+  expect(row).toBeGreaterThanOrEqual(0);
+  const from = await cellAt(app, id, 0, row);
+  const to = await cellAt(app, id, 'echo sel-two'.length + 2, row + 1);
+  await app.page.mouse.move(from.x, from.y);
+  await app.page.mouse.down();
+  await app.page.mouse.move(to.x, to.y, { steps: 5 });
+  await app.page.mouse.up();
+  await expect.poll(() => app.primary).toBe('echo sel-one\necho sel-two');
+  // the selection is offered as primary only: the clipboard keeps what it had
+  expect(app.commands('plugin:clipboard-manager|write_text').every((c) => c.args.kind === 'primary')).toBe(true);
+
+  // two lines go in at once
+  await app.page.keyboard.press('Control+c');
+  const mark = written(app, id).length;
+  const spot = await cellAt(app, id, 40, 1);
+  await app.page.mouse.click(spot.x, spot.y, { button: 'middle' });
+  await expect.poll(() => written(app, id).slice(mark)).toMatch(/^(\x1b\[200~)?echo sel-one\recho sel-two(\x1b\[201~)?$/);
+
+  // three lines ask first; Esc sends nothing
+  await app.page.keyboard.press('Control+c');
+  app.primary = 'echo M1\necho M2\necho M3';
+  const mark2 = written(app, id).length;
+  await app.page.mouse.click(spot.x, spot.y, { button: 'middle' });
+  const card = app.page.locator(`.pane[data-tab="${id}"] .pc-card`);
+  await expect(card.locator('.pc-head')).toHaveText('确认粘贴 3 行命令？');
+  await app.page.keyboard.press('Escape');
+  await expect(card).toHaveCount(0);
+  await run(app, id, 'true');
+  expect(written(app, id).slice(mark2)).not.toContain('M1');
+});
+
+test('a middle click goes to a program that asked for the mouse, and pastes with Shift', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await waitScreen(app, id, /\$ $/m);
+  app.primary = 'echo shifted';
+  // the remote program switches mouse reports on (X10 + SGR)
+  await app.page.evaluate((tid) => (window as any).__termHandles.get(tid).term.write('\x1b[?1000h\x1b[?1006h'), id);
+  const spot = await cellAt(app, id, 10, 2);
+  const mark = written(app, id).length;
+  await app.page.mouse.click(spot.x, spot.y, { button: 'middle' });
+  await expect.poll(() => written(app, id).slice(mark)).toMatch(/\x1b\[<1;\d+;\d+M/);
+  expect(written(app, id).slice(mark)).not.toContain('echo shifted');
+  await app.page.keyboard.down('Shift');
+  await app.page.mouse.click(spot.x, spot.y, { button: 'middle' });
+  await app.page.keyboard.up('Shift');
+  await expect.poll(() => written(app, id).slice(mark)).toContain('echo shifted');
+});
+
+test('the paste confirmation still answers Enter and Esc after a click on its preview', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await waitScreen(app, id, /\$ $/m);
+  await setClipboard(app, 'echo C1\necho C2\necho C3');
+  await focusTerm(app, id);
+  const card = app.page.locator(`.pane[data-tab="${id}"] .pc-card`);
+  await app.page.keyboard.press('Control+Shift+V');
+  await card.locator('.pc-preview').click();
+  const mark = written(app, id).length;
+  await app.page.keyboard.press('Escape');
+  await expect(card).toHaveCount(0);
+  expect(written(app, id).slice(mark)).toBe('');
+
+  await focusTerm(app, id);
+  await app.page.keyboard.press('Control+Shift+V');
+  await card.locator('.pc-head').click();
+  await card.locator('.pc-preview').click();
+  await app.page.keyboard.press('Enter');
+  await expect(card).toHaveCount(0);
+  await expect.poll(() => written(app, id).slice(mark)).toMatch(/^(\x1b\[200~)?echo C1\recho C2\recho C3(\x1b\[201~)?$/);
+});

@@ -92,6 +92,29 @@ const PLAY: Record<string, Play> = {
   },
   'plugin:window|inner_size': (app) => ({ ok: sizeOf(app) }),
   'plugin:window|outer_size': (app) => ({ ok: sizeOf(app) }),
+  // The system clipboard is the browser's own (the tests grant the page access to it);
+  // the primary selection, which a browser page cannot reach, is held here.
+  'plugin:clipboard-manager|read_text': async (app, args) => {
+    if (args.kind === 'primary') return { ok: app.primary };
+    try {
+      return { ok: await app.page.evaluate(() => navigator.clipboard.readText()) };
+    } catch (err) {
+      return { err: String(err) };
+    }
+  },
+  'plugin:clipboard-manager|write_text': async (app, args) => {
+    const text = String(args.text ?? '');
+    if (args.kind === 'primary') {
+      app.primary = text;
+      return acted;
+    }
+    try {
+      await app.page.evaluate((t) => navigator.clipboard.writeText(t), text);
+      return acted;
+    } catch (err) {
+      return { err: String(err) };
+    }
+  },
   'plugin:dialog|open': (app) => ({ ok: app.nextDialogAnswer() }),
   'plugin:dialog|save': (app) => ({ ok: app.nextDialogAnswer() }),
   'plugin:app|version': (app) => app.host.call('app_version', {}),
@@ -117,6 +140,8 @@ export class App {
   readonly pageErrors: string[] = [];
   maximized = false;
   title = 'Marnet';
+  /** The primary selection (what a selection offers to a middle click). */
+  primary = '';
   private listening = new Map<number, string>();
   private nextEventId = 1;
   private dialogAnswers: unknown[] = [];

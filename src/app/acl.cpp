@@ -12,7 +12,9 @@ namespace {
 
 // service -> its allowed commands. What the page really calls: event listen/unlisten,
 // window minimize/toggle_maximize/close/is_maximized/start_dragging/
-// start_resize_dragging/internal_toggle_maximize, dialog open/save.
+// start_resize_dragging/internal_toggle_maximize, dialog open/save, clipboard-manager
+// read_text/write_text (the terminal's copy and paste: the web view's own clipboard
+// interface does not reach other programs' clipboard nor the X primary selection).
 struct ServiceGrant {
   std::string_view service;
   std::initializer_list<std::string_view> commands;
@@ -22,6 +24,7 @@ const ServiceGrant kGrants[] = {
     {"app",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
       "supports_multiple_windows", "version", "framework_version"}},
+    {"clipboard-manager", {"read_text", "write_text"}},
     {"dialog", {"message", "open", "save"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},

@@ -47,6 +47,12 @@ std::string text_arg(const nlohmann::json& args, const char* key) {
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The system clipboard ("clipboard", the default) or the X primary selection ("primary").
+GtkClipboard* clipboard_of(const nlohmann::json& args) {
+  return gtk_clipboard_get(text_arg(args, "kind") == "primary" ? GDK_SELECTION_PRIMARY
+                                                                : GDK_SELECTION_CLIPBOARD);
+}
+
 }  // namespace
 
 class PageBridge::Reply {
@@ -275,6 +281,31 @@ void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
                       options == args.end() ? nlohmann::json::object() : *options,
                       [reply](std::string result) { reply->ok(result); });
       return;
+    }
+
+    case FrameworkOp::clipboard_manager_read_text: {
+      // Answers when the owner (possibly another program) has handed over the text; a
+      // clipboard without text answers "".
+      auto* boxed = new std::shared_ptr<Reply>(std::move(reply));
+      gtk_clipboard_request_text(
+          clipboard_of(args),
+          [](GtkClipboard*, const gchar* text, gpointer p) {
+            std::unique_ptr<std::shared_ptr<Reply>> r(static_cast<std::shared_ptr<Reply>*>(p));
+            std::string t = text ? text : "";
+            if (!g_utf8_validate(t.c_str(), static_cast<gssize>(t.size()), nullptr)) t.clear();
+            (*r)->ok(nlohmann::json(t).dump());
+          },
+          boxed);
+      return;
+    }
+    case FrameworkOp::clipboard_manager_write_text: {
+      auto text = args.find("text");
+      if (text == args.end() || !text->is_string()) {
+        return reply->err("invalid args `text` for command `write_text`: missing text");
+      }
+      const std::string& t = text->get_ref<const std::string&>();
+      gtk_clipboard_set_text(clipboard_of(args), t.c_str(), static_cast<gint>(t.size()));
+      return reply->ok("null");
     }
 
     case FrameworkOp::app_version:

@@ -4,7 +4,8 @@
 // with the command's JSON result or rejects with its failure text. Only the embedded page
 // may call; "plugin:<service>|<command>" names are framework commands, checked against the
 // permission list and served here when they are on the list of served calls
-// (framework_calls.h: event subscriptions, window operations, file dialogs); every other
+// (framework_calls.h: event subscriptions, window operations, file dialogs, the
+// clipboard and the primary selection); every other
 // name goes to the Dispatcher.
 //
 // Back end -> page: emit() (any thread) queues the event; the main loop hands the queue to

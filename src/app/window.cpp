@@ -3,6 +3,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,6 +75,28 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
+// The work area (logical pixels) of the monitor under the pointer, where a centred window
+// opens; the whole monitor when the desktop names no work area.
+GdkRectangle opening_work_area() {
+  GdkRectangle area{0, 0, kWidth, kHeight};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return area;
+  GdkMonitor* monitor = nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return area;
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) gdk_monitor_get_geometry(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) area = GdkRectangle{0, 0, kWidth, kHeight};
+  return area;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path& storage_dir,
@@ -124,11 +147,14 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   GtkWindow* w = window_.get();
   gtk_window_set_title(w, "Marnet");
   gtk_window_set_decorated(w, FALSE);
-  gtk_window_set_default_size(w, kWidth, kHeight);
+  // The first size, and the smallest, fit the work area of the screen the window opens on
+  // (a scaled screen may be smaller in logical pixels than the usual size).
+  GdkRectangle area = opening_work_area();
+  gtk_window_set_default_size(w, std::min(kWidth, area.width), std::min(kHeight, area.height));
   gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   GdkGeometry geometry{};
-  geometry.min_width = kMinWidth;
-  geometry.min_height = kMinHeight;
+  geometry.min_width = std::min(kMinWidth, area.width);
+  geometry.min_height = std::min(kMinHeight, area.height);
   gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_.get()));
 
@@ -141,6 +167,7 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   g_signal_connect(w, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);
   g_signal_connect(w, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
   g_signal_connect(w, "configure-event", G_CALLBACK(&MainWindow::on_configure), this);
+  g_signal_connect(w, "window-state-event", G_CALLBACK(&MainWindow::on_window_state), this);
   drop_ = std::make_unique<DesktopFileDrop>(v, [this](std::string_view event, std::string payload) {
     if (hooks_.window_event) hooks_.window_event(event, std::move(payload));
   });
@@ -386,13 +413,31 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer se
   if (ev->width != self->last_width_ || ev->height != self->last_height_) {
     self->last_width_ = ev->width;
     self->last_height_ = ev->height;
-    if (self->hooks_.window_event) {
-      int s = self->scale_factor();
-      nlohmann::json size = {{"width", ev->width * s}, {"height", ev->height * s}};
-      self->hooks_.window_event("pelko://resize", size.dump());
-    }
+    self->send_resized(ev->width, ev->height);
   }
   return FALSE;
+}
+
+// The new size of a maximise or restore reaches us before the window manager's word that
+// the window is now maximised (or no longer): a page that asked at the resize learned the
+// old state, so the state change is announced as a resize of its own.
+gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  constexpr auto kShape = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                          GDK_WINDOW_STATE_TILED | GDK_WINDOW_STATE_ICONIFIED;
+  if (ev->changed_mask & kShape) {
+    int width = 0, height = 0;
+    gtk_window_get_size(self->window_.get(), &width, &height);
+    self->send_resized(width, height);
+  }
+  return FALSE;
+}
+
+void MainWindow::send_resized(int width, int height) {
+  if (!hooks_.window_event) return;
+  int s = scale_factor();
+  nlohmann::json size = {{"width", width * s}, {"height", height * s}};
+  hooks_.window_event("pelko://resize", size.dump());
 }
 
 }  // namespace pelko::app

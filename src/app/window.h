@@ -98,6 +98,8 @@ class MainWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  void send_resized(int width, int height);  // logical size; the page gets physical pixels
 
   const AssetProvider& assets_;
   Hooks hooks_;

@@ -193,7 +193,7 @@ TEST_F(EmbedTool, IncompleteOrMissingPageGivesThePlaceholder) {
 }
 
 TEST(Acl, PermissionList) {
-  EXPECT_EQ(allowed_command_count(), 103u);
+  EXPECT_EQ(allowed_command_count(), 105u);
   const std::pair<const char*, bool> cases[] = {
       {"plugin:event|listen", true},
       {"plugin:event|unlisten", true},
@@ -207,6 +207,9 @@ TEST(Acl, PermissionList) {
       {"plugin:dialog|open", true},
       {"plugin:dialog|save", true},
       {"plugin:dialog|message", true},
+      {"plugin:clipboard-manager|read_text", true},
+      {"plugin:clipboard-manager|write_text", true},
+      {"plugin:clipboard-manager|clear", false},
       {"plugin:window|set_size", false},
       {"plugin:window|show", false},
       {"plugin:window|hide", false},

@@ -83,6 +83,8 @@ def seed_settings(data, **settings):
 
 
 class Env:
+    SCREEN = "1600x1000x24"  # the Xvfb screen: width x height x depth
+
     def __init__(self, args):
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix="pelko-window-")
@@ -90,7 +92,7 @@ class Env:
         self.data = os.path.join(self.tmp, "appdata")
         seed_settings(self.data)
         r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", self.SCREEN,
                                       "-nolisten", "tcp"], pass_fds=[w],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
@@ -1018,9 +1020,6 @@ TERMINAL = r"""
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
   while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 50));
   const shell = window.__shell;
-  // the copy is done once the clipboard has taken the text
-  const write = navigator.clipboard.writeText.bind(navigator.clipboard);
-  navigator.clipboard.writeText = (t) => write(t).then(() => say('copied', t));
   shell.getState().connect({title: 'road', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
                             auth: {kind: 'password', password: '%(password)s'}});
   let id = null, lastScreen = '', lastSize = '', lastStatus = '', selected = false, focused = false;
@@ -1190,7 +1189,11 @@ def case_terminal_main_road(env):
     screen_has("echo PASTE-OK")
     app.wait_for(r'PROBE selected "echo PASTE-OK"')
     env.x("xdotool", "key", "ctrl+shift+c")
-    app.wait_for(r'PROBE copied "echo PASTE-OK"')
+    # the copy is done once other programs see it on the clipboard
+    deadline = time.time() + TIMEOUT
+    while env.x("xclip", "-o", "-selection", "clipboard").stdout != "echo PASTE-OK":
+        check(time.time() < deadline, "the copy never reached the clipboard")
+        time.sleep(0.1)
     env.x("xdotool", "key", "ctrl+shift+v")
     app.wait_for(r"PROBE screen .*\\n[^\\]*\$ echo PASTE-OK\"")
     env.x("xdotool", "key", "Return")

@@ -4,7 +4,7 @@
 // Both take one command name and one argument object. Events come back through
 // `window.__pelkoEvent(name, payload)`, which the host calls once per event for every event
 // name the page listens to; this module fans each one out to its listeners.
-// Everything else on the page (back-end client, window frame, dialogs) is built on `invoke`
+// Everything else on the page (back-end client, window frame, dialogs, clipboard) is built on `invoke`
 // and `listen` below. Failures always reach callers as plain failure texts.
 
 export interface HostEvent<T = unknown> {
@@ -138,6 +138,23 @@ export const appWindow = {
   startResizeDragging: (direction: ResizeDirection) => win('start_resize_dragging', { value: direction }),
   onResized: (handler: (size: { width: number; height: number }) => void) =>
     listen<{ width: number; height: number }>('pelko://resize', (e) => handler(e.payload)),
+};
+
+/** Which X selection: the system clipboard, or the primary selection (select, middle click). */
+export type ClipboardKind = 'clipboard' | 'primary';
+
+/**
+ * The host's clipboards, shared with every other program on the desktop. Reading answers the
+ * text on it ("" when it holds none); failures reach callers as failure texts.
+ */
+export const clipboard = {
+  readText: async (kind: ClipboardKind = 'clipboard'): Promise<string> => {
+    const text = await invoke('plugin:clipboard-manager|read_text', { kind });
+    return typeof text === 'string' ? text : '';
+  },
+  writeText: async (text: string, kind: ClipboardKind = 'clipboard'): Promise<void> => {
+    await invoke('plugin:clipboard-manager|write_text', { kind, text });
+  },
 };
 
 export interface DialogFilter {

@@ -1,6 +1,8 @@
 // The confirmation of a paste of several lines, over its own pane only. Enter and Esc
-// answer it only while the key is meant for this pane (the focus is inside it), so a key
-// pressed in another part of the page never runs the paste.
+// answer it while it shows, unless the key is meant for another part of the page (the
+// focus is in a field outside the pane), so typing elsewhere never runs the paste. A click
+// on the card keeps the focus in the pane, and a focus that went nowhere (the page's body)
+// still counts as the pane's.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 import { Icon } from '../widgets/Icon';
 import { countLines, pastePreview } from './paste';
@@ -22,7 +24,9 @@ export function PasteConfirm({ text, pane, onCancel, onConfirm }: PasteConfirmPr
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Enter' && e.key !== 'Escape') return;
       const el = pane.current;
-      if (!el || !(e.target instanceof Node) || !el.contains(e.target)) return;
+      if (!el || !(e.target instanceof Node)) return;
+      const nowhere = e.target === document.body || e.target === document.documentElement || e.target === document;
+      if (!nowhere && !el.contains(e.target)) return;
       e.preventDefault();
       e.stopPropagation();
       if (e.key === 'Escape') answers.current.onCancel();
@@ -33,7 +37,7 @@ export function PasteConfirm({ text, pane, onCancel, onConfirm }: PasteConfirmPr
   }, [pane]);
 
   return (
-    <div className="pc-mask" onMouseDown={(e) => e.stopPropagation()}>
+    <div className="pc-mask" tabIndex={-1} onMouseDown={(e) => e.stopPropagation()}>
       <div className="pc-card" role="dialog" aria-modal="false">
         <div className="pc-head">
           <Icon name="warning" size={15} className="pc-warn" />

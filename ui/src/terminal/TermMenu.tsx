@@ -45,6 +45,8 @@ export function TermMenu(p: TermMenuProps) {
       className="ctx-item"
       disabled={e.disabled}
       aria-disabled={e.disabled || undefined}
+      // the terminal keeps the keyboard focus: what is pasted can be run with Enter at once
+      onMouseDown={(ev) => ev.preventDefault()}
       onClick={() => {
         if (e.disabled) return;
         close();

@@ -12,6 +12,7 @@ import { SearchAddon } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { terminalTheme } from './themes';
+import { clipboard } from '../client/bridge';
 import type { EffectiveTheme } from '../state/theme';
 
 export const TERMINAL_FONT = '"Cascadia Code", "Cascadia Mono", "JetBrains Mono", "Sarasa Mono SC", Consolas, monospace';
@@ -55,11 +56,7 @@ export function terminalOptions(o: KitOptions): ITerminalOptions {
 }
 
 function copyLink(_event: MouseEvent, uri: string): void {
-  try {
-    navigator.clipboard?.writeText(uri).catch(() => undefined);
-  } catch {
-    /* no clipboard: nothing copied */
-  }
+  clipboard.writeText(uri).catch(() => undefined);
 }
 
 export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {

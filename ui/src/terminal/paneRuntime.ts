@@ -5,6 +5,7 @@
 // terminal's own keys, pastes and right-clicks are handled here and what needs a view
 // (find bar, paste confirmation, menu, completion overlay) is handed to the pane.
 import { backend } from '../client/backend';
+import { clipboard, type ClipboardKind } from '../client/bridge';
 import { sessionBus } from '../client/sessionBus';
 import { useShell, type Tab, type TabStatus } from '../state/shell';
 import { useUiPrefs } from '../state/prefs';
@@ -43,6 +44,8 @@ const OPEN_DEFAULT: Size = { cols: 120, rows: 32 };
 /** How long opening a new tab waits for the pane's first size. */
 const OPEN_SIZE_WAIT_MS = 400;
 const INSPECT_DELAY_MS = 250;
+/** How long a selection must stay unchanged before it becomes the primary selection. */
+const PRIMARY_SETTLE_MS = 50;
 
 const encoder = new TextEncoder();
 const ignore = () => undefined;
@@ -69,6 +72,11 @@ export class PaneRuntime {
   private sizeAtConnecting: Size | null = null;
   private firstReport: { size: Size; at: number } | null = null;
   private disposed = false;
+  private primaryTimer: ReturnType<typeof setTimeout> | null = null;
+  // a middle click was answered: the web view's own paste that follows it is dropped
+  private middlePressed = false;
+  // the primary button went down in this terminal (a selection may follow)
+  private selecting = false;
 
   constructor(host: HTMLElement, tab: Tab, theme: EffectiveTheme, private readonly events: PaneEvents) {
     this.id = tab.id;
@@ -141,11 +149,30 @@ export class PaneRuntime {
       e.preventDefault();
       this.events.onMenu(e.clientX, e.clientY);
     };
+    const onPress = (e: MouseEvent) => this.onMousePress(e);
+    const onKeyDown = () => {
+      this.middlePressed = false;
+    };
     host.addEventListener('paste', onPaste, true);
     host.addEventListener('contextmenu', onMenu);
+    host.addEventListener('mousedown', onPress, true);
+    host.addEventListener('keydown', onKeyDown, true);
+    const selection = term.onSelectionChange(() => this.selectionChanged());
+    // On a mouse release the widget hands its selection to the web view as well, which
+    // offers it in its own way (line breaks lost): ours is offered after it.
+    const onRelease = () => {
+      if (this.selecting && term.hasSelection()) this.selectionChanged();
+      this.selecting = false;
+    };
+    host.ownerDocument.addEventListener('mouseup', onRelease);
     this.stops.push(() => {
       host.removeEventListener('paste', onPaste, true);
       host.removeEventListener('contextmenu', onMenu);
+      host.removeEventListener('mousedown', onPress, true);
+      host.removeEventListener('keydown', onKeyDown, true);
+      selection.dispose();
+      host.ownerDocument.removeEventListener('mouseup', onRelease);
+      if (this.primaryTimer !== null) clearTimeout(this.primaryTimer);
     });
 
     this.stops.push(
@@ -291,26 +318,18 @@ export class PaneRuntime {
   }
 
   // --- clipboard -----------------------------------------------------------------------
+  // The clipboards are the desktop's, read and written through the host: the system
+  // clipboard for copy and paste, the primary selection for select and middle click.
 
   copySelection(): void {
     const text = this.kit.term.getSelection();
-    if (!text) return;
-    try {
-      navigator.clipboard.writeText(text).catch(ignore);
-    } catch {
-      /* no clipboard */
-    }
+    if (text) clipboard.writeText(text).catch(ignore);
   }
 
-  pasteFromClipboard(): void {
-    let reading: Promise<string>;
-    try {
-      reading = navigator.clipboard.readText();
-    } catch {
-      return;
-    }
-    reading.then((text) => {
-      if (!this.disposed && typeof text === 'string' && text) this.requestPaste(text);
+  /** Reads the clipboard (or the primary selection) and makes a paste request with it. */
+  pasteFromClipboard(kind: ClipboardKind = 'clipboard'): void {
+    clipboard.readText(kind).then((text) => {
+      if (!this.disposed && text) this.requestPaste(text);
     }, ignore);
   }
 
@@ -325,7 +344,41 @@ export class PaneRuntime {
     this.kit.term.paste(text);
   }
 
+  // A selection is offered as the primary selection, line breaks kept, once it has settled
+  // (a drag changes it on every move).
+  private selectionChanged(): void {
+    if (this.primaryTimer !== null) clearTimeout(this.primaryTimer);
+    this.primaryTimer = setTimeout(() => {
+      this.primaryTimer = null;
+      if (this.disposed) return;
+      const text = this.kit.term.getSelection();
+      if (text) clipboard.writeText(text, 'primary').catch(ignore);
+    }, PRIMARY_SETTLE_MS);
+  }
+
+  // The middle button pastes the primary selection, as in every X terminal. A program that
+  // asked for mouse reports gets the click instead, unless Shift is held.
+  private onMousePress(e: MouseEvent): void {
+    this.selecting = e.button === 0;
+    this.middlePressed = e.button === 1;
+    if (e.button !== 1) return;
+    const term = this.kit.term;
+    if (term.modes.mouseTrackingMode !== 'none' && !e.shiftKey) return;
+    e.preventDefault();
+    e.stopPropagation();
+    term.focus();
+    this.pasteFromClipboard('primary');
+  }
+
   private onNativePaste(e: ClipboardEvent): void {
+    // The web view follows a middle click with a paste of its own: the click has been
+    // answered above already.
+    if (this.middlePressed) {
+      this.middlePressed = false;
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
     const text = e.clipboardData?.getData('text/plain') ?? '';
     if (!text || !needsConfirm(text)) return;
     e.preventDefault();

@@ -1,0 +1,398 @@
+#!/usr/bin/python3
+"""The window with the desktop's clipboards, and the window's frame, under a private Xvfb.
+
+    window_clipboard_test.py CASE --pelko PATH --xhelper PATH
+
+Text comes from and goes to another X program (xclip); keys and clicks are real X input
+(xdotool). The page reports what it shows through PELKO_TEST_SCRIPT (see window_test.py).
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import (TIMEOUT, Env, Failure, Proc, check, latest, screenshot,  # noqa: E402
+                         start_sshd, wait_probe)
+
+
+# Reports the terminal's state whenever it changes: the tab's status, the visible rows, the
+# paste confirmation and the terminal menu with where their parts are drawn, and where the
+# terminal's cells lie (window coordinates, for real clicks).
+TERMINAL_STATE = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 50));
+  const shell = window.__shell;
+  shell.getState().connect({title: 'clip', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
+                            auth: {kind: 'password', password: '%(password)s'}});
+  const centre = (el) => {
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  };
+  let last = '';
+  setInterval(() => {
+    const tab = shell.getState().tabs[0];
+    if (!tab) return;
+    const h = window.__termHandles.get(tab.id);
+    if (!h || !h.term) return;
+    const term = h.term, b = term.buffer.active, rows = [];
+    for (let y = 0; y < term.rows; y++) {
+      const line = b.getLine(b.viewportY + y);
+      rows.push(line ? line.translateToString(true) : '');
+    }
+    const screenEl = document.querySelector('.pane.is-active .xterm-screen');
+    const sr = screenEl ? screenEl.getBoundingClientRect() : null;
+    const card = document.querySelector('.pane.is-active .pc-card');
+    const menu = document.querySelector('.term-menu');
+    const items = {};
+    if (menu) for (const b of menu.querySelectorAll('.ctx-item')) items[b.querySelector('.ctx-label').textContent] = centre(b);
+    const state = {
+      status: tab.status,
+      rows,
+      focused: document.hasFocus() && document.activeElement === term.textarea,
+      grid: sr ? {left: sr.left, top: sr.top, w: sr.width / term.cols, h: sr.height / term.rows} : null,
+      card: card ? {head: card.querySelector('.pc-head').textContent,
+                    preview: centre(card.querySelector('.pc-preview'))} : null,
+      menu: menu ? items : null,
+    };
+    const text = JSON.stringify(state);
+    if (text !== last) { last = text; say('term', state); }
+  }, 100);
+})();
+"""
+
+PROMPT = re.compile(r"\$ ?$")
+
+
+class Terminal:
+    """One window with one connected terminal tab, driven by real X input."""
+
+    def __init__(self, env):
+        self.env = env
+        port = start_sshd(env)
+        password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
+        self.app = env.start(script=TERMINAL_STATE % {"port": port, "user": "pelko-pw", "password": password})
+        [self.wid] = env.wait_window()
+        self.state(lambda s: s["status"] == "connected", "the tab connects")
+        self.focus()
+        self.state(lambda s: s["focused"], "the terminal has the keyboard focus")
+        self.prompt()
+
+    def state(self, pred, what):
+        return wait_probe(self.app, "term", pred, what)
+
+    def focus(self):
+        self.env.x("xdotool", "windowfocus", "--sync", str(self.wid))
+
+    def key(self, *keys):
+        self.env.x("xdotool", "key", "--window", "0", *keys)
+
+    def type_line(self, text):
+        self.env.x("xdotool", "type", "--delay", "30", text)
+        self.key("Return")
+
+    def prompt(self):
+        """Waits for an empty prompt on the last used row."""
+        return self.state(lambda s: any(PROMPT.search(r) for r in s["rows"]) and
+                          PROMPT.search([r for r in s["rows"] if r][-1]), "a shell prompt")
+
+    def shows(self, line, what):
+        return self.state(lambda s: line in s["rows"], what)
+
+    def cell(self, col, row):
+        """The window coordinates of the middle of a terminal cell."""
+        g = latest(self.app, "term")["grid"]
+        return (int(g["left"] + (col + 0.5) * g["w"]), int(g["top"] + (row + 0.5) * g["h"]))
+
+    def move(self, x, y):
+        self.env.x("xdotool", "mousemove", "--window", str(self.wid), "--sync", str(x), str(y))
+
+    def click(self, x, y, button=1):
+        self.move(x, y)
+        self.env.x("xdotool", "click", str(button))
+
+    def card(self, what):
+        return self.state(lambda s: s["card"] is not None, what)["card"]
+
+    def no_card(self, what):
+        return self.state(lambda s: s["card"] is None, what)
+
+
+def put(env, selection, text):
+    """Another X program owns the selection with `text` until the test ends."""
+    p = env.spawn(["xclip", "-quiet", "-selection", selection, "-i"], "xclip-" + selection,
+                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p.stdin.write(text.encode())
+    p.stdin.close()
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        if read(env, selection) == text:
+            return p
+        time.sleep(0.1)
+    raise Failure("xclip did not take the %s selection" % selection)
+
+
+def read(env, selection):
+    r = env.x("xclip", "-o", "-selection", selection)
+    return r.stdout if r.returncode == 0 else None
+
+
+def case_clipboard_main_road(env):
+    t = Terminal(env)
+    owners = []
+
+    # Ctrl+Shift+V pastes what another program put on the clipboard.
+    owners.append(put(env, "clipboard", "echo clip-key-'ok'"))
+    t.key("ctrl+shift+v")
+    t.state(lambda s: any(r.endswith("$ echo clip-key-'ok'") for r in s["rows"]),
+            "Ctrl+Shift+V pastes the other program's clipboard")
+    t.key("Return")
+    t.shows("clip-key-ok", "the pasted command ran")
+
+    # The menu's "粘贴" does the same.
+    owners[-1].kill()
+    owners.append(put(env, "clipboard", "echo clip-menu-'ok'"))
+    t.click(*t.cell(20, 3), button=3)
+    menu = t.state(lambda s: s["menu"] is not None, "the terminal menu opens")["menu"]
+    t.click(*menu["粘贴"])
+    t.state(lambda s: any(r.endswith("$ echo clip-menu-'ok'") for r in s["rows"]),
+            "the menu's paste pastes the other program's clipboard")
+    t.key("Return")
+    t.shows("clip-menu-ok", "the pasted command ran")
+
+    # A selection of two rows becomes the primary selection, its line break kept.
+    t.prompt()
+    t.type_line("printf 'echo pri%s\\n' -one -two")
+    s = t.shows("echo pri-two", "two rows to select")
+    row = s["rows"].index("echo pri-one")
+    check(s["rows"][row + 1] == "echo pri-two", "rows: %r" % s["rows"])
+    t.move(*t.cell(0, row))
+    env.x("xdotool", "mousedown", "1")
+    t.move(*t.cell(len("echo pri-two") + 2, row + 1))
+    env.x("xdotool", "mouseup", "1")
+    deadline = time.time() + TIMEOUT
+    while read(env, "primary") != "echo pri-one\necho pri-two" and time.time() < deadline:
+        time.sleep(0.1)
+    got = read(env, "primary")
+    check(got == "echo pri-one\necho pri-two", "the selection is the primary selection: %r" % got)
+
+    # A middle click pastes the primary selection (two lines: at once, no question).
+    t.prompt()
+    t.click(*t.cell(30, 2), button=2)
+    def pasted_on_prompt(s):
+        rows = s["rows"]
+        return any(r.endswith("$ echo pri-one") and rows[i + 1] == "echo pri-two"
+                   for i, r in enumerate(rows[:-1]))
+    t.state(pasted_on_prompt, "the middle click pasted the primary selection")
+    check(latest(t.app, "term")["card"] is None, "two lines need no confirmation")
+    t.key("Return")
+    t.shows("pri-one", "the first pasted line ran")
+    t.shows("pri-two", "the second pasted line ran")
+    clipboard_now = read(env, "clipboard")
+    check(clipboard_now == "echo clip-menu-'ok'", "selecting left the clipboard alone: %r" % clipboard_now)
+
+    # Three lines ask first, on every road.
+    t.prompt()
+    before = latest(t.app, "term")["rows"]
+    owners[-1].kill()
+    owners.append(put(env, "clipboard", "echo three-a\necho three-b\necho three-c"))
+    t.key("ctrl+shift+v")
+    check(t.card("Ctrl+Shift+V asks first")["head"] == "确认粘贴 3 行命令？", "confirmation header")
+    check(latest(t.app, "term")["rows"] == before, "nothing reached the shell before the answer")
+    t.key("Escape")
+    t.no_card("Esc cancels")
+
+    t.click(*t.cell(20, 3), button=3)
+    menu = t.state(lambda s: s["menu"] is not None, "the terminal menu opens")["menu"]
+    t.click(*menu["粘贴"])
+    card = t.card("the menu's paste asks first")
+    # a click on the preview moves the focus away from the terminal; Enter still answers
+    t.click(*card["preview"])
+    t.key("Return")
+    t.no_card("Enter after a click on the preview answers the confirmation")
+    t.state(lambda s: any(r.endswith("$ echo three-a") for r in s["rows"]), "the confirmed paste went in")
+    t.key("Return")
+    t.shows("three-c", "the confirmed lines ran")
+
+    t.prompt()
+    owners.append(put(env, "primary", "echo mid-a\necho mid-b\necho mid-c"))
+    before = latest(t.app, "term")["rows"]
+    t.click(*t.cell(30, 2), button=2)
+    check(t.card("a middle click asks first")["head"] == "确认粘贴 3 行命令？", "confirmation header")
+    t.key("Escape")
+    t.no_card("Esc cancels")
+    t.type_line("echo after-'cancel'")
+    s = t.shows("after-cancel", "the shell still answers")
+    check(not any("mid-a" in r for r in s["rows"]), "a cancelled paste sends nothing: %r" % s["rows"])
+
+    # Ctrl+Shift+C hands the selection to other programs.
+    t.type_line("echo copy-'me'")
+    s = t.shows("copy-me", "a row to copy")
+    row = s["rows"].index("copy-me")
+    t.move(*t.cell(0, row))
+    env.x("xdotool", "mousedown", "1")
+    t.move(*t.cell(len("copy-me") + 1, row))
+    env.x("xdotool", "mouseup", "1")
+    t.key("ctrl+shift+c")
+    deadline = time.time() + TIMEOUT
+    while read(env, "clipboard") != "copy-me" and time.time() < deadline:
+        time.sleep(0.1)
+    check(read(env, "clipboard") == "copy-me", "the copy reached other programs: %r" % read(env, "clipboard"))
+    check(t.app.p.poll() is None, "program still runs")
+
+
+# --- the frame -----------------------------------------------------------------------
+
+# Where the frame's parts are and what the maximise button says.
+FRAME_STATE = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  while (!document.querySelector('.titlebar')) await new Promise((r) => setTimeout(r, 50));
+  const centre = (el) => {
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  };
+  let last = '';
+  setInterval(() => {
+    const max = document.querySelector('.tb-win .winbtn:nth-child(2)');
+    const state = {
+      maxTitle: max && max.title,
+      max: centre(max),
+      handles: document.querySelectorAll('.rz').length,
+      drag: centre(document.querySelector('.tb-drag')),
+      settings: centre(document.querySelector('.tb-tools .tb-btn')),
+      panel: !!document.querySelector('.settings-panel'),
+      newConn: centre([...document.querySelectorAll('button')].find((b) => b.textContent.includes('新建连接'))),
+      status: centre(document.querySelector('.statusbar')),
+      viewport: [window.innerWidth, window.innerHeight],
+    };
+    const text = JSON.stringify(state);
+    if (text !== last) { last = text; say('frame', state); }
+  }, 100);
+})();
+"""
+
+
+class Frame:
+    def __init__(self, env, wm=True, **extra):
+        self.env = env
+        if wm:
+            env.spawn(["openbox", "--sm-disable"], "openbox", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_wm(env)
+        self.app = env.start(script=FRAME_STATE, **extra)
+        [self.wid] = env.wait_window()
+        self.state(lambda s: s["drag"] is not None, "the title bar is drawn")
+
+    def state(self, pred, what):
+        return wait_probe(self.app, "frame", pred, what)
+
+    def click(self, x, y, repeat=1):
+        self.env.x("xdotool", "mousemove", "--window", str(self.wid), "--sync", str(x), str(y))
+        self.env.x("xdotool", "click", "--repeat", str(repeat), "--delay", "80", "1")
+
+
+def settled_shot(env, wid, name):
+    """A screenshot once the window's picture has stopped changing (for looking at, not
+    for deciding a test)."""
+    path, last = None, None
+    for _ in range(50):
+        path = screenshot(env, wid, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        if data == last:
+            break
+        last = data
+        time.sleep(0.2)
+    return path
+
+
+def wait_wm(env):
+    """Waits until a window manager has announced itself on the root window."""
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        if "_NET_SUPPORTING_WM_CHECK(WINDOW)" in env.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout:
+            return
+        time.sleep(0.1)
+    raise Failure("the window manager did not start")
+
+
+def case_frame_maximise(env):
+    """A double click on the title bar maximises and restores, every time; the maximise
+    button's tooltip follows."""
+    f = Frame(env)
+    env.x("xdotool", "windowfocus", "--sync", str(f.wid))
+    f.state(lambda s: s["maxTitle"] == "最大化", "not maximised at first")
+    for round_ in range(3):
+        s = latest(f.app, "frame")
+        f.click(*s["drag"], repeat=2)
+        s = f.state(lambda s: s["maxTitle"] == "还原" and s["handles"] == 0,
+                    "double click %d maximises; the button says 还原" % (round_ + 1))
+        check(env.info(f.wid)["width"] == 1600, "maximised to the screen: %r" % env.info(f.wid))
+        if round_ == 0:
+            settled_shot(env, f.wid, "frame-maximised")
+        f.click(*s["drag"], repeat=2)
+        f.state(lambda s: s["maxTitle"] == "最大化" and s["handles"] == 8,
+                "double click %d restores; the button says 最大化" % (round_ + 1))
+        if round_ == 0:
+            settled_shot(env, f.wid, "frame-restored")
+    # the button itself
+    f.click(*latest(f.app, "frame")["max"])
+    f.state(lambda s: s["maxTitle"] == "还原", "the maximise button maximises; it then says 还原")
+    check(f.app.p.poll() is None, "program still runs")
+
+
+class FullHdEnv(Env):
+    SCREEN = "1920x1080x24"
+
+
+def case_hidpi_first_size(env):
+    """On a 1920x1080 screen at scale 2, the window opens inside the screen, status bar and
+    all."""
+    f = Frame(env, GDK_SCALE="2")
+    s = f.state(lambda s: s["status"] is not None and s["newConn"] is not None, "the page is laid out")
+    info = env.info(f.wid)
+    shot = settled_shot(env, f.wid, "hidpi-first")
+    check(info["width"] <= 1920 and info["height"] <= 1080,
+          "the window fits the screen: %r (see %s)" % (info, shot))
+    geo = dict(line.split("=", 1) for line in
+               env.x("xdotool", "getwindowgeometry", "--shell", str(f.wid)).stdout.split())
+    check(int(geo["Y"]) >= 0 and int(geo["Y"]) + info["height"] <= 1080, "placed on the screen: %r" % geo)
+    w, h = s["viewport"]
+    check(s["status"][1] < h and s["newConn"][1] < h, "status bar and 新建连接 are inside the page: %r" % s)
+
+
+case_hidpi_first_size.env = FullHdEnv
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("case", choices=sorted(CASES))
+    ap.add_argument("--pelko", required=True)
+    ap.add_argument("--xhelper", required=True)
+    args = ap.parse_args()
+    fn = CASES[args.case]
+    env = getattr(fn, "env", Env)(args)
+    try:
+        fn(env)
+    except Failure as f:
+        print("FAIL:", f)
+        for p in env.procs:
+            if isinstance(p, Proc):
+                print("---", p.out_path, "\n" + "\n".join(l for l in p.text().splitlines() if "serve " not in l)[-4000:])
+        return 1
+    finally:
+        env.close()
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
