@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -78,6 +79,13 @@ class HostClient {
     return replies_[id];
   }
 
+  // Called on the reader thread with the payload of every event named `name` from now on.
+  void on_event(std::string name, std::function<void(const json&)> fn) {
+    std::lock_guard lk(mu_);
+    event_name_ = std::move(name);
+    on_event_ = std::move(fn);
+  }
+
   // One call and its answer: {true, result as JSON text} or {false, failure text}.
   std::pair<bool, std::string> call(const std::string& cmd, const json& args) {
     auto v = wait(send({{cmd, args}}).front()).value;
@@ -102,6 +110,13 @@ class HostClient {
           std::lock_guard lk(mu_);
           replies_[v["id"].get<int>()] = Reply{v, now};
           cv_.notify_all();
+        } else if (v.is_object() && v.contains("event")) {
+          std::function<void(const json&)> fn;
+          {
+            std::lock_guard lk(mu_);
+            if (v["event"] == event_name_) fn = on_event_;
+          }
+          if (fn) fn(v["payload"]);
         }
       }
       buf.erase(0, start);
@@ -113,6 +128,8 @@ class HostClient {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<int, Reply> replies_;
+  std::string event_name_;
+  std::function<void(const json&)> on_event_;
 };
 
 }  // namespace pelko::bench
