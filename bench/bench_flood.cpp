@@ -94,8 +94,8 @@ void type(HostClient& host, const std::string& id, const std::string& text) {
 
 // 3 MB of one kind of output; the largest data event.
 Run flood(const pelko::test::SshServer& srv, bool ack, int n) {
+  Page page;  // outlives the host, whose reader thread calls it until the host is gone
   HostClient host;
-  Page page;
   page.host = &host;
   page.id = "f" + std::to_string(n);
   page.ack = ack;
@@ -120,8 +120,8 @@ Run flood(const pelko::test::SshServer& srv, bool ack, int n) {
 
 // Ctrl+C once 2 MB of the log have arrived; seconds until the prompt is back.
 double interrupt(const pelko::test::SshServer& srv, const std::string& log, int n) {
-  HostClient host;
   Page page;
+  HostClient host;
   page.host = &host;
   page.id = "c" + std::to_string(n);
   page.ack = true;

@@ -53,8 +53,9 @@ class HostClient {
   HostClient(const HostClient&) = delete;
   HostClient& operator=(const HostClient&) = delete;
 
-  // Sends every call in one write; returns their ids.
+  // Sends every call in one write; returns their ids. Any thread.
   std::vector<int> send(const std::vector<std::pair<std::string, json>>& calls) {
+    std::lock_guard send_lock(send_mu_);
     std::string text;
     std::vector<int> ids;
     for (auto& [cmd, args] : calls) {
@@ -124,6 +125,7 @@ class HostClient {
   }
 
   int to_host_ = -1, from_host_ = -1, next_ = 1;
+  std::mutex send_mu_;  // next_ and whole writes to the host
   std::thread host_, reader_;
   std::mutex mu_;
   std::condition_variable cv_;
