@@ -253,6 +253,30 @@ SlowPage follow_slowly(EventRecorder& events, SessionManager& manager, const std
   return page;
 }
 
+// How much the writer has written once it has stopped moving for a while (it waits on the
+// window), or once it has finished.
+size_t written_when_still(const std::string& progress) {
+  auto read = [&] {
+    std::ifstream f(progress);
+    size_t n = 0;
+    f >> n;
+    return n;
+  };
+  size_t last = read();
+  auto since = std::chrono::steady_clock::now();
+  const auto give_up = since + std::chrono::minutes(3);  // against a hang only
+  while (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(1500) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    size_t now = read();
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    }
+  }
+  return last;
+}
+
 // The numbers of the "#NNNNNN:" blocks in `s`, in order.
 std::vector<int> block_numbers(const std::string& s) {
   std::vector<int> out;
@@ -290,6 +314,11 @@ TEST_P(PacingTest, ASlowPageHoldsTheServerBackAndNoEventPassesTheLimit) {
     EXPECT_LE(page.largest_event, session::ShellReader::kMaxBatch);
     EXPECT_LE(page.worst_undrawn, OutputPacer::kBound + 16384);
     EXPECT_LE(page.worst_lead, kMaxLead);
+    // The page stops drawing: the writer soon stops too, not far ahead of the page.
+    size_t still = written_when_still(progress);
+    size_t got = out(id).bytes.size();
+    EXPECT_LT(still, 400u * 65536) << "the writer finished while the page drew nothing";
+    EXPECT_LE(still, got + kMaxLead) << "the writer ran ahead while the session was stopped";
     auto numbers = block_numbers(page.bytes);
     ASSERT_GE(numbers.size(), 40u);
     for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], static_cast<int>(i));
