@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,8 +53,9 @@ class HostClient {
   HostClient(const HostClient&) = delete;
   HostClient& operator=(const HostClient&) = delete;
 
-  // Sends every call in one write; returns their ids.
+  // Sends every call in one write; returns their ids. Any thread.
   std::vector<int> send(const std::vector<std::pair<std::string, json>>& calls) {
+    std::lock_guard send_lock(send_mu_);
     std::string text;
     std::vector<int> ids;
     for (auto& [cmd, args] : calls) {
@@ -76,6 +78,13 @@ class HostClient {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return replies_.count(id) > 0; });
     return replies_[id];
+  }
+
+  // Called on the reader thread with the payload of every event named `name` from now on.
+  void on_event(std::string name, std::function<void(const json&)> fn) {
+    std::lock_guard lk(mu_);
+    event_name_ = std::move(name);
+    on_event_ = std::move(fn);
   }
 
   // One call and its answer: {true, result as JSON text} or {false, failure text}.
@@ -102,6 +111,13 @@ class HostClient {
           std::lock_guard lk(mu_);
           replies_[v["id"].get<int>()] = Reply{v, now};
           cv_.notify_all();
+        } else if (v.is_object() && v.contains("event")) {
+          std::function<void(const json&)> fn;
+          {
+            std::lock_guard lk(mu_);
+            if (v["event"] == event_name_) fn = on_event_;
+          }
+          if (fn) fn(v["payload"]);
         }
       }
       buf.erase(0, start);
@@ -109,10 +125,13 @@ class HostClient {
   }
 
   int to_host_ = -1, from_host_ = -1, next_ = 1;
+  std::mutex send_mu_;  // next_ and whole writes to the host
   std::thread host_, reader_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<int, Reply> replies_;
+  std::string event_name_;
+  std::function<void(const json&)> on_event_;
 };
 
 }  // namespace pelko::bench

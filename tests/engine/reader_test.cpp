@@ -93,8 +93,9 @@ TEST(ShellReader, TicksOnlyWhileHoldingAndCountsFromOne) {
   EXPECT_TRUE(ev.events().empty());
   t.advance(milliseconds(1));  // the tick sends it
   EXPECT_TRUE(t.timers.empty());
-  r.on_data(std::string(70000, 'q'));  // over the maximum: sent at once, no tick
-  EXPECT_TRUE(t.timers.empty());
+  r.on_data(std::string(70000, 'q'));  // over the maximum: a full batch goes at once...
+  EXPECT_EQ(output_of(ev.events(), "s1").seqs.size(), 2u);
+  EXPECT_EQ(t.timers.size(), 1u);  // ...and the rest waits for the tick
   r.on_data("tail");
   r.finish();  // held output goes before "closed"
   r.finish();
@@ -133,8 +134,12 @@ struct PacerRig {
   std::vector<bool> switched;  // every set_reading call
   uint64_t seq = 0;
   OutputPacer p{[this](bool reading) { switched.push_back(reading); }, t.timer(), milliseconds(5000)};
+  // Output taken from the channel and sent at once as one event each.
   void send(size_t bytes, int n = 1) {
-    for (int i = 0; i < n; ++i) p.sent(++seq, bytes);
+    for (int i = 0; i < n; ++i) {
+      p.received(bytes);
+      p.sent(++seq, bytes);
+    }
   }
 };
 
@@ -215,7 +220,59 @@ TEST(OutputPacer, TheReaderReportsEachEventItSends) {
   reader.on_data("ab");
   t.advance(milliseconds(16));
   reader.finish();
-  EXPECT_EQ(sent, (std::vector<std::pair<uint64_t, size_t>>{{1, 70000}, {2, 2}}));
+  // 70000 bytes: an event at the batch limit, and the rest goes with "ab" at the tick.
+  EXPECT_EQ(sent, (std::vector<std::pair<uint64_t, size_t>>{{1, 65536}, {2, 4466}}));
+}
+
+// However the output comes in (one chunk far past the limit, chunks that straddle it, many
+// small lines, output still held when the session ends), no data event carries more than
+// the batch limit, the bytes arrive whole and in order with consecutive numbers, and the
+// reader's "closed" comes after the last of them.
+TEST(ShellReader, NoDataEventPassesTheBatchLimit) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> chunks;  // sizes, pushed back to back
+    size_t events;               // data events expected
+  };
+  const size_t M = ShellReader::kMaxBatch;
+  const std::vector<Case> cases = {
+      {"one chunk of three batches and a bit", {3 * M + 100}, 4},
+      {"one chunk of a megabyte", {1 << 20}, 16},
+      {"chunks straddling the limit", {M - 1, 2, M - 1, 2}, 3},
+      {"a chunk just under, then one past", {M - 10, 16384, 16384}, 2},
+      {"reader-sized chunks", std::vector<size_t>(40, 16384), 10},
+      {"packet-sized chunks", std::vector<size_t>(9, 32768), 5},
+      {"many short lines", std::vector<size_t>(5000, 81), 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTime t;
+    EventRecorder ev;
+    ShellReader reader("s1", ev, t.timer(), t.clock());
+    std::string all;
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      std::string chunk(c.chunks[i], static_cast<char>('a' + i % 26));
+      if (c.chunks[i] == 81) chunk.back() = '\n';
+      all += chunk;
+      reader.on_data(chunk);
+    }
+    reader.finish();  // what is still held goes before "closed"
+    auto out = output_of(ev.events(), "s1");
+    EXPECT_EQ(out.bytes, all);
+    ASSERT_EQ(out.seqs.size(), c.events);
+    for (size_t i = 0; i < out.seqs.size(); ++i) EXPECT_EQ(out.seqs[i], i + 1);
+    size_t largest = 0;
+    for (const auto& e : ev.events()) {
+      auto v = json::parse(e.payload);
+      ASSERT_TRUE(v);
+      if ((*v)["type"] != "data") continue;
+      largest = std::max(largest, base64_decode((*v)["bytes"].get<std::string>()).value_or("").size());
+    }
+    EXPECT_LE(largest, M);
+    EXPECT_EQ(out.closed, 1);
+    ASSERT_FALSE(ev.events().empty());
+    EXPECT_EQ(ev.events().back().payload, state_event_json("s1", "closed"));
+  }
 }
 
 TEST(SessionEvents, Payloads) {

@@ -45,7 +45,17 @@ ShellReader::ShellReader(std::string id, EventSink& events, TickTimer timer, Ste
 }
 
 void ShellReader::on_data(std::string_view bytes) {
-  if (finished_ || bytes.empty()) return;
+  if (finished_) return;
+  while (!bytes.empty()) {
+    size_t room = coalescer_.max() - std::min(coalescer_.size(), coalescer_.max());
+    if (room == 0) room = bytes.size();
+    std::string_view piece = bytes.substr(0, room);
+    bytes.remove_prefix(piece.size());
+    push(piece);
+  }
+}
+
+void ShellReader::push(std::string_view bytes) {
   if (coalescer_.push(bytes)) {
     flush();
   } else if (!tick_) {

@@ -1,7 +1,8 @@
 // OutputCoalescer: gathers shell output so the page gets a few larger data events instead of
 // one per packet. A batch may go when it reaches `max` bytes, when `delay` has passed since
 // its first chunk, or after 5 ms when the latest chunk holds a line end or an escape.
-// ShellReader: the session's output side built on it: data events with a per-session
+// ShellReader: the session's output side built on it: data events of at most kMaxBatch
+// bytes with a per-session
 // sequence number from 1, a tick on a fixed 16 ms grid (counted from the reader's start)
 // that is armed only while output is held, and one "closed" at the end.
 // Both are single-threaded (a connection's owner thread); the clock and the tick timer are
@@ -31,6 +32,9 @@ class OutputCoalescer {
   // buffer, so its capacity is kept from batch to batch.
   std::string_view take();
   bool empty() const { return taken_ || buffer_.empty(); }
+  // Bytes in the batch being gathered.
+  size_t size() const { return taken_ ? 0 : buffer_.size(); }
+  size_t max() const { return max_; }
   std::chrono::milliseconds delay() const { return delay_; }
   std::chrono::steady_clock::time_point now() const;
 
@@ -57,6 +61,9 @@ class ShellReader {
 
   ShellReader(std::string id, EventSink& events, TickTimer timer, SteadyClockFn clock = {});
 
+  // Takes output in. A chunk that would carry the batch past kMaxBatch is cut there: the
+  // batch goes out at exactly kMaxBatch and the rest starts the next one, so no data event
+  // is larger than kMaxBatch, whatever the size of the chunks.
   void on_data(std::string_view bytes);
   // Sends what is held, then the error event with `error` when given, then the state
   // "closed". Only the first call does anything.
@@ -67,6 +74,7 @@ class ShellReader {
   void set_on_sent(std::function<void(uint64_t seq, size_t bytes)> fn) { on_sent_ = std::move(fn); }
 
  private:
+  void push(std::string_view bytes);
   void flush();
   void on_tick();
 

@@ -13,13 +13,18 @@ OutputPacer::OutputPacer(std::function<void(bool)> set_reading, ShellReader::Tic
 
 OutputPacer::~OutputPacer() { disarm_stall(); }
 
+void OutputPacer::received(size_t bytes) {
+  if (stopped_) return;
+  received_total_ += bytes;
+  if (paced_) update();
+}
+
 void OutputPacer::sent(uint64_t seq, size_t bytes) {
   if (stopped_ || seq <= last_seq_) return;
   last_seq_ = seq;
   sent_total_ += bytes;
   unacked_.emplace_back(seq, sent_total_);
   if (unacked_.size() > kMaxTracked) unacked_.pop_front();
-  if (paced_) update();
 }
 
 void OutputPacer::acked(uint64_t seq) {
@@ -66,7 +71,7 @@ void OutputPacer::arm_stall() {
     stall_timer_.reset();
     if (stopped_ || reading_) return;
     if (debug_enabled()) trace("ssh", "pacing: no acknowledgement in time, reading on");
-    acked_total_ = sent_total_;
+    acked_total_ = received_total_;
     unacked_.clear();
     update();
   });

@@ -1,17 +1,20 @@
 // OutputPacer: keeps a session's output paced to what its page has drawn.
 //
 // The page acknowledges data events by sequence number once its terminal has taken them in
-// (session_ack). While more than kBound bytes that were sent are not acknowledged, the
-// session stops reading its shell channel: the server is then held back by the SSH window,
-// and the events of other sessions no longer queue behind this one's backlog on the way to
-// the page. Reading resumes once no more than half the bound is outstanding.
+// (session_ack). The pacer counts the output the session has taken from its channel; while
+// more than kBound bytes of it are not acknowledged, the session stops reading its shell
+// channel: the server is then held back by the SSH window, and the events of other sessions
+// no longer queue behind this one's backlog on the way to the page. The channel is asked
+// to stop from inside the delivery of the piece that crossed the bound and delivers no
+// further piece, so what is taken and not acknowledged never exceeds kBound by more than
+// one piece. Reading resumes once no more than half the bound is outstanding.
 //
 // Rules for pages that do not acknowledge:
 //  - A session is paced only from its first acknowledgement on, so a page or harness that
 //    never acknowledges gets its output unpaced, as before.
 //  - A stopped session that hears no acknowledgement for `stall_limit` counts everything
-//    sent as drawn and reads on: a page that stopped acknowledging gets one more bound per
-//    stall_limit, slowed but never stalled for good.
+//    taken in as drawn and reads on: a page that stopped acknowledging gets one more bound
+//    per stall_limit, slowed but never stalled for good.
 //
 // Single-threaded (the connection's owner thread). The timer is a parameter so tests can
 // drive time; `set_reading` is called only when the state changes.
@@ -44,6 +47,8 @@ class OutputPacer {
   OutputPacer(const OutputPacer&) = delete;
   OutputPacer& operator=(const OutputPacer&) = delete;
 
+  // `bytes` bytes of output were taken from the channel (before they are batched).
+  void received(size_t bytes);
   // A data event with sequence number `seq` and `bytes` bytes of output went to the page.
   // Sequence numbers only grow.
   void sent(uint64_t seq, size_t bytes);
@@ -55,8 +60,8 @@ class OutputPacer {
 
   bool reading() const { return reading_; }
   bool paced() const { return paced_; }
-  // Bytes sent and not acknowledged.
-  uint64_t outstanding() const { return sent_total_ - acked_total_; }
+  // Bytes taken in and not acknowledged.
+  uint64_t outstanding() const { return received_total_ > acked_total_ ? received_total_ - acked_total_ : 0; }
 
  private:
   void update();
@@ -68,6 +73,7 @@ class OutputPacer {
   std::chrono::milliseconds stall_limit_;
   // (sequence number, total bytes sent through it) of the events not yet acknowledged.
   std::deque<std::pair<uint64_t, uint64_t>> unacked_;
+  uint64_t received_total_ = 0;
   uint64_t sent_total_ = 0;
   uint64_t acked_total_ = 0;
   uint64_t acked_seq_ = 0;

@@ -70,7 +70,12 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
       self->refusal_ = std::move(text);
       if (self->announced_) self->report_refusal();
     };
-    cb.on_data = [self](std::string_view data, bool) { self->reader_->on_data(data); };
+    // Counted first: the piece that crosses the pacing bound stops the channel, which then
+    // delivers nothing more until the page catches up.
+    cb.on_data = [self](std::string_view data, bool) {
+      self->pacer_->received(data.size());
+      self->reader_->on_data(data);
+    };
     cb.on_close = [self](std::optional<int>) {
       if (auto fn = std::move(self->opened_)) {
         std::string why = self->conn_->end_reason();

@@ -13,29 +13,48 @@ namespace pelko::ssh {
 namespace {
 const char kClosedBeforeUse[] = "服务端在使用前关闭了通道";
 
-void take_in(Channel* c, const char* p, uint32_t len, bool err) {
+// Appends to the inbox in pieces of at most kPiece bytes, so delivery can stop between any
+// two of them.
+void take_in(Channel* c, const char* p, size_t len, bool err) {
   c->owner->assert_owner();
-  if (c->inbox_used > 0 && c->inbox[c->inbox_used - 1].is_stderr == err) {
-    c->inbox[c->inbox_used - 1].bytes.append(p, len);
-  } else {
-    if (c->inbox_used == c->inbox.size()) c->inbox.emplace_back();
-    auto& chunk = c->inbox[c->inbox_used++];
-    chunk.is_stderr = err;
-    chunk.bytes.assign(p, len);
-  }
   c->received_since_topup += len;
+  c->inbox_bytes += len;
   c->owner->dirty = true;
+  while (len > 0) {
+    if (c->inbox.empty() || c->inbox.back().is_stderr != err || c->inbox.back().bytes.size() >= Channel::kPiece) {
+      std::string buf;
+      if (!c->spare.empty()) {
+        buf = std::move(c->spare.back());
+        c->spare.pop_back();
+      }
+      c->inbox.push_back(Channel::Chunk{err, std::move(buf)});
+    }
+    auto& bytes = c->inbox.back().bytes;
+    size_t n = std::min(len, Channel::kPiece - bytes.size());
+    bytes.append(p, n);
+    p += n;
+    len -= n;
+  }
 }
 
+// libssh offers everything its buffer for the stream holds (what we left there before and
+// the new packet). We take what fits the inbox and leave the rest, which then counts
+// against the receive window: libssh grows the window from here only while what it holds
+// and what the server may still send together fall below its limit.
 int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud) {
   auto* c = static_cast<Channel*>(ud);
-  if (c->read_paused) {
-    // Left with libssh (it offers the whole buffer again with the next packet).
-    c->held = true;
+  const int s = is_stderr ? 1 : 0;
+  // Stopped, or older bytes of either stream still wait in libssh: leave these behind them.
+  if (c->read_paused || c->any_held()) {
+    if (len > 0) c->held[s] = true;
     return 0;
   }
-  take_in(c, static_cast<const char*>(data), len, is_stderr != 0);
-  return static_cast<int>(len);
+  size_t room = c->inbox_bytes < Channel::kInboxTake ? Channel::kInboxTake - c->inbox_bytes : 0;
+  if (c->take_all) room = len;
+  size_t take = std::min<size_t>(len, room);
+  if (take < len) c->held[s] = true;
+  if (take > 0) take_in(c, static_cast<const char*>(data), take, s != 0);
+  return static_cast<int>(take);
 }
 
 void on_channel_eof(ssh_session, ssh_channel, void* ud) {
@@ -136,7 +155,8 @@ void Connection::channel_pause_reading(ChannelId id, bool paused) {
   Channel& c = *it->second;
   if (c.read_paused == paused) return;
   c.read_paused = paused;
-  if (!paused && c.held) impl_->dirty = true;  // the next step takes in what was held
+  // The next step delivers what waits in the inbox, then takes in what libssh holds.
+  if (!paused && (!c.inbox.empty() || c.any_held())) impl_->dirty = true;
 }
 
 bool Connection::channel_open(ChannelId id) const {
@@ -202,8 +222,9 @@ bool Connection::Impl::reopen(Channel& c) {
   if (debug_enabled()) trace("ssh", fill("channel closed by the server before use; reopening ({})", c.reopened));
   c.ch.end(false);  // freeing answers the server's close
   c.state = ChannelState::Opening;
-  for (auto& chunk : c.inbox) chunk.bytes.clear();
-  c.inbox_used = 0;
+  c.inbox.clear();
+  c.inbox_bytes = 0;
+  c.held[0] = c.held[1] = false;
   c.got_eof = c.eof_delivered = c.got_close = false;
   c.exit_status.reset();
   c.received_since_topup = 0;
@@ -217,7 +238,7 @@ bool Connection::Impl::reopen(Channel& c) {
 // server that acts on one answers it before the command's first byte, so a close (with or
 // without an EOF) with no answer, no output and no exit status means the request was dropped.
 static bool dropped_request(const Channel& c) {
-  return c.spec.kind != ChannelSpec::Kind::Shell && c.got_close && c.inbox_used == 0 && !c.exit_status;
+  return c.spec.kind != ChannelSpec::Kind::Shell && c.got_close && c.inbox.empty() && !c.any_held() && !c.exit_status;
 }
 
 void Connection::Impl::progress_open(Channel& c) {
@@ -334,36 +355,51 @@ void Connection::Impl::poll_shell_answer(Channel& c) {
     (void)ssh_channel_change_pty_size(c.ch.get(), std::max<int>(size->first, 1), std::max<int>(size->second, 1));
 }
 
-// Takes into the inbox what libssh holds for a channel that was not reading: on resuming,
-// or, still stopped, once the server has ended the channel (its last output must reach the
-// user before on_eof/on_close, and freeing the channel would drop it).
+// Takes into the inbox exactly what libssh holds for the channel (stdout's, then stderr's:
+// libssh keeps them apart, so their order among these bytes is lost). Called only once
+// the inbox is delivered and the channel is reading, or at the channel's end. Reading
+// exactly what is there never makes libssh look for new packets, so this ends even while
+// the server keeps sending. Each read lets libssh top the window up again (to its base
+// size, whatever it still holds), which is why nothing is read while the user has stopped
+// reading: the server then waits on the window.
 void Connection::Impl::take_held(Channel& c) {
-  c.held = false;
-  if (!c.ch) return;
-  char buf[16384];
+  if (!c.ch) {
+    c.held[0] = c.held[1] = false;
+    return;
+  }
+  char buf[Channel::kPiece];
   for (int err = 0; err < 2; ++err) {
-    for (;;) {
-      int n = ssh_channel_read_nonblocking(c.ch.get(), buf, sizeof buf, err);
+    if (!c.held[err]) continue;
+    c.held[err] = false;
+    int avail = ssh_channel_poll(c.ch.get(), err);  // with bytes held it only counts them
+    while (avail > 0) {
+      int n = ssh_channel_read_nonblocking(c.ch.get(), buf, static_cast<uint32_t>(std::min<int>(avail, sizeof buf)), err);
       if (n <= 0) break;
-      take_in(&c, buf, static_cast<uint32_t>(n), err != 0);
+      take_in(&c, buf, static_cast<size_t>(n), err != 0);
+      avail -= n;
     }
   }
 }
 
+// Hands the inbox to the user piece by piece. While the user reads, a stop asked for from
+// inside on_data takes effect before the next piece; the rest waits in the inbox. At the
+// channel's end (EOF or CLOSE from the server) everything still held is delivered, stopped
+// or not, before on_eof and on_close.
 void Connection::Impl::deliver(Channel& c) {
-  if (c.held && (!c.read_paused || c.got_eof || c.got_close)) take_held(c);
-  if (c.inbox_used > 0) {
-    // What arrives while the callbacks run goes to the other set of buffers.
-    size_t n = c.inbox_used;
-    std::swap(c.inbox, c.delivering);
-    c.inbox_used = 0;
-    bool open = true;
-    for (size_t i = 0; i < n; ++i) {
-      open = open && is_open(c.state);
-      if (open && c.cb.on_data) c.cb.on_data(c.delivering[i].bytes, c.delivering[i].is_stderr);
-      c.delivering[i].bytes.clear();  // keeps the capacity
+  const bool ending = c.got_eof || c.got_close;
+  while (is_open(c.state)) {
+    if (c.read_paused && !ending) return;
+    if (c.inbox.empty()) {
+      if (!c.any_held()) break;
+      take_held(c);
+      if (c.inbox.empty()) break;
     }
-    if (!open) return;
+    Channel::Chunk piece = std::move(c.inbox.front());
+    c.inbox.pop_front();
+    c.inbox_bytes -= piece.bytes.size();
+    if (c.cb.on_data) c.cb.on_data(piece.bytes, piece.is_stderr);
+    piece.bytes.clear();  // keeps the capacity
+    if (c.spare.size() < 8) c.spare.push_back(std::move(piece.bytes));
   }
   if (!is_open(c.state)) return;
   if (c.got_eof && !c.eof_delivered) {
@@ -404,13 +440,15 @@ void Connection::Impl::flush_writes(Channel& c) {
 
 void Connection::Impl::top_up_window(Channel& c) {
   // (Never while data is held: the read would take it.)
-  if (c.spec.window == 0 || !c.ch || c.got_close || c.got_eof || c.read_paused || c.held) return;
+  if (c.spec.window == 0 || !c.ch || c.got_close || c.got_eof || c.read_paused || c.any_held()) return;
   if (c.scratch && c.received_since_topup < c.spec.window / 4) return;
   if (!c.scratch) c.scratch.reset(new char[c.spec.window]);
   c.received_since_topup = 0;
   // A read that asks for the whole window makes libssh raise the receive window to it.
   // Our data callback has already taken every byte, so nothing is copied.
+  c.take_all = true;
   (void)ssh_channel_read_timeout(c.ch.get(), c.scratch.get(), c.spec.window, 0, 0);
+  c.take_all = false;
 }
 
 void Connection::Impl::finish_channel(Channel& c, std::optional<std::string> open_error) {

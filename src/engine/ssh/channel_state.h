@@ -15,6 +15,7 @@
 #include <libssh/libssh.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,27 +100,36 @@ struct Channel {
   bool eof_sent = false;
   std::function<void()> on_drained;
 
-  // Incoming stream: what libssh reported during its callbacks, delivered after the poll
-  // returns. inbox[0, inbox_used) holds what arrived; the chunks past it are empty but keep
-  // their buffers. Delivery swaps inbox with `delivering`, so both sets of buffers are
-  // reused from poll to poll instead of being allocated and grown for every batch.
+  // Incoming stream: what was taken from libssh and not yet delivered, in pieces of at most
+  // kPiece bytes, oldest first (a deque: a piece being delivered stays where it is while
+  // more arrives). Emptied pieces keep their buffers in `spare` for reuse.
   struct Chunk {
     bool is_stderr;
     std::string bytes;
   };
-  std::vector<Chunk> inbox;
-  size_t inbox_used = 0;
-  std::vector<Chunk> delivering;
+  static constexpr size_t kPiece = 16384;
+  // Taken from libssh's callbacks only while the inbox holds less than this; the rest stays
+  // in libssh's buffer (`held`), whose bytes count against the receive window there.
+  static constexpr size_t kInboxTake = 65536;
+  std::deque<Chunk> inbox;
+  size_t inbox_bytes = 0;
+  std::vector<std::string> spare;
   bool got_eof = false;        // the server's EOF arrived...
   bool eof_delivered = false;  // ...and the user has had on_eof
   bool got_close = false;      // the server's CLOSE arrived; acted on in the next step
   std::optional<int> exit_status;
   uint64_t received_since_topup = 0;
   std::unique_ptr<char[]> scratch;  // read target for window top-ups (never filled)
-  // Reading stopped by the user: incoming data is left in libssh's buffers (`held`: some
-  // may be there), whose window then holds the server back; taken in by take_held.
+  // Reading stopped by the user: nothing more is delivered, and incoming data is left in
+  // libssh's buffers, where it keeps the receive window from growing, so the server is held
+  // back. held[0] / held[1]: libssh's stdout / stderr buffer has bytes we left there; they
+  // are taken in (take_held) only once the inbox is delivered, never while stopped.
   bool read_paused = false;
-  bool held = false;
+  bool held[2] = {false, false};
+  bool any_held() const { return held[0] || held[1]; }
+  // Set around a read of ours that may let libssh handle packets (a window top-up): the
+  // callback must then take everything, since that read would copy out what it left.
+  bool take_all = false;
 
   // Fresh channels opened because the server closed an earlier one before answering it.
   int reopened = 0;
