@@ -152,7 +152,7 @@ struct WriteLane {
   explicit WriteLane(engine::RemoteFile* f) : file(f) {}
   engine::RemoteFile* file;
   std::deque<UploadWrite> flight;  // in the order sent; the server answers in that order
-  PipelineDepth depth{kMinInFlight, kInFlight, kChunk};
+  PipelineDepth depth{kMinInFlight, kInFlight, kChunk, kMinInFlight};
   bool abandoned = false;  // requests left unanswered after a cancel
 };
 
@@ -394,7 +394,7 @@ Status download_file(engine::RemoteFile& src, int fd, const std::atomic<bool>& c
     PipelineDepth::Clock::time_point sent;
   };
   std::deque<InFlight> flight;
-  PipelineDepth depth(kMinInFlight, kInFlight, kChunk);
+  PipelineDepth depth(kMinInFlight, kInFlight, kChunk, kMinInFlight);
   uint64_t next = 0;  // offset of the next request
   uint64_t done = 0;
   bool at_end = false;

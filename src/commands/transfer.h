@@ -32,6 +32,11 @@ inline constexpr uint32_t kChunk = 65536;
 // sixteen keep the server busy through a moment's scheduling delay on either side (with
 // eight, a loaded machine made the upload's speed swing twice as wide), and a megabyte
 // is all that queues ahead of an echo.
+// A copy starts with the least in flight and grows from the rates it measures (within two
+// or three round trips on a long link). Starting with the most put several megabytes ahead
+// of the keystrokes on the same connection before anything was measured: a server just
+// starting its SFTP process (a session's first transfer) took seconds to work through
+// them, and every echo waited behind them.
 inline constexpr size_t kInFlight = 64;
 inline constexpr size_t kMinInFlight = 16;
 inline constexpr auto kReportInterval = std::chrono::milliseconds(120);
