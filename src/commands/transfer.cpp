@@ -285,7 +285,8 @@ class Uploader {
         }
       } else {
         if (probed_ < policy.probe_answers) return;
-        if (fastest_ < policy.min_round_trip) {
+        const auto link = striping_->link_round_trip;
+        if (fastest_ < policy.min_round_trip || (link.count() > 0 && link < policy.min_round_trip)) {
           second_ = Second::Off;
           return;
         }

@@ -109,10 +109,15 @@ struct StripePolicy {
 // How an upload may bring in a second lane. open_second starts opening it (the upload goes
 // on meanwhile) and is called at most once; its future holds nothing when the server
 // refused the lane, which is then simply left out.
+// The first writes' answers also carry the server's start (an SFTP process just started,
+// a new file; on a loaded machine tens of milliseconds even on 127.0.0.1), so the link's
+// own round trip, when known (ssh::Connection::round_trip), has the last word: below
+// min_round_trip the link is short however slowly those answers came.
 struct Striping {
   StripePolicy policy;
   uint64_t total = 0;  // size of the local file
   std::function<std::future<std::optional<UploadLane>>()> open_second;
+  std::chrono::microseconds link_round_trip{0};  // zero: unknown
 };
 
 // Uploads the open local file `fd` from its start to its end into `dst`, then flushes and

@@ -1,9 +1,9 @@
-// How much a copy loop puts on the connection before the server has answered anything.
-// Everything sent then lies ahead of the keystrokes of a shell on the same connection,
-// with nothing measured yet to tell a fast server from a slow one, so a copy opens with
-// the fewest requests it keeps in flight and grows from what it measures. The file here
-// holds every answer until the test lets them go, so what is sent before the first answer
-// can be counted.
+// The start of a copy, before the server has answered anything. Everything sent then lies
+// ahead of the keystrokes of a shell on the same connection, with nothing measured yet to
+// tell a fast server from a slow one, so a copy opens with the fewest requests it keeps in
+// flight and grows from what it measures; and slow first answers bring in a second lane
+// only where the link itself is long. The file here holds every answer until the test
+// lets them go, so what is sent before the first answer can be counted.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,53 @@ TEST(TransferStart, NoMoreThanTheFewestRequestsGoOutBeforeTheFirstAnswer) {
     copy.join();
     EXPECT_TRUE(result.ok()) << c.what << ": " << result.error();
     EXPECT_EQ(file.sent_before_release(), static_cast<int>(commands::kMinInFlight)) << c.what;
+  }
+}
+
+// A large upload whose first writes are answered slowly counts the link as long and asks
+// for a second lane, unless the connection's own round trip says the link is short: then
+// the slowness was the server's start, and a second lane would only add a server process
+// and a second backlog ahead of the keystrokes.
+TEST(TransferStart, SlowFirstAnswersOnAShortLinkTakeNoSecondLane) {
+  const uint64_t size = 8ull << 20;
+  TempDir dir{"pelko-xfer-lane"};
+  std::string src = (dir.path() / "src.bin").string();
+  write_pattern_file(src, size, 5);
+  commands::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
+                            [](const std::string& c) { return "write: " + c; }};
+  struct Case {
+    const char* what;
+    std::chrono::microseconds link;
+    bool second_asked;
+  };
+  const Case cases[] = {
+      {"round trip unknown", std::chrono::microseconds(0), true},
+      {"long link", std::chrono::milliseconds(40), true},
+      {"short link", std::chrono::microseconds(200), false},
+  };
+  for (const Case& c : cases) {
+    HeldFile file(size);
+    std::atomic<bool> cancel{false};
+    std::atomic<int> asked{0};
+    commands::Striping striping{{1ull << 20, std::chrono::milliseconds(8), 4}, size, [&] {
+                                  ++asked;
+                                  std::promise<std::optional<commands::UploadLane>> none;
+                                  none.set_value(std::nullopt);  // refused: one lane goes on
+                                  return none.get_future();
+                                },
+                                c.link};
+    Status result = Status::Ok();
+    std::thread copy([&] {
+      unique_fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+      result = commands::upload_file(in.get(), file, cancel, texts, [](uint64_t) {}, nullptr, &striping);
+    });
+    // The first answers come late: well past the policy's 8 ms.
+    file.wait_sent(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    file.release();
+    copy.join();
+    EXPECT_TRUE(result.ok()) << c.what << ": " << result.error();
+    EXPECT_EQ(asked.load(), c.second_asked ? 1 : 0) << c.what;
   }
 }
 
