@@ -4,7 +4,7 @@
 //   1 GiB upload and download (files on tmpfs at both ends, so the disk does not decide
 //   the outcome), and a folder of 10,000 small files (`put -r`) onto a real disk, with
 //   every file flushed to the disk (against `sftp -f`; plain `sftp` is shown beside it).
-// Figures are wall times including connection set-up for both clients, the faster of
+// Figures are wall times from connecting to closing for both clients, the faster of
 // two runs each (see best_of_two), with each side's spread and the load average; the
 // ratio is pelko's speed over sftp's (above 1.00 = pelko faster).
 #include <fcntl.h>
@@ -99,7 +99,8 @@ json open_req(const test::SshServer& srv, uint16_t port, const std::string& id) 
             {"auth", {{"kind", "key"}, {"keyPath", srv.key_path(test::KeyType::Ed25519)}}}}}};
 }
 
-// session_open + one transfer command + session_close; seconds, or negative on failure.
+// session_open + one transfer command + session_close, all timed (as sftp is, from its
+// start to its exit); seconds, or negative on failure.
 double pelko_transfer(Host& host, const test::SshServer& srv, uint16_t port, const std::string& cmd, const json& args) {
   static int n = 0;
   std::string id = "bench" + std::to_string(++n);
@@ -113,8 +114,8 @@ double pelko_transfer(Host& host, const test::SshServer& srv, uint16_t port, con
   a["id"] = id;
   a["task"] = "t" + id;
   auto r = host.call(cmd, a);
-  double t = seconds_since(t0);
   host.call("session_close", {{"id", id}});
+  double t = seconds_since(t0);
   if (!r.first) {
     std::fprintf(stderr, "%s: %s\n", cmd.c_str(), r.second.c_str());
     return -1;

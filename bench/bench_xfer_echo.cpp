@@ -4,6 +4,10 @@
 // figure's best side is printed, with the load average). The transfers use the same copy
 // loops as the sftp_upload / sftp_download commands; the file lives on tmpfs. A transfer
 // that ends before enough keystrokes were timed is started again.
+// Then the first transfer of a new session: a fresh session is opened and typed on, and
+// its first upload goes through the sftp_upload command itself (the SFTP channel is opened
+// then, the file created, a second lane considered), a few sessions in a row; the slowest
+// echoes are listed with the moment they were typed, counted from the command's start.
 //   --quick: 256 MiB files and fewer keystrokes.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,8 +27,10 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "commands/dispatcher.h"
 #include "commands/transfer.h"
 #include "engine/session/session.h"
+#include "store/store.h"
 #include "support/ssh_server.h"
 
 using namespace pelko;
@@ -145,8 +151,10 @@ class Bench {
     return {e, failed ? -1.0 : (secs > 0 ? static_cast<double>(moved) / secs / (1 << 20) : 0.0)};
   }
 
+  void make_source() { make_file(root_ + "/src.bin", size_); }
+
   bool prepare() {
-    make_file(root_ + "/src.bin", size_);
+    make_source();
     // The downloads read a whole file of their own (an upload cut short leaves a part).
     std::atomic<bool> cancel{false};
     commands::CopyTexts texts{[](const std::string& c) { return c; }, [](const std::string& c) { return c; }};
@@ -181,6 +189,102 @@ class Bench {
   std::shared_ptr<RemoteFs> fs_;
 };
 
+// A program that hosts the commands and never quits or registers a shortcut.
+class NoApp final : public AppServices {
+ public:
+  Status apply_hotkey(const std::string&) override { return Status::Ok(); }
+  void quit() override {}
+};
+
+// One keystroke of a first transfer: when it was typed (ms after the upload command was
+// handed in) and how long its echo took.
+struct Stamped {
+  double at_ms;
+  double echo_ms;
+};
+
+// A new session (its own manager, event sink and dispatcher, as the program has), typed on
+// while its first upload runs through the sftp_upload command. The stamps of the keystrokes
+// typed while the command ran; `secs` gets the command's time, negative on failure.
+std::vector<Stamped> first_upload(const test::SshServer& srv, const std::string& root, int round, double* secs) {
+  std::vector<Stamped> out;
+  *secs = -1;
+  CountingSink sink;
+  NoApp app;
+  auto store = open_store_at(root + "/store-" + std::to_string(round));
+  SessionManager m(sink);
+  {
+    Dispatcher d(DispatchContext{*store, m, sink, app});
+    OpenRequest r;
+    r.id = "first";
+    r.host = srv.host();
+    r.port = srv.port();
+    r.user = srv.key_user();
+    r.auth = KeyAuth{srv.key_path(test::KeyType::Ed25519), std::nullopt};
+    KnownHostsAccess none{
+        [](const std::string&, const std::string&) -> std::optional<std::string> { return std::nullopt; }};
+    if (auto info = open_session(m, none, r); !info) {
+      std::fprintf(stderr, "open failed: %s\n", info.error().c_str());
+      return out;
+    }
+    (void)session_write(m, "first", "stty -icanon; echo rea$((0))dy\n");
+    sink.wait_total(1, std::chrono::seconds(20));
+    for (size_t last = 0; last != sink.total() || last == 0;) {
+      last = sink.total();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false, ok = false;
+    std::string text;
+    std::string target = root + "/remote/first-" + std::to_string(round) + ".bin";
+    std::string args = "{\"id\":\"first\",\"local\":\"" + root + "/src.bin\",\"remote\":\"" + target +
+                       "\",\"task\":\"t" + std::to_string(round) + "\"}";
+    auto t0 = Clock::now();
+    Clock::time_point t1;
+    d.invoke("sftp_upload", args, [&](bool good, std::string answer) {
+      std::lock_guard<std::mutex> l(mu);
+      t1 = Clock::now();
+      done = true;
+      ok = good;
+      text = std::move(answer);
+      cv.notify_all();
+    });
+    auto running = [&] {
+      std::lock_guard<std::mutex> l(mu);
+      return !done;
+    };
+    std::mt19937 rng(20240601 + round);
+    std::uniform_int_distribution<int> pause(20000, 60000);
+    for (int i = 0; running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
+      size_t before = sink.total();
+      auto k0 = Clock::now();
+      (void)session_write(m, "first", std::string(1, static_cast<char>('a' + i % 26)));
+      if (!sink.wait_total(before + 1, std::chrono::seconds(20))) {
+        std::fprintf(stderr, "echo %d lost\n", i);
+        break;
+      }
+      bool during = running();
+
+      if (during || k0 < t1) {
+        out.push_back({std::chrono::duration<double, std::milli>(k0 - t0).count(),
+                       std::chrono::duration<double, std::milli>(Clock::now() - k0).count()});
+      }
+    }
+    {
+      std::unique_lock<std::mutex> l(mu);
+      cv.wait(l, [&] { return done; });
+    }
+    if (ok) *secs = std::chrono::duration<double>(t1 - t0).count();
+    else std::fprintf(stderr, "first upload: %s\n", text.c_str());
+    session_close(m, "first");
+  }
+  std::error_code ec;
+  fs::remove(root + "/remote/first-" + std::to_string(round) + ".bin", ec);
+  return out;
+}
+
 void print(const char* what, Echo e, double idle_p50, double mibs = 0) {
   std::printf("bench_xfer_echo %-9s p50 %6.2f ms  p99 %6.2f ms  (%3zu keys)  p50-idle %+6.2f ms", what, e.p50, e.p99,
               e.n, e.p50 - idle_p50);
@@ -192,7 +296,18 @@ void print(const char* what, Echo e, double idle_p50, double mibs = 0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  // --quick: smaller files, fewer keystrokes; --first: only the idle echo and the first
+  // transfers of new sessions.
+  bool quick = false, first_only = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--quick") quick = true;
+    else if (a == "--first") first_only = true;
+    else {
+      std::fprintf(stderr, "usage: bench_xfer_echo [--quick] [--first]\n");
+      return 2;
+    }
+  }
   auto srv = test::SshServer::start(test::SshServer::Kind::OpenSSH);
   if (!srv) {
     std::fprintf(stderr, "sshd: %s\n", test::SshServer::last_error().c_str());
@@ -204,16 +319,22 @@ int main(int argc, char** argv) {
   ::chmod((root + "/remote").c_str(), 0777);
   int rc = 0;
   std::string load_before = load_average();
+  const uint64_t size = quick ? (256ull << 20) : (1ull << 30);
+  Echo idle;
   {
-    Bench b(*srv, root, quick ? (256ull << 20) : (1ull << 30), quick ? 100 : 200);
-    if (!b.open() || !b.prepare()) {
+    Bench b(*srv, root, size, quick ? 100 : 200);
+    if (first_only) b.make_source();
+    if (!b.open() || !(first_only || b.prepare())) {
       rc = 1;
+    } else if (first_only) {
+      idle = b.type(nullptr);
+      print("idle", idle, idle.p50);
     } else {
       Echo idle1 = b.type(nullptr);
       auto [upe, upr] = b.during(true);
       auto [downe, downr] = b.during(false);
       Echo idle2 = b.type(nullptr);
-      Echo idle = idle1.p50 <= idle2.p50 ? idle1 : idle2;
+      idle = idle1.p50 <= idle2.p50 ? idle1 : idle2;
       print("idle", idle, idle.p50);
       print("upload", upe, idle.p50, upr);
       print("download", downe, idle.p50, downr);
@@ -221,6 +342,31 @@ int main(int argc, char** argv) {
                   idle1.p50, idle2.p50);
       if (upr < 0 || downr < 0) rc = 1;
     }
+  }
+  if (rc == 0) {
+    std::vector<Stamped> all;
+    const int rounds = quick ? 3 : 5;
+    double fastest = 0;
+    for (int round = 0; round < rounds; ++round) {
+      double secs = 0;
+      auto stamps = first_upload(*srv, root, round, &secs);
+      if (secs < 0) {
+        rc = 1;
+        break;
+      }
+      fastest = round == 0 ? secs : std::min(fastest, secs);
+      all.insert(all.end(), stamps.begin(), stamps.end());
+    }
+    std::vector<double> ms;
+    for (auto& s : all) ms.push_back(s.echo_ms);
+    Echo first = summary(ms);
+    print("first up", first, idle.p50, fastest > 0 ? static_cast<double>(size) / fastest / (1 << 20) : 0);
+    std::sort(all.begin(), all.end(), [](const Stamped& a, const Stamped& b) { return a.echo_ms > b.echo_ms; });
+    std::printf("bench_xfer_echo first transfers (%d new sessions): slowest echoes", rounds);
+    for (size_t i = 0; i < std::min<size_t>(5, all.size()); ++i)
+      std::printf(" %.1f ms at %.0f ms", all[i].echo_ms, all[i].at_ms);
+    std::printf("\nbench_xfer_echo aim: p99 during a first transfer <= 2x idle p99 (%.2f ms): %.2fx\n", idle.p99,
+                idle.p99 > 0 ? first.p99 / idle.p99 : 0.0);
   }
   std::printf("bench_xfer_echo load average before %s | after %s\n", load_before.c_str(), load_average().c_str());
   fs::remove_all(root);

@@ -8,6 +8,7 @@
 #include "commands/sftp_lanes.h"
 #include "commands/transfer.h"
 #include "engine/session/session_manager.h"
+#include "engine/ssh/connection.h"
 #include "util/text.h"
 
 namespace pelko::commands {
@@ -46,6 +47,8 @@ Outcome sftp_upload(Call& c) {
   bool unanswered = false;
   // A large file on a long link is carried by a second SFTP session as well.
   Striping striping{stripe_policy(), total, [&] { return open_file_lane(c, id, remote); }};
+  if (auto handle = c.ctx.manager.handle(id); handle && (*handle)->connection)
+    striping.link_round_trip = (*handle)->connection->round_trip();
   Status s = upload_file(
       file.get(), *dst, reg.flag(), kFileTexts,
       [&](uint64_t d) {

@@ -3,7 +3,8 @@
 // interval), never fewer than kMinInFlight, never more than kInFlight. On a long round
 // trip that is every request allowed; on a short one far fewer, so a transfer does not
 // queue megabytes ahead of a keystroke's echo on the same connection while it moves just
-// as fast. It starts at the most, so a long link is filled from the first round trip.
+// as fast. Unless told where to start, it starts at the most, so a long link is filled
+// from the first round trip; the copy loops start it at the least (see transfer.h).
 // Not thread-safe: one copy loop owns it. Internal to src/commands.
 #pragma once
 
@@ -19,8 +20,10 @@ class PipelineDepth {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kInterval{50};
 
-  PipelineDepth(size_t min_depth, size_t max_depth, uint32_t chunk)
-      : min_(min_depth), max_(max_depth), chunk_(chunk), depth_(max_depth) {}
+  // The depth is `start` (clamped to the bounds; the most when not given) until the first
+  // interval has been measured.
+  PipelineDepth(size_t min_depth, size_t max_depth, uint32_t chunk, size_t start = SIZE_MAX)
+      : min_(min_depth), max_(max_depth), chunk_(chunk), depth_(std::clamp(start, min_depth, max_depth)) {}
 
   size_t depth() const { return depth_; }
 

@@ -152,7 +152,7 @@ struct WriteLane {
   explicit WriteLane(engine::RemoteFile* f) : file(f) {}
   engine::RemoteFile* file;
   std::deque<UploadWrite> flight;  // in the order sent; the server answers in that order
-  PipelineDepth depth{kMinInFlight, kInFlight, kChunk};
+  PipelineDepth depth{kMinInFlight, kInFlight, kChunk, kMinInFlight};
   bool abandoned = false;  // requests left unanswered after a cancel
 };
 
@@ -285,7 +285,8 @@ class Uploader {
         }
       } else {
         if (probed_ < policy.probe_answers) return;
-        if (fastest_ < policy.min_round_trip) {
+        const auto link = striping_->link_round_trip;
+        if (fastest_ < policy.min_round_trip || (link.count() > 0 && link < policy.min_round_trip)) {
           second_ = Second::Off;
           return;
         }
@@ -394,7 +395,7 @@ Status download_file(engine::RemoteFile& src, int fd, const std::atomic<bool>& c
     PipelineDepth::Clock::time_point sent;
   };
   std::deque<InFlight> flight;
-  PipelineDepth depth(kMinInFlight, kInFlight, kChunk);
+  PipelineDepth depth(kMinInFlight, kInFlight, kChunk, kMinInFlight);
   uint64_t next = 0;  // offset of the next request
   uint64_t done = 0;
   bool at_end = false;

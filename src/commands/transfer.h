@@ -32,6 +32,11 @@ inline constexpr uint32_t kChunk = 65536;
 // sixteen keep the server busy through a moment's scheduling delay on either side (with
 // eight, a loaded machine made the upload's speed swing twice as wide), and a megabyte
 // is all that queues ahead of an echo.
+// A copy starts with the least in flight and grows from the rates it measures (within two
+// or three round trips on a long link). Starting with the most put several megabytes ahead
+// of the keystrokes on the same connection before anything was measured: a server just
+// starting its SFTP process (a session's first transfer) took seconds to work through
+// them, and every echo waited behind them.
 inline constexpr size_t kInFlight = 64;
 inline constexpr size_t kMinInFlight = 16;
 inline constexpr auto kReportInterval = std::chrono::milliseconds(120);
@@ -104,10 +109,15 @@ struct StripePolicy {
 // How an upload may bring in a second lane. open_second starts opening it (the upload goes
 // on meanwhile) and is called at most once; its future holds nothing when the server
 // refused the lane, which is then simply left out.
+// The first writes' answers also carry the server's start (an SFTP process just started,
+// a new file; on a loaded machine tens of milliseconds even on 127.0.0.1), so the link's
+// own round trip, when known (ssh::Connection::round_trip), has the last word: below
+// min_round_trip the link is short however slowly those answers came.
 struct Striping {
   StripePolicy policy;
   uint64_t total = 0;  // size of the local file
   std::function<std::future<std::optional<UploadLane>>()> open_second;
+  std::chrono::microseconds link_round_trip{0};  // zero: unknown
 };
 
 // Uploads the open local file `fd` from its start to its end into `dst`, then flushes and

@@ -104,4 +104,20 @@ TEST_F(OwnerLoop, UrgentWorkIsRefusedAfterTheEnd) {
   conn_.reset();
 }
 
+// The link's round trip is taken from the server's confirmation of a channel: unknown
+// before the first one, known once one was confirmed.
+TEST_F(OwnerLoop, RoundTripIsKnownOnceAChannelWasConfirmed) {
+  EXPECT_EQ(conn_->round_trip().count(), 0);
+  std::promise<Status> opened;
+  ASSERT_TRUE(conn_->post([&] {
+    conn_->assert_owner_thread();
+    ssh::ChannelCallbacks cb;
+    cb.on_open = [&](Status s) { opened.set_value(std::move(s)); };
+    conn_->open_channel(ssh::ChannelSpec{ssh::ChannelSpec::Kind::Exec, "true"}, std::move(cb));
+  }));
+  Status s = opened.get_future().get();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_GT(conn_->round_trip().count(), 0);
+}
+
 }  // namespace pelko::test

@@ -222,6 +222,7 @@ bool Connection::Impl::reopen(Channel& c) {
   if (debug_enabled()) trace("ssh", fill("channel closed by the server before use; reopening ({})", c.reopened));
   c.ch.end(false);  // freeing answers the server's close
   c.state = ChannelState::Opening;
+  c.open_sent = {};
   c.inbox.clear();
   c.inbox_bytes = 0;
   c.held[0] = c.held[1] = false;
@@ -248,8 +249,12 @@ void Connection::Impl::progress_open(Channel& c) {
     return;
   }
   if (c.state == ChannelState::Opening || c.state == ChannelState::Abandoned) {
+    bool first_try = c.open_sent == Clock::time_point{};
+    if (first_try) c.open_sent = Clock::now();
     int rc = ssh_channel_open_session(c.ch.get());
     if (rc == SSH_AGAIN) return;
+    // Answered in the same call it was sent in: no round trip was seen.
+    if (rc == SSH_OK && !first_try && c.state == ChannelState::Opening) confirmed_in(Clock::now() - c.open_sent);
     if (c.state == ChannelState::Abandoned) {
       // The user gave it up already; now that the server has answered, close it there.
       c.ch.end(rc == SSH_OK);

@@ -14,6 +14,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -90,6 +91,7 @@ struct Channel {
   ssh_channel_callbacks_struct cbs{};  // before ch: the handle refers to it until it ends
   ChannelHandle ch;
   ChannelState state = ChannelState::Opening;
+  std::chrono::steady_clock::time_point open_sent{};  // when CHANNEL_OPEN went out (Opening)
   std::optional<std::pair<uint16_t, uint16_t>> resize_after_answer;  // ShellUnanswered only
 
   // Outgoing stream: bytes not yet handed to libssh, and our EOF (asked for by the user,

@@ -111,6 +111,16 @@ bool Connection::alive() const { return impl_->alive.load(); }
 
 int Connection::keepalive_probes() const { return impl_->keepalive_probes.load(std::memory_order_relaxed); }
 
+std::chrono::microseconds Connection::round_trip() const {
+  return std::chrono::microseconds(impl_->round_trip_us.load(std::memory_order_relaxed));
+}
+
+void Connection::Impl::confirmed_in(Clock::duration took) {
+  int64_t us = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+  int64_t seen = round_trip_us.load(std::memory_order_relaxed);
+  if (seen == 0 || us < seen) round_trip_us.store(us, std::memory_order_relaxed);
+}
+
 std::string Connection::end_reason() const {
   std::lock_guard<std::mutex> l(impl_->mu);
   return impl_->end_reason;

@@ -137,6 +137,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Any thread.
   bool alive() const;
+  // The shortest time the server took to confirm a channel this connection opened: the
+  // link's round trip with next to no work at either end (no process started, no disk
+  // touched). Zero until a channel has been confirmed.
+  std::chrono::microseconds round_trip() const;
   // Keep-alive probes sent so far (diagnostics and tests).
   int keepalive_probes() const;
   // Why the connection ended (library error text, or kKeepaliveTimeout), empty while alive

@@ -80,6 +80,8 @@ struct Connection::Impl {
   uint64_t keepalive_seen_bytes GUARDED_BY(owner) = 0;
   int keepalive_missed GUARDED_BY(owner) = 0;  // probes sent since the server last sent anything
   std::atomic<int> keepalive_probes{0};       // any thread
+  std::atomic<int64_t> round_trip_us{0};      // any thread; see Connection::round_trip
+  void confirmed_in(Clock::duration took);    // owner thread: a channel open was confirmed
   bool dirty GUARDED_BY(owner) = false;
   bool shut_down GUARDED_BY(owner) = false;
   std::function<void(const std::string&)> on_end GUARDED_BY(owner);
