@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,20 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
+// True when the machine has a GPU the web engine can draw with: a DRM render node. Without
+// one (a virtual display, a remote desktop, a VM without 3D) the engine's GL is Mesa's
+// software rasteriser, and compositing the page through it costs several times the
+// processor time and memory of drawing it on the processor directly: the idle window's
+// web process spent 10-35 % of a core repainting through it where direct drawing spends
+// under 3 %, and held 40-90 MiB more.
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path& storage_dir,
@@ -108,6 +123,9 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (std::getenv("PELKO_TEST_IPC_LOG")) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
   }
