@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/caret_blink.h"
 #include "app/file_drop.h"
 #include "util/log.h"
 #include "app/x11_focus.h"
@@ -162,6 +163,7 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   drop_ = std::make_unique<DesktopFileDrop>(v, [this](std::string_view event, std::string payload) {
     if (hooks_.window_event) hooks_.window_event(event, std::move(payload));
   });
+  caret_ = std::make_unique<CaretBlink>(GTK_WIDGET(v));
   gtk_widget_show(GTK_WIDGET(v));
 }
 
@@ -172,6 +174,7 @@ MainWindow::~MainWindow() {
   }
   waiting_.clear();
   drop_.reset();
+  caret_.reset();
   close_later_.cancel();
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   g_signal_handlers_disconnect_by_data(window_.get(), this);
