@@ -18,10 +18,11 @@ machine does not change.
 --anchor names the minimal WebKitGTK window (bench/window/minimal_window.c: the same engine,
 one page that answers at once, nothing else), started the same way under the same Xvfb; its
 start is timed to its page's first message, and the figures of each pelko are given as
-ratios to it. With --idle each start also stays up 15 s: the memory 5 s after the start (PSS
+ratios to it. With --idle each start also stays up 15 s: the memory 5 s after the start (or
+3 s after the page answered, when that is later: a start slowed by a loaded machine; PSS
 from smaps_rollup, summed over the program and every process below it: the web engine's
 network and web processes, also when they run inside bubblewrap) and the processor time the
-whole tree spends from 5 s to 15 s, as a share of one core.
+whole tree spends over the next 10 s, as a share of one core.
 
 Prints one line per start, then per program the median, the best and the spread. Given
 several programs (a build before and after a change, the anchor), their starts interleave
@@ -132,7 +133,9 @@ def one_start(env, pelko, script_path, idle=False):
     figures = {}
     if answered and idle:
         # The idle window: its memory 5 s after the start, its processor time from 5 s to 15 s.
-        time.sleep(max(0.0, 5 - (time.monotonic() - t0)))
+        # On a machine so loaded that the page answers late, both wait until 3 s after the
+        # answer, so they see the idle window and not the end of its start.
+        time.sleep(max(0.0, 5 - (time.monotonic() - t0), marks.seen["ping"] + 3 - (time.monotonic() - t0)))
         figures["pss"] = pss_mib(p.pid) + sum(pss_mib(c) for c in children(p.pid))
         c0, w0 = tree_cpu(p.pid), time.monotonic()
         time.sleep(10)
