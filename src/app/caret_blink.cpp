@@ -10,7 +10,8 @@ CaretBlink::CaretBlink(GtkWidget* widget) : widget_(widget) {
   if (!settings) return;
   gboolean blink = FALSE;
   gint timeout = 0;
-  g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout, nullptr);
+  g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout,
+               "gtk-cursor-blink-time", &blink_time_, nullptr);
   // INT_MAX is GTK's "never stop".
   if (!blink || timeout <= 0 || timeout == INT_MAX) return;
   settings_ = retain(settings);
@@ -30,7 +31,7 @@ gboolean CaretBlink::on_input(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 void CaretBlink::input() {
-  if (!stop_.pending()) g_object_set(settings_.get(), "gtk-cursor-blink", TRUE, nullptr);
+  if (!stop_.pending()) g_object_set(settings_.get(), "gtk-cursor-blink-time", blink_time_, nullptr);
   arm();
 }
 
@@ -41,7 +42,9 @@ void CaretBlink::arm() {
       [](gpointer p) -> gboolean {
         auto* self = static_cast<CaretBlink*>(p);
         self->stop_.ran();
-        g_object_set(self->settings_.get(), "gtk-cursor-blink", FALSE, nullptr);
+        // A blink period of years rather than "no blink": the engine then keeps asking for
+        // frames that change nothing, where a period it never reaches costs nothing.
+        g_object_set(self->settings_.get(), "gtk-cursor-blink-time", INT_MAX, nullptr);
         return G_SOURCE_REMOVE;
       },
       this));

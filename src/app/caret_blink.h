@@ -1,6 +1,6 @@
 // Stops the text caret's blinking in the page once the user has left the window alone for
 // a while, as GTK's own text fields do (the desktop's "gtk-cursor-blink-timeout", 10 s by
-// default); the next key or button press starts it again. The web engine blinks the caret
+// default); after the next key or button press it blinks again from the caret's next move. The web engine blinks the caret
 // of the focused text field for as long as it has focus, and the terminal keeps an input
 // field focused while it is shown (the terminal draws its own cursor over it), so an idle
 // window would otherwise repaint twice a second forever.
@@ -31,6 +31,7 @@ class CaretBlink {
   GtkWidget* widget_;
   GObjectPtr<GtkSettings> settings_;
   guint timeout_s_ = 0;  // 0: the desktop does not blink the caret; nothing to do
+  gint blink_time_ = 0;  // the desktop's blink period, ms
   MainLoopSource stop_;
 };
 
