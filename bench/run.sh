@@ -14,6 +14,14 @@
 #                    steady (aims: 10 tabs <= the idle window + 100 MiB; 5 tabs < 2 %);
 #   key_glyph.py     key press to glyph through the window's terminal against
 #                    `xterm -e ssh -tt` to the same sshd (aim: p50 <= xterm's + 20 ms).
+# Last window figures (2026-12-15, 8 cores shared with six other builds, load average 25-60, so
+# the wall-clock starts are noise; processor time and memory hold better), before -> after:
+#   start, processor time until app_ping / minimal window    1.64x -> 1.09x   (load 24-39)
+#   idle PSS / minimal window (median)                       1.14x -> 0.90x   (load 24-39)
+#   idle processor, no tab                                   8.0 % -> 2.0 %  (minimal 0.85 %)
+#   5 idle tabs, cursor steady: processor                    16.5 % -> 6.6 % (load 32-35)
+#   10 idle tabs: PSS (idle window)                          413 (262) -> 342 (170) MiB
+#   key press to glyph p50, pelko - xterm                    +73 ms -> +71 ms (load 28-51)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
