@@ -3,9 +3,25 @@
 # each under a time limit (BENCH_TIME_LIMIT seconds, default 900), so one that hangs cannot
 # stall the run. Each prints its figures beside OpenSSH's own clients measured in the same run.
 # Then the page benchmark (bench/page/run.sh): a terminal tab under a flood beside the bare
-# terminal widget; and the window's start (bench/window_start.py): from the start of `pelko`
-# until its page answers app_ping, 5 starts under Xvfb without and with a tray host, using
-# the program as ./run.sh builds it (build/, RelWithDebInfo).
+# terminal widget; and the window's benchmarks, using the program as ./run.sh builds it
+# (build/, RelWithDebInfo), each under Xvfb and reported as ratios to its anchor:
+#   window_start.py  the start until the page answers app_ping, the idle memory (PSS 5 s after
+#                    the start) and processor time (5-15 s), against the minimal WebKitGTK
+#                    window bench/window/minimal_window.c started the same way (aims: start
+#                    <= 1.15x, memory <= 1.2x; idle processor < 2 % of a core), without and
+#                    with a tray host;
+#   window_tabs.py   memory and processor time with 0, 5 and 10 connected idle tabs, cursor
+#                    steady (aims: 10 tabs <= the idle window + 100 MiB; 5 tabs < 2 %);
+#   key_glyph.py     key press to glyph through the window's terminal against
+#                    `xterm -e ssh -tt` to the same sshd (aim: p50 <= xterm's + 20 ms).
+# Last window figures (2026-12-15, 8 cores shared with six other builds, load average 25-60, so
+# the wall-clock starts are noise; processor time and memory hold better), before -> after:
+#   start, processor time until app_ping / minimal window    1.64x -> 1.09x   (load 24-39)
+#   idle PSS / minimal window (median)                       1.14x -> 0.90x   (load 24-39)
+#   idle processor, no tab                                   8.0 % -> 2.0 %  (minimal 0.85 %)
+#   5 idle tabs, cursor steady: processor                    16.5 % -> 6.6 % (load 32-35)
+#   10 idle tabs: PSS (idle window)                          413 (262) -> 342 (170) MiB
+#   key press to glyph p50, pelko - xterm                    +73 ms -> +71 ms (load 28-51)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
@@ -53,11 +69,17 @@ if command -v Xvfb >/dev/null && command -v dbus-daemon >/dev/null && [ -f "$ROO
   (
     cd "$ROOT" && scripts/build-ui >/dev/null &&
       cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-      cmake --build build --target pelko >/dev/null || exit 1
+      cmake --build build --target pelko minimal-window key-glyph >/dev/null || exit 1
     for tray in "" --tray; do
       # shellcheck disable=SC2086
-      timeout -k 30 "$LIMIT" /usr/bin/python3 bench/window_start.py --pelko build/src/app/pelko $tray || exit 1
+      timeout -k 30 "$LIMIT" /usr/bin/python3 bench/window_start.py --pelko build/src/app/pelko \
+        --anchor build/bench/window/minimal-window --runs 4 --idle $tray || exit 1
     done
+    echo "== window tabs"
+    timeout -k 30 "$LIMIT" /usr/bin/python3 bench/window_tabs.py --pelko build/src/app/pelko --tabs 0,5,10 || exit 1
+    echo "== key press to glyph"
+    timeout -k 30 "$LIMIT" /usr/bin/python3 bench/key_glyph.py --pelko build/src/app/pelko \
+      --key-glyph build/bench/window/key-glyph || exit 1
   )
   r=$?
   set -e

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""How long the window takes from its start until its page answers a command.
+"""How long the window takes from its start until its page answers a command, and what the
+idle window then holds and spends, beside a minimal WebKitGTK window.
 
-    window_start.py --pelko PATH [--pelko OTHER] [--runs 5] [--tray]
+    window_start.py --pelko PATH [--pelko OTHER] [--anchor PATH] [--runs 5] [--tray] [--idle]
 
 Starts `pelko` under a private Xvfb and session bus (the window tests' environment), each
 time with a fresh data folder, and times from the process start until the page's first
@@ -14,9 +15,19 @@ GTK, WebKit, set-up), while it loads, or after it loaded; and the processor time
 program and its web engine processes had used by the answer, the figure that a loaded
 machine does not change.
 
-Prints one line per start and the median. Given two programs (a build before and after a
-change), their starts interleave A B B A so both meet the same load. A timing, not a test:
-nothing here fails on a slow machine; the load average is printed with the figures.
+--anchor names the minimal WebKitGTK window (bench/window/minimal_window.c: the same engine,
+one page that answers at once, nothing else), started the same way under the same Xvfb; its
+start is timed to its page's first message, and the figures of each pelko are given as
+ratios to it. With --idle each start also stays up 15 s: the memory 5 s after the start (or
+3 s after the page answered, when that is later: a start slowed by a loaded machine; PSS
+from smaps_rollup, summed over the program and every process below it: the web engine's
+network and web processes, also when they run inside bubblewrap) and the processor time the
+whole tree spends over the next 10 s, as a share of one core.
+
+Prints one line per start, then per program the median, the best and the spread. Given
+several programs (a build before and after a change, the anchor), their starts interleave
+A B B A so all meet the same load. A timing, not a test: nothing here fails on a slow
+machine; the load average and the clock time are printed with the figures.
 """
 import argparse
 import os
@@ -46,15 +57,37 @@ def cpu_seconds(pid):
 
 
 def children(pid):
-    found = []
+    """Every process below pid, at any depth (the web processes run below bubblewrap)."""
+    parents = {}
     for name in os.listdir("/proc"):
         if name.isdigit():
             try:
-                if int(open("/proc/%s/stat" % name).read().rsplit(")", 1)[1].split()[1]) == pid:
-                    found.append(int(name))
+                parents[int(name)] = int(open("/proc/%s/stat" % name).read().rsplit(")", 1)[1].split()[1])
             except (OSError, ValueError, IndexError):
                 pass
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        kids = [c for c, pp in parents.items() if pp == p]
+        found += kids
+        todo += kids
     return found
+
+
+def pss_mib(pid):
+    """Proportional set size of a process in MiB, or 0 when it is gone."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+def tree_cpu(pid):
+    return cpu_seconds(pid) + sum(cpu_seconds(c) for c in children(pid))
 
 
 class Marks:
@@ -83,7 +116,7 @@ class Marks:
                 self.note("serve-last", t)
 
 
-def one_start(env, pelko, script_path):
+def one_start(env, pelko, script_path, idle=False):
     data = tempfile.mkdtemp(prefix="appdata-", dir=env.tmp)
     window_test.seed_settings(data)
     e = env.env(APPDATA=data, PELKO_TEST_SCRIPT=script_path, VORNET_ALLOW_MULTI="1",
@@ -96,7 +129,17 @@ def one_start(env, pelko, script_path):
     for r in readers:
         r.start()
     answered = marks.done.wait(60)
-    cpu = cpu_seconds(p.pid) + sum(cpu_seconds(c) for c in children(p.pid))
+    cpu = tree_cpu(p.pid)
+    figures = {}
+    if answered and idle:
+        # The idle window: its memory 5 s after the start, its processor time from 5 s to 15 s.
+        # On a machine so loaded that the page answers late, both wait until 3 s after the
+        # answer, so they see the idle window and not the end of its start.
+        time.sleep(max(0.0, 5 - (time.monotonic() - t0), marks.seen["ping"] + 3 - (time.monotonic() - t0)))
+        figures["pss"] = pss_mib(p.pid) + sum(pss_mib(c) for c in children(p.pid))
+        c0, w0 = tree_cpu(p.pid), time.monotonic()
+        time.sleep(10)
+        figures["idle_cpu"] = 100 * (tree_cpu(p.pid) - c0) / (time.monotonic() - w0)
     p.send_signal(signal.SIGTERM)
     try:
         p.wait(30)
@@ -107,14 +150,21 @@ def one_start(env, pelko, script_path):
         r.join(5)
     if not answered:
         raise window_test.Failure("the page never answered app_ping")
-    return dict(marks.seen, cpu=cpu)
+    return dict(marks.seen, cpu=cpu, **figures)
+
+
+def spread(values):
+    return "median %.3f, best %.3f, spread %.3f-%.3f" % (
+        statistics.median(values), min(values), min(values), max(values))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pelko", required=True, action="append", help="once or twice")
+    ap.add_argument("--anchor", help="the minimal WebKitGTK window (bench/window/minimal_window.c)")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--tray", action="store_true", help="a StatusNotifier watcher and host on the bus")
+    ap.add_argument("--idle", action="store_true", help="also the idle memory and processor time")
     args = ap.parse_args()
     args.xhelper = None
     env = window_test.Env(args)
@@ -130,24 +180,47 @@ def main():
             f.write(PING)
         if len(args.pelko) > 2:
             ap.error("at most two programs")
+        programs = args.pelko + ([args.anchor] if args.anchor else [])
         order = []
         for n in range(args.runs):
-            order += args.pelko if n % 2 == 0 else args.pelko[::-1]
-        totals = {p: [] for p in args.pelko}
-        cpus = {p: [] for p in args.pelko}
-        for pelko in order:
-            m = one_start(env, pelko, script)
-            totals[pelko].append(m["ping"])
-            cpus[pelko].append(m["cpu"])
+            order += programs if n % 2 == 0 else programs[::-1]
+        runs = {p: [] for p in programs}
+        started = time.strftime("%H:%M:%S UTC", time.gmtime())
+        for prog in order:
+            m = one_start(env, prog, script, args.idle)
+            runs[prog].append(m)
+            extra = ""
+            if "pss" in m:
+                extra = "; idle: %.0f MiB PSS at 5 s, processor %.1f%% of a core 5-15 s" % (m["pss"], m["idle_cpu"])
             print("%s start %d: app_ping answered %.3f s (first page file %.3f s, last %.3f s; "
-                  "processor %.2f s)"
-                  % (pelko, len(totals[pelko]), m["ping"], m.get("serve-first", float("nan")),
-                     m.get("serve-last", float("nan")), m["cpu"]), flush=True)
-        for pelko, t in totals.items():
-            print("%s: window start to app_ping (%s): median %.3f s of %d (processor %.2f s), "
-                  "load average %s"
-                  % (pelko, "tray host" if args.tray else "no tray host", statistics.median(t), len(t),
-                     statistics.median(cpus[pelko]), " ".join("%.2f" % v for v in os.getloadavg())))
+                  "processor %.2f s%s)"
+                  % (prog, len(runs[prog]), m["ping"], m.get("serve-first", float("nan")),
+                     m.get("serve-last", float("nan")), m["cpu"], extra), flush=True)
+        load = " ".join("%.2f" % v for v in os.getloadavg())
+        print("clock %s to %s, load average %s, %s"
+              % (started, time.strftime("%H:%M:%S UTC", time.gmtime()), load,
+                 "tray host" if args.tray else "no tray host"))
+        for prog, ms in runs.items():
+            t = [m["ping"] for m in ms]
+            line = "%s: window start to app_ping: %s s of %d (processor median %.2f s)" % (
+                prog, spread(t), len(t), statistics.median(m["cpu"] for m in ms))
+            if args.idle:
+                line += "; idle PSS %s MiB; idle processor %s %%" % (
+                    spread([m["pss"] for m in ms]), spread([m["idle_cpu"] for m in ms]))
+            print(line)
+        if args.anchor:
+            a = runs[args.anchor]
+            for prog in args.pelko:
+                ms = runs[prog]
+                line = "%s against the minimal window: start %.2fx (median), %.2fx (best); processor %.2fx" % (
+                    prog, statistics.median(m["ping"] for m in ms) / statistics.median(m["ping"] for m in a),
+                    min(m["ping"] for m in ms) / min(m["ping"] for m in a),
+                    statistics.median(m["cpu"] for m in ms) / statistics.median(m["cpu"] for m in a))
+                if args.idle:
+                    line += "; idle memory %.2fx (median), %.2fx (best)" % (
+                        statistics.median(m["pss"] for m in ms) / statistics.median(m["pss"] for m in a),
+                        min(m["pss"] for m in ms) / min(m["pss"] for m in a))
+                print(line)
     finally:
         env.close()
 

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/caret_blink.h"
 #include "app/file_drop.h"
 #include "util/log.h"
 #include "app/x11_focus.h"
@@ -97,6 +99,20 @@ GdkRectangle opening_work_area() {
   return area;
 }
 
+// True when the machine has a GPU the web engine can draw with: a DRM render node. Without
+// one (a virtual display, a remote desktop, a VM without 3D) the engine's GL is Mesa's
+// software rasteriser, and compositing the page through it costs several times the
+// processor time and memory of drawing it on the processor directly: the idle window's
+// web process spent 10-35 % of a core repainting through it where direct drawing spends
+// under 3 %, and held 40-90 MiB more.
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path& storage_dir,
@@ -131,6 +147,9 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (std::getenv("PELKO_TEST_IPC_LOG")) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
   }
@@ -171,6 +190,7 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   drop_ = std::make_unique<DesktopFileDrop>(v, [this](std::string_view event, std::string payload) {
     if (hooks_.window_event) hooks_.window_event(event, std::move(payload));
   });
+  caret_ = std::make_unique<CaretBlink>(GTK_WIDGET(v));
   gtk_widget_show(GTK_WIDGET(v));
 }
 
@@ -181,6 +201,7 @@ MainWindow::~MainWindow() {
   }
   waiting_.clear();
   drop_.reset();
+  caret_.reset();
   close_later_.cancel();
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   g_signal_handlers_disconnect_by_data(window_.get(), this);

@@ -24,6 +24,7 @@
 
 namespace pelko::app {
 
+class CaretBlink;
 class DesktopFileDrop;
 
 class MainWindow {
@@ -111,6 +112,7 @@ class MainWindow {
   std::vector<GObjectPtr<WebKitURISchemeRequest>> waiting_;  // while held, in order
   MainLoopSource close_later_;
   std::unique_ptr<DesktopFileDrop> drop_;
+  std::unique_ptr<CaretBlink> caret_;
 
   struct Press {
     bool valid = false;

@@ -9,13 +9,24 @@
  *                              keeps it until standard input closes.
  *   xhelper autorepeat off     turns the server's key repeat off (a loaded machine can hold
  *                              a typed key long enough to repeat it).
+ *   xhelper damage WINDOW MS   prints how many times the window's pixels changed during the
+ *                              next MS milliseconds: "damage N".
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <sys/select.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
+
+static double now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -77,6 +88,37 @@ int main(int argc, char** argv) {
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &ev);
     XSync(d, False);
+    return 0;
+  }
+  if (strcmp(argv[1], "damage") == 0 && argc == 4) {
+    int event_base, error_base;
+    if (!XDamageQueryExtension(d, &event_base, &error_base)) {
+      fprintf(stderr, "no DAMAGE extension\n");
+      return 1;
+    }
+    double span = atof(argv[3]);
+    XDamageCreate(d, w, XDamageReportRawRectangles);
+    XSync(d, False);
+    // The new damage object first reports the whole window once: not a change.
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+    }
+    int count = 0;
+    double start = now_ms();
+    while (now_ms() - start < span) {
+      while (XPending(d)) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type == event_base + XDamageNotify) ++count;
+      }
+      fd_set fds;
+      FD_ZERO(&fds);
+      FD_SET(ConnectionNumber(d), &fds);
+      struct timeval tv = {0, 20000};
+      select(ConnectionNumber(d) + 1, &fds, NULL, NULL, &tv);
+    }
+    printf("damage %d\n", count);
     return 0;
   }
   if (strcmp(argv[1], "hints") == 0) {

@@ -15,9 +15,15 @@ import './terminal.css';
 export const TICK_MS = 1000;
 export const ENGINE_LABEL = 'libssh · AES-256';
 
-/** Bytes of the active tab's output per second, counted over the last tick. */
-function useReceiveRate(activeId: string | null): number {
+/**
+ * The bar's clock and the active tab's receive rate. Every `TICK_MS` the shown rate becomes
+ * the bytes counted since the last tick and the clock's time moves on. Nothing on the bar
+ * changes with time unless a tab is active (the rate and the connected time are shown only
+ * then), so without one no timer runs and an idle page is not woken up for nothing.
+ */
+function useTicks(activeId: string | null): { rate: number; now: number } {
   const [rate, setRate] = useState(0);
+  const [now, setNow] = useState(() => Date.now());
   const count = useRef(0);
   useEffect(() => {
     count.current = 0;
@@ -29,23 +35,18 @@ function useReceiveRate(activeId: string | null): number {
       },
     });
   }, [activeId]);
+  const running = activeId !== null;
   useEffect(() => {
+    if (!running) return;
+    setNow(Date.now());
     const t = setInterval(() => {
       setRate(count.current);
       count.current = 0;
+      setNow(Date.now());
     }, TICK_MS);
     return () => clearInterval(t);
-  }, []);
-  return rate;
-}
-
-function useNow(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const t = setInterval(() => setNow(Date.now()), TICK_MS);
-    return () => clearInterval(t);
-  }, []);
-  return now;
+  }, [running]);
+  return { rate, now };
 }
 
 function SystemChip({ info, open }: { info: SysInfo | undefined; open: boolean }) {
@@ -81,8 +82,7 @@ export function StatusBar() {
   const count = useShell((s) => s.tabs.length);
   const inspectOpen = useInspect((s) => s.open);
   const info = useInspect((s) => (tab ? s.data[tab.id] : undefined));
-  const rate = useReceiveRate(tab?.id ?? null);
-  const now = useNow();
+  const { rate, now } = useTicks(tab?.id ?? null);
   const connected = tab?.status === 'connected';
   return (
     <footer className="statusbar">

@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""Key press to glyph: how long a typed letter takes to show in the window's terminal, beside
+xterm running `ssh -tt` to the same server under the same Xvfb.
+
+    key_glyph.py --pelko PATH --key-glyph PATH [--rounds 4] [--keys 25]
+
+Both terminals show a shell of the same user on a throwaway sshd on 127.0.0.1 (key login),
+both with a steady cursor. The timing is bench/window/key_glyph.c: an XTest key press, then
+the terminal's pixels read back with XGetImage until they change; BackSpace after each
+letter keeps the line short. Rounds alternate A B B A with the window raised and focused
+before each; the first key of each round is a warm-up and not counted. Prints per side the
+median (p50), p90 and the spread over every counted key, and the difference at p50. A
+timing, not a test: the load average and the clock time are printed with the figures.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
+import window_test  # noqa: E402  (its private X server and bus, the sshd fixture)
+
+# Connects one tab with a steady cursor and reports the terminal's place in the window once
+# its prompt shows.
+TAB = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  while (!window.__shell || !window.__termHandles || !window.__ui) await new Promise((r) => setTimeout(r, 50));
+  window.__ui.getState().setCursorBlink(false);
+  const shell = window.__shell;
+  shell.getState().connect({title: 'bench', host: '127.0.0.1', port: %(port)d, user: 'pelko-key',
+                            auth: {kind: 'key', keyPath: %(key)s, passphrase: null}});
+  const timer = setInterval(() => {
+    const tab = shell.getState().tabs[0];
+    const h = tab && window.__termHandles.get(tab.id);
+    if (!h || !h.term || tab.status !== 'connected') return;
+    const b = h.term.buffer.active;
+    const line = b.getLine(b.baseY + b.cursorY).translateToString(true);
+    if (!/[$#] ?$/.test(line) || !document.hasFocus() || document.activeElement !== h.term.textarea) return;
+    clearInterval(timer);
+    const r = h.term.element.querySelector('.xterm-screen').getBoundingClientRect();
+    const s = window.devicePixelRatio || 1;
+    say('ready', [Math.round(r.left * s), Math.round(r.top * s), Math.round(r.width * s), Math.round(r.height * s)]);
+  }, 100);
+})();
+"""
+
+
+def percentile(values, q):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(round(q * (len(v) - 1))))]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pelko", required=True)
+    ap.add_argument("--key-glyph", required=True, help="bench/window/key_glyph.c built")
+    ap.add_argument("--rounds", type=int, default=4)
+    ap.add_argument("--keys", type=int, default=25)
+    args = ap.parse_args()
+    args.xhelper = None
+    env = window_test.Env(args)
+    server_dir = tempfile.mkdtemp(prefix="pelko-bench-sshd-")
+    try:
+        port = window_test.start_sshd(env, server_dir)
+        keys = subprocess.run([os.path.join(window_test.FIXTURES, "ssh-users")], capture_output=True,
+                              text=True, timeout=120).stdout.strip()
+        key = os.path.join(keys, "id_ed25519")
+
+        app = env.start(script=TAB % {"port": port, "key": json.dumps(key)})
+        [pelko_wid] = env.wait_window()
+        env.x("xdotool", "windowfocus", "--sync", str(pelko_wid))
+        x, y, w, h = json.loads(app.wait_for(r"PROBE ready (\[.*\])").group(1))
+        pelko = (pelko_wid, x, y, w, h)
+
+        xterm = env.spawn(["xterm", "-geometry", "120x32", "-e", "ssh", "-tt", "-F", "/dev/null",
+                           "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                           "-o", "LogLevel=ERROR", "-i", key, "-p", str(port), "pelko-key@127.0.0.1"],
+                          "xterm", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + window_test.TIMEOUT
+        xterm_wid = None
+        while xterm_wid is None and time.time() < deadline:
+            found = env.x("xdotool", "search", "--onlyvisible", "--pid", str(xterm.pid)).stdout.split()
+            xterm_wid = int(found[0]) if found else None
+            time.sleep(0.2)
+        window_test.check(xterm_wid, "no xterm window")
+        info = env.info(xterm_wid)
+        sides = {"pelko": pelko, "xterm": (xterm_wid, 0, 0, info["width"], info["height"])}
+
+        def round_of(name):
+            wid, x, y, w, h = sides[name]
+            env.x("xdotool", "windowraise", str(wid))
+            env.x("xdotool", "windowfocus", "--sync", str(wid))
+            out = env.x(args.key_glyph, str(wid), str(x), str(y), str(w), str(h), str(args.keys + 1))
+            window_test.check(out.returncode == 0, "%s: key-glyph failed: %s" % (name, out.stderr))
+            return [float(v) for v in re.findall(r"ms (\S+)", out.stdout)][1:]
+
+        started = time.strftime("%H:%M:%S UTC", time.gmtime())
+        samples = {"pelko": [], "xterm": []}
+        for n in range(args.rounds):
+            for name in (["pelko", "xterm"] if n % 2 == 0 else ["xterm", "pelko"]):
+                got = round_of(name)
+                samples[name] += got
+                print("%s round %d: p50 %.1f ms" % (name, n + 1, statistics.median(got)), flush=True)
+        print("clock %s to %s, load average %s" % (started, time.strftime("%H:%M:%S UTC", time.gmtime()),
+                                                  " ".join("%.2f" % v for v in os.getloadavg())))
+        for name, v in samples.items():
+            print("%s: key press to glyph p50 %.1f ms, p90 %.1f ms, spread %.1f-%.1f ms over %d keys"
+                  % (name, statistics.median(v), percentile(v, 0.9), min(v), max(v), len(v)))
+        print("pelko against xterm + ssh -tt: p50 %+.1f ms (aim: at most +20 ms)"
+              % (statistics.median(samples["pelko"]) - statistics.median(samples["xterm"])))
+    finally:
+        env.close()
+        shutil.rmtree(server_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
