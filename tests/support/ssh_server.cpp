@@ -328,6 +328,11 @@ HangUpListener::HangUpListener() {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // shut down
       }
+      // An orderly end (FIN, not a reset): what the client sent is read until it goes.
+      ::shutdown(c, SHUT_WR);
+      char sink[4096];
+      while (::read(c, sink, sizeof sink) > 0) {
+      }
       ::close(c);
     }
   });

@@ -114,8 +114,9 @@ class SilentListener {
   uint16_t port_ = 0;
 };
 
-// A TCP listener on 127.0.0.1 that accepts each connection and closes it at once, as a
-// service that is not SSH, or a server turning this client away, does.
+// A TCP listener on 127.0.0.1 that accepts each connection and ends it at once (an orderly
+// end, then it reads until the client goes), as a service that is not SSH, or a server
+// turning this client away, does.
 class HangUpListener {
  public:
   HangUpListener();
