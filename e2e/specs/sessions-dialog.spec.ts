@@ -156,13 +156,13 @@ test('a repeated address asks first: cancel, keep both, or merge into the saved 
   await app.open();
   const d = dialog(page);
   const ask = page.locator('.modal.is-ask');
+  // Each value is read back before the form is sent: which saved connection the question
+  // offers depends on every one of them.
   const fill = async (hostText: string, port: string, name: string) => {
     await page.keyboard.press('Control+KeyT');
-    await d.locator('#f-host').fill(hostText);
-    await d.locator('#f-port').fill(port);
-    await d.locator('#f-user').fill('root');
-    await d.locator('#f-name').fill(name);
-    await d.locator('#f-pass').fill('pw');
+    const values: Array<[string, string]> = [['#f-host', hostText], ['#f-port', port], ['#f-user', 'root'], ['#f-name', name], ['#f-pass', 'pw']];
+    for (const [field, value] of values) await d.locator(field).fill(value);
+    for (const [field, value] of values) await expect(d.locator(field)).toHaveValue(value);
   };
 
   // Another port is another address.
@@ -198,6 +198,9 @@ test('a repeated address asks first: cancel, keep both, or merge into the saved 
 
   await fill('web.example', '2222', 'merged');
   await d.locator('#f-pass').press('Enter');
+  // Enter confirms the merge once the question about the saved connection has the focus.
+  await expect(ask.locator('.cd-dup-name')).toHaveText(HOSTILE);
+  await expect(ask.getByRole('button', { name: '覆盖已有' })).toBeFocused();
   await page.keyboard.press('Enter');
   await expect(d).toHaveCount(0);
   await expect.poll(async () => (await listProfiles(host)).map((p) => [p.id, p.name, p.user])).toEqual([
@@ -238,12 +241,12 @@ async function saveWithUnprotectableSecret(app: App, page: Page, host: CmdHost) 
   await d.locator('#f-host').fill('new.example');
   await d.locator('#f-pass').fill('pw');
   await d.locator('#f-pass').press('Enter');
-  await expect(d.locator('.cd-error')).toHaveText(/^DPAPI 加密失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
+  await expect(d.locator('.cd-error')).toHaveText(/^加密密码失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
   await expect(page.locator('.sess', { hasText: 'new.example' })).toHaveCount(1);
   await expect(d.getByRole('button', { name: '连接' })).toBeEnabled();
   // Submitting again saves over the same profile instead of asking about a duplicate.
   await d.locator('#f-pass').press('Enter');
-  await expect(d.locator('.cd-error')).toHaveText(/^DPAPI 加密失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
+  await expect(d.locator('.cd-error')).toHaveText(/^加密密码失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
   await expect(page.locator('.modal.is-ask')).toHaveCount(0);
   expect((await listProfiles(host)).filter((p) => p.host === 'new.example')).toHaveLength(1);
   return d;
@@ -273,7 +276,7 @@ test('a secret that cannot be protected still leaves the merge done', async ({ a
   await expect(d.locator('#f-host')).toHaveValue('b.example');
   await d.locator('#f-pass').press('Enter');
   await page.locator('.modal.is-ask').getByRole('button', { name: '覆盖已有' }).click();
-  await expect(d.locator('.cd-error')).toHaveText(/^DPAPI 加密失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
+  await expect(d.locator('.cd-error')).toHaveText(/^加密密码失败：密钥文件 .*vault\.key 无法使用：它不是普通文件，而是文件夹。/);
   await expect.poll(async () => (await listProfiles(host)).map((p) => p.id).sort()).not.toContain(a.id);
   expect((await listProfiles(host)).find((p) => p.id === b.id)?.name).toBe('A');
   await expect(item(page, 'A')).toHaveCount(1);

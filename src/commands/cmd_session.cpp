@@ -11,7 +11,9 @@ Outcome session_open(Call& c) {
   PELKO_TRY(raw, c.args.record("req"));
   auto req = engine::decode_open_request(*raw);
   if (!req) return c.args.invalid("req", req.error());
-  auto info = session::open_session(c.ctx.manager, known_hosts_of(c.ctx.store), *req);
+  session::SessionOptions options;
+  options.connect_limit = c.ctx.manager.connect_limit();
+  auto info = session::open_session(c.ctx.manager, known_hosts_of(c.ctx.store), *req, options);
   if (!info) return std::move(info).take_error();
   return info->to_json();
 }

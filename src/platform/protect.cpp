@@ -187,7 +187,7 @@ std::filesystem::path vault_key_path() {
 
 Result<std::string> dpapi_protect_with(const std::filesystem::path& key_file, std::string_view bytes) {
   Key key;
-  if (Status s = load_key(key_file, true, key); !s.ok()) return Err(fill("{}：{}", kProtectFailed, s.error()));
+  if (Status s = load_key(key_file, true, key); !s.ok()) return Err(fill("{}：{}", kProtectFailedHead, s.error()));
   unsigned char nonce[kNonceLen];
   if (RAND_bytes(nonce, sizeof nonce) != 1) return Err(std::string(kProtectFailed));
 
@@ -220,7 +220,7 @@ Result<std::string> dpapi_unprotect_with(const std::filesystem::path& key_file, 
   if (blob.size() < 1 + kNonceLen + kTagLen || static_cast<unsigned char>(blob[0]) != kBlobVersion) return Err(fail);
   Key key;
   if (Status s = load_key(key_file, false, key); !s.ok())
-    return Err(s.error().empty() ? fail : fill("{}：{}", kUnprotectFailed, s.error()));
+    return Err(s.error().empty() ? fail : fill("{}：{}", kUnprotectFailedHead, s.error()));
   const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + 1);
   const size_t ct_len = blob.size() - 1 - kNonceLen - kTagLen;
   const auto* ct = nonce + kNonceLen;

@@ -45,7 +45,8 @@ inline constexpr std::string_view kSecretRequired = "密码不能为空";
 // ends in "00"), unique within this process even when the clock has not moved.
 std::string new_profile_id();
 
-// Protects a secret and gives the hex text stored in the vault, or "DPAPI 加密失败".
+// Protects a secret and gives the hex text stored in the vault, or the protection failure
+// text (kProtectFailed, or kProtectFailedHead with the key file's problem).
 Result<std::string> protect_secret_hex(std::string_view secret);
 
 class Store {

@@ -42,6 +42,38 @@ bool starts_with_https(std::string_view url) {
   return true;
 }
 
+bool has_control(std::string_view url) {
+  for (char c : url) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+// The address as the refusal shows it: control characters written as escapes, so a
+// newline in it cannot break the text into lines of its own.
+std::string visible(std::string_view url) {
+  std::string out;
+  for (char c : url) {
+    auto b = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (b < 0x20 || b == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // "Content-Length" as the download reports it: a plain unsigned decimal number with an
 // optional leading "+", otherwise 0.
 uint64_t parse_length(std::string_view v) {
@@ -212,6 +244,11 @@ Outcome fetch_url(const std::string& url, const HttpsOptions& options, const Han
   auto unreachable = [](std::string why) {
     return Outcome{Outcome::Kind::RequestFailed, fill("网络不可达：{}", why)};
   };
+  // Nothing but an https:// address is ever requested; any other (http:, file:,
+  // javascript:, or one holding a line break) is refused as such, before the network.
+  if (!starts_with_https(url) || has_control(url)) {
+    return Outcome{Outcome::Kind::RequestFailed, fill(kAddressRefused, visible(url))};
+  }
 
   for (int hop = 0;; ++hop) {
     Easy easy(curl_easy_init());

@@ -24,6 +24,11 @@ struct Handlers {
   std::function<bool(std::string_view bytes)> on_data;
 };
 
+// The failure for an address that is not https:// or holds a control character; the
+// placeholder gets the address with its control characters escaped.
+inline constexpr const char* kAddressRefused =
+    "更新地址被拒绝：只接受以 https:// 开头、不含换行等控制字符的地址，没有发出请求。地址：{}";
+
 struct Outcome {
   enum class Kind {
     Done,           // the whole body was read

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixture_limits.h"
+
 extern char** environ;
 
 namespace pelko::test {
@@ -35,6 +37,7 @@ CmdHost::CmdHost(std::map<std::string, std::optional<std::string>> extra_env) : 
   env["USERPROFILE"] = (dir_ / "home").string();
   env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
   env["XDG_DATA_HOME"] = (dir_ / "appdata").string();
+  env["PELKO_CMDHOST_CONNECT_LIMIT_MS"] = std::to_string(kFixtureConnectLimit.count());
   env["DISPLAY"] = std::nullopt;
   env["WAYLAND_DISPLAY"] = std::nullopt;
   for (auto& [k, v] : extra_env) env[k] = v;

@@ -12,6 +12,7 @@
 #include "engine/remote.h"
 #include "engine/sftp/remote_fs.h"
 #include "engine/sftp/sftp_pipe.h"
+#include "support/fixture_limits.h"
 #include "util/text.h"
 
 namespace pelko::test {
@@ -30,6 +31,7 @@ Status StubApp::apply_hotkey(const std::string& accel) {
 Harness::Harness() {
   store = open_store_at(dir.path() / "data");
   manager = std::make_unique<SessionManager>(events);
+  manager->set_connect_limit(kFixtureConnectLimit);
   dispatcher = std::make_unique<Dispatcher>(DispatchContext{*store, *manager, events, app});
 }
 

@@ -8,7 +8,9 @@
 
 #include "engine/known_hosts_access.h"
 #include "engine/open_request.h"
+#include "engine/session/session.h"
 #include "support/event_recorder.h"
+#include "support/fixture_limits.h"
 #include "support/ssh_server.h"
 #include "util/base64.h"
 #include "util/json.h"
@@ -29,6 +31,13 @@ struct MapKnownHosts {
     }};
   }
 };
+
+// Session options for a fixture server when the test is not about the handshake limit.
+inline session::SessionOptions fixture_options() {
+  session::SessionOptions o;
+  o.connect_limit = kFixtureConnectLimit;
+  return o;
+}
 
 inline std::string next_session_id() {
   static std::atomic<int> n{0};

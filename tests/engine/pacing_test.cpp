@@ -87,7 +87,7 @@ class PacingTest : public ::testing::TestWithParam<Kind> {
   }
 
   std::unique_ptr<SshServer> srv_;
-  SessionOptions opts_;
+  SessionOptions opts_ = fixture_options();
   EventRecorder events_;
   SessionManager manager_{events_};
   MapKnownHosts hosts_;

@@ -81,7 +81,7 @@ TEST_F(QuitTest, ManagerEndWritesQueuedKeystrokesFirst) {
     SCOPED_TRACE(round);
     EventRecorder events;
     auto manager = std::make_unique<SessionManager>(events);
-    auto r = open_session(*manager, hosts_.access(), request());
+    auto r = open_session(*manager, hosts_.access(), request(), fixture_options());
     ASSERT_TRUE(r.ok()) << r.error();
     expected += type_lines(*manager, r->id, round);
     manager.reset();  // the program's quit: sessions closed, the manager waits for their end
@@ -95,7 +95,7 @@ TEST_F(QuitTest, SessionCloseWritesQueuedKeystrokesFirst) {
   std::string expected;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    auto r = open_session(manager, hosts_.access(), request());
+    auto r = open_session(manager, hosts_.access(), request(), fixture_options());
     ASSERT_TRUE(r.ok()) << r.error();
     expected += type_lines(manager, r->id, round);
     session_close(manager, r->id);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -36,7 +38,7 @@ class SessionTest : public ::testing::TestWithParam<Kind> {
     srv_ = SshServer::start(GetParam());
     ASSERT_TRUE(srv_) << SshServer::last_error();
   }
-  Result<SessionInfo> open(const OpenRequest& r, SessionOptions o = {}) {
+  Result<SessionInfo> open(const OpenRequest& r, SessionOptions o = fixture_options()) {
     // Dropbear drops new connections while too many unauthenticated ones from the same
     // address are still winding down; that is the server's limit, not ours.
     for (int attempt = 0;; ++attempt) {
@@ -142,7 +144,7 @@ TEST_P(SessionTest, HostKeyNewSameChanged) {
   auto r3 = open(password_request(*srv_, srv_->password()));
   ASSERT_FALSE(r3.ok());
   EXPECT_EQ(r3.error(), "连接失败: 主机密钥已变更，连接已中止。\n原指纹：" + old_fp + "\n新指纹：" + srv_->fingerprint() +
-                            "\n若确认服务器重装过系统，请在会话上选择「重新信任主机密钥」。");
+                            "\n若确认服务器重装过系统，请点标签页上的「信任新指纹」，或在会话列表的菜单里选「重置主机指纹」后重新连接。");
   EXPECT_EQ(hosts_.map[key], old_fp);
   EXPECT_EQ(hosts_.writes, 1);
 
@@ -183,6 +185,49 @@ TEST_P(SessionTest, ShellEchoResizeAndCloseTwice) {
   EXPECT_TRUE(manager_.list().empty());
   EXPECT_EQ(session_write(manager_, req.id, "x").error(), "会话不存在: " + req.id);
   session_close(manager_, req.id);  // a second close does nothing
+}
+
+// Sets LANG for the scope. Connection threads may read the environment meanwhile, so the
+// variable is only ever replaced in place or removed, never added while they run (adding
+// may move the environment's array under a reader): it is added before the first session.
+class ScopedLang {
+ public:
+  explicit ScopedLang(const std::string& value) {
+    if (const char* v = std::getenv("LANG")) old_ = v;
+    ::setenv("LANG", value.c_str(), 1);
+  }
+  ~ScopedLang() {
+    if (old_) ::setenv("LANG", old_->c_str(), 1);
+    else ::unsetenv("LANG");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The shell is given a UTF-8 locale before it starts: the local one when it names UTF-8,
+// else C.UTF-8. The OpenSSH fixture accepts LANG (AcceptEnv); Dropbear refuses environment
+// requests and AsyncSSH's fixture keeps its own environment: there the session opens and
+// works all the same.
+TEST_P(SessionTest, ShellIsGivenAUtf8Lang) {
+  struct Case {
+    std::string local, sent;
+  } cases[] = {{"zh_CN.UTF-8", "zh_CN.UTF-8"}, {"POSIX", "C.UTF-8"}};
+  ScopedLang lang(cases[0].local);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.local);
+    ::setenv("LANG", c.local.c_str(), 1);
+    auto req = password_request(*srv_, srv_->password());
+    auto r = open(req);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(session_write(manager_, req.id, "echo \"lang=[$LANG]-$((40+2))\"\n").ok());
+    if (GetParam() == Kind::OpenSSH) {
+      EXPECT_TRUE(wait_output(req.id, "lang=[" + c.sent + "]-42")) << output_of(events_.events(), req.id).bytes;
+    } else {
+      EXPECT_TRUE(wait_output(req.id, "]-42")) << output_of(events_.events(), req.id).bytes;
+    }
+    session_close(manager_, req.id);
+  }
 }
 
 TEST_P(SessionTest, RapidWritesArriveInOrder) {
@@ -254,7 +299,7 @@ TEST_P(SessionTest, RemoteExitKeepsSessionListedUntilClosed) {
 TEST_P(SessionTest, StoppedServerIsDetectedByKeepAlive) {
   // Login waits as long as keep-alive would take to notice a dead server, so the interval
   // must leave a loaded machine time to log in (AsyncSSH checks the password in Python).
-  SessionOptions o;
+  SessionOptions o = fixture_options();
   o.keepalive_interval = std::chrono::milliseconds(2000);
   auto r = open(password_request(*srv_, srv_->password()), o);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -304,7 +349,7 @@ TEST(SessionPty, RefusedPtyStillGivesAShell) {
   SessionManager manager(events);
   MapKnownHosts hosts;
   auto req = password_request(*srv, srv->password());
-  auto r = open_session(manager, hosts.access(), req);
+  auto r = open_session(manager, hosts.access(), req, fixture_options());
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(session_write(manager, req.id, "tty; echo ok-$((40+2))\n").ok());
   EXPECT_TRUE(events.wait_for([&](auto& ev) { return output_of(ev, req.id).bytes.find("ok-42") != std::string::npos; }));
@@ -324,7 +369,7 @@ TEST(SessionShell, RefusedShellLeavesTheFilesReachable) {
   SessionManager manager(events);
   MapKnownHosts hosts;
   auto req = password_request(*srv, srv->password());
-  auto r = open_session(manager, hosts.access(), req);
+  auto r = open_session(manager, hosts.access(), req, fixture_options());
   ASSERT_TRUE(r.ok()) << r.error();
   auto is_refusal = [&](const RecordedEvent& e) {
     auto v = json::parse(e.payload);
@@ -372,6 +417,7 @@ TEST(ConnectFailure, ClosedPortSilentListenerUnresolvableName) {
   SessionManager manager(events);
   MapKnownHosts hosts;
   SilentListener silent;
+  HangUpListener hang_up;
   SessionOptions quick;
   quick.connect_limit = std::chrono::milliseconds(1500);
   struct Case {
@@ -381,8 +427,13 @@ TEST(ConnectFailure, ClosedPortSilentListenerUnresolvableName) {
     std::string expect_prefix;
   };
   std::vector<Case> cases = {
-      {"closed port", "127.0.0.1", unused_port(), "连接失败: TCP/SSH 握手失败: Connection refused"},
+      // What happened comes first, in words; the system's or library's text after it.
+      {"closed port", "127.0.0.1", unused_port(),
+       "连接失败: TCP/SSH 握手失败: 对方拒绝连接（这个端口上没有服务在监听，或被防火墙拒绝）: Connection refused"},
       {"silent listener", "127.0.0.1", silent.port(), "连接失败: 连接超时（1.5 秒内未完成握手）"},
+      {"hanging up at once", "127.0.0.1", hang_up.port(),
+       "连接失败: TCP/SSH 握手失败: 服务器在握手完成前断开了连接（端口上的服务可能不是 SSH，或服务器拒绝了本机）: "
+       "Socket error: disconnected"},
       {"unresolvable", "no-such-host.invalid", 22, "连接失败: 地址解析失败: "},
   };
   for (auto& c : cases) {
@@ -396,6 +447,12 @@ TEST(ConnectFailure, ClosedPortSilentListenerUnresolvableName) {
     auto res = open_session(manager, hosts.access(), r, quick);
     ASSERT_FALSE(res.ok());
     EXPECT_EQ(res.error().rfind(c.expect_prefix, 0), 0u) << res.error();
+    if (c.host.ends_with(".invalid")) {
+      // Without a name server the lookup fails as "try again" rather than "no such name".
+      EXPECT_TRUE(res.error().find("找不到这个主机名") != std::string::npos ||
+                  res.error().find("DNS 暂时没有答复") != std::string::npos)
+          << res.error();
+    }
     EXPECT_TRUE(manager.list().empty());
     EXPECT_TRUE(hosts.map.empty());
   }

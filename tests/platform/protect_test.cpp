@@ -63,7 +63,7 @@ TEST_F(ProtectTest, AnyChangedByteFails) {
     bad[i] = static_cast<char>(bad[i] ^ 0x01);
     auto r = dpapi_unprotect(bad);
     ASSERT_FALSE(r.ok()) << "byte " << i;
-    EXPECT_EQ(r.error(), "DPAPI 解密失败（可能换了 Windows 账户或密文已损坏）");
+    EXPECT_EQ(r.error(), std::string(kUnprotectFailed));
   }
   EXPECT_FALSE(dpapi_unprotect(blob->substr(0, blob->size() - 1)).ok());
   EXPECT_FALSE(dpapi_unprotect("").ok());
@@ -126,10 +126,10 @@ TEST_F(ProtectTest, DamagedKeyFileIsNamedAndNeverReplaced) {
     const std::string content = kind == fs::file_type::regular ? testing::slurp(key) : "";
     auto p = dpapi_protect("x");
     ASSERT_FALSE(p.ok());
-    EXPECT_EQ(p.error(), "DPAPI 加密失败：" + problem);
+    EXPECT_EQ(p.error(), "加密密码失败：" + problem);
     auto u = dpapi_unprotect(*blob);
     ASSERT_FALSE(u.ok());
-    EXPECT_EQ(u.error(), std::string(kUnprotectFailed) + "：" + problem);
+    EXPECT_EQ(u.error(), std::string(kUnprotectFailedHead) + "：" + problem);
     ASSERT_EQ(fs::symlink_status(key).type(), kind) << "the damaged key file was replaced";
     if (kind == fs::file_type::regular) {
       EXPECT_EQ(testing::slurp(key), content);
@@ -148,7 +148,23 @@ TEST_F(ProtectTest, NoKnownHomeFailsCleanly) {
   ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
   auto r = dpapi_protect_with({}, "x");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "DPAPI 加密失败：找不到用户主目录，无法确定密钥文件的位置");
+  EXPECT_EQ(r.error(), "加密密码失败：找不到用户主目录，无法确定密钥文件的位置");
+}
+
+// The two texts a user may meet when the key itself works or is gone: both say which file
+// protects the secrets on this system and what to do, and speak of no other platform.
+TEST(ProtectTexts, NameTheKeyFileAndTheWayOut) {
+  for (std::string_view text : {kProtectFailed, kUnprotectFailed}) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_NE(text.find("Pelko/vault.key"), std::string_view::npos);
+    EXPECT_NE(text.find("XDG_CONFIG_HOME"), std::string_view::npos);
+    EXPECT_EQ(text.find("DPAPI"), std::string_view::npos);
+    EXPECT_EQ(text.find("Windows"), std::string_view::npos);
+  }
+  EXPECT_EQ(kProtectFailed.rfind(kProtectFailedHead, 0), 0u);
+  EXPECT_EQ(kUnprotectFailed.rfind(kUnprotectFailedHead, 0), 0u);
+  EXPECT_NE(kProtectFailed.find("请重试"), std::string_view::npos);
+  EXPECT_NE(kUnprotectFailed.find("请重新输入密码"), std::string_view::npos);
 }
 
 }  // namespace

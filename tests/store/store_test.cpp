@@ -446,7 +446,7 @@ TEST_F(StoreTest, ProtectionFailureKeepsTheProfileAndLeavesTheVault) {
   const auto key = root / "config" / "Pelko" / "vault.key";
   spit(key, "short");
 
-  const std::string failed = "DPAPI 加密失败：密钥文件 " + key.string() + " 无法使用：长度为 5 字节，应为 32 字节。";
+  const std::string failed = "加密密码失败：密钥文件 " + key.string() + " 无法使用：长度为 5 字节，应为 32 字节。";
   auto saved = s->save_profile(make("b", "h2"), std::string("pw"));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().rfind(failed, 0), 0u) << saved.error();
@@ -472,13 +472,13 @@ TEST_F(StoreTest, DamagedKeyFileIsNamedByTheSecretOperations) {
   const std::string problem = "密钥文件 " + key.string() + " 无法使用：它不是普通文件，而是命名管道。";
   auto got = s->read_credential("a");
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().rfind(std::string(kUnprotectFailed) + "：" + problem, 0), 0u) << got.error();
+  EXPECT_EQ(got.error().rfind(std::string(kUnprotectFailedHead) + "：" + problem, 0), 0u) << got.error();
   auto none = s->read_credential("nobody");
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
   auto set = s->set_credentials({"a"}, "new");
   ASSERT_FALSE(set.ok());
-  EXPECT_EQ(set.error().rfind("DPAPI 加密失败：" + problem, 0), 0u) << set.error();
+  EXPECT_EQ(set.error().rfind("加密密码失败：" + problem, 0), 0u) << set.error();
   EXPECT_TRUE(s->list_profiles()[0].hasSecret) << "the old secret stays";
 }
 

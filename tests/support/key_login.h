@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/ssh/connection.h"
+#include "support/fixture_limits.h"
 #include "support/ssh_server.h"
 
 namespace pelko::test {
@@ -17,6 +18,7 @@ inline ssh::ConnectOptions key_login(const SshServer& srv) {
   o.user = srv.key_user();
   o.auth = engine::KeyAuth{srv.key_path(KeyType::Ed25519), std::nullopt};
   o.known_hosts.trust_if_absent = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
+  o.connect_limit = kFixtureConnectLimit;
   return o;
 }
 

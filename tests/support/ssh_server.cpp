@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -308,6 +309,39 @@ SilentListener::SilentListener() {
 
 SilentListener::~SilentListener() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+HangUpListener::HangUpListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd_, 16);
+  socklen_t len = sizeof a;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([fd = fd_] {
+    for (;;) {
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // shut down
+      }
+      // An orderly end (FIN, not a reset): what the client sent is read until it goes.
+      ::shutdown(c, SHUT_WR);
+      char sink[4096];
+      while (::read(c, sink, sizeof sink) > 0) {
+      }
+      ::close(c);
+    }
+  });
+}
+
+HangUpListener::~HangUpListener() {
+  ::shutdown(fd_, SHUT_RDWR);  // wakes accept4, which then fails
+  if (thread_.joinable()) thread_.join();
+  ::close(fd_);
 }
 
 }  // namespace pelko::test

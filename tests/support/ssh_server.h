@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -111,6 +112,23 @@ class SilentListener {
  private:
   int fd_ = -1;
   uint16_t port_ = 0;
+};
+
+// A TCP listener on 127.0.0.1 that accepts each connection and ends it at once (an orderly
+// end, then it reads until the client goes), as a service that is not SSH, or a server
+// turning this client away, does.
+class HangUpListener {
+ public:
+  HangUpListener();
+  ~HangUpListener();
+  HangUpListener(const HangUpListener&) = delete;
+  HangUpListener& operator=(const HangUpListener&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
 };
 
 // Path of a fixture script under scripts/fixtures.

@@ -105,7 +105,10 @@ TEST(HostAlias, Table) {
   } cases[] = {
       {"web server", "web-server"}, {"数据库", "数据库"},   {"a.b_c-d", "a.b_c-d"}, {"a/b:c", "a-b-c"},
       {"u@h", "u-h"},               {"x\ty", "x-y"},       {"Ⅻ٣", "Ⅻ٣"},         {"", ""},
-      {"😀", "-"},                  {"a  b", "a--b"},
+      {"😀", "_"},                  {"a  b", "a--b"},
+      // ssh would take an alias starting with "-" for an option.
+      {"*", "_"},                   {"!x", "_x"},          {"-v", "_v"},         {"--", "_-"},
+      {"x-", "x-"},
   };
   for (const auto& c : cases) EXPECT_EQ(host_alias(c.name), c.alias) << c.name;
 }
@@ -165,6 +168,10 @@ TEST_F(OpenSshRoundTrip, SshReadsBackHostPortUserAndKey) {
       profile("数据库", "db2.example", 2200, "用户", std::string("/tmp/密钥"), "  生产 "),
       profile("", "evil*host,x !y", 22, "=u"),
       profile("q", "a b", 22, "#u", std::string("/tmp/%%")),
+      // Names whose alias would start with "-": `ssh -G -F config -x` reads an option.
+      profile("*", "star.example", 2201),
+      profile("!x", "bang.example", 2202),
+      profile("", "-web.example", 22, "u"),
   };
   auto text = export_openssh_config(profiles);
   ASSERT_TRUE(text.ok()) << text.error();

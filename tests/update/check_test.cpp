@@ -111,15 +111,8 @@ TEST_F(CheckUpdate, RedirectFollowedToHttpsOnly) {
 
 TEST_F(CheckUpdate, TransportFailures) {
   server.serve("/u.json", R"({"version":"0.8.0","url":"https://x"})");
-  // Plain http is refused before anything is sent (the server would log any request).
-  std::string http = "http://127.0.0.1:" + std::to_string(server.port()) + "/u.json";
-  auto st = check(http);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().rfind("网络不可达：", 0), 0u) << st.error();
-  EXPECT_TRUE(server.requests().empty());
-
   // The test CA is not in the system's store: the certificate check refuses the server.
-  st = check_update("0.7.3", server.url("/u.json"));
+  auto st = check_update("0.7.3", server.url("/u.json"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("网络不可达：", 0), 0u) << st.error();
   EXPECT_TRUE(server.requests().empty());
@@ -128,6 +121,37 @@ TEST_F(CheckUpdate, TransportFailures) {
   st = check("https://127.0.0.1:1/u.json");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("网络不可达：", 0), 0u) << st.error();
+}
+
+TEST_F(CheckUpdate, AddressesOtherThanHttpsAreRefusedAsSuch) {
+  server.serve("/u.json", R"({"version":"0.8.0","url":"https://x"})");
+  const std::string port = std::to_string(server.port());
+  const std::string refused = "更新地址被拒绝：只接受以 https:// 开头、不含换行等控制字符的地址，没有发出请求。地址：";
+  struct Case {
+    std::string url, shown;
+  } cases[] = {
+      {"http://127.0.0.1:" + port + "/u.json", "http://127.0.0.1:" + port + "/u.json"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {" https://127.0.0.1:" + port + "/u.json", " https://127.0.0.1:" + port + "/u.json"},
+      {server.url("/u.json") + "\nX-Injected: 1", server.url("/u.json") + "\\nX-Injected: 1"},
+      {server.url("/u.json") + "\r", server.url("/u.json") + "\\r"},
+      {server.url("/u.json") + std::string("\x7f\x01", 2), server.url("/u.json") + "\\x7f\\x01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto st = check(c.url);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), refused + c.shown);
+  }
+  EXPECT_TRUE(server.requests().empty()) << "a refused address must not be requested";
+
+  // The scheme is compared without regard to case, as browsers do.
+  std::string upper = server.url("/u.json");
+  upper.replace(0, 5, "HTTPS");
+  auto st = check(upper);
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(st->latest, "0.8.0");
 }
 
 TEST_F(CheckUpdate, ReadTimeOutCountsFromTheEstablishedConnection) {

@@ -243,10 +243,11 @@ TEST_F(Download, FailuresBeforeAnyWrite) {
   EXPECT_TRUE(listing().empty());
   EXPECT_TRUE(sink.events.empty());
 
-  // A plain-http address is refused.
-  r = download_update(sink, "http://127.0.0.1:" + std::to_string(server.port()) + "/x", "s", std::nullopt, options);
+  // A plain-http address is refused before anything is sent.
+  const std::string http = "http://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  r = download_update(sink, http, "s", std::nullopt, options);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("网络不可达：", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "更新地址被拒绝：只接受以 https:// 开头、不含换行等控制字符的地址，没有发出请求。地址：" + http);
 
   // The updates folder cannot be made (a file is in the way).
   {

@@ -197,6 +197,13 @@ int run_stdio_host(int in_fd, int out_fd) {
   // The same data folder as the program (APPDATA, migration), opened once for the run.
   std::unique_ptr<Store> store = open_store();
   session::SessionManager manager(events);
+  // Tests and benchmarks that are not about the handshake limit give a longer one, so a
+  // loaded machine (sanitizers, CI) cannot fail them on the user's 15 s.
+  if (const char* v = std::getenv("PELKO_CMDHOST_CONNECT_LIMIT_MS")) {
+    char* end = nullptr;
+    long long ms = std::strtoll(v, &end, 10);
+    if (end != v && *end == '\0' && ms > 0) manager.set_connect_limit(std::chrono::milliseconds(ms));
+  }
   DispatchContext ctx{*store, manager, events, app};
   auto dispatcher = std::make_unique<Dispatcher>(ctx);
   Pending pending;

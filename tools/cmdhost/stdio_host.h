@@ -6,7 +6,9 @@
 // Out: {"id":N,"ok":RESULT} | {"id":N,"err":"failure text"} | {"event":"name","payload":P}
 // Calls are dispatched in the order read, on the thread that reads the input; answers
 // and events are written whole, one line each, from any thread. Used by tools/cmdhost
-// and by the tests; the environment (APPDATA, VORNET_DEBUG, ...) is the program's own.
+// and by the tests; the environment (APPDATA, VORNET_DEBUG, ...) is the program's own,
+// plus PELKO_CMDHOST_CONNECT_LIMIT_MS: the handshake limit of session_open in
+// milliseconds, for test hosts that are not about that limit (the user's 15 s otherwise).
 #pragma once
 
 #include <condition_variable>

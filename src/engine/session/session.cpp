@@ -1,9 +1,11 @@
 #include "engine/session/session.h"
 
+#include <cstdlib>
 #include <future>
 
 #include "engine/session/output_coalescer.h"
 #include "engine/session/output_pacer.h"
+#include "engine/session/remote_locale.h"
 #include "engine/remote.h"
 #include "engine/ssh/connection.h"
 #include "util/log.h"
@@ -36,8 +38,10 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
         drain_limit_(drain_limit),
         pace_stall_limit_(pace_stall_limit) {}
 
-  // Owner thread. Opens the shell channel; `opened` gets the outcome.
-  void start(ssh::Connection& conn, uint16_t cols, uint16_t rows, std::function<void(Status)> opened) {
+  // Owner thread. Opens the shell channel (with `env` asked for first); `opened` gets the
+  // outcome.
+  void start(ssh::Connection& conn, uint16_t cols, uint16_t rows, std::vector<std::pair<std::string, std::string>> env,
+             std::function<void(Status)> opened) {
     conn.assert_owner_thread();
     conn_ = &conn;
     std::weak_ptr<ShellSession> weak = weak_from_this();
@@ -95,6 +99,7 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
       self->pump();
     };
     ssh::ChannelSpec spec{ssh::ChannelSpec::Kind::Shell, "", 0, cols, rows};
+    spec.env = std::move(env);
     channel_ = conn.open_channel(std::move(spec), std::move(cb));
     conn.set_on_drained(channel_, [self] { self->pump(); });
   }
@@ -262,8 +267,12 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
                                               options.pace_stall_limit);
   std::promise<Status> shell_ready;
   auto shell_future = shell_ready.get_future();
+  // The shell's locale: without one a server's programs print every non-ASCII name as
+  // octal escapes.
+  std::vector<std::pair<std::string, std::string>> env{{"LANG", remote_lang(std::getenv("LANG"))}};
   bool posted = conn->post([&, shell, conn_raw = conn.get()] {
-    shell->start(*conn_raw, req.cols, req.rows, [&shell_ready](Status s) { shell_ready.set_value(std::move(s)); });
+    shell->start(*conn_raw, req.cols, req.rows, std::move(env),
+                 [&shell_ready](Status s) { shell_ready.set_value(std::move(s)); });
   });
   // A connection given up here is ended and waited for, so nothing of it runs on after
   // the failure has been reported.

@@ -111,12 +111,19 @@ class SessionManager {
   // the shell sends its last events into events() for a short while after session_close.
   void track(const std::shared_ptr<ssh::Connection>& connection);
 
+  // The handshake limit of sessions opened through session_open (the user's 15 s). A host
+  // that drives the commands for tests may set a longer one before the first command, so
+  // a loaded machine does not decide tests that are not about the limit.
+  void set_connect_limit(std::chrono::milliseconds limit) { connect_limit_ = limit; }
+  std::chrono::milliseconds connect_limit() const { return connect_limit_; }
+
   // Runs a helper command on the session (the lock is not held while it runs).
   Result<std::string> session_exec(const std::string& id, const std::string& command,
                                    std::chrono::nanoseconds limit) const;
 
  private:
   EventSink& events_;
+  std::chrono::milliseconds connect_limit_{15000};
   mutable std::mutex sessions_mu_;
   std::unordered_map<std::string, std::shared_ptr<SessionEntry>> sessions_;
   mutable std::mutex tasks_mu_;

@@ -181,8 +181,9 @@ void Connection::Impl::step_channels(bool shells_only) {
     auto it = channels.find(id);
     if (it == channels.end()) continue;
     Channel& c = *it->second;
-    if (c.state == ChannelState::Opening || c.state == ChannelState::RequestingPty ||
-        c.state == ChannelState::Requesting || (c.state == ChannelState::Abandoned && c.ch)) {
+    if (c.state == ChannelState::Opening || c.state == ChannelState::RequestingEnv ||
+        c.state == ChannelState::RequestingPty || c.state == ChannelState::Requesting ||
+        (c.state == ChannelState::Abandoned && c.ch)) {
       progress_open(c);
     }
     if (c.state == ChannelState::ShellUnanswered) poll_shell_answer(c);
@@ -223,6 +224,7 @@ bool Connection::Impl::reopen(Channel& c) {
   c.ch.end(false);  // freeing answers the server's close
   c.state = ChannelState::Opening;
   c.open_sent = {};
+  c.env_next = 0;
   c.inbox.clear();
   c.inbox_bytes = 0;
   c.held[0] = c.held[1] = false;
@@ -270,12 +272,27 @@ void Connection::Impl::progress_open(Channel& c) {
       finish_channel(c, c.spec.kind == ChannelSpec::Kind::Shell ? fill("打开会话通道失败: {}", e) : e);
       return;
     }
-    const ChannelState first =
-        c.spec.kind == ChannelSpec::Kind::Shell ? ChannelState::RequestingPty : ChannelState::Requesting;
+    const ChannelState first = c.spec.kind != ChannelSpec::Kind::Shell ? ChannelState::Requesting
+                               : c.spec.env.empty()                     ? ChannelState::RequestingPty
+                                                                        : ChannelState::RequestingEnv;
     c.state = first;
     if (c.cb.on_channel_opened) c.cb.on_channel_opened();
     if (c.state != first) return;
     top_up_window(c);
+  }
+  if (c.state == ChannelState::RequestingEnv) {
+    // libssh sends "env" with a reply wanted and holds one request per channel open, so
+    // each request goes out once the one before it is answered. A refusal (the server's
+    // choice) changes nothing; a connection or channel gone shows in the PTY request.
+    while (c.env_next < c.spec.env.size()) {
+      const auto& [name, value] = c.spec.env[c.env_next];
+      int rc = ssh_channel_request_env(c.ch.get(), name.c_str(), value.c_str());
+      if (rc == SSH_AGAIN && !c.got_close) return;
+      if (rc == SSH_ERROR && debug_enabled()) trace("ssh", fill("env {} not taken: {}", name, ssh_get_error(session)));
+      if (rc == SSH_AGAIN) break;  // closed unanswered: the PTY request reports it
+      ++c.env_next;
+    }
+    c.state = ChannelState::RequestingPty;
   }
   if (c.state != ChannelState::RequestingPty && c.state != ChannelState::Requesting) return;
   int rc = SSH_ERROR;

@@ -4,8 +4,9 @@
 // channel_state.cpp holds the steps. Not for other modules.
 //
 //   Opening --confirmed--> Requesting --answered--> Open            (exec, subsystem)
-//   Opening --confirmed--> RequestingPty --answered--> Requesting    (shell: the shell
-//       request is sent, not waited for) --> ShellUnanswered --answer collected--> Open
+//   Opening --confirmed--> [RequestingEnv --each answered or refused-->] RequestingPty
+//       --answered--> Requesting (shell: the shell request is sent, not waited for)
+//       --> ShellUnanswered --answer collected--> Open
 //   Opening --given up before the server confirmed--> Abandoned --server answered--> Closed
 //   any other state --finished (by the user, the server's close, a failure or the end of
 //       the connection)--> Closed
@@ -30,6 +31,8 @@ namespace pelko::ssh {
 
 enum class ChannelState {
   Opening,          // CHANNEL_OPEN sent (or about to be); waiting for the server to confirm
+  RequestingEnv,    // shell: the environment requests go out one at a time (libssh holds
+                    // one request open per channel); refused or accepted, the next follows
   RequestingPty,    // shell: the PTY request is sent and waits for its answer
   Requesting,       // the exec, subsystem or shell request is sent and waits for its answer
   ShellUnanswered,  // usable and reported open; the shell request's answer is still to come
@@ -93,6 +96,7 @@ struct Channel {
   ChannelState state = ChannelState::Opening;
   std::chrono::steady_clock::time_point open_sent{};  // when CHANNEL_OPEN went out (Opening)
   std::optional<std::pair<uint16_t, uint16_t>> resize_after_answer;  // ShellUnanswered only
+  size_t env_next = 0;  // RequestingEnv: the spec.env entry whose request is sent or due
 
   // Outgoing stream: bytes not yet handed to libssh, and our EOF (asked for by the user,
   // sent once everything before it is written).

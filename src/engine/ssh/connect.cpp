@@ -50,6 +50,43 @@ struct Address {
   int family = AF_UNSPEC;
 };
 
+// The commonest connect failures say in words what happened; the system's or the SSH
+// library's own text follows, as the cause.
+constexpr struct {
+  int err;                // errno of the TCP connect, 0 for a library text
+  std::string_view text;  // the library text (substring), when err is 0
+  std::string_view meaning;
+} kKnownFailures[] = {
+    {ECONNREFUSED, {}, "对方拒绝连接（这个端口上没有服务在监听，或被防火墙拒绝）"},
+    {ETIMEDOUT, {}, "主机没有应答（地址不对、主机已关机或被防火墙拦下）"},
+    {EHOSTUNREACH, {}, "主机不可达（没有通往它的网络路径，或被防火墙拦下）"},
+    {ENETUNREACH, {}, "网络不可达（本机没有通往这个地址的网络）"},
+    {ECONNRESET, {}, "连接被对方重置（端口上的服务可能不是 SSH，或服务器拒绝了本机）"},
+    {0, "Socket error: disconnected", "服务器在握手完成前断开了连接（端口上的服务可能不是 SSH，或服务器拒绝了本机）"},
+    {0, "Connection reset by peer", "连接被对方重置（端口上的服务可能不是 SSH，或服务器拒绝了本机）"},
+};
+
+// "TCP/SSH 握手失败: " with the failure's meaning in front of `why` when it is a known one.
+std::string handshake_failure(int err, std::string_view why) {
+  for (const auto& k : kKnownFailures) {
+    bool match = k.err != 0 ? k.err == err : why.find(k.text) != std::string_view::npos;
+    if (match) return EngineError::connect(fill("TCP/SSH 握手失败: {}: {}", k.meaning, why)).display_text();
+  }
+  return EngineError::connect(fill("TCP/SSH 握手失败: {}", why)).display_text();
+}
+
+// What a resolver failure means, in front of the resolver's own text.
+std::string_view resolve_meaning(int rc) {
+  switch (rc) {
+    case EAI_NONAME: return "找不到这个主机名（检查拼写，或确认它在 DNS 或 /etc/hosts 中）: ";
+#ifdef EAI_NODATA
+    case EAI_NODATA: return "这个主机名没有可用的地址: ";
+#endif
+    case EAI_AGAIN: return "DNS 暂时没有答复（检查网络后重试）: ";
+    default: return "";
+  }
+}
+
 Result<std::vector<Address>> resolve(const std::string& host, uint16_t port) {
   std::string name = host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
@@ -61,7 +98,7 @@ Result<std::vector<Address>> resolve(const std::string& host, uint16_t port) {
   int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &res);
   if (rc != 0) {
     std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-    return EngineError::connect(fill("地址解析失败: {}", why)).to_error();
+    return EngineError::connect(fill("地址解析失败: {}{}", resolve_meaning(rc), why)).to_error();
   }
   std::vector<Address> out;
   for (addrinfo* p = res; p; p = p->ai_next) {
@@ -98,15 +135,18 @@ std::string timeout_text(std::chrono::milliseconds limit) {
 Result<int> tcp_connect(const std::vector<Address>& addrs, Clock::time_point deadline,
                         std::chrono::milliseconds limit) {
   std::string last_error = "no address";
+  int last_errno = 0;
   for (const Address& a : addrs) {
     unique_fd fd(::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {
-      last_error = std::strerror(errno);
+      last_errno = errno;
+      last_error = std::strerror(last_errno);
       continue;
     }
     int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.len);
     if (rc != 0 && errno != EINPROGRESS) {
-      last_error = std::strerror(errno);
+      last_errno = errno;
+      last_error = std::strerror(last_errno);
       continue;
     }
     if (rc != 0) {
@@ -120,6 +160,7 @@ Result<int> tcp_connect(const std::vector<Address>& addrs, Clock::time_point dea
       socklen_t len = sizeof err;
       ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
       if (err != 0) {
+        last_errno = err;
         last_error = std::strerror(err);
         continue;
       }
@@ -128,7 +169,7 @@ Result<int> tcp_connect(const std::vector<Address>& addrs, Clock::time_point dea
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd.release();  // from here the session owns it (free_session)
   }
-  return EngineError::connect(fill("TCP/SSH 握手失败: {}", last_error)).to_error();
+  return Err(handshake_failure(last_errno, last_error));
 }
 
 // Waits until the session's socket is ready for what libssh is waiting on.
@@ -200,9 +241,7 @@ Result<Connection::Opened> establish(Connection::Impl& impl, const std::vector<A
   for (;;) {
     int rc = ssh_connect(s);
     if (rc == SSH_OK) break;
-    if (rc == SSH_ERROR) {
-      return EngineError::connect(fill("TCP/SSH 握手失败: {}", ssh_get_error(s))).to_error();
-    }
+    if (rc == SSH_ERROR) return Err(handshake_failure(0, ssh_get_error(s)));
     int left = ms_until(deadline);
     if (left == 0) return Err(timeout_text(o.connect_limit));
     wait_socket(s, *fd, left);

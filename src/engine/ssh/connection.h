@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/known_hosts_access.h"
 #include "engine/open_request.h"
@@ -35,6 +37,9 @@ struct ChannelSpec {
   // Shell only: a PTY "xterm-256color" of this size (0 is sent as 1) and a login shell.
   uint16_t cols = 0;
   uint16_t rows = 0;
+  // Shell only: environment variables asked for before the PTY ("env" requests). Their
+  // answers only pace the next request: a server that refuses one changes nothing.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // end_reason() of a connection dropped because the server stopped answering keep-alives.

@@ -31,7 +31,7 @@ HostKeyCheck verify_host_key(const KnownHostsAccess& known_hosts, const std::str
 
 std::string changed_host_key_message(const std::string& previous, const std::string& presented) {
   return fill(
-      "主机密钥已变更，连接已中止。\n原指纹：{}\n新指纹：{}\n若确认服务器重装过系统，请在会话上选择「重新信任主机密钥」。",
+      "主机密钥已变更，连接已中止。\n原指纹：{}\n新指纹：{}\n若确认服务器重装过系统，请点标签页上的「信任新指纹」，或在会话列表的菜单里选「重置主机指纹」后重新连接。",
       previous, presented);
 }
 

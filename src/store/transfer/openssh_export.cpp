@@ -56,13 +56,20 @@ std::string double_percent(std::string_view v) {
   return out;
 }
 
+// `ssh -x` reads an alias that starts with "-" as an option: such an alias starts with
+// "_" instead.
+std::string not_an_option(std::string alias) {
+  if (!alias.empty() && alias.front() == '-') alias.front() = '_';
+  return alias;
+}
+
 // A host used as the block's pattern: characters that would turn it into several
-// patterns, a wildcard, a negation or a quoted word become "-".
+// patterns, a wildcard, a negation or a quoted word become "-"; it never starts with "-".
 std::string host_as_pattern(std::string_view host) {
   std::string out(host);
   for (char& c : out)
     if (std::string_view(" *?!,\"'\\#=").find(c) != std::string_view::npos) c = '-';
-  return out;
+  return not_an_option(std::move(out));
 }
 
 }  // namespace
@@ -80,7 +87,7 @@ std::string host_alias(std::string_view name) {
       out += '-';
     }
   }
-  return out;
+  return not_an_option(std::move(out));
 }
 
 Result<std::string> export_openssh_config(const std::vector<Profile>& profiles) {

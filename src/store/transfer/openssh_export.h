@@ -18,6 +18,7 @@
 namespace pelko::transfer {
 
 // Letters and digits (Unicode), "-", "." and "_" are kept; every other character becomes "-".
+// A leading "-" (which ssh would read as an option) becomes "_".
 std::string host_alias(std::string_view name);
 
 // The configuration text, or a failure naming the first profile that cannot be written.

@@ -1,6 +1,6 @@
 // The dialog that creates, edits and opens a connection. It saves the profile when asked
 // (guarding against a second profile for a saved address) and always ends in a new tab.
-import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { dialogs } from '../client/bridge';
 import type { AuthKind } from '../client/types';
 import { useShell, type DialogPreset } from '../state/shell';
@@ -73,6 +73,29 @@ export function ConnectionDialog() {
     return () => clearTimeout(timer);
   }, [preset]);
 
+  // The dialog is modal: nothing behind it may take the keyboard focus while it is open (a
+  // terminal pane that becomes active late, on a busy machine, focuses itself). What the
+  // user types next would land there: a port meant for this form going to a shell, so the
+  // form keeps the old port and the save merges into another saved connection. Focus that
+  // leaves for the page behind goes back, in the same moment, to the field that had it.
+  const maskRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    let last: HTMLElement | null = null;
+    const onFocusIn = (e: FocusEvent) => {
+      const mask = maskRef.current;
+      const target = e.target;
+      if (!mask || !(target instanceof HTMLElement)) return;
+      if (mask.contains(target)) {
+        last = target;
+        return;
+      }
+      const back = last && mask.contains(last) ? last : document.getElementById(firstFocus(preset));
+      back?.focus();
+    };
+    document.addEventListener('focusin', onFocusIn, true);
+    return () => document.removeEventListener('focusin', onFocusIn, true);
+  }, [preset]);
+
   const groups = useMemo(() => {
     const seen = new Set<string>();
     for (const p of profiles) if (typeof p.group === 'string' && p.group) seen.add(p.group);
@@ -135,6 +158,7 @@ export function ConnectionDialog() {
   const edit = isEdit(preset);
   return (
     <div
+      ref={maskRef}
       className="modal-mask"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) closeDialog();
