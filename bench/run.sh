@@ -5,7 +5,9 @@
 # Then the page benchmark (bench/page/run.sh): a terminal tab under a flood beside the bare
 # terminal widget; and the window's start (bench/window_start.py): from the start of `pelko`
 # until its page answers app_ping, 5 starts under Xvfb without and with a tray host, using
-# the program as ./run.sh builds it (build/, RelWithDebInfo).
+# the program as ./run.sh builds it (build/, RelWithDebInfo); and the window's terminal under
+# floods (bench/window_flood.py) against `xterm -e ssh -tt` under the same Xvfb (xterm is
+# installed here when missing: only this benchmark needs it).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
@@ -63,6 +65,27 @@ if command -v Xvfb >/dev/null && command -v dbus-daemon >/dev/null && [ -f "$ROO
   set -e
   if [ $r -ne 0 ]; then
     echo "window start: failed (exit $r)"
+    rc=1
+  fi
+fi
+# The window's terminal under floods, against xterm: needs the same as the window's start,
+# an sshd (the test fixtures) and xterm.
+if command -v Xvfb >/dev/null && command -v dbus-daemon >/dev/null && [ -x "$ROOT/build/src/app/pelko" ]; then
+  echo "== window flood"
+  if ! command -v xterm >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends xterm >/dev/null || true
+  fi
+  set +e
+  if command -v xterm >/dev/null; then
+    timeout -k 30 "$((LIMIT * 4))" /usr/bin/python3 "$ROOT/bench/window_flood.py" --pelko "$ROOT/build/src/app/pelko"
+    r=$?
+  else
+    echo "window flood: xterm is not installed"
+    r=1
+  fi
+  set -e
+  if [ $r -ne 0 ]; then
+    echo "window flood: failed (exit $r)"
     rc=1
   fi
 fi
