@@ -135,7 +135,7 @@ FLOOD_PAGE = r"""
       const parsed = Date.now() - t0;
       frame().then(() => say('flood-done', {ms: Date.now() - t0, parsed}));
     });
-    flood.h.send('cat ' + cfg.file + '; echo END-$((6*7))\r');
+    flood.h.send('cat ' + cfg.file + '; echo; echo END-$((6*7))\r');
   } else if (cfg.mode === 'echo') {
     flood.h.send('for i in $(seq ' + cfg.repeat + '); do cat ' + cfg.file + '; done; echo END-$((6*7))\r');
     const echo = tabs.echo;
