@@ -47,7 +47,7 @@ def pelko_flood(env, port, path, limit):
                                                        file=path), name="flood-%d" % time.monotonic_ns())
     peak = wf.Peak(web)
     try:
-        app.wait_for(r"PROBE flood-done", timeout=limit)
+        app.probes.wait("flood-done", timeout=limit)
         done = wf.probes(app, "flood-done")[-1]
         size = wf.probes(app, "size")[-1]
         return done["ms"] / 1000, peak.stop() - idle, idle, size
@@ -81,12 +81,15 @@ def echo_run(env, port, path, keys_n=60):
     keys = wf.Keys(env.display)
     lat = []
     try:
-        app.wait_for(r"PROBE echo-ready", timeout=120)
+        app.probes.wait("echo-ready", timeout=120)
         n = 0
         for i in range(keys_n):
             if n >= 40:
+                seen = len(wf.probes(app, "echo"))
                 keys.press("Control_L", "u")
-                window_test.wait_probe(app, "echo", lambda v: v["n"] == 0, "line cleared")
+                deadline = time.time() + 60
+                while time.time() < deadline and not any(v["n"] == 0 for v in wf.probes(app, "echo")[seen:]):
+                    time.sleep(0.01)
                 n = 0
             seen = len(wf.probes(app, "echo"))
             t = keys.press("x")
@@ -98,7 +101,7 @@ def echo_run(env, port, path, keys_n=60):
                 if got:
                     lat.append(got[0]["t"] / 1000 - t)
                     break
-                time.sleep(0.01)
+                time.sleep(0.005)
             time.sleep(0.05)
         return lat, peak.stop() - idle
     finally:
@@ -112,9 +115,9 @@ def ctrlc_run(env, port, path):
                                        name="ctrlc-%d" % time.monotonic_ns())
     keys = wf.Keys(env.display)
     try:
-        app.wait_for(r"PROBE flooding", timeout=120)
+        app.probes.wait("flooding", timeout=120)
         t = keys.press("Control_L", "c")
-        app.wait_for(r"PROBE prompt", timeout=120)
+        app.probes.wait("prompt", timeout=120)
         return wf.probes(app, "prompt")[-1] / 1000 - t
     finally:
         keys.close()

@@ -283,8 +283,51 @@ class Peak(threading.Thread):
         return self.peak
 
 
+class Probes:
+    """The PROBE lines of a running window, read as its output grows. The window's test log
+    also carries every event it sends to the page (a flood's whole output, in Base64), so
+    reading its files whole at every look would cost more than the flood itself."""
+
+    def __init__(self, app):
+        self.app, self.offsets, self.lines, self.partial = app, {}, [], {}
+
+    def update(self):
+        for path in (self.app.out_path, self.app.err_path):
+            with open(path, "rb") as f:
+                f.seek(self.offsets.get(path, 0))
+                chunk = f.read()
+                self.offsets[path] = f.tell()
+            text = self.partial.get(path, b"") + chunk
+            cut = text.rfind(b"\n") + 1
+            self.partial[path] = text[cut:]
+            for line in text[:cut].split(b"\n"):
+                i = line.find(b"PROBE ")
+                if i >= 0:
+                    self.lines.append(line[i + 6:].decode("utf-8", "replace"))
+
+    def get(self, key):
+        self.update()
+        out = []
+        for line in self.lines:
+            k, _, v = line.partition(" ")
+            if k == key:
+                out.append(json.loads(v))
+        return out
+
+    def wait(self, key, pred=lambda v: True, what=None, timeout=TIMEOUT):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = [v for v in self.get(key) if pred(v)]
+            if found:
+                return found[0]
+            if self.app.p.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise Failure("%s (last %s: %r)" % (what or key, key, (self.get(key) or [None])[-1]))
+
+
 def probes(app, key):
-    return [json.loads(v) for v in re.findall(r"PROBE %s (.*)" % re.escape(key), app.text())]
+    return app.probes.get(key)
 
 
 def start_scenario(env, port, cfg, name="pelko"):
@@ -292,7 +335,8 @@ def start_scenario(env, port, cfg, name="pelko"):
     tabs are open and idle, just before the scenario starts."""
     cfg = dict(cfg, port=port, user="pelko-pw", password=PASSWORD)
     app = env.start(name=name, script=FLOOD_PAGE % {"cfg": json.dumps(cfg)}, PELKO_LOG="app=info")
-    app.wait_for(r"PROBE idle true", timeout=TIMEOUT * 2)
+    app.probes = Probes(app)
+    app.probes.wait("idle", timeout=TIMEOUT * 2)
     web = web_process(app.p.pid)
     check(web, "the window's web process is found")
     return app, web, rss(web)
@@ -314,17 +358,18 @@ def case_flood_echo(env):
         path = write_flood_file(os.path.join(shm, "flood.log"), size)
         app, _, _ = start_scenario(env, port, {"mode": "echo", "tabs": ["flood", "echo"], "file": path,
                                                "repeat": 1})
-        app.wait_for(r"PROBE echo-ready")
+        app.probes.wait("echo-ready")
         keys = Keys(env.display)
         try:
             for n in range(1, 9):
                 keys.press("x")
-                window_test.wait_probe(app, "echo", lambda v: v["n"] == n, "the echo of key %d is drawn" % n)
+                app.probes.wait("echo", lambda v: v["n"] == n, "the echo of key %d is drawn" % n)
         finally:
             keys.close()
         lines = size // 100 + (1 if size % 100 else 0)
-        held = window_test.wait_probe(app, "held", lambda v: v["lines"] >= lines,
-                                      "the whole flood is drawn in the tab out of view", timeout=TIMEOUT * 3)
+        app.probes.wait("held", lambda v: v["lines"] >= lines, "the whole flood is drawn in the tab out of view",
+                        timeout=TIMEOUT * 3)
+        held = app.probes.get("held")[-1]
         # The widget's own backlog (1 MiB), the back end's bound on what is not acknowledged
         # (128 KiB) and an event or two in flight; a page that takes the flood as fast as the
         # server sends it holds most of the 6 MiB at its peak.
