@@ -36,11 +36,6 @@ export function hostHasTray(): boolean {
   return typeof window === 'undefined' || window.__pelkoTray !== false;
 }
 
-/** Whether the page runs in the program's own window (its web view), not in a browser. */
-export function inNativeWindow(): boolean {
-  return typeof window !== 'undefined' && !!window.webkit?.messageHandlers?.pelko;
-}
-
 /** Turns whatever a host rejected with into the failure text the page shows. */
 export function failureText(reason: unknown): string {
   if (typeof reason === 'string') return reason;

@@ -2,11 +2,7 @@
 // and the GPU renderer. A link, whether found in the text or written by the server as a
 // hyperlink sequence (OSC 8), is copied to the clipboard when activated, never opened.
 //
-// The GPU renderer is optional. It is not loaded in the program's own window: there the web
-// view's WebGL takes a slow path the page cannot detect (it names no real renderer), and
-// under a flood of coloured log lines it held the page for tens of seconds at a time (20 MiB
-// did not finish in minutes, where the standard renderer draws them in 14 s; uncoloured,
-// both draw alike). Elsewhere it is not loaded when the page gives no WebGL context,
+// The GPU renderer is optional. It is not loaded when the web view gives no WebGL context,
 // and a renderer whose context is lost (the web view keeps only a limited number of live
 // contexts, so many tabs push the oldest out) is dropped at once in favour of the standard
 // renderer and the rows are drawn again, so no terminal is left blank. At most
@@ -17,7 +13,6 @@ import { SearchAddon } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { terminalTheme } from './themes';
-import { inNativeWindow } from '../client/bridge';
 import type { EffectiveTheme } from '../state/theme';
 
 export const TERMINAL_FONT = '"Cascadia Code", "Cascadia Mono", "JetBrains Mono", "Sarasa Mono SC", Consolas, monospace';
@@ -104,7 +99,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
     setTimeout(dropGpu, 0);
   };
   host.addEventListener('webglcontextlost', onLost, true);
-  if (gpuInUse < MAX_GPU_TERMINALS && !inNativeWindow()) {
+  if (gpuInUse < MAX_GPU_TERMINALS) {
     try {
       const addon = new WebglAddon();
       addon.onContextLoss(() => dropGpu());
