@@ -22,6 +22,8 @@
 #   5 idle tabs, cursor steady: processor                    16.5 % -> 6.6 % (load 32-35)
 #   10 idle tabs: PSS (idle window)                          413 (262) -> 342 (170) MiB
 #   key press to glyph p50, pelko - xterm                    +73 ms -> +71 ms (load 28-51)
+# And the window's terminal under floods (bench/window_flood.py) against `xterm -e ssh -tt`
+# under the same Xvfb.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
@@ -85,6 +87,27 @@ if command -v Xvfb >/dev/null && command -v dbus-daemon >/dev/null && [ -f "$ROO
   set -e
   if [ $r -ne 0 ]; then
     echo "window start: failed (exit $r)"
+    rc=1
+  fi
+fi
+# The window's terminal under floods, against xterm: needs the same as the window's start,
+# an sshd (the test fixtures) and xterm.
+if command -v Xvfb >/dev/null && command -v dbus-daemon >/dev/null && [ -x "$ROOT/build/src/app/pelko" ]; then
+  echo "== window flood"
+  if ! command -v xterm >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends xterm >/dev/null || true
+  fi
+  set +e
+  if command -v xterm >/dev/null; then
+    timeout -k 30 "$((LIMIT * 4))" /usr/bin/python3 "$ROOT/bench/window_flood.py" --pelko "$ROOT/build/src/app/pelko"
+    r=$?
+  else
+    echo "window flood: xterm is not installed"
+    r=1
+  fi
+  set -e
+  if [ $r -ne 0 ]; then
+    echo "window flood: failed (exit $r)"
     rc=1
   fi
 fi

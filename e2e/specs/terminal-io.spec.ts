@@ -1,7 +1,7 @@
 // The terminal pane against the real back end and a real sshd: typing and output, the
 // remote size following the pane, output split anywhere, the working folder (OSC 7) and
-// the status bar of a live session.
-import { test, expect } from '../support/harness';
+// the status bar of a live session; a hyperlink the server writes is copied, never opened.
+import { test, expect, ORIGIN } from '../support/harness';
 import { openTab } from '../support/session';
 import { run, tab, typeLine, waitScreen } from './terminal-helpers';
 
@@ -80,4 +80,41 @@ test('the shell reports its working folder (OSC 7)', async ({ app, sshd }) => {
   await expect.poll(async () => (await tab(app, id)).cwd).toBe('/tmp/a b');
   await run(app, id, "printf '\\033]7;http://web01/etc\\007'; printf '\\033]7;file://web01\\007'");
   expect((await tab(app, id)).cwd).toBe('/tmp/a b');
+});
+
+test('a hyperlink the server writes (OSC 8) is copied when clicked, never opened', async ({ app, sshd, context }) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
+  await app.open();
+  const id = await openTab(app, sshd);
+  const url = 'https://example.test/osc8/path?q=1';
+  const opened: string[] = [];
+  app.page.on('dialog', (d) => {
+    opened.push(`dialog: ${d.message()}`);
+    d.dismiss().catch(() => undefined);
+  });
+  context.on('page', (p) => opened.push(`page: ${p.url()}`));
+  await app.page.evaluate(() => navigator.clipboard.writeText('before'));
+  await run(app, id, `printf '\\033]8;;${url}\\033\\\\OSC8-LINK-TEXT\\033]8;;\\033\\\\\\n'`);
+  // the middle of the link's text on the screen
+  const at = await app.page.evaluate((tid) => {
+    const term = (window as any).__termHandles.get(tid).term;
+    const b = term.buffer.active;
+    for (let y = b.length - 1; y >= 0; y--) {
+      const x = b.getLine(y).translateToString(true).indexOf('OSC8-LINK-TEXT');
+      if (x !== 0) continue;
+      const r = term.element.querySelector('.xterm-screen').getBoundingClientRect();
+      const cw = r.width / term.cols;
+      const ch = r.height / term.rows;
+      return { x: r.left + (x + 7) * cw, y: r.top + (y - b.viewportY + 0.5) * ch };
+    }
+    return null;
+  }, id);
+  expect(at).not.toBeNull();
+  await app.page.mouse.move(at!.x - 20, at!.y);
+  await app.page.mouse.move(at!.x, at!.y, { steps: 4 });
+  // the widget shows the link under the pointer before it takes a click
+  await expect(app.page.locator(`.pane[data-tab="${id}"] .xterm-screen`)).toHaveClass(/xterm-cursor-pointer/);
+  await app.page.mouse.click(at!.x, at!.y);
+  await expect.poll(() => app.page.evaluate(() => navigator.clipboard.readText())).toBe(url);
+  expect(opened).toEqual([]);
 });

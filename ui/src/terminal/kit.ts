@@ -1,5 +1,6 @@
 // Creates the terminal widget of one pane with its add-ons: fit, search, link detection
-// (a link is copied, not opened) and the GPU renderer.
+// and the GPU renderer. A link, whether found in the text or written by the server as a
+// hyperlink sequence (OSC 8), is copied to the clipboard when activated, never opened.
 //
 // The GPU renderer is optional. It is not loaded when the web view gives no WebGL context,
 // and a renderer whose context is lost (the web view keeps only a limited number of live
@@ -52,10 +53,12 @@ export function terminalOptions(o: KitOptions): ITerminalOptions {
     drawBoldTextInBrightColors: true,
     rightClickSelectsWord: false,
     theme: terminalTheme(o.theme),
+    // without a handler the widget asks an English confirm() and opens a new window
+    linkHandler: { activate: copyLink },
   };
 }
 
-function copyLink(_event: MouseEvent, uri: string): void {
+export function copyLink(_event: MouseEvent, uri: string): void {
   clipboard.writeText(uri).catch(() => undefined);
 }
 

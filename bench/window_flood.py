@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""The window's terminal under floods, against `xterm -e ssh -tt` under the same Xvfb.
+
+    window_flood.py --pelko PATH [--mib 10,40,100] [--shapes log,long] [--runs 2]
+                    [--only flood,echo,ctrlc]
+
+Under one private Xvfb and session bus (the window tests' environment) and one OpenSSH
+server on 127.0.0.1, with the files on tmpfs:
+ - flood: `cat` of N MiB of log-like lines (100 characters, an 8-digit number and words)
+   or of one long line, in the tab in view with two other connected tabs (one running a
+   `while read` loop, one idle): time until the last line is drawn, and the web process's
+   peak resident size against its size just before; against xterm running `ssh -tt` to the
+   same server with `cat` of the same file, its own time to an empty `cat` taken off (its
+   start and login), at the same number of columns and rows;
+ - echo: keys pressed through X into a second tab while the first floods: time until each
+   echo is drawn, p50 and p99;
+ - ctrlc: Ctrl+C pressed during `cat` of a 16 MiB log: time until the prompt is drawn.
+Runs interleave A B B A; each side's best is kept and the spread shown. A timing, not a
+test: nothing fails on a slow machine; the load average goes with the figures.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
+import window_test  # noqa: E402
+import window_flood_test as wf  # noqa: E402
+
+MIB = 1 << 20
+
+
+def load():
+    return " ".join("%.1f" % v for v in os.getloadavg())
+
+
+EXTRA = {}
+TABS = []
+
+
+def pelko_flood(env, port, path, limit):
+    app, web, idle = wf.start_scenario(env, port, dict(EXTRA, mode="flood", tabs=TABS,
+                                                       file=path), name="flood-%d" % time.monotonic_ns())
+    peak = wf.Peak(web)
+    try:
+        app.probes.wait("flood-done", timeout=limit)
+        done = wf.probes(app, "flood-done")[-1]
+        size = wf.probes(app, "size")[-1]
+        return done["ms"] / 1000, peak.stop() - idle, idle, size
+    except window_test.Failure as f:
+        print("  unfinished: %s" % str(f)[-300:], flush=True)
+        return None, peak.stop() - idle, idle, wf.probes(app, "size")[-1]
+    finally:
+        peak.stopped.set()
+        app.kill()
+
+
+def xterm_time(env, port, path, size, keys):
+    argv = ["xterm", "-geometry", "%dx%d" % (size["cols"], size["rows"]), "-e", "ssh", "-tt",
+            "-i", os.path.join(keys, "id_ed25519"), "-o", "StrictHostKeyChecking=no",
+            "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-p", str(port),
+            "pelko-key@127.0.0.1", "cat " + path]
+    t0 = time.monotonic()
+    subprocess.run(argv, env=env.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
+    return time.monotonic() - t0
+
+
+def pct(xs, p):
+    s = sorted(xs)
+    return s[min(len(s) - 1, int(p / 100 * len(s)))] if s else float("nan")
+
+
+def echo_run(env, port, path, keys_n=60):
+    app, web, idle = wf.start_scenario(env, port, {"mode": "echo", "tabs": ["flood", "echo"], "file": path,
+                                                  "repeat": 50}, name="echo-%d" % time.monotonic_ns())
+    peak = wf.Peak(web)
+    keys = wf.Keys(env.display)
+    lat = []
+    try:
+        app.probes.wait("echo-ready", timeout=120)
+        n = 0
+        for i in range(keys_n):
+            if n >= 40:
+                seen = len(wf.probes(app, "echo"))
+                keys.press("Control_L", "u")
+                deadline = time.time() + 60
+                while time.time() < deadline and not any(v["n"] == 0 for v in wf.probes(app, "echo")[seen:]):
+                    time.sleep(0.01)
+                n = 0
+            seen = len(wf.probes(app, "echo"))
+            t = keys.press("x")
+            n += 1
+            want = n
+            deadline = time.time() + 30
+            while time.time() < deadline:
+                got = [v for v in wf.probes(app, "echo")[seen:] if v["n"] == want]
+                if got:
+                    lat.append(got[0]["t"] / 1000 - t)
+                    break
+                time.sleep(0.005)
+            time.sleep(0.05)
+        return lat, peak.stop() - idle
+    finally:
+        peak.stopped.set()
+        keys.close()
+        app.kill()
+
+
+def ctrlc_run(env, port, path):
+    app, web, idle = wf.start_scenario(env, port, {"mode": "ctrlc", "tabs": ["flood"], "file": path},
+                                       name="ctrlc-%d" % time.monotonic_ns())
+    keys = wf.Keys(env.display)
+    try:
+        app.probes.wait("flooding", timeout=120)
+        t = keys.press("Control_L", "c")
+        app.probes.wait("prompt", timeout=120)
+        return wf.probes(app, "prompt")[-1] / 1000 - t
+    finally:
+        keys.close()
+        app.kill()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pelko", required=True)
+    ap.add_argument("--mib", default="10,40,100")
+    ap.add_argument("--shapes", default="log,long")
+    ap.add_argument("--runs", type=int, default=2, help="runs per side (interleaved A B B A)")
+    ap.add_argument("--only", default="flood,echo,ctrlc")
+    ap.add_argument("--limit", type=float, default=300, help="seconds a flood may take before it counts as unfinished")
+    ap.add_argument("--page", default="{}", help="extra settings of the page script, as JSON")
+    ap.add_argument("--tabs", default="idle,loop,flood")
+    args = ap.parse_args()
+    args.xhelper = None
+    EXTRA.update(json.loads(args.page))
+    TABS.extend(args.tabs.split(","))
+    only = args.only.split(",")
+    started = time.time()
+    env = window_test.Env(args)
+    shm = tempfile.mkdtemp(prefix="pelko-flood-", dir="/dev/shm")
+    os.chmod(shm, 0o755)
+    # key logins read the authorized keys as the logging-in user: the server's folder must
+    # not sit inside the environment's private one
+    server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
+    try:
+        port = window_test.start_sshd(env, server_dir)
+        keys = subprocess.run([os.path.join(window_test.FIXTURES, "ssh-users")], capture_output=True,
+                              text=True, timeout=120).stdout.strip()
+        print("load average at start: %s" % load(), flush=True)
+        if "flood" in only:
+            for shape in args.shapes.split(","):
+                for mib in [int(m) for m in args.mib.split(",")]:
+                    path = wf.write_flood_file(os.path.join(shm, "%s-%d" % (shape, mib)), mib * MIB, shape)
+                    empty = min(xterm_time(env, port, "/dev/null", {"cols": 120, "rows": 32}, keys)
+                                for _ in range(2))
+                    pel, xt, mems = [], [], []
+                    size = None
+                    for n in range(args.runs * 2):
+                        if (n % 4) in (0, 3):
+                            t, mem, idle, size = pelko_flood(env, port, path, args.limit)
+                            pel.append(t)
+                            mems.append(mem)
+                            print("  %s %d MiB window: %s, web process +%d MiB over idle %d MiB (load %s)"
+                                  % (shape, mib, "%.2f s" % t if t else "unfinished after %d s" % args.limit,
+                                     mem / MIB, idle / MIB, load()), flush=True)
+                        else:
+                            t = xterm_time(env, port, path, size or {"cols": 120, "rows": 32}, keys) - empty
+                            xt.append(t)
+                            print("  %s %d MiB xterm: %.2f s (load %s)" % (shape, mib, t, load()), flush=True)
+                    done = [t for t in pel if t]
+                    if done:
+                        print("%s %d MiB: window best %.2f s (spread %.2f-%.2f), xterm best %.2f s "
+                              "(spread %.2f-%.2f): %.2fx xterm; web process peak +%d MiB over idle"
+                              % (shape, mib, min(done), min(done), max(done), min(xt), min(xt), max(xt),
+                                 min(xt) / min(done), max(mems) / MIB), flush=True)
+                    else:
+                        print("%s %d MiB: window unfinished after %d s; xterm best %.2f s; web process +%d MiB"
+                              % (shape, mib, args.limit, min(xt), max(mems) / MIB), flush=True)
+                    os.unlink(path)
+        if "echo" in only:
+            path = wf.write_flood_file(os.path.join(shm, "echo"), 4 * MIB)
+            lat, mem = echo_run(env, port, path)
+            ms = [v * 1000 for v in lat]
+            print("echo in a second tab during a flood: p50 %.1f ms, p99 %.1f ms, max %.1f ms of %d keys; "
+                  "web process +%d MiB (load %s)" % (pct(ms, 50), pct(ms, 99), max(ms), len(ms), mem / MIB, load()),
+                  flush=True)
+        if "ctrlc" in only:
+            path = wf.write_flood_file(os.path.join(shm, "ctrlc"), 16 * MIB)
+            ts = [ctrlc_run(env, port, path) for _ in range(3)]
+            print("Ctrl+C during cat of 16 MiB to the prompt: best %.2f s (spread %.2f-%.2f, load %s)"
+                  % (min(ts), min(ts), max(ts), load()), flush=True)
+    finally:
+        env.close()
+        subprocess.run(["rm", "-rf", shm, server_dir])
+    print("clock time %.0f s, load average at end: %s" % (time.time() - started, load()))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,409 @@
+#!/usr/bin/python3
+"""The window's terminal under a flood of output, under a private Xvfb and D-Bus.
+
+    window_flood_test.py CASE --pelko PATH --xhelper PATH
+
+Uses the environment and helpers of window_test.py. The page is driven by a test script
+(PELKO_TEST_SCRIPT) that opens the tabs, starts the commands and reports what it sees with
+time stamps (PROBE lines); keys are pressed for real through the X server (XTest), so a
+keystroke takes the whole way a user's does: X, GTK, WebKit, the page, the back end, the
+server and back. bench/window_flood.py runs the same scenarios for figures.
+"""
+import ctypes
+import json
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import window_test  # noqa: E402
+from window_test import Env, Failure, check, start_sshd, TIMEOUT  # noqa: E402,F401
+
+PASSWORD = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
+
+# Opens the tabs a scenario needs, waits for their prompts and runs it:
+#  flood: tabs "idle", "loop" (a shell loop that prints nothing) and "flood" in front (or
+#         behind, cfg.behind), `cat` of cfg.file; reports when its last line is drawn.
+#  echo:  the flood runs in a tab behind; the tab in view reports each echo of a typed key.
+#  ctrlc: the flood runs in the tab in view; reports when the prompt is back after Ctrl+C.
+FLOOD_PAGE = r"""
+(async () => {
+  const cfg = %(cfg)s;
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  while (!window.__shell || !window.__termHandles) await sleep(50);
+  const shell = window.__shell;
+  const row = (h, dy) => {
+    const b = h.term.buffer.active;
+    const l = b.getLine(b.baseY + b.cursorY + dy);
+    return l ? l.translateToString(true) : '';
+  };
+  const open = async (title) => {
+    const before = new Set(shell.getState().tabs.map((t) => t.id));
+    shell.getState().connect({title, host: '127.0.0.1', port: cfg.port, user: cfg.user,
+                              auth: {kind: 'password', password: cfg.password}});
+    let tab;
+    while (!(tab = shell.getState().tabs.find((t) => !before.has(t.id)))) await sleep(50);
+    let h, n = 0;
+    while (!(h = window.__termHandles.get(tab.id)) || !h.term || !/\$ *$/.test(row(h, 0))) {
+      if (++n >= 100 && !(n = 0) && h && h.term) say('waiting', row(h, 0));
+      await sleep(50);
+    }
+    return {id: tab.id, h};
+  };
+  // what follows the prompt on the cursor's line
+  const typed = (h) => { const t = row(h, 0); const i = t.lastIndexOf('$ '); return i < 0 ? null : t.slice(i + 2); };
+  {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
+    say('gl', gl ? [gl.getParameter(gl.RENDERER), info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : null] : null);
+  }
+  if (cfg.plain) { while (!window.__ui) await sleep(50); window.__ui.setState({highlight: false}); }
+  if (cfg.nogl) {
+    const get = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+      return kind === 'webgl2' || kind === 'webgl' ? null : get.call(this, kind, ...rest);
+    };
+  }
+  if (cfg.monitor) {
+    // once a second: events and bytes that came in, time spent handing them on, the
+    // event loop's lag, and what waits in the flood tab's widget
+    const inner = window.__pelkoEvent;
+    let events = 0, bytes = 0, busy = 0, lag = 0, tick = performance.now();
+    window.__pelkoEvent = (n, p) => {
+      const t = performance.now();
+      inner(n, p);
+      busy += performance.now() - t;
+      events++;
+      if (p && p.bytes) bytes += p.bytes.length * 3 / 4;
+    };
+    const beat = () => { const now = performance.now(); lag = Math.max(lag, now - tick - 50); tick = now; setTimeout(beat, 50); };
+    setTimeout(beat, 50);
+    setInterval(() => {
+      const f = tabs.flood && tabs.flood.h.term._core;
+      const wb = f && f._writeBuffer;
+      say('monitor', {events, kib: Math.round(bytes / 1024), busy: Math.round(busy), lag: Math.round(lag),
+                      pending: wb ? wb._pendingData : null,
+                      heap: performance.memory ? performance.memory.usedJSHeapSize : null});
+      events = 0; bytes = 0; busy = 0; lag = 0;
+    }, 1000);
+  }
+  const tabs = {};
+  for (const name of cfg.tabs) tabs[name] = await open(name);
+  say('size', {cols: tabs[cfg.tabs[0]].h.term.cols, rows: tabs[cfg.tabs[0]].h.term.rows});
+  if (tabs.loop) tabs.loop.h.send('while :; do read l < /dev/null; sleep 1; done\r');
+  const flood = tabs.flood;
+  // What the page holds of the flood: the bytes of its data events that came in, less those
+  // its widget has parsed (every line of the file is 100 bytes and begins with its number).
+  let received = 0, heldMax = 0, lastLine = -1;
+  {
+    const inner = window.__pelkoEvent;
+    window.__pelkoEvent = (n, p) => {
+      if (n === 'session_event' && p && p.id === flood.id && p.type === 'data') received += atob(p.bytes).length;
+      inner(n, p);
+    };
+    let at = 0;
+    flood.h.term.onWriteParsed(() => {
+      const now = performance.now();
+      if (now - at < 20) return;
+      at = now;
+      for (let dy = 0; dy >= -2; dy--) {
+        const m = /^(\d{8}) /.exec(row(flood.h, dy));
+        if (m && (dy < 0 || row(flood.h, dy).length >= 99)) { lastLine = Number(m[1]); break; }
+      }
+      if (lastLine >= 0) heldMax = Math.max(heldMax, received - (lastLine + 1) * 100);
+    });
+    setInterval(() => { if (lastLine >= 0) say('held', {max: heldMax, received, lines: lastLine + 1}); }, 500);
+  }
+  await sleep(300);
+  say('idle', true);
+  await sleep(1000);  // the harness takes its idle figures meanwhile
+  if (cfg.mode === 'flood') {
+    if (cfg.behind) shell.getState().setActive(tabs.idle.id);
+    else shell.getState().setActive(flood.id);
+    await frame();
+    const t0 = Date.now();
+    let done = false;
+    flood.h.term.onWriteParsed(() => {
+      if (done || (row(flood.h, -1) !== 'END-42' && row(flood.h, 0) !== 'END-42')) return;
+      done = true;
+      const parsed = Date.now() - t0;
+      frame().then(() => say('flood-done', {ms: Date.now() - t0, parsed}));
+    });
+    flood.h.send('cat ' + cfg.file + '; echo; echo END-$((6*7))\r');
+  } else if (cfg.mode === 'echo') {
+    flood.h.send('for i in $(seq ' + cfg.repeat + '); do cat ' + cfg.file + '; done; echo END-$((6*7))\r');
+    const echo = tabs.echo;
+    shell.getState().setActive(echo.id);
+    await frame();
+    let last = 0;
+    echo.h.term.onWriteParsed(() => {
+      const t = typed(echo.h);
+      const n = t === null ? 0 : t.length;
+      if (n === last) return;
+      last = n;
+      frame().then(() => say('echo', {n, t: Date.now()}));
+    });
+    // the flood is on its way before the first key
+    let seen = 0;
+    const sub = flood.h.term.onWriteParsed(() => { seen++; });
+    while (seen < 20) await sleep(20);
+    sub.dispose();
+    echo.h.focus();
+    while (document.activeElement !== echo.h.term.textarea) await sleep(20);
+    say('echo-ready', true);
+  } else if (cfg.mode === 'ctrlc') {
+    let armed = false, parsedSince = 0;
+    flood.h.term.onWriteParsed(() => {
+      if (!armed) { if (++parsedSince === 20) { armed = true; say('flooding', Date.now()); } return; }
+      if (/\$ *$/.test(row(flood.h, 0))) {
+        armed = false;
+        frame().then(() => say('prompt', Date.now()));
+      }
+    });
+    flood.h.focus();
+    while (document.activeElement !== flood.h.term.textarea) await sleep(20);
+    flood.h.send('cat ' + cfg.file + '\r');
+  }
+})();
+"""
+
+
+class Keys:
+    """Presses keys through the X server's test extension, with the time of each press."""
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xt = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.d = self.x.XOpenDisplay(display.encode())
+        check(self.d, "no X display " + display)
+
+    def code(self, name):
+        return self.x.XKeysymToKeycode(self.d, self.x.XStringToKeysym(name.encode()))
+
+    def press(self, *names):
+        """Presses the keys in order and lets them go in reverse; returns the time of the press."""
+        codes = [self.code(n) for n in names]
+        for c in codes:
+            self.xt.XTestFakeKeyEvent(self.d, c, 1, 0)
+        for c in reversed(codes):
+            self.xt.XTestFakeKeyEvent(self.d, c, 0, 0)
+        t = time.time()
+        self.x.XFlush(self.d)
+        return t
+
+    def close(self):
+        self.x.XCloseDisplay(self.d)
+
+
+def write_flood_file(path, size, shape="log"):
+    """`size` bytes of log-like lines of 100 characters (an 8-digit number and words) or one
+    long line without a line break."""
+    words = ("request served from worker cache upstream retry timeout session user order "
+             "queue batch index shard replica commit").split()
+    with open(path, "w") as f:
+        written, n, chunk = 0, 0, []
+        while written < size:
+            if shape == "log":
+                body = "%08d " % n
+                i = n
+                while len(body) < 99:
+                    body += words[i % len(words)] + " "
+                    i = i * 7 + 3
+                line = body[:99] + "\n"
+            else:
+                line = "%08d " % n + " ".join(words)[: 90] + " "
+            chunk.append(line)
+            written += len(line)
+            n += 1
+            if len(chunk) >= 4096:
+                f.write("".join(chunk))
+                chunk = []
+        f.write("".join(chunk))
+    os.chmod(path, 0o644)
+    return path
+
+
+def web_process(pid):
+    """The pid of the WebKit web process under `pid`, or None."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            stat = open("/proc/%s/stat" % name).read()
+            comm = stat[stat.index("(") + 1: stat.rindex(")")]
+            ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        if ppid == pid and comm.startswith("WebKitWebProc"):
+            return int(name)
+    return None
+
+
+def rss(pid):
+    try:
+        for line in open("/proc/%d/status" % pid):
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+class Peak(threading.Thread):
+    """The highest resident size of a process, sampled every 50 ms until stopped."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.peak, self.stopped = pid, 0, threading.Event()
+        self.start()
+
+    def run(self):
+        while not self.stopped.is_set():
+            self.peak = max(self.peak, rss(self.pid))
+            time.sleep(0.05)
+
+    def stop(self):
+        self.stopped.set()
+        self.join()
+        return self.peak
+
+
+class Probes:
+    """The PROBE lines of a running window, read as its output grows. The window's test log
+    also carries every event it sends to the page (a flood's whole output, in Base64), so
+    reading its files whole at every look would cost more than the flood itself."""
+
+    def __init__(self, app):
+        self.app, self.offsets, self.lines, self.partial = app, {}, [], {}
+
+    def update(self):
+        for path in (self.app.out_path, self.app.err_path):
+            with open(path, "rb") as f:
+                f.seek(self.offsets.get(path, 0))
+                chunk = f.read()
+                self.offsets[path] = f.tell()
+            text = self.partial.get(path, b"") + chunk
+            cut = text.rfind(b"\n") + 1
+            self.partial[path] = text[cut:]
+            for line in text[:cut].split(b"\n"):
+                i = line.find(b"PROBE ")
+                if i >= 0:
+                    self.lines.append(line[i + 6:].decode("utf-8", "replace"))
+
+    def get(self, key):
+        self.update()
+        out = []
+        for line in self.lines:
+            k, _, v = line.partition(" ")
+            if k == key:
+                out.append(json.loads(v))
+        return out
+
+    def wait(self, key, pred=lambda v: True, what=None, timeout=TIMEOUT):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = [v for v in self.get(key) if pred(v)]
+            if found:
+                return found[0]
+            if self.app.p.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise Failure("%s (last %s: %r)" % (what or key, key, (self.get(key) or [None])[-1]))
+
+
+def probes(app, key):
+    return app.probes.get(key)
+
+
+def start_scenario(env, port, cfg, name="pelko"):
+    """Starts the window on a scenario; returns (app, web process pid, idle size) once its
+    tabs are open and idle, just before the scenario starts."""
+    cfg = dict(cfg, port=port, user="pelko-pw", password=PASSWORD)
+    app = env.start(name=name, script=FLOOD_PAGE % {"cfg": json.dumps(cfg)}, PELKO_LOG="app=info")
+    app.probes = Probes(app)
+    app.probes.wait("idle", timeout=TIMEOUT * 2)
+    web = web_process(app.p.pid)
+    check(web, "the window's web process is found")
+    return app, web, rss(web)
+
+
+def case_flood_echo(env):
+    """A flood of a few MiB in a tab out of view while keys are typed into the tab in view:
+    every key's echo is drawn while the flood runs, and the page never holds more than a
+    bounded part of the flood (the back end is held back from the start of the flood, not
+    once the page has drawn its first batch)."""
+    import shutil
+    import tempfile
+    server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
+    shm = tempfile.mkdtemp(prefix="pelko-flood-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    os.chmod(shm, 0o755)
+    try:
+        port = start_sshd(env, server_dir)
+        size = 6 << 20
+        path = write_flood_file(os.path.join(shm, "flood.log"), size)
+        app, _, _ = start_scenario(env, port, {"mode": "echo", "tabs": ["flood", "echo"], "file": path,
+                                               "repeat": 1})
+        app.probes.wait("echo-ready")
+        keys = Keys(env.display)
+        try:
+            for n in range(1, 9):
+                keys.press("x")
+                app.probes.wait("echo", lambda v: v["n"] == n, "the echo of key %d is drawn" % n)
+        finally:
+            keys.close()
+        lines = size // 100 + (1 if size % 100 else 0)
+        app.probes.wait("held", lambda v: v["lines"] >= lines, "the whole flood is drawn in the tab out of view",
+                        timeout=TIMEOUT * 3)
+        held = app.probes.get("held")[-1]
+        # The widget's own backlog (1 MiB), the back end's bound on what is not acknowledged
+        # (128 KiB) and an event or two in flight; a page that takes the flood as fast as the
+        # server sends it holds most of the 6 MiB at its peak.
+        check(held["max"] <= (5 << 20) // 2, "the page held %d bytes of the flood at most" % held["max"])
+    finally:
+        shutil.rmtree(server_dir, ignore_errors=True)
+        shutil.rmtree(shm, ignore_errors=True)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("case", choices=sorted(CASES))
+    ap.add_argument("--pelko", required=True)
+    ap.add_argument("--xhelper", required=True)
+    args = ap.parse_args()
+    env = Env(args)
+    try:
+        CASES[args.case](env)
+    except Failure as f:
+        print("FAIL:", f)
+        for p in env.procs:
+            if isinstance(p, window_test.Proc):
+                print("---", p.out_path, "\n" + "\n".join(
+                    l for l in p.text().splitlines() if "serve " not in l and "[ipc]" not in l)[-4000:])
+        return 1
+    finally:
+        env.close()
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
