@@ -371,7 +371,7 @@ def case_flood_echo(env):
                         timeout=TIMEOUT * 3)
         held = app.probes.get("held")[-1]
         # The widget's own backlog (1 MiB), the back end's bound on what is not acknowledged
-        # (128 KiB) and an event or two in flight; a page that takes the flood as fast as the
+        # (512 KiB) and an event or two in flight; a page that takes the flood as fast as the
         # server sends it holds most of the 6 MiB at its peak.
         check(held["max"] <= (5 << 20) // 2, "the page held %d bytes of the flood at most" % held["max"])
     finally:

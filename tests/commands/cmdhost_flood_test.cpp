@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 // output taken in and not acknowledged, the largest piece the channel hands over at once,
 // and how long a stopped session waits for an acknowledgement before it reads on anyway.
 constexpr size_t kBatch = 65536;
-constexpr size_t kBound = 128 * 1024;
+constexpr size_t kBound = 512 * 1024;
 constexpr size_t kPiece = 16384;
 constexpr auto kStallLimit = std::chrono::seconds(5);
 // More than the SSH window, what libssh and the channel hold behind it, sshd's buffer and

@@ -33,10 +33,12 @@ namespace pelko::session {
 
 class OutputPacer {
  public:
-  // More than a page that has drawn everything can leave unacknowledged (it acknowledges
-  // every 32 KiB) plus one batch of the reader (64 KiB), so such a page is never held back;
-  // otherwise small, because the other sessions' events queue behind what is outstanding.
-  static constexpr uint64_t kBound = 128 * 1024;
+  // What one acknowledgement round trip may carry. In the window that trip (event to the
+  // page, the widget taking it in, session_ack back to the owner thread) takes tens of
+  // milliseconds, and the bound divided by it caps how fast a flood is drawn: at 128 KiB a
+  // flood of log lines drew at 0.7x xterm's speed, at 512 KiB at 0.9x. Larger bounds drew
+  // little faster and let more of one session's events queue ahead of the others'.
+  static constexpr uint64_t kBound = 512 * 1024;
   // Sent events remembered for matching acknowledgements; an acknowledgement of an event
   // older than all of these moves nothing (a later one will).
   static constexpr size_t kMaxTracked = 1024;
