@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (TIMEOUT, Env, Failure, Proc, check, latest, screenshot,  # noqa: E402
+from window_test import (cases_of, run_cases, TIMEOUT, Env, Failure, Proc, check, latest, screenshot,  # noqa: E402
                          start_sshd, wait_probe)
 
 
@@ -368,31 +368,5 @@ def case_hidpi_first_size(env):
 case_hidpi_first_size.env = FullHdEnv
 
 
-CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-
-
-def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=sorted(CASES))
-    ap.add_argument("--pelko", required=True)
-    ap.add_argument("--xhelper", required=True)
-    args = ap.parse_args()
-    fn = CASES[args.case]
-    env = getattr(fn, "env", Env)(args)
-    try:
-        fn(env)
-    except Failure as f:
-        print("FAIL:", f)
-        for p in env.procs:
-            if isinstance(p, Proc):
-                print("---", p.out_path, "\n" + "\n".join(l for l in p.text().splitlines() if "serve " not in l)[-4000:])
-        return 1
-    finally:
-        env.close()
-    print("ok")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(cases_of(globals())))

@@ -379,31 +379,5 @@ def case_flood_echo(env):
         shutil.rmtree(shm, ignore_errors=True)
 
 
-CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-
-
-def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=sorted(CASES))
-    ap.add_argument("--pelko", required=True)
-    ap.add_argument("--xhelper", required=True)
-    args = ap.parse_args()
-    env = Env(args)
-    try:
-        CASES[args.case](env)
-    except Failure as f:
-        print("FAIL:", f)
-        for p in env.procs:
-            if isinstance(p, window_test.Proc):
-                print("---", p.out_path, "\n" + "\n".join(
-                    l for l in p.text().splitlines() if "serve " not in l and "[ipc]" not in l)[-4000:])
-        return 1
-    finally:
-        env.close()
-    print("ok")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(window_test.run_cases(window_test.cases_of(globals()), hidden=("serve ", "[ipc]")))

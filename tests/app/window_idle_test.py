@@ -3,14 +3,13 @@
 
     window_idle_test.py CASE --pelko PATH --xhelper PATH
 """
-import argparse
 import os
 import re
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import TIMEOUT, Env, Failure, Proc, check  # noqa: E402
+from window_test import cases_of, run_cases, TIMEOUT, Env, Failure, Proc, check  # noqa: E402
 
 # Opens the connection dialog and puts the text caret into its first field.
 FIELD = r"""
@@ -67,29 +66,5 @@ def case_caret_rests(env):
     check(app.p.poll() is None, "program still runs")
 
 
-CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=sorted(CASES))
-    ap.add_argument("--pelko", required=True)
-    ap.add_argument("--xhelper", required=True)
-    args = ap.parse_args()
-    env = Env(args)
-    try:
-        CASES[args.case](env)
-    except Failure as f:
-        print("FAIL:", f)
-        for p in env.procs:
-            if isinstance(p, Proc):
-                print("---", p.out_path, "\n" + "\n".join(l for l in p.text().splitlines() if "serve " not in l)[-4000:])
-        return 1
-    finally:
-        env.close()
-    print("ok")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(cases_of(globals())))

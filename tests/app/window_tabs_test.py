@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (FIXTURES, TIMEOUT, Env, Failure, Proc, check, latest,  # noqa: E402
+from window_test import (cases_of, run_cases, FIXTURES, TIMEOUT, Env, Failure, Proc, check, latest,  # noqa: E402
                          start_sshd)
 
 PASSWORD = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
@@ -263,30 +263,5 @@ def case_password_reask(env):
     w.screen_shows("in-16")
 
 
-CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-
-
-def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=sorted(CASES))
-    ap.add_argument("--pelko", required=True)
-    ap.add_argument("--xhelper", required=True)
-    args = ap.parse_args()
-    env = Env(args)
-    try:
-        CASES[args.case](env)
-    except Failure as f:
-        print("FAIL:", f)
-        for p in env.procs:
-            if isinstance(p, Proc):
-                print("---", p.out_path, "\n" + "\n".join(l for l in p.text().splitlines() if "serve " not in l)[-4000:])
-        return 1
-    finally:
-        env.close()
-    print("ok")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(cases_of(globals())))

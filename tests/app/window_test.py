@@ -1426,23 +1426,30 @@ def case_quit_ends_sessions(env):
         server.wait()
 
 
-CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+def cases_of(names):
+    """The case functions among a module's globals, by name without "case_"."""
+    return {name[len("case_"):]: fn for name, fn in names.items() if name.startswith("case_")}
 
 
-def main():
+def run_cases(cases, hidden=("serve ",)):
+    """Runs the case named on the command line under its own Env (a case may name another
+    Env class as its `env` attribute); on failure prints the programs' output, less the lines
+    holding any of `hidden`. Returns the exit status."""
     ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=sorted(CASES))
+    ap.add_argument("case", choices=sorted(cases))
     ap.add_argument("--pelko", required=True)
     ap.add_argument("--xhelper", required=True)
     args = ap.parse_args()
-    env = Env(args)
+    fn = cases[args.case]
+    env = getattr(fn, "env", Env)(args)
     try:
-        CASES[args.case](env)
+        fn(env)
     except Failure as f:
         print("FAIL:", f)
         for p in env.procs:
             if isinstance(p, Proc):
-                print("---", p.out_path, "\n" + "\n".join(l for l in p.text().splitlines() if "serve " not in l)[-4000:])
+                print("---", p.out_path, "\n" + "\n".join(
+                    l for l in p.text().splitlines() if not any(h in l for h in hidden))[-4000:])
         return 1
     finally:
         env.close()
@@ -1451,4 +1458,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(cases_of(globals())))
