@@ -11,14 +11,15 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_test import cases_of, run_cases, TIMEOUT, Env, Failure, Proc, check  # noqa: E402
 
-# Opens the connection dialog and puts the text caret into its first field.
+# Opens the connection dialog and puts the text caret into its first field (the dialog keeps
+# the focus: a field behind it cannot take it).
 FIELD = r"""
 (async () => {
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
   while (!window.__shell) await new Promise((r) => setTimeout(r, 50));
   window.__shell.getState().openDialog();
   const timer = setInterval(() => {
-    const input = document.querySelector('input[type="text"], input:not([type])');
+    const input = document.querySelector('[role="dialog"] input[type="text"], [role="dialog"] input:not([type])');
     if (!input) return;
     if (document.activeElement !== input) input.focus();
     if (document.hasFocus() && document.activeElement === input) {

@@ -39,7 +39,7 @@ struct ChannelSpec {
   uint16_t rows = 0;
   // Shell only: environment variables asked for before the PTY ("env" requests). Their
   // answers only pace the next request: a server that refuses one changes nothing.
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> env{};
 };
 
 // end_reason() of a connection dropped because the server stopped answering keep-alives.
