@@ -48,11 +48,11 @@ test('a click on a saved profile opens its tab, marks it online and records it a
 test('tabs opened from the list: two clicks give two tabs, closing activates the right one', async ({ app, page, host, sshd }) => {
   await saveProfile(host, { name: 'pw', host: sshd.host, port: sshd.port, user: sshd.pwUser }, sshd.password);
   await app.open();
-  // a click while the profile's last tab still connects opens nothing; one after it connected opens another
+  // a double click opens one tab (its second click comes while the first still opens); a click
+  // after the tab connected opens another
   for (let i = 0; i < 3; i++) {
-    await item(page, 'pw').click();
+    await item(page, 'pw').dblclick();
     const opened = await waitTabs(page, i + 1);
-    await item(page, 'pw').click();
     await expect.poll(() => tabStatus(app, opened[i].id as string), { timeout: 30_000 }).toBe('connected');
     expect(await pageTabs(page)).toHaveLength(i + 1);
   }
@@ -90,6 +90,10 @@ test('closing a tab while its session opens leaves no session behind', async ({ 
     await item(page, 'pw').click();
     await expect.poll(() => app.commands('session_open').length).toBe(round);
     await page.keyboard.press('Control+KeyW');
+    // A fast server may have let the session connect before the key: then the close asks first.
+    const ask = page.locator('.modal.is-ask', { hasText: '关闭会话' });
+    await expect.poll(async () => (await pageTabs(page)).length === 0 || (await ask.isVisible())).toBe(true);
+    if (await ask.isVisible()) await page.keyboard.press('Enter');
     await app.waitForCall('session_open', round);
     await expect.poll(() => sessions(host)).toEqual([]);
     expect(await pageTabs(page)).toEqual([]);

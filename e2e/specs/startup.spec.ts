@@ -40,17 +40,18 @@ test('start-up calls go out in their order: the frame\'s widgets first, then the
   await app.waitForCall('settings_get', 2);
   const label = (c: { cmd: string; args: Record<string, unknown> }) =>
     c.cmd === 'plugin:event|listen' ? `listen ${c.args.event}` : c.cmd;
-  expect(app.calls.slice(0, 12).map(label)).toEqual([
-    // resize handles, then the title bar: maximised state, window resizes, the settings copy
+  expect(app.calls.slice(0, 13).map(label)).toEqual([
+    // resize handles, then the title bar: maximised state, window resizes, the settings copy,
+    // the window's request to confirm a close that would end sessions
     'plugin:window|is_maximized', 'listen pelko://resize',
-    'plugin:window|is_maximized', 'listen pelko://resize', 'settings_get',
+    'plugin:window|is_maximized', 'listen pelko://resize', 'settings_get', 'listen pelko://close-requested',
     // the root
     'listen tray:new-connection', 'listen hotkey:error', 'listen store:write-failed', 'listen session_event',
     'profiles_list', 'app_version', 'settings_get',
   ]);
   // the silent check starts only once the root's settings have answered
   await app.waitForCall('update_check');
-  expect(app.names().indexOf('update_check')).toBeGreaterThan(11);
+  expect(app.names().indexOf('update_check')).toBeGreaterThan(12);
 });
 
 test('an inline script in the document would not run under the policy', async ({ app, page }) => {

@@ -165,7 +165,11 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
       return;
     }
     const runtime = runtimeRef.current;
-    runtime?.fitSoon(() => runtime.kit.term.focus());
+    // The focus comes a frame later: a dialog opened meanwhile (a close to confirm, the
+    // connection dialog) keeps it, or the keys meant for the dialog would reach the shell.
+    runtime?.fitSoon(() => {
+      if (!document.querySelector('[role="dialog"][aria-modal="true"]')) runtime.kit.term.focus();
+    });
   }, [active]);
 
   const runtime = runtimeRef.current;
