@@ -96,7 +96,7 @@ struct Channel {
   ChannelState state = ChannelState::Opening;
   std::chrono::steady_clock::time_point open_sent{};  // when CHANNEL_OPEN went out (Opening)
   std::optional<std::pair<uint16_t, uint16_t>> resize_after_answer;  // ShellUnanswered only
-  size_t env_next = 0;  // RequestingEnv: the spec.env entry whose request is sent or due
+  size_t env_next = 0;  // RequestingEnv: the ChannelSpec::env entry whose request is sent or due
 
   // Outgoing stream: bytes not yet handed to libssh, and our EOF (asked for by the user,
   // sent once everything before it is written).
