@@ -329,18 +329,19 @@ def case_frame_maximise(env):
     for round_ in range(3):
         s = latest(f.app, "frame")
         f.click(*s["drag"], repeat=2)
-        s = f.state(lambda s: s["maxTitle"] == "还原" and s["handles"] == 0,
+        # the page's state and its layout settle apart: wait for both
+        s = f.state(lambda s: s["maxTitle"] == "还原" and s["handles"] == 0 and s["viewport"][0] == 1600,
                     "double click %d maximises; the button says 还原" % (round_ + 1))
         check(env.info(f.wid)["width"] == 1600, "maximised to the screen: %r" % env.info(f.wid))
         if round_ == 0:
             settled_shot(env, f.wid, "frame-maximised")
         f.click(*s["drag"], repeat=2)
-        f.state(lambda s: s["maxTitle"] == "最大化" and s["handles"] == 8,
-                "double click %d restores; the button says 最大化" % (round_ + 1))
+        s = f.state(lambda s: s["maxTitle"] == "最大化" and s["handles"] == 8 and s["viewport"][0] < 1600,
+                    "double click %d restores; the button says 最大化" % (round_ + 1))
         if round_ == 0:
             settled_shot(env, f.wid, "frame-restored")
     # the button itself
-    f.click(*latest(f.app, "frame")["max"])
+    f.click(*s["max"])
     f.state(lambda s: s["maxTitle"] == "还原", "the maximise button maximises; it then says 还原")
     check(f.app.p.poll() is None, "program still runs")
 
