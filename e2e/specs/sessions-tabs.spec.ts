@@ -122,7 +122,12 @@ test('the dialog connects with a typed password it does not keep; reconnect send
   await page.evaluate((id) => (window as any).__shell.getState().reconnect(id), tab.id);
   await app.waitForCall('session_open', 2);
   await expect.poll(() => tabStatus(app, tab.id as string), { timeout: 30_000 }).toBe('connected');
-  expect(app.commands('session_open').at(-1)!.args).toEqual(first);
+  // The same request, at the pane's size now (a loaded machine may have opened the first at
+  // the default size, before the pane had measured itself).
+  const again = app.commands('session_open').at(-1)!.args as { req: Record<string, unknown> };
+  const size = await page.evaluate((id) => (window as any).__shell.getState().paneSizes[id], tab.id as string);
+  const { cols: _c, rows: _r, ...rest } = (first as { req: Record<string, unknown> }).req;
+  expect(again).toEqual({ ...first, req: { ...rest, cols: size.cols, rows: size.rows } });
   expect(await sessions(host)).toEqual([tab.id]);
 });
 

@@ -88,7 +88,7 @@ test('a failure is written once per run of failures', async ({ app, sshd }) => {
   await app.page.keyboard.type('still-wrong');
   await app.page.keyboard.press('Enter');
   await app.waitForCall('session_open', 2);
-  expect(app.commands('session_open')[1].args.req.auth).toEqual({ kind: 'password', password: 'still-wrong' });
+  expect((app.commands('session_open')[1].args as { req: { auth: unknown } }).req.auth).toEqual({ kind: 'password', password: 'still-wrong' });
   await expect.poll(() => tabStatus(app, id)).toBe('error');
   // the same text again: the reconnect cleared the screen and nothing new is written
   await expect(alert).toBeVisible();
