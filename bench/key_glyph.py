@@ -69,9 +69,7 @@ def main():
     server_dir = tempfile.mkdtemp(prefix="pelko-bench-sshd-")
     try:
         port = window_test.start_sshd(env, server_dir)
-        keys = subprocess.run([os.path.join(window_test.FIXTURES, "ssh-users")], capture_output=True,
-                              text=True, timeout=120).stdout.strip()
-        key = os.path.join(keys, "id_ed25519")
+        key = window_test.fixture_key()
 
         app = env.start(script=TAB % {"port": port, "key": json.dumps(key)})
         [pelko_wid] = env.wait_window()

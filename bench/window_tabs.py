@@ -16,7 +16,6 @@ import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -82,9 +81,7 @@ def main():
     server_dir = tempfile.mkdtemp(prefix="pelko-bench-sshd-")
     try:
         port = window_test.start_sshd(env, server_dir)
-        keys = subprocess.run([os.path.join(window_test.FIXTURES, "ssh-users")], capture_output=True,
-                              text=True, timeout=120).stdout.strip()
-        key = os.path.join(keys, "id_ed25519")
+        key = window_test.fixture_key()
         counts = [int(n) for n in args.tabs.split(",")]
         started = time.strftime("%H:%M:%S UTC", time.gmtime())
         got = {(p, n): [] for p in programs for n in counts}

@@ -8,17 +8,15 @@ connection opens one tab, a reconnect gives the terminal the keyboard, and a pas
 server refused is asked for again before reconnecting. Each case starts its own Xvfb, bus,
 data folder and sshd (see window_test.py); the page reports its state through a test script.
 """
-import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (cases_of, run_cases, FIXTURES, TIMEOUT, Env, Failure, Proc, check, latest,  # noqa: E402
+from window_test import (cases_of, run_cases, seed_key_profile, TIMEOUT, Env, Failure, Proc, check, latest,  # noqa: E402
                          start_sshd)
 
 PASSWORD = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
@@ -194,13 +192,7 @@ def case_profile_double_click(env):
     server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
     try:
         port = start_sshd(env, server_dir)
-        keys = subprocess.run([os.path.join(FIXTURES, "ssh-users")], capture_output=True, text=True,
-                              timeout=120).stdout.strip()
-        os.makedirs(os.path.join(env.data, "Pelko"), exist_ok=True)
-        with open(os.path.join(env.data, "Pelko", "profiles.json"), "w") as f:
-            json.dump({"version": 1, "profiles": [{
-                "id": "p_1", "name": "双击", "group": "", "host": "127.0.0.1", "port": port,
-                "user": "pelko-key", "auth": "key", "keyPath": os.path.join(keys, "id_ed25519")}]}, f)
+        seed_key_profile(env, port, "双击")
         app = env.start(script=WATCH % {"setup": ""})
         w = Window(env, app)
         s = wait_state(app, lambda s: s["item"], "the profile is listed")

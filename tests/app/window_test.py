@@ -1129,15 +1129,25 @@ def case_sessions_main_road(env):
         shutil.rmtree(server_dir, ignore_errors=True)
 
 
-def main_road(env, server_dir):
-    port = start_sshd(env, server_dir)
+def fixture_key():
+    """The key user's ed25519 private key (the fixture users are made on the first call)."""
     keys = subprocess.run([os.path.join(FIXTURES, "ssh-users")], capture_output=True, text=True,
                           timeout=120).stdout.strip()
+    return os.path.join(keys, "id_ed25519")
+
+
+def seed_key_profile(env, port, name):
+    """Stores one saved connection "p_1" named `name` to the key user on 127.0.0.1:`port`."""
     os.makedirs(os.path.join(env.data, "Pelko"), exist_ok=True)
     with open(os.path.join(env.data, "Pelko", "profiles.json"), "w") as f:
         json.dump({"version": 1, "profiles": [{
-            "id": "p_1", "name": "测试服务器", "group": "", "host": "127.0.0.1", "port": port,
-            "user": "pelko-key", "auth": "key", "keyPath": os.path.join(keys, "id_ed25519")}]}, f)
+            "id": "p_1", "name": name, "group": "", "host": "127.0.0.1", "port": port,
+            "user": "pelko-key", "auth": "key", "keyPath": fixture_key()}]}, f)
+
+
+def main_road(env, server_dir):
+    port = start_sshd(env, server_dir)
+    seed_key_profile(env, port, "测试服务器")
     app = env.start(script=MAIN_ROAD)
     [wid] = env.wait_window()
     item = probe(app, "item")
