@@ -94,6 +94,13 @@ export function sessionId(now = Date.now(), random: () => number = Math.random):
 // The request that opened each tab, credentials included, so that the tab can reconnect
 // without asking again. Kept in memory only, from the tab's opening to its closing.
 const requests = new Map<string, ConnectRequest>();
+// The size the tab's latest open was given, so that the pane can send its real size once connected.
+const openSizes = new Map<string, { cols: number; rows: number }>();
+
+/** The terminal size the tab's latest session open asked for; none before the first open. */
+export function openedSize(id: string): { cols: number; rows: number } | undefined {
+  return openSizes.get(id);
+}
 // Profiles whose click is still looking up their secret: a second click meanwhile opens nothing.
 const opening = new Set<string>();
 
@@ -116,6 +123,7 @@ export const useShell = create<ShellState>()((set, get) => {
   // and a session that opened for a tab that is gone is closed again so none is left behind.
   // A "closed" or "error" the session's own events set before the answer came stands.
   async function open(id: string, req: ConnectRequest, cols: number, rows: number): Promise<boolean> {
+    openSizes.set(id, { cols, rows });
     try {
       const info = (await backend.sessionOpen(openRequest(id, req, cols, rows))) as SessionInfo;
       const tab = tabOf(id);
@@ -294,6 +302,7 @@ export const useShell = create<ShellState>()((set, get) => {
         backend.sessionClose(id).catch(() => undefined);
       }
       requests.delete(id);
+      openSizes.delete(id);
       const rest = tabs.filter((t) => t.id !== id);
       let nextActive = activeId;
       if (activeId === id) nextActive = rest.length === 0 ? null : rest[Math.min(index, rest.length - 1)].id;

@@ -7,7 +7,7 @@
 import { backend } from '../client/backend';
 import { clipboard, type ClipboardKind } from '../client/bridge';
 import { sessionBus } from '../client/sessionBus';
-import { useShell, type Tab, type TabStatus } from '../state/shell';
+import { openedSize, useShell, type Tab, type TabStatus } from '../state/shell';
 import { useUiPrefs } from '../state/prefs';
 import type { EffectiveTheme } from '../state/theme';
 import { useInspect } from '../state/inspect';
@@ -39,10 +39,6 @@ interface Size {
   rows: number;
 }
 
-/** The size a new session opens with when the pane has not reported one in time. */
-const OPEN_DEFAULT: Size = { cols: 120, rows: 32 };
-/** How long opening a new tab waits for the pane's first size. */
-const OPEN_SIZE_WAIT_MS = 400;
 const INSPECT_DELAY_MS = 250;
 /** How long a selection must stay unchanged before it becomes the primary selection. */
 const PRIMARY_SETTLE_MS = 50;
@@ -67,10 +63,6 @@ export class PaneRuntime {
   private reported: Size | null = null;
   private frame = 0;
   private inspectTimer: ReturnType<typeof setTimeout> | null = null;
-  // what the running open was given as its size, to send the real one once it is connected
-  private connectingAt = 0;
-  private sizeAtConnecting: Size | null = null;
-  private firstReport: { size: Size; at: number } | null = null;
   private disposed = false;
   private primaryTimer: ReturnType<typeof setTimeout> | null = null;
   // a middle click was answered: the web view's own paste that follows it is dropped
@@ -228,9 +220,6 @@ export class PaneRuntime {
     if (status === 'connecting') {
       // a reconnect starts on a clean screen
       if (prev !== null && prev !== 'connecting') this.kit.term.reset();
-      this.connectingAt = Date.now();
-      this.sizeAtConnecting = useShell.getState().paneSizes[this.id] ?? null;
-      this.firstReport = null;
     } else if (status === 'connected') {
       this.lastError = null;
       if (prev === 'connecting') this.sendSizeAfterOpen();
@@ -252,18 +241,13 @@ export class PaneRuntime {
   }
 
   /**
-   * The open was given the size the pane had reported when it started (or, for a new tab,
-   * the first size reported in time, else 120 × 32). The widget may have changed size
-   * while the session did not exist yet; those resizes went nowhere.
+   * The widget may have changed size while the session did not exist yet; those resizes
+   * went nowhere. Sends the pane's size once if it differs from what the open asked for.
    */
   private sendSizeAfterOpen(): void {
     const now = this.reported;
     if (!now) return;
-    let opened: Size | null = this.sizeAtConnecting;
-    if (!opened && this.firstReport && this.firstReport.at - this.connectingAt < OPEN_SIZE_WAIT_MS) {
-      opened = this.firstReport.size;
-    }
-    if (!opened && !this.firstReport) opened = OPEN_DEFAULT;
+    const opened = openedSize(this.id);
     if (opened && opened.cols === now.cols && opened.rows === now.rows) return;
     backend.sessionResize(this.id, now.cols, now.rows).catch(ignore);
   }
@@ -399,7 +383,6 @@ export class PaneRuntime {
       const size = { cols: term.cols, rows: term.rows };
       if (this.reported && this.reported.cols === size.cols && this.reported.rows === size.rows) return;
       this.reported = size;
-      if (this.status === 'connecting' && !this.firstReport) this.firstReport = { size, at: Date.now() };
       useShell.getState().setPaneSize(this.id, size.cols, size.rows);
     } catch {
       /* not laid out */
