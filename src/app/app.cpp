@@ -125,9 +125,17 @@ void set_default_icons(const Icons& icons) {
   g_list_free(list);
 }
 
-// Stops the main loop once; the App's end follows when run() leaves its scope.
+// Stops the main loop once; the App's end follows when run() leaves its scope. Callable
+// from any thread (app_quit runs on a command worker): the stop itself happens on the main
+// thread, as GTK asks.
 void request_quit() {
-  if (gtk_main_level() > 0) gtk_main_quit();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer) -> gboolean {
+        if (gtk_main_level() > 0) gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 // What the command layer may ask of the window program.
