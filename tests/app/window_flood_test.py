@@ -105,7 +105,11 @@ FLOOD_PAGE = r"""
   {
     const inner = window.__pelkoEvent;
     window.__pelkoEvent = (n, p) => {
-      if (n === 'session_event' && p && p.id === flood.id && p.type === 'data') received += atob(p.bytes).length;
+      // the size of the Base64 text's bytes, without decoding it a second time
+      if (n === 'session_event' && p && p.id === flood.id && p.type === 'data') {
+        const b = p.bytes;
+        received += b.length / 4 * 3 - (b.endsWith('==') ? 2 : b.endsWith('=') ? 1 : 0);
+      }
       inner(n, p);
     };
     let at = 0;
