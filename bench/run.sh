@@ -23,7 +23,17 @@
 #   10 idle tabs: PSS (idle window)                          413 (262) -> 342 (170) MiB
 #   key press to glyph p50, pelko - xterm                    +73 ms -> +71 ms (load 28-51)
 # And the window's terminal under floods (bench/window_flood.py) against `xterm -e ssh -tt`
-# under the same Xvfb.
+# under the same Xvfb (2026-12-15, both sides pinned to 2 of 8 cores, the others busy with two
+# more builds and a CI run, load average 7-11; interleaved A B B A, best of two each; Xvfb has
+# no GPU), before -> after (the window draws with the standard renderer there, no WebGL):
+#   10 MiB of log lines                 0.58x -> 0.56x xterm  (6.34 -> 5.19 s; xterm 2.9-3.8 s)
+#   40 MiB of log lines                 0.65x -> 0.76x xterm  (19.12 -> 14.75 s)
+#   100 MiB of log lines, one run each  0.39x -> 0.81x xterm  (70.85 -> 31.42 s; load 14-16)
+#   10 MiB as one long line             0.12x -> 0.24x xterm  (4.49 -> 4.59 s; xterm 0.56-1.22 s)
+#   40 MiB as one long line             0.18x -> 0.34x xterm  (21.59 -> 9.66 s)
+#   web process: idle (peak over idle)  303 (+120-326) -> 213 (+153-309) MiB
+#   echo in a second tab, p50 / p99     86-123 / 285-523 ms -> 60-69 / 152-223 ms
+#   Ctrl+C during 16 MiB to the prompt  1.59 s -> 1.61 s
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"

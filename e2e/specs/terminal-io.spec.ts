@@ -118,3 +118,45 @@ test('a hyperlink the server writes (OSC 8) is copied when clicked, never opened
   await expect.poll(() => app.page.evaluate(() => navigator.clipboard.readText())).toBe(url);
   expect(opened).toEqual([]);
 });
+
+test("a typed key's echo is parsed as soon as the highlighter lets it go", async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await run(app, id, 'true');
+  // the prompt is drawn: nothing is held or waiting
+  await expect
+    .poll(() =>
+      app.page.evaluate((tid) => {
+        const b = (window as any).__termHandles.get(tid).term.buffer.active;
+        return b.getLine(b.baseY + b.cursorY).translateToString(false).slice(0, b.cursorX);
+      }, id),
+    )
+    .toMatch(/\$ $/);
+  // Every write into the widget, and whether the widget parsed it within the call (its
+  // quick path for the first output after a keystroke) or in a later task.
+  await app.page.evaluate((tid) => {
+    const term = (window as any).__termHandles.get(tid).term;
+    const log: Array<{ text: string; now: boolean }> = [];
+    (window as any).__writes = log;
+    let inside = false;
+    let parsed = false;
+    term.onWriteParsed(() => {
+      if (inside) parsed = true;
+    });
+    const write = term.write.bind(term);
+    term.write = (data: string, cb?: () => void) => {
+      inside = true;
+      parsed = false;
+      write(data, cb);
+      inside = false;
+      log.push({ text: String(data), now: parsed });
+    };
+  }, id);
+  await app.page.keyboard.type('x');
+  await waitScreen(app, id, /\$ x$/m);
+  const writes: Array<{ text: string; now: boolean }> = await app.page.evaluate(() => (window as any).__writes);
+  const echo = writes.filter((w) => w.text.includes('x'));
+  expect(echo.length).toBeGreaterThan(0);
+  expect(writes[0]).toEqual({ text: echo[0].text, now: true });
+  await app.page.keyboard.press('Control+U');
+});

@@ -96,6 +96,7 @@ FLOOD_PAGE = r"""
   const tabs = {};
   for (const name of cfg.tabs) tabs[name] = await open(name);
   say('size', {cols: tabs[cfg.tabs[0]].h.term.cols, rows: tabs[cfg.tabs[0]].h.term.rows});
+  say('renderer', tabs[cfg.tabs[0]].h.renderer());
   if (tabs.loop) tabs.loop.h.send('while :; do read l < /dev/null; sleep 1; done\r');
   const flood = tabs.flood;
   // What the page holds of the flood: the bytes of its data events that came in, less those
@@ -104,7 +105,11 @@ FLOOD_PAGE = r"""
   {
     const inner = window.__pelkoEvent;
     window.__pelkoEvent = (n, p) => {
-      if (n === 'session_event' && p && p.id === flood.id && p.type === 'data') received += atob(p.bytes).length;
+      // the size of the Base64 text's bytes, without decoding it a second time
+      if (n === 'session_event' && p && p.id === flood.id && p.type === 'data') {
+        const b = p.bytes;
+        received += b.length / 4 * 3 - (b.endsWith('==') ? 2 : b.endsWith('=') ? 1 : 0);
+      }
       inner(n, p);
     };
     let at = 0;
@@ -377,6 +382,26 @@ def case_flood_echo(env):
     finally:
         shutil.rmtree(server_dir, ignore_errors=True)
         shutil.rmtree(shm, ignore_errors=True)
+
+
+def case_flood_renderer(env):
+    """On a machine without a GPU (no DRM render node) the page gets no WebGL, so a
+    terminal draws with the widget's standard renderer and not through the software
+    rasteriser, which took most of the processor under a flood."""
+    import shutil
+    import tempfile
+    if any(n.startswith("renderD") for n in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else [])):
+        print("SKIP: this machine has a GPU render node")
+        return
+    server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
+    try:
+        port = start_sshd(env, server_dir)
+        app, _, _ = start_scenario(env, port, {"mode": "none", "tabs": ["flood"]})
+        check(app.probes.wait("gl", lambda v: True) is None, "the page gets no WebGL context")
+        renderer = app.probes.wait("renderer")
+        check(renderer == "dom", "the terminal draws with the standard renderer (%r)" % renderer)
+    finally:
+        shutil.rmtree(server_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

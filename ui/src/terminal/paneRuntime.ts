@@ -64,6 +64,11 @@ export class PaneRuntime {
   private frame = 0;
   private inspectTimer: ReturnType<typeof setTimeout> | null = null;
   private disposed = false;
+  // the highlighter's writes into the widget not yet parsed
+  private unparsed = 0;
+  private readonly parsedOne = () => {
+    this.unparsed--;
+  };
   private primaryTimer: ReturnType<typeof setTimeout> | null = null;
   // a middle click was answered: the web view's own paste that follows it is dropped
   private middlePressed = false;
@@ -84,7 +89,10 @@ export class PaneRuntime {
     this.highlighter = new LogHighlighter({
       enabled: () => useUiPrefs.getState().highlight,
       palette: () => highlightPalette(this.theme),
-      write: (text) => term.write(text),
+      write: (text) => {
+        this.unparsed++;
+        term.write(text, this.parsedOne);
+      },
     });
     this.controller = new CompletionController({
       term,
@@ -195,8 +203,15 @@ export class PaneRuntime {
       this.highlighter.feed(text);
       this.controller.output(text);
     }
-    // the widget runs write callbacks in order, once it has parsed what came before
-    if (eventEnd !== null) this.kit.term.write('', this.drawn.mark(seq, eventEnd));
+    if (eventEnd === null) return;
+    const taken = this.drawn.mark(seq, eventEnd);
+    // The widget runs write callbacks in order, once it has parsed what came before. With
+    // nothing of ours waiting there the event is taken in now: an empty write would use up
+    // the widget's quick path for output that follows a keystroke (parsed at once instead of
+    // in a later task), and a typed key's echo, held back by the highlighter until its line
+    // settles, would then wait a task more.
+    if (this.unparsed === 0) taken();
+    else this.kit.term.write('', taken);
   }
 
   private onState(state: string): void {
