@@ -149,6 +149,11 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   if (!has_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The same holds for WebGL: there it is the software rasteriser behind an interface meant
+    // for a GPU, and the terminal's GPU renderer then costs the web process about 100 MiB
+    // (the rasteriser and its shader compiler, loaded with the first context) and draws no
+    // faster than the standard renderer, which the page uses when it gets no context.
+    webkit_settings_set_enable_webgl(settings.get(), FALSE);
   }
   if (std::getenv("PELKO_TEST_IPC_LOG")) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
