@@ -14,14 +14,27 @@
 #                    steady (aims: 10 tabs <= the idle window + 100 MiB; 5 tabs < 2 %);
 #   key_glyph.py     key press to glyph through the window's terminal against
 #                    `xterm -e ssh -tt` to the same sshd (aim: p50 <= xterm's + 20 ms).
-# Last window figures (2026-12-15, 8 cores shared with six other builds, load average 25-60, so
-# the wall-clock starts are noise; processor time and memory hold better), before -> after:
-#   start, processor time until app_ping / minimal window    1.64x -> 1.09x   (load 24-39)
-#   idle PSS / minimal window (median)                       1.14x -> 0.90x   (load 24-39)
-#   idle processor, no tab                                   8.0 % -> 2.0 %  (minimal 0.85 %)
-#   5 idle tabs, cursor steady: processor                    16.5 % -> 6.6 % (load 32-35)
-#   10 idle tabs: PSS (idle window)                          413 (262) -> 342 (170) MiB
-#   key press to glyph p50, pelko - xterm                    +73 ms -> +71 ms (load 28-51)
+# Last window figures (2026-12-15, pinned to 2 of 8 cores, the machine shared with two other
+# helpers' builds and a CI run; wall-clock starts are noise at this load, processor time and
+# memory hold better). Before -> after the hidden terminals' GPU renderers were dropped and
+# WebGL was switched off without a GPU render node, the two programs interleaved A B B A:
+#   start, processor time until app_ping / minimal window    1.29x -> 1.23x  (median wall
+#                                                            1.32x -> 1.29x; 04:21-04:24 UTC,
+#                                                            load 12-13; not the aim of 1.15x)
+#   idle PSS / minimal window (median)                       0.91x -> 0.91x  (same run)
+#   idle processor, no tab                                   1.4 % -> 1.3 %  (minimal 0.55 %)
+#   5 idle tabs, cursor steady: processor                    3.4 % -> 3.1 %  (04:17-04:21 UTC,
+#                                                            load 10-13); without the status
+#                                                            bar's 1 s clock 1.9 %
+#   5 idle tabs: PSS over the idle window                    +160 -> +59 MiB (171 MiB idle)
+#   10 idle tabs: PSS over the idle window                   +216 -> +102 MiB (387 -> 272 MiB)
+#   key press to glyph p50, pelko - xterm                    +13 ms -> +11 ms (before 04:00-04:05
+#                                                            UTC, load 6-9, 2 runs of 50 keys:
+#                                                            +12.6, +13.4; after 04:24-04:26,
+#                                                            load 13-15, 100 keys; p90 105 ms
+#                                                            against xterm's 38 ms)
+# The earlier round's figures (load 25-60): start 1.09x, 5 idle tabs 6.6 %, 10 tabs 342 MiB,
+# key press to glyph +71 ms: the load, not the program, made most of those differences.
 # And the window's terminal under floods (bench/window_flood.py) against `xterm -e ssh -tt`
 # under the same Xvfb (2026-12-15, both sides pinned to 2 of 8 cores, the others busy with two
 # more builds and a CI run, load average 7-11; interleaved A B B A, best of two each; Xvfb has

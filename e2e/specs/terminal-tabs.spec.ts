@@ -1,5 +1,6 @@
 // The tab bar and its tools, and terminals that stay drawn however many tabs are open:
-// a GPU renderer that loses its context gives way to the standard renderer at once.
+// a GPU renderer that loses its context gives way to the standard renderer at once, and
+// only the terminal in view holds one.
 import { test, expect } from '../support/harness';
 import { openTab } from '../support/session';
 import { marker, typeLine, waitScreen } from './terminal-helpers';
@@ -93,6 +94,35 @@ test('a terminal whose GPU context is lost is drawn by the standard renderer at 
   await expect.poll(() => drawnRows(app, id)).toContain(m.text);
   await typeLine(app, id, 'echo after$((1+1))');
   await expect.poll(() => drawnRows(app, id)).toContain('after2');
+});
+
+test('only the terminal in view holds a GPU renderer, and a terminal shown again is drawn by one', async ({ app, sshd }) => {
+  await app.open();
+  const ids: string[] = [];
+  const marks: string[] = [];
+  for (let i = 0; i < 3; i++) {
+    const id = await openTab(app, sshd, { title: `g${i}` });
+    test.skip((await renderer(app, id)) !== 'gpu', 'this browser gives no WebGL context');
+    const m = marker();
+    await typeLine(app, id, m.echo);
+    await waitScreen(app, id, new RegExp(`^${m.text}$`, 'm'));
+    ids.push(id);
+    marks.push(m.text);
+  }
+  const live = (id: string) =>
+    app.page.evaluate((tid) => {
+      const canvases = [...document.querySelectorAll<HTMLCanvasElement>(`.pane[data-tab="${tid}"] canvas`)];
+      const gl = canvases.map((c) => c.getContext('webgl2')).find((g) => g);
+      return !!gl && !gl.isContextLost();
+    }, id);
+  for (const i of [0, 2, 1, 0]) {
+    await shell(app, 'setActive', ids[i]);
+    await expect.poll(() => Promise.all(ids.map((id) => renderer(app, id)))).toEqual(ids.map((id) => (id === ids[i] ? 'gpu' : 'dom')));
+    expect(await live(ids[i])).toBe(true);
+    await waitScreen(app, ids[i], new RegExp(`^${marks[i]}$`, 'm'));
+  }
+  await typeLine(app, ids[0], 'echo shown$((2+2))');
+  await waitScreen(app, ids[0], /^shown4$/m);
 });
 
 test('many tabs never leave a blank terminal', async ({ app, sshd }) => {

@@ -149,9 +149,10 @@ MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path&
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   if (!has_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // Without a GPU, WebGL is drawn by Mesa's software rasteriser, whose threads took most of
-    // the processor time of a terminal under a flood (its output drawn at a third of the
-    // speed of the widget's standard renderer). Without WebGL the terminal's GPU renderer
+    // WebGL too: without a GPU it is Mesa's software rasteriser behind an interface meant
+    // for a GPU. Its threads took most of the processor time of a terminal under a flood,
+    // drawn at a third of the speed of the widget's standard renderer, and it cost the web
+    // process about 100 MiB with the first context. Without WebGL the terminal's GPU renderer
     // cannot start and the standard one draws.
     webkit_settings_set_enable_webgl(settings.get(), FALSE);
   }

@@ -384,25 +384,5 @@ def case_flood_echo(env):
         shutil.rmtree(shm, ignore_errors=True)
 
 
-def case_flood_renderer(env):
-    """On a machine without a GPU (no DRM render node) the page gets no WebGL, so a
-    terminal draws with the widget's standard renderer and not through the software
-    rasteriser, which took most of the processor under a flood."""
-    import shutil
-    import tempfile
-    if any(n.startswith("renderD") for n in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else [])):
-        print("SKIP: this machine has a GPU render node")
-        return
-    server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
-    try:
-        port = start_sshd(env, server_dir)
-        app, _, _ = start_scenario(env, port, {"mode": "none", "tabs": ["flood"]})
-        check(app.probes.wait("gl", lambda v: True) is None, "the page gets no WebGL context")
-        renderer = app.probes.wait("renderer")
-        check(renderer == "dom", "the terminal draws with the standard renderer (%r)" % renderer)
-    finally:
-        shutil.rmtree(server_dir, ignore_errors=True)
-
-
 if __name__ == "__main__":
     sys.exit(window_test.run_cases(window_test.cases_of(globals()), hidden=("serve ", "[ipc]")))

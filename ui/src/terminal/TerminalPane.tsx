@@ -158,6 +158,8 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
   useEffect(() => runtimeRef.current?.highlightChanged(), [highlight]);
   useEffect(() => {
     runtimeRef.current?.setActive(active);
+    // only the terminal in view keeps a GPU renderer
+    runtimeRef.current?.kit.setShown(active);
     if (!active) {
       // the confirmation belongs to this pane only while the user looks at it
       setPasteText(null);

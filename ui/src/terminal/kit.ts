@@ -5,8 +5,12 @@
 // The GPU renderer is optional. It is not loaded when the web view gives no WebGL context,
 // and a renderer whose context is lost (the web view keeps only a limited number of live
 // contexts, so many tabs push the oldest out) is dropped at once in favour of the standard
-// renderer and the rows are drawn again, so no terminal is left blank. At most
-// `MAX_GPU_TERMINALS` panes use it at a time; the others use the standard renderer.
+// renderer and the rows are drawn again, so no terminal is left blank. Only a terminal in
+// view holds one: a hidden terminal gives its renderer up (a context with its glyph atlas
+// and frame buffers costs tens of MiB, more where the web view's GL is a software
+// rasteriser) and takes a new one when it is shown again; the new renderer draws every row
+// in the frame that shows it. At most `MAX_GPU_TERMINALS` panes use it at a time; the
+// others use the standard renderer.
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
@@ -33,6 +37,8 @@ export interface TerminalKit {
   search: SearchAddon;
   /** "gpu" while the GPU renderer draws, else "dom". */
   renderer(): 'gpu' | 'dom';
+  /** In view (the GPU renderer is taken when one can be had) or hidden (none is held). */
+  setShown(shown: boolean): void;
   dispose(): void;
 }
 
@@ -72,6 +78,15 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   term.open(host);
 
   let gpu: WebglAddon | null = null;
+  let shown = true;
+  // the standard renderer draws the rows again (a hidden terminal once it is shown)
+  const redraw = () => {
+    try {
+      term.refresh(0, term.rows - 1);
+    } catch {
+      /* disposed meanwhile */
+    }
+  };
   const dropGpu = () => {
     if (!gpu) return;
     const addon = gpu;
@@ -82,10 +97,18 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
     } catch {
       /* already gone with its context */
     }
+    redraw();
+  };
+  const takeGpu = () => {
+    if (gpu || gpuInUse >= MAX_GPU_TERMINALS) return;
     try {
-      term.refresh(0, term.rows - 1);
+      const addon = new WebglAddon();
+      addon.onContextLoss(() => dropGpu());
+      term.loadAddon(addon);
+      gpu = addon;
+      gpuInUse++;
     } catch {
-      /* disposed meanwhile */
+      /* no WebGL here: the standard renderer draws */
     }
   };
   // The add-on itself waits 3 s for the context to come back before giving up; the rows
@@ -96,23 +119,19 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
     setTimeout(dropGpu, 0);
   };
   host.addEventListener('webglcontextlost', onLost, true);
-  if (gpuInUse < MAX_GPU_TERMINALS) {
-    try {
-      const addon = new WebglAddon();
-      addon.onContextLoss(() => dropGpu());
-      term.loadAddon(addon);
-      gpu = addon;
-      gpuInUse++;
-    } catch {
-      /* no WebGL here: the standard renderer draws */
-    }
-  }
+  takeGpu();
 
   return {
     term,
     fit,
     search,
     renderer: () => (gpu ? 'gpu' : 'dom'),
+    setShown(on) {
+      if (on === shown) return;
+      shown = on;
+      if (on) takeGpu();
+      else dropGpu();
+    },
     dispose() {
       host.removeEventListener('webglcontextlost', onLost, true);
       if (gpu) {

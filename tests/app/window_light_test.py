@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Window cases about what the window spends on drawing (see window_test.py for the set-up).
+
+    window_light_test.py CASE --pelko PATH --xhelper PATH
+"""
+import glob
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import cases_of, fixture_key, run_cases, start_sshd, check  # noqa: E402
+
+# Connects one tab (key login) and, once its prompt shows and its terminal has the keyboard,
+# reports whether the page can get a WebGL context and which renderer draws the terminal;
+# then reports the standard renderer's drawn rows whenever they change.
+TAB = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  while (!window.__shell || !window.__termHandles) await sleep(50);
+  const shell = window.__shell;
+  shell.getState().connect({title: 'light', host: '127.0.0.1', port: %(port)d, user: 'pelko-key',
+                            auth: {kind: 'key', keyPath: %(key)s, passphrase: null}});
+  let h, tab;
+  for (;;) {
+    tab = shell.getState().tabs[0];
+    h = tab && window.__termHandles.get(tab.id);
+    if (h && h.term && tab.status === 'connected') {
+      const b = h.term.buffer.active;
+      const line = b.getLine(b.baseY + b.cursorY).translateToString(true);
+      if (/[$#] ?$/.test(line) && document.hasFocus() && document.activeElement === h.term.textarea) break;
+    }
+    await sleep(100);
+  }
+  say('ready', {webgl: !!document.createElement('canvas').getContext('webgl2'), renderer: h.renderer()});
+  let last = null;
+  setInterval(() => {
+    const rows = document.querySelector(`.pane[data-tab="${tab.id}"] .xterm-rows`);
+    const text = rows ? rows.textContent : '';
+    if (text !== last) { last = text; say('rows', text); }
+  }, 100);
+})();
+"""
+
+
+def case_terminal_without_gpu(env):
+    """Without a GPU the web view offers no WebGL, and the terminal is drawn by the standard
+    renderer: typed text shows in its rows."""
+    if glob.glob("/dev/dri/renderD*"):
+        print("this machine has a GPU render node: nothing to check here")
+        return
+    # a folder of its own for the server (the key user's login checks its owner and modes)
+    server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
+    try:
+        port = start_sshd(env, server_dir)
+        app = env.start(script=TAB % {"port": port, "key": json.dumps(fixture_key())})
+        [wid] = env.wait_window()
+        env.x("xdotool", "windowfocus", "--sync", str(wid))
+        ready = json.loads(app.wait_for(r"PROBE ready (\{.*\})").group(1))
+        check(ready == {"webgl": False, "renderer": "dom"}, "WebGL or a GPU renderer without a GPU: %r" % ready)
+        env.x("xdotool", "type", "--delay", "20", "echo light$((3+4))")
+        env.x("xdotool", "key", "Return")
+        app.wait_for(r"PROBE rows .*light7")
+        check(app.p.poll() is None, "program still runs")
+    finally:
+        shutil.rmtree(server_dir, ignore_errors=True)
+
+if __name__ == "__main__":
+    sys.exit(run_cases(cases_of(globals())))
