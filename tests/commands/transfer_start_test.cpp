@@ -107,8 +107,9 @@ TEST(TransferStart, NoMoreThanTheFewestRequestsGoOutBeforeTheFirstAnswer) {
   struct Case {
     const char* what;
     bool upload;
+    size_t fewest;
   };
-  for (const Case& c : {Case{"upload", true}, Case{"download", false}}) {
+  for (const Case& c : {Case{"upload", true, commands::kMinWritesInFlight}, Case{"download", false, commands::kMinInFlight}}) {
     HeldFile file(size);
     std::atomic<bool> cancel{false};
     Status result = Status::Ok();
@@ -124,12 +125,12 @@ TEST(TransferStart, NoMoreThanTheFewestRequestsGoOutBeforeTheFirstAnswer) {
     // The loop has sent what it may without an answer and waits for the oldest request.
     // A loop that would send more is given a moment to do so (it cannot make a sound loop
     // fail: that one sends nothing more, however long it waits).
-    file.wait_sent(static_cast<int>(commands::kMinInFlight));
+    file.wait_sent(static_cast<int>(c.fewest));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     file.release();
     copy.join();
     EXPECT_TRUE(result.ok()) << c.what << ": " << result.error();
-    EXPECT_EQ(file.sent_before_release(), static_cast<int>(commands::kMinInFlight)) << c.what;
+    EXPECT_EQ(file.sent_before_release(), static_cast<int>(c.fewest)) << c.what;
   }
 }
 
