@@ -24,6 +24,16 @@
 #   key press to glyph p50, pelko - xterm                    +73 ms -> +71 ms (load 28-51)
 # And the window's terminal under floods (bench/window_flood.py) against `xterm -e ssh -tt`
 # under the same Xvfb.
+# Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
+# cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
+# kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved
+# before, after, after, before; ratios are pelko's speed over `sftp -F /dev/null`'s):
+#   first-upload echo p99 / idle p99 (aim <= 2x)   4.77x, 4.93x -> 1.16x, 1.16x  (load 13-18, 04:21-04:24 UTC)
+#   upload, pelko / sftp                           1.37, 1.12 -> 1.52, 1.06  (load 13-15, 04:24-04:27 UTC)
+#     spread of pelko's two runs (sftp's)          6% (1%), 6% (1%) -> 7% (8%), 11% (4%)
+#   download, pelko / sftp (code unchanged)        1.25, 1.16 -> 1.29, 0.97  (same runs)
+# Earlier the same day on the before binary alone (load 9-10, 03:44 UTC): first-upload echo
+# 3.27x, upload 1.42 with pelko's spread 54% (sftp's 9%), download 1.09.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
