@@ -32,6 +32,9 @@
 #   upload, pelko / sftp                           1.37, 1.12 -> 1.52, 1.06  (load 13-15, 04:24-04:27 UTC)
 #     spread of pelko's two runs (sftp's)          6% (1%), 6% (1%) -> 7% (8%), 11% (4%)
 #   download, pelko / sftp (code unchanged)        1.25, 1.16 -> 1.29, 0.97  (same runs)
+#   echo p99 during a 1 GiB upload on a used session 20.6 -> 18.2 ms (idle 17.3 / 17.1 ms), upload
+#     253 -> 254 MiB/s; first-upload echo in the same runs 3.44x -> 1.07x  (full bench_xfer_echo,
+#     before then after, load 14 then 7, 04:33-04:35 UTC)
 # Earlier the same day on the before binary alone (load 9-10, 03:44 UTC): first-upload echo
 # 3.27x, upload 1.42 with pelko's spread 54% (sftp's 9%), download 1.09.
 set -euo pipefail
