@@ -107,8 +107,12 @@ struct StripePolicy {
   // The link counts as long when the fastest of the first `probe_answers` writes took at
   // least this long to be acknowledged. With probe_answers 0 the second lane is opened and
   // waited for before the first write, whatever the link (tests use it).
+  // Thirty-two answers reach past the server's start: on a loaded machine the first few
+  // writes, and even the channel's confirmation, took longer than the bound on 127.0.0.1,
+  // and four of them took the link for a long one (a second SFTP process, and a second
+  // backlog ahead of the keystrokes). On a long link they cost a few round trips.
   std::chrono::microseconds min_round_trip{8000};
-  size_t probe_answers = 4;
+  size_t probe_answers = 32;
 };
 
 // How an upload may bring in a second lane. open_second starts opening it (the upload goes

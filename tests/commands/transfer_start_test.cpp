@@ -181,5 +181,42 @@ TEST(TransferStart, SlowFirstAnswersOnAShortLinkTakeNoSecondLane) {
   }
 }
 
+// On a loaded machine even the server's confirmation of a channel comes late, so the link
+// itself looks long, and the first writes, met by a server process just starting, are slow
+// too. The writes after them come back at once: a short link, which a second lane would
+// not speed up. The default policy looks at enough answers to see that.
+TEST(TransferStart, ALoadedShortLinkTakesNoSecondLane) {
+  const uint64_t size = 8ull << 20;
+  TempDir dir{"pelko-xfer-loaded"};
+  std::string src = (dir.path() / "src.bin").string();
+  write_pattern_file(src, size, 7);
+  commands::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
+                            [](const std::string& c) { return "write: " + c; }};
+  commands::StripePolicy policy;
+  policy.min_size = 1ull << 20;  // the file is large enough to be striped
+  HeldFile file(size);
+  std::atomic<bool> cancel{false};
+  std::atomic<int> asked{0};
+  commands::Striping striping{policy, size, [&] {
+                                ++asked;
+                                std::promise<std::optional<commands::UploadLane>> none;
+                                none.set_value(std::nullopt);
+                                return none.get_future();
+                              },
+                              std::chrono::milliseconds(12)};  // a late confirmation
+  Status result = Status::Ok();
+  std::thread copy([&] {
+    unique_fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    result = commands::upload_file(in.get(), file, cancel, texts, [](uint64_t) {}, nullptr, &striping);
+  });
+  // Every write sent before the release is answered well past the policy's round trip.
+  file.wait_sent(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  file.release();
+  copy.join();
+  EXPECT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(asked.load(), 0);
+}
+
 }  // namespace
 }  // namespace pelko::test
