@@ -35,6 +35,10 @@
 #   echo p99 during a 1 GiB upload on a used session 20.6 -> 18.2 ms (idle 17.3 / 17.1 ms), upload
 #     253 -> 254 MiB/s; first-upload echo in the same runs 3.44x -> 1.07x  (full bench_xfer_echo,
 #     before then after, load 14 then 7, 04:33-04:35 UTC)
+#   with three busy loops on the same two cores, before -> after a second lane waits for
+#     32 answers, not 4 (interleaved, 04:44-04:48 UTC): SFTP sessions for 5 first uploads
+#     7, 10 -> 5, 5; first-upload echo p99 / idle 1.58x, 1.57x -> 1.40x, 1.26x, p50 over
+#     idle +5.1, +4.8 -> +1.7, +3.1 ms; those uploads 153, 175 -> 154, 150 MiB/s
 # Earlier the same day on the before binary alone (load 9-10, 03:44 UTC): first-upload echo
 # 3.27x, upload 1.42 with pelko's spread 54% (sftp's 9%), download 1.09.
 set -euo pipefail
