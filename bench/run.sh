@@ -47,6 +47,23 @@
 #   web process: idle (peak over idle)  303 (+120-326) -> 213 (+153-309) MiB
 #   echo in a second tab, p50 / p99     86-123 / 285-523 ms -> 60-69 / 152-223 ms
 #   Ctrl+C during 16 MiB to the prompt  1.59 s -> 1.61 s
+# Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
+# cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
+# kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved
+# before, after, after, before; ratios are pelko's speed over `sftp -F /dev/null`'s):
+#   first-upload echo p99 / idle p99 (aim <= 2x)   4.77x, 4.93x -> 1.16x, 1.16x  (load 13-18, 04:21-04:24 UTC)
+#   upload, pelko / sftp                           1.37, 1.12 -> 1.52, 1.06  (load 13-15, 04:24-04:27 UTC)
+#     spread of pelko's two runs (sftp's)          6% (1%), 6% (1%) -> 7% (8%), 11% (4%)
+#   download, pelko / sftp (code unchanged)        1.25, 1.16 -> 1.29, 0.97  (same runs)
+#   echo p99 during a 1 GiB upload on a used session 20.6 -> 18.2 ms (idle 17.3 / 17.1 ms), upload
+#     253 -> 254 MiB/s; first-upload echo in the same runs 3.44x -> 1.07x  (full bench_xfer_echo,
+#     before then after, load 14 then 7, 04:33-04:35 UTC)
+#   with three busy loops on the same two cores, before -> after a second lane waits for
+#     32 answers, not 4 (interleaved, 04:44-04:48 UTC): SFTP sessions for 5 first uploads
+#     7, 10 -> 5, 5; first-upload echo p99 / idle 1.58x, 1.57x -> 1.40x, 1.26x, p50 over
+#     idle +5.1, +4.8 -> +1.7, +3.1 ms; those uploads 153, 175 -> 154, 150 MiB/s
+# Earlier the same day on the before binary alone (load 9-10, 03:44 UTC): first-upload echo
+# 3.27x, upload 1.42 with pelko's spread 54% (sftp's 9%), download 1.09.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"

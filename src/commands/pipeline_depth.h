@@ -1,6 +1,7 @@
 // How many requests a copy loop keeps in flight. Enough to cover the link's
 // bandwidth-delay product twice over (the fastest answer seen, times the rate of the last
-// interval), never fewer than kMinInFlight, never more than kInFlight. On a long round
+// interval), never fewer than the loop's floor (kMinInFlight for reads,
+// kMinWritesInFlight for writes), never more than kInFlight. On a long round
 // trip that is every request allowed; on a short one far fewer, so a transfer does not
 // queue megabytes ahead of a keystroke's echo on the same connection while it moves just
 // as fast. Unless told where to start, it starts at the most, so a long link is filled

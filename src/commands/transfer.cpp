@@ -152,7 +152,7 @@ struct WriteLane {
   explicit WriteLane(engine::RemoteFile* f) : file(f) {}
   engine::RemoteFile* file;
   std::deque<UploadWrite> flight;  // in the order sent; the server answers in that order
-  PipelineDepth depth{kMinInFlight, kInFlight, kChunk, kMinInFlight};
+  PipelineDepth depth{kMinWritesInFlight, kInFlight, kChunk, kMinWritesInFlight};
   bool abandoned = false;  // requests left unanswered after a cancel
 };
 

@@ -29,9 +29,7 @@ namespace pelko::commands {
 inline constexpr uint32_t kChunk = 65536;
 // Requests kept in flight per transfer at most (OpenSSH's client keeps 64 as well), and
 // at least while the link's round trip is short (see pipeline_depth.h): on 127.0.0.1
-// sixteen keep the server busy through a moment's scheduling delay on either side (with
-// eight, a loaded machine made the upload's speed swing twice as wide), and a megabyte
-// is all that queues ahead of an echo.
+// sixteen reads keep the server busy through a moment's scheduling delay on either side.
 // A copy starts with the least in flight and grows from the rates it measures (within two
 // or three round trips on a long link). Starting with the most put several megabytes ahead
 // of the keystrokes on the same connection before anything was measured: a server just
@@ -39,6 +37,13 @@ inline constexpr uint32_t kChunk = 65536;
 // them, and every echo waited behind them.
 inline constexpr size_t kInFlight = 64;
 inline constexpr size_t kMinInFlight = 16;
+// Writes are held to half a megabyte on a short link. Whatever the server's SFTP process
+// has not taken yet waits in sshd's buffer for the channel, and sshd grows that buffer a
+// packet at a time, copying all of it at every step: a session's first upload with a
+// megabyte out kept sshd copying for a tenth of a second while the server's new SFTP
+// process warmed up, and every keystroke of the shell waited behind those packets. Half
+// a megabyte costs a quarter of that and keeps 127.0.0.1 as fast.
+inline constexpr size_t kMinWritesInFlight = 8;
 inline constexpr auto kReportInterval = std::chrono::milliseconds(120);
 
 // "sftp_progress" events of one transfer, at most one per interval plus the final one.
@@ -102,8 +107,12 @@ struct StripePolicy {
   // The link counts as long when the fastest of the first `probe_answers` writes took at
   // least this long to be acknowledged. With probe_answers 0 the second lane is opened and
   // waited for before the first write, whatever the link (tests use it).
+  // Thirty-two answers reach past the server's start: on a loaded machine the first few
+  // writes, and even the channel's confirmation, took longer than the bound on 127.0.0.1,
+  // and four of them took the link for a long one (a second SFTP process, and a second
+  // backlog ahead of the keystrokes). On a long link they cost a few round trips.
   std::chrono::microseconds min_round_trip{8000};
-  size_t probe_answers = 4;
+  size_t probe_answers = 32;
 };
 
 // How an upload may bring in a second lane. open_second starts opening it (the upload goes

@@ -107,8 +107,9 @@ TEST(TransferStart, NoMoreThanTheFewestRequestsGoOutBeforeTheFirstAnswer) {
   struct Case {
     const char* what;
     bool upload;
+    size_t fewest;
   };
-  for (const Case& c : {Case{"upload", true}, Case{"download", false}}) {
+  for (const Case& c : {Case{"upload", true, commands::kMinWritesInFlight}, Case{"download", false, commands::kMinInFlight}}) {
     HeldFile file(size);
     std::atomic<bool> cancel{false};
     Status result = Status::Ok();
@@ -124,12 +125,12 @@ TEST(TransferStart, NoMoreThanTheFewestRequestsGoOutBeforeTheFirstAnswer) {
     // The loop has sent what it may without an answer and waits for the oldest request.
     // A loop that would send more is given a moment to do so (it cannot make a sound loop
     // fail: that one sends nothing more, however long it waits).
-    file.wait_sent(static_cast<int>(commands::kMinInFlight));
+    file.wait_sent(static_cast<int>(c.fewest));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     file.release();
     copy.join();
     EXPECT_TRUE(result.ok()) << c.what << ": " << result.error();
-    EXPECT_EQ(file.sent_before_release(), static_cast<int>(commands::kMinInFlight)) << c.what;
+    EXPECT_EQ(file.sent_before_release(), static_cast<int>(c.fewest)) << c.what;
   }
 }
 
@@ -178,6 +179,43 @@ TEST(TransferStart, SlowFirstAnswersOnAShortLinkTakeNoSecondLane) {
     EXPECT_TRUE(result.ok()) << c.what << ": " << result.error();
     EXPECT_EQ(asked.load(), c.second_asked ? 1 : 0) << c.what;
   }
+}
+
+// On a loaded machine even the server's confirmation of a channel comes late, so the link
+// itself looks long, and the first writes, met by a server process just starting, are slow
+// too. The writes after them come back at once: a short link, which a second lane would
+// not speed up. The default policy looks at enough answers to see that.
+TEST(TransferStart, ALoadedShortLinkTakesNoSecondLane) {
+  const uint64_t size = 8ull << 20;
+  TempDir dir{"pelko-xfer-loaded"};
+  std::string src = (dir.path() / "src.bin").string();
+  write_pattern_file(src, size, 7);
+  commands::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
+                            [](const std::string& c) { return "write: " + c; }};
+  commands::StripePolicy policy;
+  policy.min_size = 1ull << 20;  // the file is large enough to be striped
+  HeldFile file(size);
+  std::atomic<bool> cancel{false};
+  std::atomic<int> asked{0};
+  commands::Striping striping{policy, size, [&] {
+                                ++asked;
+                                std::promise<std::optional<commands::UploadLane>> none;
+                                none.set_value(std::nullopt);
+                                return none.get_future();
+                              },
+                              std::chrono::milliseconds(12)};  // a late confirmation
+  Status result = Status::Ok();
+  std::thread copy([&] {
+    unique_fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    result = commands::upload_file(in.get(), file, cancel, texts, [](uint64_t) {}, nullptr, &striping);
+  });
+  // Every write sent before the release is answered well past the policy's round trip.
+  file.wait_sent(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  file.release();
+  copy.join();
+  EXPECT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(asked.load(), 0);
 }
 
 }  // namespace
