@@ -7,6 +7,9 @@ set -uo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
 JOBS=$(nproc)
+# Test runs at once: the suites wait on servers, timers and the window about half of the
+# time, so a small machine runs four at once rather than leave a core idle.
+TEST_JOBS=$(( JOBS < 4 ? 4 : JOBS ))
 LOGDIR="$ROOT/build/test-logs"
 
 scripts/install-deps || { echo "install-deps failed"; echo "0 passed, 1 failed"; exit 1; }
@@ -35,7 +38,7 @@ fi
 run_ctest() {  # stage-name build-dir "expected labels" [ctest args...]
   local name=$1 dir=$2 expected=$3; shift 3
   local log="$LOGDIR/$name.log"
-  ctest --test-dir "$dir" -j"$JOBS" --output-on-failure --timeout 600 "$@" >"$log" 2>&1
+  ctest --test-dir "$dir" -j"$TEST_JOBS" --output-on-failure --timeout 600 "$@" >"$log" 2>&1
   local line total failed skipped label missing=0
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$line" ]; then

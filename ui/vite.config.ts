@@ -3,6 +3,7 @@
 // into the document, because the window serves it under "script-src 'self'".
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { availableParallelism } from 'node:os';
 
 export default defineConfig({
   plugins: [react()],
@@ -31,5 +32,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // Setting up each file's document is most of the run and waits on the disk as much as on
+    // the processor: two machines' worth of workers even on a two-core machine, where the
+    // default of one worker per core but one would leave a single worker.
+    poolOptions: { forks: { maxForks: Math.max(2, availableParallelism() - 1) } },
   },
 });

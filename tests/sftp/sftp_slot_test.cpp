@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char kServer[] = "/usr/lib/openssh/sftp-server";
+const char kSlotServer[] = "/usr/lib/openssh/sftp-server";
 
 struct Counting {
   std::vector<std::string> argv;
@@ -42,7 +42,7 @@ struct FakeClock {
 
 TEST(SftpSlot, OperationsShareOneOpening) {
   pelko::test::TempDir dir;
-  Counting c{{kServer, "-d", dir.str()}};
+  Counting c{{kSlotServer, "-d", dir.str()}};
   auto fs = sftp::make_remote_fs_with(c.opener());
   ASSERT_TRUE(fs->list(dir.str()).ok());
   ASSERT_TRUE(fs->list(dir.str()).ok());
@@ -99,7 +99,7 @@ TEST(SftpSlot, ClosedChannelIsReopenedOnNextUse) {
     ++calls;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - sftp::Clock::now());
     return sftp::open_pipe_session({"/bin/sh", "-c", "echo $$ > '" + dir.str() + "/pid'; exec " +
-                                                         std::string(kServer) + " -d '" + dir.str() + "'"},
+                                                         std::string(kSlotServer) + " -d '" + dir.str() + "'"},
                                    left);
   };
   auto fs = sftp::make_remote_fs_with(opener);
@@ -120,7 +120,7 @@ TEST(SftpSlot, ClosedChannelIsReopenedOnNextUse) {
 
 TEST(SftpSlot, DebugLineOncePerOpening) {
   pelko::test::TempDir dir;
-  Counting ok{{kServer, "-d", dir.str()}};
+  Counting ok{{kSlotServer, "-d", dir.str()}};
   Counting bad{{"/bin/true"}};
   ::setenv("VORNET_DEBUG", "", 1);
   testing::internal::CaptureStderr();
@@ -136,7 +136,7 @@ TEST(SftpSlot, DebugLineOncePerOpening) {
 
 TEST(SftpSlot, FileOutlivesTheOperationThatOpenedIt) {
   pelko::test::TempDir dir;
-  Counting c{{kServer, "-d", dir.str()}};
+  Counting c{{kSlotServer, "-d", dir.str()}};
   auto fs = sftp::make_remote_fs_with(c.opener());
   auto f = fs->create(dir.str() + "/a");
   ASSERT_TRUE(f.ok()) << f.error();

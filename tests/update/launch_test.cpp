@@ -19,7 +19,7 @@ using testing::HttpsServer;
 using testing::TempDir;
 using test::read_file;
 
-constexpr size_t kMin = testing::kMinInstaller;
+constexpr size_t kLaunchMin = testing::kMinInstaller;
 
 // Waits (generously) for a file that a started child writes.
 std::string wait_for(const fs::path& p) {
@@ -34,7 +34,7 @@ std::string wait_for(const fs::path& p) {
 
 // A shell script padded past the minimum installer size.
 std::string padded(std::string s) {
-  while (s.size() < kMin + 1000) s += "# padding so that the file looks like a complete program\n";
+  while (s.size() < kLaunchMin + 1000) s += "# padding so that the file looks like a complete program\n";
   return s;
 }
 
@@ -168,7 +168,7 @@ TEST_F(Launch, OnlyTheLastVerifiedDownloadIsStarted) {
 
 TEST_F(Launch, SystemRefusalIsReported) {
   // A verified file that is no program this system can run.
-  std::string path = download(testing::filler(kMin, 11), "setup.exe");
+  std::string path = download(testing::filler(kLaunchMin, 11), "setup.exe");
   Status s = launch_installer(path);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().rfind("无法启动安装程序：Exec format error", 0), 0u) << s.error();

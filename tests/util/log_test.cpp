@@ -39,12 +39,12 @@ TEST(Log, StandardErrorLines) {
     if (c.debug) ::setenv("VORNET_DEBUG", "", 1);  // present, even when empty
     else ::unsetenv("VORNET_DEBUG");
     EXPECT_EQ(debug_enabled(), c.debug);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     trace("ssh", "probe");
     trace("sysinfo", "第 1 条");
     note("store", "kept");
     note("plain line");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expect);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expect);
   }
   ::unsetenv("VORNET_DEBUG");
 }
