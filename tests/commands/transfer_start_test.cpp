@@ -134,6 +134,36 @@ TEST(TransferStart, NoMoreThanTheFewestRequestsGoOutBeforeTheFirstAnswer) {
   }
 }
 
+// Uploads src (size bytes) into a file that holds every answer until 50 ms after the first
+// write went out, with a striping that refuses every second lane it asks for (one lane goes
+// on); returns how many it asked for.
+int lanes_asked_after_late_answers(const std::string& src, uint64_t size, const commands::StripePolicy& policy,
+                                   std::chrono::microseconds link) {
+  commands::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
+                            [](const std::string& c) { return "write: " + c; }};
+  HeldFile file(size);
+  std::atomic<bool> cancel{false};
+  std::atomic<int> asked{0};
+  commands::Striping striping{policy, size, [&] {
+                                ++asked;
+                                std::promise<std::optional<commands::UploadLane>> none;
+                                none.set_value(std::nullopt);
+                                return none.get_future();
+                              },
+                              link};
+  Status result = Status::Ok();
+  std::thread copy([&] {
+    unique_fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    result = commands::upload_file(in.get(), file, cancel, texts, [](uint64_t) {}, nullptr, &striping);
+  });
+  file.wait_sent(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  file.release();
+  copy.join();
+  EXPECT_TRUE(result.ok()) << result.error();
+  return asked.load();
+}
+
 // A large upload whose first writes are answered slowly counts the link as long and asks
 // for a second lane, unless the connection's own round trip says the link is short: then
 // the slowness was the server's start, and a second lane would only add a server process
@@ -143,8 +173,6 @@ TEST(TransferStart, SlowFirstAnswersOnAShortLinkTakeNoSecondLane) {
   TempDir dir{"pelko-xfer-lane"};
   std::string src = (dir.path() / "src.bin").string();
   write_pattern_file(src, size, 5);
-  commands::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
-                            [](const std::string& c) { return "write: " + c; }};
   struct Case {
     const char* what;
     std::chrono::microseconds link;
@@ -155,29 +183,11 @@ TEST(TransferStart, SlowFirstAnswersOnAShortLinkTakeNoSecondLane) {
       {"long link", std::chrono::milliseconds(40), true},
       {"short link", std::chrono::microseconds(200), false},
   };
+  // The first answers come late: well past the policy's 8 ms.
   for (const Case& c : cases) {
-    HeldFile file(size);
-    std::atomic<bool> cancel{false};
-    std::atomic<int> asked{0};
-    commands::Striping striping{{1ull << 20, std::chrono::milliseconds(8), 4}, size, [&] {
-                                  ++asked;
-                                  std::promise<std::optional<commands::UploadLane>> none;
-                                  none.set_value(std::nullopt);  // refused: one lane goes on
-                                  return none.get_future();
-                                },
-                                c.link};
-    Status result = Status::Ok();
-    std::thread copy([&] {
-      unique_fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-      result = commands::upload_file(in.get(), file, cancel, texts, [](uint64_t) {}, nullptr, &striping);
-    });
-    // The first answers come late: well past the policy's 8 ms.
-    file.wait_sent(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    file.release();
-    copy.join();
-    EXPECT_TRUE(result.ok()) << c.what << ": " << result.error();
-    EXPECT_EQ(asked.load(), c.second_asked ? 1 : 0) << c.what;
+    EXPECT_EQ(lanes_asked_after_late_answers(src, size, {1ull << 20, std::chrono::milliseconds(8), 4}, c.link),
+              c.second_asked ? 1 : 0)
+        << c.what;
   }
 }
 
@@ -190,32 +200,11 @@ TEST(TransferStart, ALoadedShortLinkTakesNoSecondLane) {
   TempDir dir{"pelko-xfer-loaded"};
   std::string src = (dir.path() / "src.bin").string();
   write_pattern_file(src, size, 7);
-  commands::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
-                            [](const std::string& c) { return "write: " + c; }};
   commands::StripePolicy policy;
   policy.min_size = 1ull << 20;  // the file is large enough to be striped
-  HeldFile file(size);
-  std::atomic<bool> cancel{false};
-  std::atomic<int> asked{0};
-  commands::Striping striping{policy, size, [&] {
-                                ++asked;
-                                std::promise<std::optional<commands::UploadLane>> none;
-                                none.set_value(std::nullopt);
-                                return none.get_future();
-                              },
-                              std::chrono::milliseconds(12)};  // a late confirmation
-  Status result = Status::Ok();
-  std::thread copy([&] {
-    unique_fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    result = commands::upload_file(in.get(), file, cancel, texts, [](uint64_t) {}, nullptr, &striping);
-  });
-  // Every write sent before the release is answered well past the policy's round trip.
-  file.wait_sent(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  file.release();
-  copy.join();
-  EXPECT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(asked.load(), 0);
+  // Every write sent before the release is answered well past the policy's round trip,
+  // and the channel's confirmation came late.
+  EXPECT_EQ(lanes_asked_after_late_answers(src, size, policy, std::chrono::milliseconds(12)), 0);
 }
 
 }  // namespace
