@@ -91,23 +91,41 @@ class Env:
         self.procs = []
         self.data = os.path.join(self.tmp, "appdata")
         seed_settings(self.data)
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", self.SCREEN,
-                                      "-nolisten", "tcp"], pass_fds=[w],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        num = b""
-        while not num.endswith(b"\n"):
-            chunk = os.read(r, 16)
-            if not chunk:
-                raise Failure("Xvfb did not start")
-            num += chunk
-        os.close(r)
-        self.display = ":" + num.decode().strip()
+        self.xvfb, self.display = self.start_x()
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.bus_address = self.bus.stdout.readline().decode().strip()
         check(self.bus_address, "dbus-daemon did not start")
+
+    def start_x(self, tries=3):
+        """A private Xvfb on a free display, once a client can open it: a server that
+        reported its number but takes no client (seen once on a machine running two test
+        runs side by side) is replaced."""
+        for attempt in range(tries):
+            r, w = os.pipe()
+            with open(os.path.join(self.tmp, "xvfb.log"), "ab") as log:
+                xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", self.SCREEN,
+                                         "-nolisten", "tcp"], pass_fds=[w],
+                                        stdout=subprocess.DEVNULL, stderr=log)
+            os.close(w)
+            num = b""
+            while not num.endswith(b"\n"):
+                chunk = os.read(r, 16)
+                if not chunk:
+                    break
+                num += chunk
+            os.close(r)
+            display = ":" + num.decode().strip()
+            deadline = time.time() + TIMEOUT / 2
+            while num.endswith(b"\n") and xvfb.poll() is None and time.time() < deadline:
+                if subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0:
+                    return xvfb, display
+                time.sleep(0.2)
+            xvfb.kill()
+            xvfb.wait()
+        with open(os.path.join(self.tmp, "xvfb.log"), errors="replace") as log:
+            raise Failure("Xvfb did not start a display that takes clients:\n" + log.read()[-3000:])
 
     def env(self, **extra):
         e = {k: v for k, v in os.environ.items()
