@@ -52,9 +52,12 @@ class PacingTest : public ::testing::TestWithParam<Kind> {
     return events_.wait_for([&](auto& ev) { return output_of(ev, id).bytes.find(needle) != std::string::npos; });
   }
   // The page has drawn everything it got so far.
-  void ack_all(const std::string& id) {
+  // Acknowledges every event seen so far; returns the last one's number (0: none).
+  uint64_t ack_all(const std::string& id) {
     auto o = out(id);
-    if (!o.seqs.empty()) session_ack(manager_, id, o.seqs.back());
+    if (o.seqs.empty()) return 0;
+    session_ack(manager_, id, o.seqs.back());
+    return o.seqs.back();
   }
   // Waits for `marker` in the session's output, looking only at events not seen before (a
   // flood is many events); with `draw`, acknowledges each new event as the page would.
@@ -78,11 +81,14 @@ class PacingTest : public ::testing::TestWithParam<Kind> {
         std::chrono::seconds(120));
   }
   // A session that its page acknowledges (so it is paced), at a quiet prompt.
-  std::string open_paced() {
+  // A session paced from its first acknowledgement, given here; `acked` receives the number
+  // of the last event it covered.
+  std::string open_paced(uint64_t* acked = nullptr) {
     std::string id = open();
     EXPECT_TRUE(session_write(manager_, id, "echo re''ady\n").ok());
     EXPECT_TRUE(wait_output(id, "ready"));
-    ack_all(id);
+    uint64_t seq = ack_all(id);
+    if (acked) *acked = seq;
     return id;
   }
 
@@ -198,7 +204,8 @@ std::string writer_folder(const TempDir& dir) {
 
 // What the page of a slow terminal sees: it acknowledges only once output has stopped
 // coming (the back end has stopped reading), so the session stops and resumes again and
-// again. Follows the session until `done` holds for the output so far.
+// again. Follows the session until `done` holds for the output so far. The events up to
+// `acked_seq` were acknowledged before (they count as drawn).
 struct SlowPage {
   size_t received = 0;        // output bytes at the page
   size_t acked_bytes = 0;     // ... of which acknowledged
@@ -208,7 +215,7 @@ struct SlowPage {
   std::string bytes;
 };
 
-SlowPage follow_slowly(EventRecorder& events, SessionManager& manager, const std::string& id,
+SlowPage follow_slowly(EventRecorder& events, SessionManager& manager, const std::string& id, uint64_t acked_seq,
                        const std::string& progress, const std::function<bool(const SlowPage&)>& done) {
   SlowPage page;
   size_t seen = 0;
@@ -235,6 +242,7 @@ SlowPage follow_slowly(EventRecorder& events, SessionManager& manager, const std
       std::string b = base64_decode((*v)["bytes"].get<std::string>()).value_or("");
       last_seq = (*v)["seq"].get<uint64_t>();
       page.received += b.size();
+      if (last_seq <= acked_seq) page.acked_bytes += b.size();
       page.largest_event = std::max(page.largest_event, b.size());
       page.bytes += b;
     }
@@ -301,11 +309,12 @@ TEST_P(PacingTest, ASlowPageHoldsTheServerBackAndNoEventPassesTheLimit) {
   for (std::string shape : {"line", "lines", "escapes"}) {
     SCOPED_TRACE(shape);
     std::string progress = (dir / ("progress-" + shape)).string();
-    std::string id = open_paced();
+    uint64_t acked = 0;
+    std::string id = open_paced(&acked);
     // 26 MB: far more than the page draws here.
     ASSERT_TRUE(session_write(manager_, id, "python3 " + writer + " " + shape + " 400 " + progress + "\n").ok());
     // Until 3 MB have been drawn (or the writer's end, which must not come).
-    auto page = follow_slowly(events_, manager_, id, progress, [](const SlowPage& p) {
+    auto page = follow_slowly(events_, manager_, id, acked, progress, [](const SlowPage& p) {
       return p.received >= (3u << 20) || p.bytes.find("flood-end") != std::string::npos;
     });
     std::printf("%s: largest event %zu B, most undrawn %zu B, writer ahead of the page by at most %zu B\n",
@@ -373,13 +382,13 @@ TEST(PacingStreams, StdoutAndStderrInterleavedThroughStopsAndResumes) {
   const std::string id = req.id;
   ASSERT_TRUE(session_write(manager, id, "echo re''ady\n").ok());
   ASSERT_TRUE(events.wait_for([&](auto& ev) { return output_of(ev, id).bytes.find("ready") != std::string::npos; }));
-  auto seqs = output_of(events.events(), id).seqs;
-  session_ack(manager, id, seqs.back());
+  const uint64_t acked = output_of(events.events(), id).seqs.back();
+  session_ack(manager, id, acked);
   TempDir dir("pelko-pacing");
   std::string writer = writer_folder(dir), progress = (dir / "progress").string();
   ASSERT_TRUE(session_write(manager, id, "python3 " + writer + " both 200 " + progress + "\n").ok());
   // Until both streams have ended.
-  auto page = follow_slowly(events, manager, id, progress, [](const SlowPage& p) {
+  auto page = follow_slowly(events, manager, id, acked, progress, [](const SlowPage& p) {
     return p.bytes.find("flood-end") != std::string::npos && p.bytes.find("FLOOD-END") != std::string::npos;
   });
   EXPECT_LE(page.largest_event, session::ShellReader::kMaxBatch);
