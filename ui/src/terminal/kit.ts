@@ -78,6 +78,8 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   term.open(host);
 
   let gpu: WebglAddon | null = null;
+  // the web view gave no WebGL context: it never will, so a tab shown again does not ask
+  let noWebgl = false;
   let shown = true;
   // the standard renderer draws the rows again (a hidden terminal once it is shown)
   const redraw = () => {
@@ -100,7 +102,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
     redraw();
   };
   const takeGpu = () => {
-    if (gpu || gpuInUse >= MAX_GPU_TERMINALS) return;
+    if (gpu || noWebgl || gpuInUse >= MAX_GPU_TERMINALS) return;
     try {
       const addon = new WebglAddon();
       addon.onContextLoss(() => dropGpu());
@@ -108,7 +110,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
       gpu = addon;
       gpuInUse++;
     } catch {
-      /* no WebGL here: the standard renderer draws */
+      noWebgl = true; // the standard renderer draws
     }
   };
   // The add-on itself waits 3 s for the context to come back before giving up; the rows
