@@ -74,8 +74,11 @@ struct SessionOutput {
 
 inline SessionOutput output_of(const std::vector<RecordedEvent>& events, const std::string& id) {
   SessionOutput out;
+  // A recorder holds every session's floods; only this session's events are parsed (an id
+  // is plain text, so its quoted form stands in its own events as written).
+  const std::string quoted = "\"" + id + "\"";
   for (auto& e : events) {
-    if (e.name != "session_event") continue;
+    if (e.name != "session_event" || e.payload.find(quoted) == std::string::npos) continue;
     auto v = json::parse(e.payload);
     if (!v || (*v)["id"] != id) continue;
     if ((*v)["type"] == "data") {

@@ -49,7 +49,8 @@ class PacingTest : public ::testing::TestWithParam<Kind> {
   }
   SessionOutput out(const std::string& id) { return output_of(events_.events(), id); }
   bool wait_output(const std::string& id, const std::string& needle) {
-    return events_.wait_for([&](auto& ev) { return output_of(ev, id).bytes.find(needle) != std::string::npos; });
+    return events_.wait_for([&](auto& ev) { return output_of(ev, id).bytes.find(needle) != std::string::npos; },
+                            kFixtureConnectLimit);
   }
   // The page has drawn everything it got so far.
   // Acknowledges every event seen so far; returns the last one's number (0: none).
