@@ -1,10 +1,11 @@
 // Hands a session's output events to the pane, in pieces while the tab is out of view. There
 // an event larger than a piece (a flood comes in batches of up to 64 KiB) is handed on one
 // piece per task, and the next piece only once the widget has parsed what it was given
-// (`ready`), so the events of the tab in view (a keystroke's echo) wait for one piece to be
-// decoded, highlighted or parsed, not for a whole batch. Handing pieces on as fast as tasks
-// run fed the widget a whole backlog at once: back-to-back tasks of the hidden tab then held
-// the page's timers and the tab in view's events for 60-110 ms at a time. The tab in view
+// (`ready`; the pane also holds it back for a moment after each key), so the events of the
+// tab in view (a keystroke's echo) wait for one piece to be decoded, highlighted or parsed,
+// not for a whole batch. Handed on as fast as tasks ran, a hidden tab's whole backlog went
+// into the widget at once, and its decoding, colouring and parsing kept the echo's timer and
+// frame waiting 30-80 ms in the window. The tab in view
 // takes its events whole: each task given up there costs it a drawn frame, and its own
 // output is what the user watches. A small event with nothing waiting before it is handed on
 // at once, so interactive output gains no delay. Order is kept throughout, and `flush` hands
