@@ -36,17 +36,30 @@
 # The earlier round's figures (load 25-60): start 1.09x, 5 idle tabs 6.6 %, 10 tabs 342 MiB,
 # key press to glyph +71 ms: the load, not the program, made most of those differences.
 # And the window's terminal under floods (bench/window_flood.py) against `xterm -e ssh -tt`
-# under the same Xvfb (2026-12-15, both sides pinned to 2 of 8 cores, the others busy with two
-# more builds and a CI run, load average 7-11; interleaved A B B A, best of two each; Xvfb has
-# no GPU), before -> after (the window draws with the standard renderer there, no WebGL):
-#   10 MiB of log lines                 0.58x -> 0.56x xterm  (6.34 -> 5.19 s; xterm 2.9-3.8 s)
-#   40 MiB of log lines                 0.65x -> 0.76x xterm  (19.12 -> 14.75 s)
-#   100 MiB of log lines, one run each  0.39x -> 0.81x xterm  (70.85 -> 31.42 s; load 14-16)
-#   10 MiB as one long line             0.12x -> 0.24x xterm  (4.49 -> 4.59 s; xterm 0.56-1.22 s)
-#   40 MiB as one long line             0.18x -> 0.34x xterm  (21.59 -> 9.66 s)
-#   web process: idle (peak over idle)  303 (+120-326) -> 213 (+153-309) MiB
-#   echo in a second tab, p50 / p99     86-123 / 285-523 ms -> 60-69 / 152-223 ms
-#   Ctrl+C during 16 MiB to the prompt  1.59 s -> 1.61 s
+# under the same Xvfb (2026-12-15, both sides pinned to 2 of 8 cores, the other six busy with
+# four more helpers' builds, browsers and window tests: load average 13-31; one run of each
+# side per round, rounds A B B A (before, after, after, before), best of two each with the
+# spread; Xvfb has no GPU, the window draws with the standard renderer), before -> after the
+# scroll area followed the buffer once per frame and a hidden tab's output went in piece by
+# piece behind the widget's parsing and paused 60 ms after each key (07:44-08:01 UTC):
+#   10 MiB of log lines         0.51x -> 0.70x xterm  (4.85-10.51 -> 3.90-5.25 s; xterm 2.45-3.16 s)
+#   40 MiB of log lines         0.78x -> 0.77x xterm  (12.26-21.16 -> 11.86-13.88 s)
+#   100 MiB of log lines        0.78x -> 0.75x xterm  (31.86-43.16 -> 33.57-36.65 s; xterm 24.9-35.2 s)
+#   10 MiB as one long line     0.29x -> 0.32x xterm  (4.48-7.08 -> 3.12-3.86 s; xterm 1.00-2.26 s)
+#   40 MiB as one long line     0.30x -> 0.31x xterm  (11.39-17.52 -> 10.79-10.98 s; xterm 3.3-4.9 s)
+#   web process peak over idle  +144..320 -> +137..304 MiB (idle 213-217 MiB)
+#   echo in a second tab        p50 69-109 / p99 155-488 ms -> 55-96 / 135-424 ms (four runs a
+#                               side, 60 keys each; the web process +137..208 -> +74..150 MiB)
+#   Ctrl+C during 16 MiB        best 1.12-1.57 s -> 0.64-0.76 s to the prompt
+# The ratios move with the load more than with the change; the page's own split (run with
+# --page '{"profile":true}') holds better: per 10 MiB of log lines the widget parsed in
+# 0.60-0.70 s, not 0.84-1.46 s (the scroll area had taken 0.25-0.56 s of it), and the echo's wait
+# in the page after its event came in went from p90 30-47 ms to 22-23 ms (its 20 ms hold
+# in it). With that hold and the back end's 16 ms tick, and a frame to draw in, an echo's
+# p99 cannot come under about 55 ms. On a quiet machine (the lead's run, 07:00 UTC, main
+# before this change): log lines 0.89x / 1.62x / 1.63x xterm for 10 / 40 / 100 MiB, one
+# long line 0.38x / 0.51x, echo p50 50 / p99 107 ms, Ctrl+C 0.47 s. The round before (load 7-16): log lines 0.58x -> 0.56x, 0.65x -> 0.76x,
+# 0.39x -> 0.81x; long line 0.12x -> 0.24x, 0.18x -> 0.34x; echo p99 285-523 -> 152-223 ms.
 # Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
 # cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
 # kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved

@@ -17,6 +17,11 @@ server on 127.0.0.1, with the files on tmpfs:
  - ctrlc: Ctrl+C pressed during `cat` of a 16 MiB log: time until the prompt is drawn.
 Runs interleave A B B A; each side's best is kept and the spread shown. A timing, not a
 test: nothing fails on a slow machine; the load average goes with the figures.
+
+--page '{"profile": true}' also prints where the page's time goes in each flood (see the
+page script in tests/app/window_flood_test.py), the processor seconds of the processes and
+of the window's threads, each echo's stages and what was still to draw after Ctrl+C;
+--window-only leaves xterm out (to compare the window's own builds or settings).
 """
 import argparse
 import json
@@ -46,10 +51,15 @@ def pelko_flood(env, port, path, limit):
     app, web, idle = wf.start_scenario(env, port, dict(EXTRA, mode="flood", tabs=TABS,
                                                        file=path), name="flood-%d" % time.monotonic_ns())
     peak = wf.Peak(web)
+    cpu0 = cpu_times() if EXTRA.get("profile") else None
     try:
         app.probes.wait("flood-done", timeout=limit)
+        if cpu0 is not None:
+            print_cpu(cpu0, cpu_times())
         done = wf.probes(app, "flood-done")[-1]
         size = wf.probes(app, "size")[-1]
+        if EXTRA.get("profile"):
+            print("  page time (ms): %s" % json.dumps(wf.probes(app, "prof")[-1]), flush=True)
         return done["ms"] / 1000, peak.stop() - idle, idle, size
     except window_test.Failure as f:
         print("  unfinished: %s" % str(f)[-300:], flush=True)
@@ -57,6 +67,45 @@ def pelko_flood(env, port, path, limit):
     finally:
         peak.stopped.set()
         app.kill()
+
+
+def cpu_times():
+    """Processor seconds of every process by pid: (name, seconds)."""
+    out = {}
+    tick = os.sysconf("SC_CLK_TCK")
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            stat = open("/proc/%s/stat" % name).read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1: stat.rindex(")")]
+        f = stat.rsplit(")", 1)[1].split()
+        out[int(name)] = (comm, (int(f[11]) + int(f[12])) / tick)
+        if comm.startswith(("WebKitWebProc", "pelko")):
+            # its threads as well, by name
+            try:
+                tids = os.listdir("/proc/%s/task" % name)
+            except OSError:
+                continue
+            for tid in tids:
+                try:
+                    st = open("/proc/%s/task/%s/stat" % (name, tid)).read()
+                except OSError:
+                    continue
+                tcomm = st[st.index("(") + 1: st.rindex(")")]
+                tf = st.rsplit(")", 1)[1].split()
+                out[("t", int(tid))] = ("%s/%s" % (comm[:6], tcomm), (int(tf[11]) + int(tf[12])) / tick)
+    return out
+
+
+def print_cpu(before, after):
+    used = {}
+    for pid, (comm, t) in after.items():
+        used[comm] = used.get(comm, 0) + t - before.get(pid, (comm, 0))[1]
+    top = [kv for kv in sorted(used.items(), key=lambda kv: -kv[1]) if kv[1] >= 0.05][:16]
+    print("  processor seconds: " + ", ".join("%s %.2f" % kv for kv in top), flush=True)
 
 
 def xterm_time(env, port, path, size, keys):
@@ -75,11 +124,12 @@ def pct(xs, p):
 
 
 def echo_run(env, port, path, keys_n=60):
-    app, web, idle = wf.start_scenario(env, port, {"mode": "echo", "tabs": ["flood", "echo"], "file": path,
-                                                  "repeat": 50}, name="echo-%d" % time.monotonic_ns())
+    app, web, idle = wf.start_scenario(env, port, dict(EXTRA, mode="echo", tabs=["flood", "echo"], file=path,
+                                                               repeat=50), name="echo-%d" % time.monotonic_ns())
     peak = wf.Peak(web)
     keys = wf.Keys(env.display)
     lat = []
+    stages = []
     try:
         app.probes.wait("echo-ready", timeout=120)
         n = 0
@@ -100,9 +150,20 @@ def echo_run(env, port, path, keys_n=60):
                 got = [v for v in wf.probes(app, "echo")[seen:] if v["n"] == want]
                 if got:
                     lat.append(got[0]["t"] / 1000 - t)
+                    if "key" in got[0]:
+                        g = got[0]
+                        stages.append([g["key"] / 1000 - t] + [(g[b] - g[a]) / 1000 if a in g and b in g else float("nan")
+                                       for a, b in (("key", "arrive"), ("arrive", "write"), ("write", "parsed"),
+                                                    ("parsed", "t"))])
                     break
                 time.sleep(0.005)
             time.sleep(0.05)
+        if stages:
+            for i, name in enumerate(("press to page", "page to echo event", "event to write", "write to parsed",
+                                      "parsed to frame")):
+                ms = [st[i] * 1000 for st in stages if st[i] == st[i]]
+                print("  echo stage %-20s p50 %.1f ms, p90 %.1f ms, p99 %.1f ms, max %.1f ms"
+                      % (name, pct(ms, 50), pct(ms, 90), pct(ms, 99), max(ms) if ms else float("nan")), flush=True)
         return lat, peak.stop() - idle
     finally:
         peak.stopped.set()
@@ -111,13 +172,18 @@ def echo_run(env, port, path, keys_n=60):
 
 
 def ctrlc_run(env, port, path):
-    app, web, idle = wf.start_scenario(env, port, {"mode": "ctrlc", "tabs": ["flood"], "file": path},
+    app, web, idle = wf.start_scenario(env, port, dict(EXTRA, mode="ctrlc", tabs=["flood"], file=path),
                                        name="ctrlc-%d" % time.monotonic_ns())
     keys = wf.Keys(env.display)
     try:
         app.probes.wait("flooding", timeout=120)
         t = keys.press("Control_L", "c")
         app.probes.wait("prompt", timeout=120)
+        if EXTRA.get("profile"):
+            pr = wf.probes(app, "ctrlc-prof")[-1]
+            print("  after Ctrl+C: %d bytes unparsed in the widget, %d bytes more came in (the last %d ms after "
+                  "the key), prompt parsed %d ms after the key" % (pr["unparsed"], pr["bytes"], pr["last"] - pr["key"],
+                                                                   pr["parsed"] - pr["key"]), flush=True)
         return wf.probes(app, "prompt")[-1] / 1000 - t
     finally:
         keys.close()
@@ -134,6 +200,7 @@ def main():
     ap.add_argument("--limit", type=float, default=300, help="seconds a flood may take before it counts as unfinished")
     ap.add_argument("--page", default="{}", help="extra settings of the page script, as JSON")
     ap.add_argument("--tabs", default="idle,loop,flood")
+    ap.add_argument("--window-only", action="store_true", help="no xterm runs (to compare the window's settings)")
     args = ap.parse_args()
     args.xhelper = None
     EXTRA.update(json.loads(args.page))
@@ -155,8 +222,8 @@ def main():
             for shape in args.shapes.split(","):
                 for mib in [int(m) for m in args.mib.split(",")]:
                     path = wf.write_flood_file(os.path.join(shm, "%s-%d" % (shape, mib)), mib * MIB, shape)
-                    empty = min(xterm_time(env, port, "/dev/null", {"cols": 120, "rows": 32}, keys)
-                                for _ in range(2))
+                    empty = 0 if args.window_only else min(
+                        xterm_time(env, port, "/dev/null", {"cols": 120, "rows": 32}, keys) for _ in range(2))
                     pel, xt, mems = [], [], []
                     size = None
                     for n in range(args.runs * 2):
@@ -167,12 +234,16 @@ def main():
                             print("  %s %d MiB window: %s, web process +%d MiB over idle %d MiB (load %s)"
                                   % (shape, mib, "%.2f s" % t if t else "unfinished after %d s" % args.limit,
                                      mem / MIB, idle / MIB, load()), flush=True)
+                        elif args.window_only:
+                            continue
                         else:
                             t = xterm_time(env, port, path, size or {"cols": 120, "rows": 32}, keys) - empty
                             xt.append(t)
                             print("  %s %d MiB xterm: %.2f s (load %s)" % (shape, mib, t, load()), flush=True)
                     done = [t for t in pel if t]
-                    if done:
+                    if args.window_only:
+                        pass
+                    elif done:
                         print("%s %d MiB: window best %.2f s (spread %.2f-%.2f), xterm best %.2f s "
                               "(spread %.2f-%.2f): %.2fx xterm; web process peak +%d MiB over idle"
                               % (shape, mib, min(done), min(done), max(done), min(xt), min(xt), max(xt),

@@ -125,6 +125,69 @@ FLOOD_PAGE = r"""
     });
     setInterval(() => { if (lastLine >= 0) say('held', {max: heldMax, received, lines: lastLine + 1}); }, 500);
   }
+  let prof = null;
+  if (cfg.profile) {
+    // Where the flood tab's time goes, summed over the flood and reported every second as
+    // milliseconds: `json` reading events' JSON (all tabs), `deliver` a data event handed to
+    // the page (Base64 decoding, the text
+    // decoder, the highlighter, queueing into the widget), `write` the part of it spent in
+    // the widget's write, `parse` the widget parsing, `render` its renderer building rows,
+    // `layout` style and layout of those rows (forced right after, cfg.layout only), `sync`
+    // the scroll area following the buffer (as asked for while parsing); `frames` animation frames and the longest gap
+    // between two, `starved` how long the widget had parsed everything and waited for more;
+    // the page's other time is what remains of the wall clock.
+    const core = flood.h.term._core;
+    const acc = {json: 0, deliver: 0, write: 0, parse: 0, render: 0, layout: 0, sync: 0, frames: 0, gap: 0, events: 0, starved: 0};
+    const timed = (obj, name, key) => {
+      const f = obj[name];
+      obj[name] = function (...a) {
+        const t = performance.now();
+        try { return f.apply(this, a); } finally { acc[key] += performance.now() - t; }
+      };
+    };
+    const inner = window.__pelkoEvent;
+    let emptyAt = 0;
+    flood.h.term.onWriteParsed(() => { if (core._writeBuffer._pendingData === 0 && !emptyAt) emptyAt = performance.now(); });
+    window.__pelkoEvent = (n, p) => {
+      if (!(n === 'session_event' && p && p.id === flood.id && p.type === 'data')) return inner(n, p);
+      const t = performance.now();
+      if (emptyAt) { acc.starved += t - emptyAt; emptyAt = 0; }
+      inner(n, p);
+      acc.deliver += performance.now() - t;
+      acc.events++;
+    };
+    timed(flood.h.term, 'write', 'write');
+    timed(JSON, 'parse', 'json');
+    timed(core._writeBuffer, '_action', 'parse');
+    timed(core._renderService, '_renderRows', 'render');
+    if (core._viewport) timed(core._viewport, '_sync', 'sync');
+    if (cfg.layout) {
+      const f = core._renderService._renderRows;
+      core._renderService._renderRows = function (...a) {
+        f.apply(this, a);
+        const t = performance.now();
+        void core.screenElement.getBoundingClientRect().height;
+        void document.body.offsetHeight;
+        acc.layout += performance.now() - t;
+      };
+    }
+    let last = 0;
+    const tick = (now) => {
+      if (last) acc.gap = Math.max(acc.gap, now - last);
+      last = now;
+      acc.frames++;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    let t0 = performance.now();
+    const report = () => {
+      const r = {wall: Math.round(performance.now() - t0)};
+      for (const k in acc) r[k] = Math.round(acc[k]);
+      say('prof', r);
+    };
+    prof = {report, reset: () => { for (const k in acc) acc[k] = 0; t0 = performance.now(); }};
+    setInterval(report, 1000);
+  }
   await sleep(300);
   say('idle', true);
   await sleep(1000);  // the harness takes its idle figures meanwhile
@@ -132,13 +195,17 @@ FLOOD_PAGE = r"""
     if (cfg.behind) shell.getState().setActive(tabs.idle.id);
     else shell.getState().setActive(flood.id);
     await frame();
+    if (prof) prof.reset();
     const t0 = Date.now();
     let done = false;
     flood.h.term.onWriteParsed(() => {
       if (done || (row(flood.h, -1) !== 'END-42' && row(flood.h, 0) !== 'END-42')) return;
       done = true;
       const parsed = Date.now() - t0;
-      frame().then(() => say('flood-done', {ms: Date.now() - t0, parsed}));
+      frame().then(() => {
+        if (prof) prof.report();
+        say('flood-done', {ms: Date.now() - t0, parsed});
+      });
     });
     flood.h.send('cat ' + cfg.file + '; echo; echo END-$((6*7))\r');
   } else if (cfg.mode === 'echo') {
@@ -147,12 +214,29 @@ FLOOD_PAGE = r"""
     shell.getState().setActive(echo.id);
     await frame();
     let last = 0;
+    // with cfg.profile, each echo also carries when its key reached the page (key), when the
+    // echo's event came in (arrive), was written into the widget (write) and parsed (parsed)
+    let marks = {};
+    if (cfg.profile) {
+      document.addEventListener('keydown', () => { marks = {key: Date.now()}; }, true);
+      const inner = window.__pelkoEvent;
+      window.__pelkoEvent = (n, p) => {
+        if (n === 'session_event' && p && p.id === echo.id && p.type === 'data' && !marks.arrive) marks.arrive = Date.now();
+        inner(n, p);
+      };
+      const write = echo.h.term.write;
+      echo.h.term.write = function (...a) {
+        if (marks.arrive && !marks.write) marks.write = Date.now();
+        return write.apply(this, a);
+      };
+    }
     echo.h.term.onWriteParsed(() => {
       const t = typed(echo.h);
       const n = t === null ? 0 : t.length;
       if (n === last) return;
       last = n;
-      frame().then(() => say('echo', {n, t: Date.now()}));
+      const m = Object.assign({parsed: Date.now()}, marks);
+      frame().then(() => say('echo', Object.assign({n, t: Date.now()}, m)));
     });
     // the flood is on its way before the first key
     let seen = 0;
@@ -168,9 +252,26 @@ FLOOD_PAGE = r"""
       if (!armed) { if (++parsedSince === 20) { armed = true; say('flooding', Date.now()); } return; }
       if (/\$ *$/.test(row(flood.h, 0))) {
         armed = false;
+        if (after) say('ctrlc-prof', Object.assign({parsed: Date.now()}, after));
         frame().then(() => say('prompt', Date.now()));
       }
     });
+    // with cfg.profile: what the widget had not parsed when Ctrl+C came, and the output that
+    // came in after it (bytes, and when its last event arrived)
+    let after = null;
+    if (cfg.profile) {
+      document.addEventListener('keydown', () => {
+        after = {key: Date.now(), unparsed: flood.h.term._core._writeBuffer._pendingData, bytes: 0, last: 0};
+      }, true);
+      const inner = window.__pelkoEvent;
+      window.__pelkoEvent = (n, p) => {
+        if (after && n === 'session_event' && p && p.id === flood.id && p.type === 'data') {
+          after.bytes += p.bytes.length * 3 / 4;
+          after.last = Date.now();
+        }
+        inner(n, p);
+      };
+    }
     flood.h.focus();
     while (document.activeElement !== flood.h.term.textarea) await sleep(20);
     flood.h.send('cat ' + cfg.file + '\r');

@@ -11,6 +11,14 @@
 // rasteriser) and takes a new one when it is shown again; the new renderer draws every row
 // in the frame that shows it. At most `MAX_GPU_TERMINALS` panes use it at a time; the
 // others use the standard renderer.
+//
+// The widget keeps its scroll area (the scrollbar's length and place) level with its buffer
+// by moving it on every line that scrolls, in the middle of parsing: under a flood that is
+// once per line, about a third of the widget's parsing time in the window's web view. The
+// kit has it follow once per animation frame instead (in time for the frame that draws the
+// rows), and at once before anything reads it: a wheel turn, a press on the scrollbar, a
+// scroll asked for in code. The widget has no option for this; the kit reaches the one
+// inner part that does it (its viewport) and leaves a widget without that part as it is.
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
@@ -68,6 +76,67 @@ export function copyLink(_event: MouseEvent, uri: string): void {
   clipboard.writeText(uri).catch(() => undefined);
 }
 
+interface ScrollArea {
+  _sync(ydisp?: number): void;
+  scrollLines(disp: number): void;
+  scrollToLine(line: number, disableSmoothScroll?: boolean): void;
+}
+
+function scrollArea(term: Terminal): ScrollArea | null {
+  const core = (term as unknown as { _core?: { _viewport?: ScrollArea } })._core;
+  const v = core?._viewport;
+  return v && typeof v._sync === 'function' && typeof v.scrollLines === 'function' &&
+    typeof v.scrollToLine === 'function'
+    ? v
+    : null;
+}
+
+/** Lets the scroll area follow the buffer once per frame; returns what undoes the listeners. */
+export function scrollAreaPerFrame(term: Terminal, host: HTMLElement): () => void {
+  const area = scrollArea(term);
+  if (!area) return () => undefined;
+  const sync = area._sync.bind(area);
+  const scrollLines = area.scrollLines.bind(area);
+  const scrollToLine = area.scrollToLine.bind(area);
+  let frame = 0;
+  const now = () => {
+    if (!frame) return;
+    cancelAnimationFrame(frame);
+    frame = 0;
+    sync();
+  };
+  // Called without a line when the buffer scrolled; with one from the widget's own
+  // once-a-frame follow-up (a resize, a buffer switch), which stays as it is.
+  area._sync = (ydisp?: number) => {
+    if (ydisp !== undefined) {
+      sync(ydisp);
+      return;
+    }
+    if (!frame) {
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        sync();
+      });
+    }
+  };
+  area.scrollLines = (disp) => {
+    now();
+    scrollLines(disp);
+  };
+  area.scrollToLine = (line, disableSmoothScroll) => {
+    now();
+    scrollToLine(line, disableSmoothScroll);
+  };
+  host.addEventListener('wheel', now, { capture: true, passive: true });
+  host.addEventListener('mousedown', now, true);
+  return () => {
+    if (frame) cancelAnimationFrame(frame);
+    frame = 0;
+    host.removeEventListener('wheel', now, { capture: true });
+    host.removeEventListener('mousedown', now, true);
+  };
+}
+
 export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   const term = new Terminal(terminalOptions(o));
   const fit = new FitAddon();
@@ -76,6 +145,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   term.loadAddon(search);
   term.loadAddon(new WebLinksAddon(copyLink));
   term.open(host);
+  const unfollow = scrollAreaPerFrame(term, host);
 
   let gpu: WebglAddon | null = null;
   // the web view gave no WebGL context: it never will, so a tab shown again does not ask
@@ -135,6 +205,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
       else dropGpu();
     },
     dispose() {
+      unfollow();
       host.removeEventListener('webglcontextlost', onLost, true);
       if (gpu) {
         gpu = null;

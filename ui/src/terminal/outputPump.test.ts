@@ -52,6 +52,34 @@ describe('output taken in pieces', () => {
     expect(r.taken).toHaveLength(3);
   });
 
+  it('hands the next piece on only once the widget has taken in the last one', () => {
+    const tasks: Array<() => void> = [];
+    const taken: string[] = [];
+    let parsed: (() => void) | null = null;
+    const pump = new OutputPump(
+      (b) => taken.push(new TextDecoder().decode(b)),
+      (fn) => tasks.push(fn),
+      4,
+      (go) => {
+        parsed = go;
+      },
+    );
+    pump.setInPieces(true);
+    pump.push(bytes('abcdefghij'), 1);
+    expect(tasks).toHaveLength(0); // the widget has not answered yet
+    parsed!();
+    tasks.shift()!();
+    expect(taken).toEqual(['abcd']);
+    expect(tasks).toHaveLength(0);
+    parsed!();
+    tasks.shift()!();
+    parsed!();
+    tasks.shift()!();
+    expect(taken).toEqual(['abcd', 'efgh', 'ij']);
+    pump.flush(); // nothing waits: a state change goes on at once
+    expect(tasks).toHaveLength(0);
+  });
+
   it('flush hands on everything waiting at once; dispose drops it', () => {
     const r = rig();
     r.pump.push(bytes('abcdef'), 1);

@@ -1,7 +1,11 @@
 // Hands a session's output events to the pane, in pieces while the tab is out of view. There
 // an event larger than a piece (a flood comes in batches of up to 64 KiB) is handed on one
-// piece per task, so the events of the tab in view (a keystroke's echo) wait for one piece
-// to be decoded, highlighted and queued in the widget, not for a whole batch. The tab in view
+// piece per task, and the next piece only once the widget has parsed what it was given
+// (`ready`; the pane also holds it back for a moment after each key), so the events of the
+// tab in view (a keystroke's echo) wait for one piece to be decoded, highlighted or parsed,
+// not for a whole batch. Handed on as fast as tasks ran, a hidden tab's whole backlog went
+// into the widget at once, and its decoding, colouring and parsing kept the echo's timer and
+// frame waiting 30-80 ms in the window. The tab in view
 // takes its events whole: each task given up there costs it a drawn frame, and its own
 // output is what the user watches. A small event with nothing waiting before it is handed on
 // at once, so interactive output gains no delay. Order is kept throughout, and `flush` hands
@@ -22,6 +26,8 @@ export function nextTask(): (fn: () => void) => void {
 
 /** One piece: its bytes, the event's number, and whether it ends the event (with the event's size). */
 export type TakePiece = (bytes: Uint8Array, seq: number, eventEnd: number | null) => void;
+/** Calls `go` once what was taken so far has been taken in (at once when it has). */
+export type WhenReady = (go: () => void) => void;
 
 export class OutputPump {
   private readonly waiting: Array<{ bytes: Uint8Array; seq: number; at: number }> = [];
@@ -33,6 +39,7 @@ export class OutputPump {
     private readonly take: TakePiece,
     private readonly schedule: (fn: () => void) => void = nextTask(),
     private readonly piece = PIECE,
+    private readonly ready: WhenReady = (go) => go(),
   ) {}
 
   /** In pieces (the tab is out of view) or whole (in view: what waits is handed on now). */
@@ -64,12 +71,16 @@ export class OutputPump {
   private arm(): void {
     if (this.scheduled || this.disposed) return;
     this.scheduled = true;
-    this.schedule(() => {
-      this.scheduled = false;
-      if (this.disposed) return;
-      this.step();
-      if (this.waiting.length) this.arm();
-    });
+    // the piece goes in a task of its own, also when `ready` answers from inside the
+    // widget's parsing
+    this.ready(() =>
+      this.schedule(() => {
+        this.scheduled = false;
+        if (this.disposed) return;
+        this.step();
+        if (this.waiting.length) this.arm();
+      }),
+    );
   }
 
   private step(): void {

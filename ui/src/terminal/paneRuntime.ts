@@ -26,6 +26,7 @@ import { needsConfirm } from './paste';
 import { errorLine } from './feedback';
 import { DrawnAck, sendDrawnAck } from './drawnAck';
 import { OutputPump } from './outputPump';
+import { afterTyping, keyTyped } from './typing';
 
 export interface PaneEvents {
   onOverlay(state: OverlayState | null): void;
@@ -64,10 +65,14 @@ export class PaneRuntime {
   private frame = 0;
   private inspectTimer: ReturnType<typeof setTimeout> | null = null;
   private disposed = false;
-  // the highlighter's writes into the widget not yet parsed
+  // the highlighter's writes into the widget not yet parsed, and who waits for none to be left
   private unparsed = 0;
+  private parsedWaiters: Array<() => void> = [];
   private readonly parsedOne = () => {
     this.unparsed--;
+    if (this.unparsed === 0 && this.parsedWaiters.length) {
+      for (const go of this.parsedWaiters.splice(0)) go();
+    }
   };
   private primaryTimer: ReturnType<typeof setTimeout> | null = null;
   // a middle click was answered: the web view's own paste that follows it is dropped
@@ -79,7 +84,16 @@ export class PaneRuntime {
     this.id = tab.id;
     this.scope = `${tab.user}@${tab.host}:${tab.port}`;
     this.drawn = new DrawnAck(sendDrawnAck(this.id));
-    this.pump = new OutputPump((bytes, seq, eventEnd) => this.onOutput(bytes, seq, eventEnd));
+    this.pump = new OutputPump(
+      (bytes, seq, eventEnd) => this.onOutput(bytes, seq, eventEnd),
+      undefined,
+      undefined,
+      (go) =>
+        afterTyping(() => {
+          if (this.unparsed === 0) go();
+          else this.parsedWaiters.push(go);
+        }),
+    );
     this.theme = theme;
     this.connected = tab.status === 'connected';
     const prefs = useUiPrefs.getState();
@@ -279,6 +293,7 @@ export class PaneRuntime {
 
   private onKey(e: KeyboardEvent): boolean {
     if (e.type !== 'keydown') return true;
+    keyTyped();
     if (this.controller.key(e) === false) {
       e.preventDefault();
       e.stopPropagation();
