@@ -36,6 +36,11 @@
 # renders only its time and rate (07:52-07:55 UTC, pinned to 2 cores, load 16-18 from the other
 # helpers' builds and tests, interleaved, 2 starts each; noise at this load is larger than the change):
 #   5 idle tabs, processor                   3.4 % -> 3.2 %  (0 tabs 1.3 % -> 1.5 %)
+# window_tabs.py now starts its idle figures once the focused terminal's hidden caret rests (12 s
+# after the start): before, its first seconds fell inside the desktop's 10 s blink timeout. The same
+# blink runs for that long after every key press; a bare WebKitGTK window with a focused hidden text
+# field measured 1.4-4.5 % of a core while it blinks and 0.1-0.2 % once rested. Old and new settle on
+# the same build (08:01-08:05 UTC, load 19-20): 3.6, 2.5 % -> 2.4, 3.7 %: the load hides the change.
 #   start to app_ping / minimal window       1.10x -> 1.13x median (2.35 -> 2.41 s; minimal 2.13 s)
 #   key press to glyph (before only, 07:48-07:50, load 18): p50 37.1 / 16.5 ms (+20.6 ms), p90
 #                                            133.6 / 55.5 ms; the p90 gap matches the two 16 ms steps
