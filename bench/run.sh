@@ -43,8 +43,9 @@
 # the same build (08:01-08:05 UTC, load 19-20): 3.6, 2.5 % -> 2.4, 3.7 %: the load hides the change.
 #   start to app_ping / minimal window       1.10x -> 1.13x median (2.35 -> 2.41 s; minimal 2.13 s)
 #   key press to glyph (before only, 07:48-07:50, load 18): p50 37.1 / 16.5 ms (+20.6 ms), p90
-#                                            133.6 / 55.5 ms; the p90 gap matches the two 16 ms steps
-#                                            on pelko's road (the engine's output tick, the page's frame)
+#                                            133.6 / 55.5 ms. The quiet gaps (p50 +8, p90 +29 ms) fit
+#                                            the two 0-16 ms steps on pelko's road, the engine's output
+#                                            tick and the page's 60 Hz frame (not traced stage by stage)
 # And the window's terminal under floods (bench/window_flood.py) against `xterm -e ssh -tt`
 # under the same Xvfb (2026-12-15, both sides pinned to 2 of 8 cores, the others busy with two
 # more builds and a CI run, load average 7-11; interleaved A B B A, best of two each; Xvfb has
