@@ -14,27 +14,38 @@
 #                    steady (aims: 10 tabs <= the idle window + 100 MiB; 5 tabs < 2 %);
 #   key_glyph.py     key press to glyph through the window's terminal against
 #                    `xterm -e ssh -tt` to the same sshd (aim: p50 <= xterm's + 20 ms).
-# Last window figures (2026-12-15, pinned to 2 of 8 cores, the machine shared with two other
-# helpers' builds and a CI run; wall-clock starts are noise at this load, processor time and
-# memory hold better). Before -> after the hidden terminals' GPU renderers were dropped and
-# WebGL was switched off without a GPU render node, the two programs interleaved A B B A:
-#   start, processor time until app_ping / minimal window    1.29x -> 1.23x  (median wall
-#                                                            1.32x -> 1.29x; 04:21-04:24 UTC,
-#                                                            load 12-13; not the aim of 1.15x)
-#   idle PSS / minimal window (median)                       0.91x -> 0.91x  (same run)
-#   idle processor, no tab                                   1.4 % -> 1.3 %  (minimal 0.55 %)
-#   5 idle tabs, cursor steady: processor                    3.4 % -> 3.1 %  (04:17-04:21 UTC,
-#                                                            load 10-13); without the status
-#                                                            bar's 1 s clock 1.9 %
-#   5 idle tabs: PSS over the idle window                    +160 -> +59 MiB (171 MiB idle)
-#   10 idle tabs: PSS over the idle window                   +216 -> +102 MiB (387 -> 272 MiB)
-#   key press to glyph p50, pelko - xterm                    +13 ms -> +11 ms (before 04:00-04:05
-#                                                            UTC, load 6-9, 2 runs of 50 keys:
-#                                                            +12.6, +13.4; after 04:24-04:26,
-#                                                            load 13-15, 100 keys; p90 105 ms
-#                                                            against xterm's 38 ms)
-# The earlier round's figures (load 25-60): start 1.09x, 5 idle tabs 6.6 %, 10 tabs 342 MiB,
-# key press to glyph +71 ms: the load, not the program, made most of those differences.
+# Window figures, 2026-12-15. Quiet machine (8 cores, nothing else running, load 0.1-1,
+# unpinned), main before this round, 06:55-07:01 UTC, interleaved A B B A, 4 starts each:
+#   start to app_ping / minimal window       1.33x median, 1.18x best (pelko 0.93-1.38 s, the
+#                                            minimal window 0.79-0.87 s); processor 1.18x
+#   idle PSS / minimal window                0.96x (250 / 260 MiB); idle processor 0.5 % (minimal 0.1 %)
+#   5 idle tabs, cursor steady: processor    2.1 % (0 tabs 0.4-0.7 %, 10 tabs 2.5 %); PSS +21 MiB
+#   10 idle tabs: PSS over the idle window   +35 MiB (284 MiB)
+#   key press to glyph, pelko - xterm        p50 +8.1 ms (15.4 / 7.4 ms), p90 52.3 / 23.0 ms
+# Where a start goes (one start traced step by step, both programs alike, pinned to 2 cores): the
+# process and its libraries 0.2 s; gtk_init 0.15-0.5 s, most of it GDK's GL probe loading Mesa's
+# software rasteriser (the minimal window pays the same); the web view and its context 0.1-0.15 s
+# (WebKit's EGL display); the web process then takes 0.55-0.6 s from its launch to its first request
+# in both programs. pelko differs by 0.03-0.07 s of its own before the launch (data folder, embedded
+# table, a larger process to fork) and 0.18-0.25 s for its page (five files, 0.86 MB of script to
+# parse and run, fonts for the page's text) where the minimal page is one inline line.
+# 5 idle tabs: the 1 s clock of the active tab is the one thing that redraws, and after each of its
+# updates WebKit keeps the display link ticking: its VBlank monitor and the web process wake 25-40
+# times a second (0 with the clock stopped and the caret at rest; a focused field's blinking caret,
+# visible or not, does the same until the desktop's blink timeout). Before -> after the bar's tick
+# renders only its time and rate (07:52-07:55 UTC, pinned to 2 cores, load 16-18 from the other
+# helpers' builds and tests, interleaved, 2 starts each; noise at this load is larger than the change):
+#   5 idle tabs, processor                   3.4 % -> 3.2 %  (0 tabs 1.3 % -> 1.5 %)
+# window_tabs.py now starts its idle figures once the focused terminal's hidden caret rests (12 s
+# after the start): before, its first seconds fell inside the desktop's 10 s blink timeout. The same
+# blink runs for that long after every key press; a bare WebKitGTK window with a focused hidden text
+# field measured 1.4-4.5 % of a core while it blinks and 0.1-0.2 % once rested. Old and new settle on
+# the same build (08:01-08:05 UTC, load 19-20): 3.6, 2.5 % -> 2.4, 3.7 %: the load hides the change.
+#   start to app_ping / minimal window       1.10x -> 1.13x median (2.35 -> 2.41 s; minimal 2.13 s)
+#   key press to glyph (before only, 07:48-07:50, load 18): p50 37.1 / 16.5 ms (+20.6 ms), p90
+#                                            133.6 / 55.5 ms. The quiet gaps (p50 +8, p90 +29 ms) fit
+#                                            the two 0-16 ms steps on pelko's road, the engine's output
+#                                            tick and the page's 60 Hz frame (not traced stage by stage)
 # And the window's terminal under floods (bench/window_flood.py) against `xterm -e ssh -tt`
 # under the same Xvfb (2026-12-15, both sides pinned to 2 of 8 cores, the other six busy with
 # four more helpers' builds, browsers and window tests: load average 13-31; one run of each

@@ -9,9 +9,10 @@ time with a fresh data folder, and times from the process start until the page's
 `app_ping` has been answered (the window's test hooks: PELKO_TEST_SCRIPT runs the ping
 once the page has loaded, PELKO_TEST_IPC_LOG reports the answer on standard error). With
 --tray a StatusNotifier watcher with a host runs on the bus, as on a desktop with a panel.
-Besides the total it shows when the first and the last page file were served (the
-program's own log), so a slow start can be placed: before the page is asked for (process,
-GTK, WebKit, set-up), while it loads, or after it loaded; and the processor time the
+Besides the total it shows the steps of the program's own start (its "start: ..." log lines:
+display open, window made and page loading, parts made) and when the first and the last page
+file were served, so a slow start can be placed: before the page is asked for (process, GTK,
+WebKit, set-up), while it loads, or after it loaded; and the processor time the
 program and its web engine processes had used by the answer, the figure that a loaded
 machine does not change.
 
@@ -111,6 +112,8 @@ class Marks:
             line = raw.decode("utf-8", "replace")
             if "[ipc] app_ping ok" in line:
                 self.note("ping", t)
+            elif "] start: " in line:
+                self.note("step " + line.split("] start: ", 1)[1].strip(), t)
             elif re.search(r"\] serve /", line):
                 self.note("serve-first", t)
                 self.note("serve-last", t)
@@ -192,10 +195,12 @@ def main():
             extra = ""
             if "pss" in m:
                 extra = "; idle: %.0f MiB PSS at 5 s, processor %.1f%% of a core 5-15 s" % (m["pss"], m["idle_cpu"])
+            steps = "".join("; %s %.3f s" % (k[5:], v) for k, v in sorted(m.items(), key=lambda kv: kv[1])
+                            if k.startswith("step "))
             print("%s start %d: app_ping answered %.3f s (first page file %.3f s, last %.3f s; "
-                  "processor %.2f s%s)"
+                  "processor %.2f s%s%s)"
                   % (prog, len(runs[prog]), m["ping"], m.get("serve-first", float("nan")),
-                     m.get("serve-last", float("nan")), m["cpu"], extra), flush=True)
+                     m.get("serve-last", float("nan")), m["cpu"], steps, extra), flush=True)
         load = " ".join("%.2f" % v for v in os.getloadavg())
         print("clock %s to %s, load average %s, %s"
               % (started, time.strftime("%H:%M:%S UTC", time.gmtime()), load,

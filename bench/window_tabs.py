@@ -5,7 +5,8 @@
 
 For each count of tabs: starts `pelko` under a private Xvfb and bus with a fresh data folder,
 opens that many tabs to a throwaway sshd on 127.0.0.1 (key login) with the cursor's blink
-switched off, waits until every tab shows its prompt, lets the window settle 5 s, then
+switched off, waits until every tab shows its prompt, lets the window settle 5 s (and at
+least until 12 s after its start, when the hidden caret of the focused terminal rests), then
 reads the memory (PSS from smaps_rollup, summed over pelko and every process below it) and
 the processor time of the whole tree over the next 10 s as a share of one core. Given two
 programs (a build before and after a change), their starts interleave A B B A. A timing,
@@ -50,15 +51,24 @@ TABS = r"""
 """
 
 
+# The focused terminal's text field has a caret of the web engine's own, never seen (the
+# terminal draws its cursor), that blinks like any field's until the window rests it after the
+# desktop's blink timeout (GTK's default: 10 s without input, counted from the window's start
+# here, since the bench types nothing); while it blinks the engine draws frames. The idle
+# figures start once it rests, as on a window left alone.
+SETTLED_AFTER = 12.0
+
+
 def one(env, pelko, tabs, port, key):
     data = tempfile.mkdtemp(prefix="appdata-", dir=env.tmp)
     window_test.seed_settings(data)
     env.args.pelko = pelko  # the program env.start runs
+    started = time.monotonic()
     app = env.start(name="pelko-%d" % tabs, script=TABS % {"tabs": tabs, "port": port, "key": json.dumps(key)},
                     APPDATA=data)
     try:
         app.wait_for(r"PROBE ready %d" % tabs, 180)
-        time.sleep(5)
+        time.sleep(max(5.0, SETTLED_AFTER - (time.monotonic() - started)))
         pid = app.p.pid
         pss = pss_mib(pid) + sum(pss_mib(c) for c in children(pid))
         c0, w0 = tree_cpu(pid), time.monotonic()

@@ -216,7 +216,6 @@ App::App()
   gtk_window_present(window_.gtk_window());
 
   std::string hotkey_text = get_settings(*store_).hotkey;
-  init_logging_from_env();
   PELKO_LOG(LogLevel::Info, "app", "data folder " + data_.string());
   if (table_.placeholder) PELKO_LOG(LogLevel::Warn, "app", "serving the placeholder page");
 
@@ -255,6 +254,7 @@ App::App()
   }
 
   bridge_.set_dispatcher(&dispatcher_);
+  PELKO_LOG(LogLevel::Debug, "app", "start: parts made");
 }
 
 // Starts loading the page: the first thing once the view and the bridge exist. What the page
@@ -267,6 +267,7 @@ bool App::start_page() {
     g_signal_connect(window_.view(), "load-changed", G_CALLBACK(&App::on_load_changed), this);
   }
   window_.load_page();
+  PELKO_LOG(LogLevel::Debug, "app", "start: window made, page loading");
   return true;
 }
 
@@ -313,12 +314,16 @@ int run() {
     return 0;
   }
 
+  // Logging first, so the whole start can be followed (PELKO_LOG=app=debug: "start: ..."
+  // lines); a refused copy never gets this far.
+  init_logging_from_env();
   // The global hotkey and the window operations speak X11 (XWayland on Wayland).
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     note("error while running Pelko: cannot open the display");
     return 101;
   }
+  PELKO_LOG(LogLevel::Debug, "app", "start: display open");
 
   App app;
   gtk_main();

@@ -1,9 +1,9 @@
 // The window program: its start-up and the one object that owns its parts.
 //
-// run() is the whole program: the single-instance check, the display, then one App whose
-// parts are made in order (the assets, the window and its page bridge, at which point the
-// page starts loading, then the icons, the session manager, the store, logging, the tray,
-// the hotkey, the dispatcher) and ended in reverse order once the main loop stops. The page
+// run() is the whole program: the single-instance check, logging, the display, then one App
+// whose parts are made in order (the assets, the window and its page bridge, at which point
+// the page starts loading, then the icons, the session manager, the store, the tray, the
+// hotkey, the dispatcher) and ended in reverse order once the main loop stops. The page
 // is served and answered from the main loop only, so its first request finds every part
 // made, while the web engine's start-up overlaps the making of the later parts; its files
 // also wait for the tray's answer whether a panel shows the icon, which the page is told.

@@ -15,6 +15,16 @@ vi.mock('../client/sessionBus', () => ({
   },
 }));
 
+// Every icon drawn on the bar (the system chip's, the host-key badge's) is counted: an icon
+// drawn again on a tick means the whole bar was rendered again for its clock.
+const iconRenders = vi.hoisted(() => ({ n: 0 }));
+vi.mock('../widgets/Icon', () => ({
+  Icon: ({ name }: { name: string }) => {
+    iconRenders.n++;
+    return <i data-icon={name} />;
+  },
+}));
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const T0 = Date.UTC(2026, 0, 1, 12, 0, 0);
@@ -64,6 +74,19 @@ describe('StatusBar clock', () => {
     expect(text('.st-rate')).toBe('↓ 2.9 KB/s');
     tick();
     expect(text('.st-rate')).toBeNull();
+  });
+
+  it('renders only its own time and rate on a tick, not the rest of the bar', () => {
+    const withKey = { ...tab('a', 'connected'), hostKey: 'SHA256:abc', hostKeyNew: false };
+    act(() => useShell.setState({ tabs: [withKey], activeId: 'a' }));
+    const drawn = iconRenders.n;
+    expect(drawn).toBeGreaterThan(0);
+    tick(5);
+    expect(text('.st-time')).toBe('5s');
+    act(() => listeners.get('a')!.onData!(new Uint8Array(10), 1));
+    tick();
+    expect(text('.st-rate')).toBe('↓ 10 B/s');
+    expect(iconRenders.n).toBe(drawn);
   });
 
   it('keeps one clock across a switch of tabs and counts only the new tab', () => {

@@ -16,28 +16,30 @@ export const TICK_MS = 1000;
 export const ENGINE_LABEL = 'libssh · AES-256';
 
 /**
- * The bar's clock and the active tab's receive rate. Every `TICK_MS` the shown rate becomes
- * the bytes counted since the last tick and the clock's time moves on. Nothing on the bar
- * changes with time unless a tab is active (the rate and the connected time are shown only
- * then), so without one no timer runs and an idle page is not woken up for nothing.
+ * The bar's clock and the active tab's receive rate, the only items that change with time.
+ * Every `TICK_MS` the shown rate becomes the bytes counted since the last tick and the
+ * connected time moves on. They live in a component of their own, so a tick renders these
+ * two items and nothing else of the bar. Nothing on the bar changes with time unless a tab
+ * is active, so without one no timer runs and an idle page is not woken up for nothing.
  */
-function useTicks(activeId: string | null): { rate: number; now: number } {
+function TickingItems({ tabId, connectedAt, connected }: {
+  tabId: string;
+  connectedAt: number | undefined;
+  connected: boolean;
+}) {
   const [rate, setRate] = useState(0);
   const [now, setNow] = useState(() => Date.now());
   const count = useRef(0);
   useEffect(() => {
     count.current = 0;
     setRate(0);
-    if (activeId === null) return;
-    return sessionBus.subscribeSession(activeId, {
+    return sessionBus.subscribeSession(tabId, {
       onData: (bytes) => {
         count.current += bytes.length;
       },
     });
-  }, [activeId]);
-  const running = activeId !== null;
+  }, [tabId]);
   useEffect(() => {
-    if (!running) return;
     setNow(Date.now());
     const t = setInterval(() => {
       setRate(count.current);
@@ -45,8 +47,13 @@ function useTicks(activeId: string | null): { rate: number; now: number } {
       setNow(Date.now());
     }, TICK_MS);
     return () => clearInterval(t);
-  }, [running]);
-  return { rate, now };
+  }, []);
+  return (
+    <>
+      {connected ? <span className="st-item mono st-time">{formatElapsed(connectedAt, now)}</span> : null}
+      {rate > 0 ? <span className="st-item st-dim mono st-rate">{`↓ ${formatBytes(rate)}/s`}</span> : null}
+    </>
+  );
 }
 
 function SystemChip({ info, open }: { info: SysInfo | undefined; open: boolean }) {
@@ -82,7 +89,6 @@ export function StatusBar() {
   const count = useShell((s) => s.tabs.length);
   const inspectOpen = useInspect((s) => s.open);
   const info = useInspect((s) => (tab ? s.data[tab.id] : undefined));
-  const { rate, now } = useTicks(tab?.id ?? null);
   const connected = tab?.status === 'connected';
   return (
     <footer className="statusbar">
@@ -93,8 +99,8 @@ export function StatusBar() {
       {tab ? <span className="st-item mono st-addr">{`${tab.user}@${tab.host}:${tab.port}`}</span> : null}
       {connected ? <span className="st-sep" /> : null}
       {connected ? <span className="st-item mono st-size">{`${tab.cols}x${tab.rows}`}</span> : null}
-      {connected ? <span className="st-item mono st-time">{formatElapsed(tab.connectedAt, now)}</span> : null}
-      {rate > 0 ? <span className="st-item st-dim mono st-rate">{`↓ ${formatBytes(rate)}/s`}</span> : null}
+      {/* one instance for the page's life while a tab is active: switching tabs keeps its clock */}
+      {tab ? <TickingItems tabId={tab.id} connectedAt={tab.connectedAt} connected={connected} /> : null}
       {tab ? <SystemChip info={info} open={inspectOpen} /> : null}
       <span className="st-spacer" />
       {tab?.hostKey ? (
