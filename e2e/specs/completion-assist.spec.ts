@@ -243,6 +243,37 @@ test.describe('completion in a terminal', () => {
     expect(asked.join('\n')).not.toContain('hunter2');
   });
 
+  test('the page keeps exactly the commands the store kept', async ({ app }) => {
+    await app.open();
+    const scope = 'pelko@127.0.0.1:2201';
+    const commands = [
+      'mysql -uroot -p',
+      'export API_KEY=x',
+      "curl -H 'Authorization: Bearer x' https://a",
+      ' ls',
+      '   ',
+      '\tuptime',
+      // 4098 bytes in UTF-8, 1366 units in UTF-16
+      '中'.repeat(1366),
+      'x'.repeat(4096),
+      'y'.repeat(4097),
+      'systemctl status nginx',
+    ];
+    const cached = await app.page.evaluate(
+      async ([s, cmds]) => {
+        const history = (window as any).__history.getState();
+        for (const cmd of cmds) await history.add(s, cmd);
+        return ((window as any).__history.getState().entries(s) as { cmd: string }[]).map((e) => e.cmd);
+      },
+      [scope, commands] as const,
+    );
+    const kept = await stored(app, scope);
+    expect([...cached].sort()).toEqual([...kept].sort());
+    // the store keeps some and refuses the long one
+    expect(kept).toContain('systemctl status nginx');
+    expect(kept).not.toContain('中'.repeat(1366));
+  });
+
   test('log lines are coloured on the normal screen, never on the alternate one', async ({ app, sshd }) => {
     await app.open();
     const id = await openTab(app, sshd);

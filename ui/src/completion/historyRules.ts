@@ -1,22 +1,8 @@
-// Rules about remembered commands shared by the history cache and completion: which
-// commands are kept out of the history, how a history entry scores, its age as text, and
-// how a typed command is read back from a terminal row behind its prompt.
+// Rules about remembered commands used by completion: how a history entry scores, its age
+// as text, and how a typed command is read back from a terminal row behind its prompt.
+// Which commands are kept out of the history is the store's rule alone (`history_add`
+// answers whether it kept one); the page's cache follows that answer.
 import type { HistoryEntry } from '../client/types';
-
-/** Words whose presence (in lower case) keeps a command out of the history. */
-export const SENSITIVE_WORDS = [
-  'password', 'passwd', 'mysql -p', 'mysql -u', 'token=', 'secret', 'api_key', 'apikey',
-  'access_key', 'private_key', 'begin rsa', 'begin openssh', 'auth-token', 'authorization:',
-] as const;
-
-export const MAX_COMMAND = 4096;
-
-/** Whether a command may be recorded. */
-export function keepCommand(cmd: string): boolean {
-  if (cmd === '' || cmd.length > MAX_COMMAND || /^\s/.test(cmd) || cmd.trim() === '') return false;
-  const lower = cmd.toLowerCase();
-  return !SENSITIVE_WORDS.some((w) => lower.includes(w));
-}
 
 const DAY = 86_400_000;
 

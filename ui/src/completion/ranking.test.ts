@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { HistoryEntry } from '../client/types';
 import { COMMANDS, FLAGS, SNIPPETS, SUBCOMMANDS } from './catalog';
-import { ageText, historyScore, keepCommand, stripPrompt } from './historyRules';
+import { ageText, historyScore, stripPrompt } from './historyRules';
 import { historyItems, pickGhost, rank, remoteCandidates, utf8Offset, wantsRemote, type Candidate } from './ranking';
 
 const NOW = 1_700_000_000_000;
@@ -24,18 +24,6 @@ describe('tables', () => {
 });
 
 describe('history rules', () => {
-  it.each([
-    ['mysql -uroot -p', false],
-    ['export API_KEY=x', false],
-    ["curl -H 'Authorization: Bearer x' https://a", false],
-    [' ls', false],
-    ['   ', false],
-    ['', false],
-    ['x'.repeat(4097), false],
-    ['x'.repeat(4096), true],
-    ['systemctl status nginx', true],
-  ])('keepCommand(%j) = %s', (cmd, keep) => expect(keepCommand(cmd)).toBe(keep));
-
   it.each([
     [0, 1, 20],
     [0, 7, 30],

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProfileView } from '../client/types';
 import { useShell } from '../state/shell';
 import { ConnectionDialog } from './ConnectionDialog';
@@ -25,12 +25,18 @@ beforeEach(() => {
   act(() => root.render(<ConnectionDialog />));
 });
 afterEach(() => {
+  delete window.__pelkoInvoke;
   act(() => root.unmount());
   host.remove();
   behind.remove();
 });
 
 const field = (id: string) => host.querySelector<HTMLInputElement>(`#${id}`)!;
+function type(id: string, value: string) {
+  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  set.call(field(id), value);
+  field(id).dispatchEvent(new Event('input', { bubbles: true }));
+}
 
 describe('ConnectionDialog while open', () => {
   it('keeps the keyboard focus in the field that had it when something behind takes it', () => {
@@ -62,5 +68,39 @@ describe('ConnectionDialog while open', () => {
     act(() => root.render(<></>));
     act(() => behind.focus());
     expect(document.activeElement).toBe(behind);
+  });
+});
+
+describe('ConnectionDialog given a new preset', () => {
+  it('a save still under way for the old form does not reach the new one', async () => {
+    const calls: string[] = [];
+    const saves: Array<{ args: any; fail(text: string): void }> = [];
+    window.__pelkoInvoke = (cmd, args: any) =>
+      new Promise((resolve) => {
+        calls.push(cmd);
+        if (cmd === 'profile_save') saves.push({ args, fail: (err) => resolve({ err }) });
+        else if (cmd === 'profiles_list') resolve({ ok: useShell.getState().profiles });
+        else resolve({ ok: null });
+      });
+    const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+    // editing "saved", which keeps its password: submitted as it is
+    act(() => useShell.getState().openDialog(useShell.getState().profiles[0]));
+    act(() => host.querySelector('form')!.requestSubmit());
+    await act(() => vi.waitFor(() => expect(saves).toHaveLength(1)));
+    expect(saves[0].args.profile.id).toBe('p_saved');
+    // Ctrl+T: a blank new connection in its place; then the old save fails after storing
+    // the profile (its password could not be protected)
+    act(() => useShell.getState().openDialog(null));
+    saves[0].fail('加密失败');
+    await act(() => vi.waitFor(() => expect(calls).toContain('profiles_list')));
+    await settle();
+    expect(host.querySelector('.cd-error')).toBeNull();
+    act(() => {
+      type('f-host', 'new.example');
+      type('f-pass', 'pw');
+    });
+    act(() => host.querySelector('form')!.requestSubmit());
+    await act(() => vi.waitFor(() => expect(saves).toHaveLength(2)));
+    expect(saves[1].args.profile).toMatchObject({ id: '', host: 'new.example' });
   });
 });

@@ -1,15 +1,17 @@
-// The dialog that creates, edits and opens a connection. It saves the profile when asked
-// (guarding against a second profile for a saved address) and always ends in a new tab.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+// The dialog that creates, edits and opens a connection: the view of a `ConnectionModel`,
+// which holds the form and runs the submit (saving when asked, guarding against a second
+// profile for a saved address, always ending in a new tab). What is left here is drawing,
+// the keyboard focus, the key-file picker and the question about a repeated address.
+import {
+  useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type InputHTMLAttributes, type ReactNode,
+} from 'react';
 import { dialogs } from '../client/bridge';
 import type { AuthKind } from '../client/types';
-import { useShell, type DialogPreset } from '../state/shell';
+import { useShell } from '../state/shell';
 import { AskDialog, type Ask } from '../widgets/AskDialog';
 import { Icon } from '../widgets/Icon';
-import { saveAndConnect } from './connectionFlow';
-import {
-  findDuplicate, firstFocus, formFromPreset, isEdit, portDigits, storedSecretFits, validate, type Checked, type ConnForm,
-} from './connectionForm';
+import { firstFocus, groupSuggestions, isEdit, type ConnForm } from './connectionForm';
+import { ConnectionModel, type RepeatedAddress } from './connectionModel';
 import { Segmented } from './Segmented';
 import './sessions.css';
 
@@ -21,6 +23,15 @@ function Field({ label, children, hint }: { label: string; children: ReactNode; 
       {hint}
     </label>
   );
+}
+
+type TextField = 'host' | 'port' | 'user' | 'group' | 'password' | 'keyPath' | 'passphrase' | 'name';
+
+/** A text field of the form (plain text unless `type` says otherwise), bound to the model. */
+function FormText({
+  model, values, field, ...attrs
+}: { model: ConnectionModel; values: ConnForm; field: TextField } & Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange'>) {
+  return <input type="text" autoComplete="off" {...attrs} value={values[field]} onChange={(e) => model.set(field, e.target.value)} />;
 }
 
 function StoredHint({ auth }: { auth: AuthKind }) {
@@ -42,23 +53,30 @@ function duplicateBody(p: { name: string; host: string; user: string; port: numb
   );
 }
 
+function repeatedAsk(model: ConnectionModel, r: RepeatedAddress): Ask {
+  return {
+    kind: 'confirm',
+    title: '这个地址已经有会话了',
+    sub: `${r.checked.host}:${r.checked.port} 在列表里已存在，确定要再存一条吗？`,
+    body: duplicateBody(r.existing),
+    okLabel: '覆盖已有',
+    onOk: () => void model.overwrite(r),
+    alt: { label: '仍然新建', onClick: () => void model.keepBoth(r) },
+  };
+}
+
 export function ConnectionDialog() {
   const preset = useShell((s) => s.dialogPreset);
   const profiles = useShell((s) => s.profiles);
   const closeDialog = useShell((s) => s.closeDialog);
-  const [form, setForm] = useState<ConnForm>(() => formFromPreset(preset));
-  const [shownPreset, setShownPreset] = useState<DialogPreset | null>(preset);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [ask, setAsk] = useState<Ask | null>(null);
-  // A new preset while open starts the form afresh in the same render.
-  if (shownPreset !== preset) {
-    setShownPreset(preset);
-    setForm(formFromPreset(preset));
-    setError(null);
-    setBusy(false);
-    setAsk(null);
+  // A new preset while open starts afresh in the same render, with a model of its own.
+  const [shown, setShown] = useState(() => new ConnectionModel(preset));
+  let model = shown;
+  if (model.preset !== preset) {
+    model = new ConnectionModel(preset);
+    setShown(model);
   }
+  const { form, error, busy, repeated } = useSyncExternalStore(model.subscribe, model.getState);
 
   // The first field takes the focus as the form appears, before any key can reach it. The
   // check a moment later only gives it back when something outside took it on its way out
@@ -96,55 +114,10 @@ export function ConnectionDialog() {
     return () => document.removeEventListener('focusin', onFocusIn, true);
   }, [preset]);
 
-  const groups = useMemo(() => {
-    const seen = new Set<string>();
-    for (const p of profiles) if (typeof p.group === 'string' && p.group) seen.add(p.group);
-    return [...seen];
-  }, [profiles]);
-
-  const set = <K extends keyof ConnForm>(key: K, value: ConnForm[K]) => setForm((f) => ({ ...f, [key]: value }));
-  const stored = storedSecretFits(preset, form.auth);
-
-  const run = (snapshot: ConnForm, c: Checked, targetId: string, dropId: string | null) => {
-    const target = profiles.find((p) => p.id === targetId);
-    const presetView = preset as { id?: string; hasSecret?: boolean; auth?: AuthKind } | null;
-    let secretKind: AuthKind | null = null;
-    if (target) secretKind = target.hasSecret ? target.auth : null;
-    else if (targetId && presetView?.id === targetId && presetView.hasSecret) secretKind = presetView.auth ?? 'password';
-    setError(null);
-    setBusy(true);
-    void saveAndConnect(snapshot, c, targetId, dropId, secretKind, {
-      onSaved: (id) => setForm((f) => ({ ...f, id })),
-      onError: (text) => {
-        setError(text);
-        setBusy(false);
-      },
-    });
-  };
-
-  const submit = () => {
-    if (busy) return;
-    const snapshot = form;
-    const v = validate(snapshot, preset);
-    if ('error' in v) {
-      setError(v.error);
-      return;
-    }
-    const dup = snapshot.save ? findDuplicate(profiles, snapshot.id, v.host, v.port) : null;
-    if (!dup) {
-      run(snapshot, v, snapshot.id, null);
-      return;
-    }
-    setAsk({
-      kind: 'confirm',
-      title: '这个地址已经有会话了',
-      sub: `${v.host}:${v.port} 在列表里已存在，确定要再存一条吗？`,
-      body: duplicateBody(dup),
-      okLabel: '覆盖已有',
-      onOk: () => run(snapshot, v, dup.id, snapshot.id && snapshot.id !== dup.id ? snapshot.id : null),
-      alt: { label: '仍然新建', onClick: () => run(snapshot, v, snapshot.id, null) },
-    });
-  };
+  const groups = useMemo(() => groupSuggestions(profiles), [profiles]);
+  const ask = useMemo(() => (repeated ? repeatedAsk(model, repeated) : null), [model, repeated]);
+  const set = <K extends keyof ConnForm>(key: K, value: ConnForm[K]) => model.set(key, value);
+  const stored = model.storedSecretServes();
 
   const browse = async () => {
     try {
@@ -173,7 +146,7 @@ export function ConnectionDialog() {
         onMouseDown={(e) => e.stopPropagation()}
         onSubmit={(e) => {
           e.preventDefault();
-          submit();
+          void model.submit();
         }}
       >
         <div className="modal-head">
@@ -191,48 +164,25 @@ export function ConnectionDialog() {
         <div className="modal-body cd-body">
           <div className="field-row">
             <Field label="主机地址">
-              <input
+              <FormText
+                model={model}
+                values={form}
+                field="host"
                 id="f-host"
-                type="text"
                 placeholder="192.168.1.10 或 example.com"
                 spellCheck={false}
-                autoComplete="off"
-                value={form.host}
-                onChange={(e) => set('host', e.target.value)}
               />
             </Field>
             <Field label="端口">
-              <input
-                id="f-port"
-                type="text"
-                inputMode="numeric"
-                autoComplete="off"
-                value={form.port}
-                onChange={(e) => set('port', portDigits(e.target.value))}
-              />
+              <FormText model={model} values={form} field="port" id="f-port" inputMode="numeric" />
             </Field>
           </div>
           <div className="field-row">
             <Field label="用户名">
-              <input
-                id="f-user"
-                type="text"
-                spellCheck={false}
-                autoComplete="off"
-                value={form.user}
-                onChange={(e) => set('user', e.target.value)}
-              />
+              <FormText model={model} values={form} field="user" id="f-user" spellCheck={false} />
             </Field>
             <Field label="分组">
-              <input
-                id="f-group"
-                type="text"
-                list="group-list"
-                placeholder="生产环境 / 测试"
-                autoComplete="off"
-                value={form.group}
-                onChange={(e) => set('group', e.target.value)}
-              />
+              <FormText model={model} values={form} field="group" id="f-group" list="group-list" placeholder="生产环境 / 测试" />
             </Field>
             <datalist id="group-list">
               {groups.map((g) => (
@@ -253,28 +203,20 @@ export function ConnectionDialog() {
           </div>
           {form.auth === 'password' ? (
             <Field label="密码" hint={stored ? <StoredHint auth="password" /> : null}>
-              <input
-                id="f-pass"
-                type="password"
-                placeholder="••••••••"
-                autoComplete="off"
-                value={form.password}
-                onChange={(e) => set('password', e.target.value)}
-              />
+              <FormText model={model} values={form} field="password" id="f-pass" type="password" placeholder="••••••••" />
             </Field>
           ) : (
             <>
               <label className="field">
                 <span className="field-label">私钥文件</span>
                 <span className="cd-key-row">
-                  <input
+                  <FormText
+                    model={model}
+                    values={form}
+                    field="keyPath"
                     id="f-key"
-                    type="text"
                     placeholder="~/.ssh/id_ed25519"
                     spellCheck={false}
-                    autoComplete="off"
-                    value={form.keyPath}
-                    onChange={(e) => set('keyPath', e.target.value)}
                   />
                   <button type="button" className="btn btn-sm btn-ghost" onClick={() => void browse()}>
                     浏览…
@@ -282,26 +224,12 @@ export function ConnectionDialog() {
                 </span>
               </label>
               <Field label="私钥口令（如无可留空）" hint={stored ? <StoredHint auth="key" /> : null}>
-                <input
-                  id="f-phrase"
-                  type="password"
-                  placeholder="••••••••"
-                  autoComplete="off"
-                  value={form.passphrase}
-                  onChange={(e) => set('passphrase', e.target.value)}
-                />
+                <FormText model={model} values={form} field="passphrase" id="f-phrase" type="password" placeholder="••••••••" />
               </Field>
             </>
           )}
           <Field label="会话名称">
-            <input
-              id="f-name"
-              type="text"
-              placeholder={form.host || '例如：生产环境 Web'}
-              autoComplete="off"
-              value={form.name}
-              onChange={(e) => set('name', e.target.value)}
-            />
+            <FormText model={model} values={form} field="name" id="f-name" placeholder={form.host || '例如：生产环境 Web'} />
           </Field>
           <div className="cd-checks">
             <label className="cd-check">
@@ -338,7 +266,7 @@ export function ConnectionDialog() {
           </button>
         </div>
       </form>
-      {ask ? <AskDialog ask={ask} onClose={() => setAsk(null)} /> : null}
+      {ask ? <AskDialog ask={ask} onClose={() => model.dismiss()} /> : null}
     </div>
   );
 }

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { ProfileView } from '../client/types';
+import type { DialogPreset } from '../state/shell';
 import {
-  connectRequest, findDuplicate, firstFocus, formFromPreset, portDigits, savedDespiteFailure, secretToSend, validate,
-  type ConnForm,
+  connectRequest, findDuplicate, firstFocus, formFromPreset, groupSuggestions, portDigits, savedDespiteFailure, secretToSend,
+  storedSecretKind, validate, type ConnForm,
 } from './connectionForm';
 
 const view = (fields: Partial<ProfileView> = {}): ProfileView => ({
@@ -105,5 +106,27 @@ describe('findDuplicate and savedDespiteFailure', () => {
     expect(savedDespiteFailure(list, after, sent)?.id).toBe('c');
     expect(savedDespiteFailure(list, list, sent)).toBeNull();
     expect(savedDespiteFailure(list, after, { ...sent, id: 'c' })?.id).toBe('c');
+  });
+});
+
+describe('storedSecretKind', () => {
+  const listed = [view({ id: 'pw', hasSecret: true }), view({ id: 'key', auth: 'key', hasSecret: true }), view({ id: 'none' })];
+  const cases: Array<[string, string, DialogPreset | null, 'password' | 'key' | null]> = [
+    ['a listed password profile with a secret', 'pw', null, 'password'],
+    ['a listed key profile with a secret', 'key', null, 'key'],
+    ['a listed profile without one', 'none', view({ id: 'none', hasSecret: true }), null],
+    ['the edited profile, not listed yet', 'p_9', view({ id: 'p_9', auth: 'key', hasSecret: true }), 'key'],
+    ['the edited profile without a secret', 'p_9', view({ id: 'p_9' }), null],
+    ['a new profile', '', { host: 'h', user: 'u', port: 22, group: '' }, null],
+  ];
+  it.each(cases)('%s', (_n, target, preset, want) => {
+    expect(storedSecretKind(listed, preset, target)).toBe(want);
+  });
+});
+
+describe('groupSuggestions', () => {
+  it('lists each non-empty group once, in list order', () => {
+    const list = [view({ group: 'b' }), view({ group: '' }), view({ group: 'a' }), view({ group: 'b' })];
+    expect(groupSuggestions(list)).toEqual(['b', 'a']);
   });
 });

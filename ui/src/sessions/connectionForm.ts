@@ -93,6 +93,25 @@ export function findDuplicate(profiles: ProfileView[], formId: string, host: str
   );
 }
 
+/**
+ * The authentication whose secret is stored for the profile a save targets (null: none):
+ * the listed profile's, or, when the list does not hold it yet, the edited preset's.
+ */
+export function storedSecretKind(profiles: ProfileView[], preset: DialogPreset | null, targetId: string): AuthKind | null {
+  const target = profiles.find((p) => p.id === targetId);
+  if (target) return target.hasSecret ? target.auth : null;
+  const p = (preset ?? {}) as Loose;
+  if (targetId && p.id === targetId && p.hasSecret === true) return p.auth === 'key' ? 'key' : 'password';
+  return null;
+}
+
+/** The group suggestions: the distinct non-empty groups of the saved profiles, in list order. */
+export function groupSuggestions(profiles: ProfileView[]): string[] {
+  const seen = new Set<string>();
+  for (const p of profiles) if (typeof p.group === 'string' && p.group) seen.add(p.group);
+  return [...seen];
+}
+
 /** The secret typed for the form's authentication: the password, or the key's passphrase. */
 export const typedSecret = (form: ConnForm) => (form.auth === 'key' ? form.passphrase : form.password);
 

@@ -24,6 +24,7 @@ vi.mock('../client/backend', () => ({
     sftpCancel: hold('sftpCancel'),
     localList: hold('localList'),
     localStat: hold('localStat'),
+    sessionClose: async () => null,
   },
 }));
 
@@ -109,6 +110,20 @@ describe('remote listings', () => {
     await answer('sftpList', []);
     await late;
     expect(useFiles.getState().remote.s1).toBeUndefined();
+  });
+
+  it('closing the tab drops its listing, and an answer still on its way with it', async () => {
+    const s = useFiles.getState();
+    useShell.setState({ tabs: [...useShell.getState().tabs, { id: 's2', title: 't', host: 'h', port: 22, user: 'u', status: 'connected', cols: 80, rows: 24 }] });
+    useFiles.setState({ remote: { s2: { ...emptyListing(), path: '/keep', loaded: true } } });
+    const late = s.navRemote('s1', '/h');
+    await tick();
+    useShell.getState().closeTab('s1');
+    expect(useFiles.getState().remote.s1).toBeUndefined();
+    await answer('sftpList', [entry('a')]);
+    await late;
+    expect(useFiles.getState().remote.s1).toBeUndefined();
+    expect(useFiles.getState().remote.s2.path).toBe('/keep');
   });
 
   it.each(['a/b', '.', '..'])('refuses to create or rename to %j without calling the server', async (name) => {

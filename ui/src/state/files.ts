@@ -3,13 +3,15 @@
 //
 // Listing answers are sequenced per pane: an answer that arrives after a newer request for
 // the same pane was made is dropped, so a slow listing never replaces the folder the user
-// went to afterwards. A session's listing is dropped with its tab (`forgetSession`).
+// went to afterwards. A session's listing is dropped when its tab closes (`forgetSession`).
+// The store keeps its bookkeeping (request sequence, transfer numbering, cancels to repeat)
+// to itself.
 import { create } from 'zustand';
 import { backend } from '../client/backend';
 import { failureText } from '../client/bridge';
 import type { LocalListing, RemoteEntry, SftpProgress } from '../client/types';
 import { baseName, expandHome, joinPath, localFolderOf, nameProblem, needsHome, remoteParent, safeLocalName } from '../files/paths';
-import { useShell } from './shell';
+import { onTabClosed, useShell } from './shell';
 
 /** One row of a folder pane; local entries have `isSymlink` false and `perms` null. */
 export type PaneEntry = RemoteEntry;
@@ -68,34 +70,10 @@ export interface FilesState {
 
 export const emptyListing = (): DirListing => ({ path: '', entries: [], loading: false, error: '', loaded: false });
 
-let transferCounter = 0;
-/** "t", the time in base 36, then the page's running transfer count. */
-export function newTransferId(now = Date.now()): string {
-  transferCounter += 1;
-  return `t${now.toString(36)}${transferCounter}`;
-}
-
-// The newest listing request of each pane; an answer to an older one is dropped.
-const remoteSeq = new Map<string, number>();
-let localSeq = 0;
-let seqCounter = 0;
+/** "t", the time in base 36, then the number of the transfer among those of the page. */
+const transferId = (now: number, n: number): string => `t${now.toString(36)}${n}`;
 
 const isCancel = (text: string) => text.includes('已取消');
-
-// Transfers the user cancelled before the back end had registered them (it answered that
-// no such transfer runs): asked again when their first progress shows they run now.
-const cancelAgain = new Set<string>();
-function askCancel(task: string): void {
-  cancelAgain.delete(task);
-  backend.sftpCancel(task).then(
-    (running) => {
-      if (running !== true && transferIndex(useFiles.getState().transfers).get(task)?.state === 'running') {
-        cancelAgain.add(task);
-      }
-    },
-    () => undefined,
-  );
-}
 
 function toPaneEntries(listing: LocalListing): PaneEntry[] {
   const entries = Array.isArray(listing?.entries) ? listing.entries : [];
@@ -124,6 +102,31 @@ export function transferIndex(list: Transfer[]): Map<string, Transfer> {
 }
 
 export const useFiles = create<FilesState>()((set, get) => {
+  let transfersMade = 0;
+  const newTransferId = () => transferId(Date.now(), ++transfersMade);
+
+  // The newest listing request of each pane; an answer to an older one is dropped.
+  const remoteSeq = new Map<string, number>();
+  let localSeq = 0;
+  let seqCounter = 0;
+
+  // Transfers the user cancelled before the back end had registered them (it answered that
+  // no such transfer runs): asked again when their first progress shows they run now.
+  const cancelAgain = new Set<string>();
+  function askCancel(task: string): void {
+    cancelAgain.delete(task);
+    backend.sftpCancel(task).then(
+      (running) => {
+        if (running !== true && transferIndex(get().transfers).get(task)?.state === 'running') {
+          cancelAgain.add(task);
+        }
+      },
+      () => undefined,
+    );
+  }
+
+  onTabClosed((id) => get().forgetSession(id));
+
   const patchRemote = (id: string, fields: Partial<DirListing>) =>
     set((s) => ({ remote: { ...s.remote, [id]: { ...(s.remote[id] ?? emptyListing()), ...fields } } }));
   const patchLocal = (fields: Partial<DirListing>) => set((s) => ({ local: { ...s.local, ...fields } }));

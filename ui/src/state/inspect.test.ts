@@ -2,9 +2,10 @@ import { beforeEach, expect, it, vi } from 'vitest';
 
 const answers: Array<{ resolve(v: unknown): void; reject(e: unknown): void }> = [];
 const sessionSysinfo = vi.fn(() => new Promise((resolve, reject) => answers.push({ resolve, reject })));
-vi.mock('../client/backend', () => ({ backend: { sessionSysinfo } }));
+vi.mock('../client/backend', () => ({ backend: { sessionSysinfo, sessionClose: async () => null } }));
 
 const { useInspect } = await import('./inspect');
+const { useShell } = await import('./shell');
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const info = (hostname: string) => ({ hostname }) as never;
 
@@ -42,6 +43,24 @@ it('an answer that arrives after the tab closed is not kept', async () => {
   await pending;
   expect(useInspect.getState().data.b).toBeUndefined();
   expect(useInspect.getState().loading.b).toBe(false);
+});
+
+it('closing the tab drops its summary, and an answer still on its way with it', async () => {
+  const tab = (id: string) => ({ id, title: id, host: 'h', port: 22, user: 'u', status: 'connected' as const, cols: 80, rows: 24 });
+  useShell.setState({ tabs: [tab('c'), tab('d')], activeId: 'c' });
+  const s = useInspect.getState();
+  const first = s.fetch('c');
+  void s.fetch('d');
+  answers.shift()!.resolve(info('c1'));
+  answers.shift()!.resolve(info('d1'));
+  await first;
+  await tick();
+  const again = s.fetch('c', true);
+  useShell.getState().closeTab('c');
+  expect(useInspect.getState().data.c).toBeUndefined();
+  answers.shift()!.resolve(info('late'));
+  await again;
+  expect(useInspect.getState().data).toEqual({ d: { hostname: 'd1' } });
 });
 
 it('toggle and setOpen', () => {

@@ -4,6 +4,7 @@ import { create } from 'zustand';
 import { backend } from '../client/backend';
 import { failureText } from '../client/bridge';
 import type { SysInfo } from '../client/types';
+import { onTabClosed } from './shell';
 
 export interface InspectState {
   open: boolean;
@@ -25,38 +26,41 @@ const without = <T,>(map: Record<string, T>, id: string): Record<string, T> => {
   return next;
 };
 
-// Bumped by `forget`, so an answer that arrives after its tab closed is not kept.
-const generation = new Map<string, number>();
+export const useInspect = create<InspectState>()((set, get) => {
+  // Bumped by `forget`, so an answer that arrives after its tab closed is not kept.
+  const generation = new Map<string, number>();
+  onTabClosed((id) => get().forget(id));
 
-export const useInspect = create<InspectState>()((set, get) => ({
-  open: false,
-  data: {},
-  loading: {},
-  error: {},
-  toggle() {
-    set((s) => ({ open: !s.open }));
-  },
-  setOpen(open) {
-    set({ open });
-  },
-  async fetch(id, force = false) {
-    const s = get();
-    if (!id || s.loading[id]) return;
-    if (!force && s.data[id]) return;
-    const gen = generation.get(id) ?? 0;
-    const current = () => (generation.get(id) ?? 0) === gen;
-    set((st) => ({ loading: { ...st.loading, [id]: true }, error: { ...st.error, [id]: '' } }));
-    try {
-      const info = await backend.sessionSysinfo(id);
-      if (current()) set((st) => ({ data: { ...st.data, [id]: info } }));
-    } catch (err) {
-      if (current()) set((st) => ({ error: { ...st.error, [id]: failureText(err) } }));
-    } finally {
-      set((st) => ({ loading: { ...st.loading, [id]: false } }));
-    }
-  },
-  forget(id) {
-    generation.set(id, (generation.get(id) ?? 0) + 1);
-    set((s) => ({ data: without(s.data, id), error: without(s.error, id) }));
-  },
-}));
+  return {
+    open: false,
+    data: {},
+    loading: {},
+    error: {},
+    toggle() {
+      set((s) => ({ open: !s.open }));
+    },
+    setOpen(open) {
+      set({ open });
+    },
+    async fetch(id, force = false) {
+      const s = get();
+      if (!id || s.loading[id]) return;
+      if (!force && s.data[id]) return;
+      const gen = generation.get(id) ?? 0;
+      const current = () => (generation.get(id) ?? 0) === gen;
+      set((st) => ({ loading: { ...st.loading, [id]: true }, error: { ...st.error, [id]: '' } }));
+      try {
+        const info = await backend.sessionSysinfo(id);
+        if (current()) set((st) => ({ data: { ...st.data, [id]: info } }));
+      } catch (err) {
+        if (current()) set((st) => ({ error: { ...st.error, [id]: failureText(err) } }));
+      } finally {
+        set((st) => ({ loading: { ...st.loading, [id]: false } }));
+      }
+    },
+    forget(id) {
+      generation.set(id, (generation.get(id) ?? 0) + 1);
+      set((s) => ({ data: without(s.data, id), error: without(s.error, id) }));
+    },
+  };
+});

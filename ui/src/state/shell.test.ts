@@ -1,28 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useShell, sessionId, type Tab } from './shell';
+import { createShellStore, onTabClosed, useShell, sessionId, type Tab } from './shell';
 import { readRecent } from './recent';
-import type { ProfileView } from '../client/types';
+import type { ConnectRequest, ProfileView } from '../client/types';
+import { installFakeHost, type HostCall } from './fakeHost';
 
-type Call = { cmd: string; args: any };
-let sent: Call[];
+let sent: HostCall[];
 // Answers of the back end by command; a function may hold its answer back.
 let answers: Record<string, (args: any) => Promise<unknown>>;
 
 beforeEach(() => {
-  sent = [];
-  answers = {};
+  ({ sent, answers } = installFakeHost());
   localStorage.clear();
-  window.__pelkoInvoke = async (cmd, args) => {
-    sent.push({ cmd, args });
-    if (cmd === 'plugin:event|listen') return { ok: 1 };
-    const a = answers[cmd];
-    if (!a) return { ok: null };
-    try {
-      return { ok: await a(args) };
-    } catch (err) {
-      return { err };
-    }
-  };
   useShell.setState({ tabs: [], activeId: null, paneSizes: {}, dialogOpen: false, dialogPreset: null, profiles: [], closeAsk: null });
 });
 afterEach(() => {
@@ -43,6 +31,20 @@ function deferred<T>() {
     reject = b;
   });
   return { promise, resolve, reject };
+}
+
+/**
+ * Starts `connect` with the open's answer held back; the pane reports `cols` × `rows` at once.
+ * Resolves once `session_open` was sent.
+ */
+async function openHeld(store = useShell, cols = 80, rows = 24) {
+  const answer = deferred<unknown>();
+  answers.session_open = () => answer.promise;
+  const done = store.getState().connect(REQ);
+  const id = store.getState().tabs[0].id;
+  store.getState().setPaneSize(id, cols, rows);
+  await vi.waitFor(() => expect(names()).toContain('session_open'));
+  return { answer, done, id };
 }
 
 function tabs(...statuses: Tab['status'][]): Tab[] {
@@ -109,12 +111,7 @@ describe('connect', () => {
   });
 
   it('a "closed" that arrived before the answer stands', async () => {
-    const answer = deferred<unknown>();
-    answers.session_open = () => answer.promise;
-    const done = shell().connect(REQ);
-    const id = shell().tabs[0].id;
-    shell().setPaneSize(id, 80, 24);
-    await vi.waitFor(() => expect(names()).toContain('session_open'));
+    const { answer, done, id } = await openHeld();
     shell().patchTab(id, { status: 'closed' });
     answer.resolve({ state: 'connected' });
     await done;
@@ -122,12 +119,7 @@ describe('connect', () => {
   });
 
   it('a tab closed while its session opens leaves no session behind', async () => {
-    const answer = deferred<unknown>();
-    answers.session_open = () => answer.promise;
-    const done = shell().connect(REQ);
-    const id = shell().tabs[0].id;
-    shell().setPaneSize(id, 80, 24);
-    await vi.waitFor(() => expect(names()).toContain('session_open'));
+    const { answer, done, id } = await openHeld();
     shell().closeTab(id);
     expect(names()).toEqual(['session_open', 'session_close']);
     answer.resolve({ state: 'connected' });
@@ -144,6 +136,111 @@ describe('connect', () => {
     await Promise.all([a, b]);
     const ids = sent.filter((c) => c.cmd === 'session_open').map((c) => c.args.req.id);
     expect(new Set(ids).size).toBe(2);
+  });
+});
+
+describe('the pane size at the open', () => {
+  const resizes = () => sent.filter((c) => c.cmd === 'session_resize').map((c) => [c.args.id, c.args.cols, c.args.rows]);
+
+  // sizes the pane reports while the open is under way, and the resize that follows the open
+  const cases: Array<[string, Array<[number, number]>, Array<[number, number]>]> = [
+    ['a size reported while the session opened is sent once it is open', [[100, 30]], [[100, 30]]],
+    ['an unchanged size is not sent again', [], []],
+    ['a size that changed back is not sent', [[100, 30], [90, 20]], []],
+  ];
+  it.each(cases)('%s', async (_name, meanwhile, want) => {
+    const { answer, done, id } = await openHeld(useShell, 90, 20);
+    for (const [cols, rows] of meanwhile) shell().setPaneSize(id, cols, rows);
+    expect(resizes()).toEqual([]);
+    answer.resolve({ state: 'connected' });
+    await done;
+    expect(resizes()).toEqual(want.map(([cols, rows]) => [id, cols, rows]));
+  });
+
+  it('a pane that reported after the open gave up waiting gets its size once the session is open', async () => {
+    vi.useFakeTimers();
+    const answer = deferred<unknown>();
+    answers.session_open = () => answer.promise;
+    const done = shell().connect(REQ);
+    const id = shell().tabs[0].id;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent.find((c) => c.cmd === 'session_open')!.args.req).toMatchObject({ cols: 120, rows: 32 });
+    shell().setPaneSize(id, 90, 20);
+    answer.resolve({ state: 'connected' });
+    await done;
+    expect(resizes()).toEqual([[id, 90, 20]]);
+  });
+
+  it('a failed open sends no size', async () => {
+    answers.session_open = async () => {
+      throw '连接失败: 超时';
+    };
+    const done = shell().connect(REQ);
+    const id = shell().tabs[0].id;
+    shell().setPaneSize(id, 90, 20);
+    await vi.waitFor(() => expect(names()).toContain('session_open'));
+    shell().setPaneSize(id, 100, 30);
+    await done;
+    expect(resizes()).toEqual([]);
+  });
+});
+
+describe('the request a tab was opened with', () => {
+  // Each way a tab ends: the request, with its password, is held while the tab lives and
+  // is dropped with it.
+  const cases: Array<[string, 'connected' | 'failed' | 'opening', (s: ReturnType<typeof createShellStore>, id: string) => void]> = [
+    ['a failed tab closed at once', 'failed', (s, id) => s.getState().requestClose(id)],
+    ['a connected tab closed after the confirmation', 'connected', (s, id) => {
+      s.getState().requestClose(id);
+      s.getState().confirmClose({ kind: 'tab', id });
+    }],
+    ['a tab closed while its session still opens', 'opening', (s, id) => s.getState().closeTab(id)],
+  ];
+  it.each(cases)('%s', async (_name, outcome, close) => {
+    const requests = new Map<string, ConnectRequest>();
+    const store = createShellStore(requests);
+    const { answer, done, id } = await openHeld(store);
+    if (outcome === 'connected') answer.resolve({ state: 'connected' });
+    if (outcome === 'failed') answer.reject('SSH 错误: 用户名或密码错误');
+    if (outcome !== 'opening') await done;
+    expect(requests.get(id)?.auth).toEqual({ kind: 'password', password: ' pw ' });
+    close(store, id);
+    expect(store.getState().tabs).toEqual([]);
+    expect(requests.size).toBe(0);
+    answer.resolve({ state: 'connected' });
+    await done;
+    expect(requests.size).toBe(0);
+  });
+
+  it('a password given for a reconnect replaces the held one and goes with the tab too', async () => {
+    const requests = new Map<string, ConnectRequest>();
+    const store = createShellStore(requests);
+    answers.session_open = async () => {
+      throw 'SSH 错误: 用户名或密码错误';
+    };
+    const done = store.getState().connect(REQ);
+    const id = store.getState().tabs[0].id;
+    store.getState().setPaneSize(id, 80, 24);
+    await done;
+    store.getState().reconnectWithPassword(id, 'second');
+    expect(requests.get(id)?.auth).toEqual({ kind: 'password', password: 'second' });
+    await vi.waitFor(() => expect(store.getState().tabs[0].status).toBe('error'));
+    store.getState().closeTab(id);
+    expect(requests.size).toBe(0);
+  });
+});
+
+describe('onTabClosed', () => {
+  it('names each tab that goes, however it went, until stopped', () => {
+    const gone: string[] = [];
+    const stop = onTabClosed((id) => gone.push(id));
+    useShell.setState({ tabs: tabs('connected', 'closed', 'error'), activeId: 't0' });
+    shell().closeTab('t1');
+    shell().patchTab('t0', { title: 'x' });
+    useShell.setState({ tabs: shell().tabs.filter((t) => t.id !== 't2') });
+    stop();
+    shell().closeTab('t0');
+    expect(gone).toEqual(['t1', 't2']);
   });
 });
 
@@ -234,7 +331,7 @@ describe('closing by the user', () => {
     shell().requestQuit();
     expect(shell().closeAsk).toBeNull();
     await vi.waitFor(() => expect(names()).toEqual(['app_quit']));
-    sent = [];
+    sent.length = 0;
     useShell.setState({ tabs: tabs('closed', 'connected') });
     shell().requestQuit();
     expect(shell().closeAsk).toEqual({ kind: 'quit' });

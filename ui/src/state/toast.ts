@@ -11,25 +11,27 @@ export interface ToastState {
   clear(): void;
 }
 
-let hideTimer: ReturnType<typeof setTimeout> | null = null;
-const cancel = () => {
-  if (hideTimer !== null) clearTimeout(hideTimer);
-  hideTimer = null;
-};
+export const useToast = create<ToastState>()((set) => {
+  let hideTimer: ReturnType<typeof setTimeout> | null = null;
+  const cancel = () => {
+    if (hideTimer !== null) clearTimeout(hideTimer);
+    hideTimer = null;
+  };
 
-export const useToast = create<ToastState>()((set) => ({
-  msg: null,
-  tone: 'warn',
-  show(msg, tone = 'warn') {
-    cancel();
-    set({ msg: String(msg), tone });
-    hideTimer = setTimeout(() => {
-      hideTimer = null;
+  return {
+    msg: null,
+    tone: 'warn',
+    show(msg, tone = 'warn') {
+      cancel();
+      set({ msg: String(msg), tone });
+      hideTimer = setTimeout(() => {
+        hideTimer = null;
+        set({ msg: null });
+      }, TOAST_MS);
+    },
+    clear() {
+      cancel();
       set({ msg: null });
-    }, TOAST_MS);
-  },
-  clear() {
-    cancel();
-    set({ msg: null });
-  },
-}));
+    },
+  };
+});

@@ -30,14 +30,14 @@ export const QUIT_DELAY_MS = 500;
 
 export const isBusy = (p: UpdatePhase) => p === 'downloading' || p === 'installing';
 
-// The one page-wide subscription to "update:progress", held only while a download runs.
-let progress: Promise<Unlisten> | null = null;
-// Each visible check gets a number; only the latest one's answer is taken.
-let checkSeq = 0;
-
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 export const useUpdate = create<UpdateState>()((set, get) => {
+  // The one page-wide subscription to "update:progress", held only while a download runs.
+  let progress: Promise<Unlisten> | null = null;
+  // Each visible check gets a number; only the latest one's answer is taken.
+  let checkSeq = 0;
+
   const subscribeProgress = () => {
     progress ??= listen<UpdateProgress>('update:progress', (e) => {
       if (get().phase !== 'downloading') return;

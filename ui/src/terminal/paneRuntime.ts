@@ -7,11 +7,10 @@
 import { backend } from '../client/backend';
 import { clipboard, type ClipboardKind } from '../client/bridge';
 import { sessionBus } from '../client/sessionBus';
-import { openedSize, useShell, type Tab, type TabStatus } from '../state/shell';
+import { useShell, type Tab, type TabStatus } from '../state/shell';
 import { useUiPrefs } from '../state/prefs';
 import type { EffectiveTheme } from '../state/theme';
 import { useInspect } from '../state/inspect';
-import { useFiles } from '../state/files';
 import { useHistoryCache } from '../state/history';
 import { LogHighlighter, highlightPalette } from '../highlight/LogHighlighter';
 import { CompletionController, type OverlayState } from '../completion/CompletionController';
@@ -251,7 +250,6 @@ export class PaneRuntime {
       if (prev !== null && prev !== 'connecting') this.kit.term.reset();
     } else if (status === 'connected') {
       this.lastError = null;
-      if (prev === 'connecting') this.sendSizeAfterOpen();
       this.inspectTimer = setTimeout(() => {
         this.inspectTimer = null;
         useInspect.getState().fetch(this.id).catch(ignore);
@@ -267,18 +265,6 @@ export class PaneRuntime {
     this.lastError = error;
     this.highlighter.flush();
     this.kit.term.write(errorLine(error));
-  }
-
-  /**
-   * The widget may have changed size while the session did not exist yet; those resizes
-   * went nowhere. Sends the pane's size once if it differs from what the open asked for.
-   */
-  private sendSizeAfterOpen(): void {
-    const now = this.reported;
-    if (!now) return;
-    const opened = openedSize(this.id);
-    if (opened && opened.cols === now.cols && opened.rows === now.rows) return;
-    backend.sessionResize(this.id, now.cols, now.rows).catch(ignore);
   }
 
   // --- input ---------------------------------------------------------------------------
@@ -479,7 +465,5 @@ export class PaneRuntime {
     this.controller.dispose();
     this.highlighter.dispose();
     this.kit.dispose();
-    useInspect.getState().forget(this.id);
-    useFiles.getState().forgetSession(this.id);
   }
 }
