@@ -19,6 +19,7 @@
 #include "app/embedded.h"
 #include "app/gobject_ptr.h"
 #include "app/hotkey.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "app/tray.h"
 #include "app/window.h"
@@ -78,7 +79,7 @@ void refuse_second_copy() {
   if (!shown && !logged) return;
   std::string text = already_running_text(status_notifier_host_registered(), stored_hotkey());
   if (logged) {
-    note("single-instance", "box text: " + nlohmann::json(text).dump());
+    note("single-instance", "box text: " + json::dump_compact(json::Value(text)));
     std::fflush(stderr);
   }
   if (!shown) return;
@@ -249,8 +250,7 @@ App::App()
   Status hk = services_.apply_hotkey(hotkey_text);
   if (!hk.ok()) {
     note("hotkey", hk.error());
-    bridge_.emit("hotkey:error", nlohmann::json(hk.error()).dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    bridge_.emit("hotkey:error", json::dump_compact(json::Value(hk.error())));
   }
 
   bridge_.set_dispatcher(&dispatcher_);

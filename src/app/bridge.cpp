@@ -8,6 +8,7 @@
 #include "app/acl.h"
 #include "app/dialogs.h"
 #include "app/framework_calls.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "app/window.h"
 #include "commands/dispatcher.h"
@@ -262,7 +263,7 @@ void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
     case FrameworkOp::window_scale_factor:
       return reply->ok(std::to_string(w.scale_factor()));
     case FrameworkOp::window_title:
-      return reply->ok(nlohmann::json(gtk_window_get_title(w.gtk_window())).dump());
+      return reply->ok(json::dump_compact(json::Value(gtk_window_get_title(w.gtk_window()))));
     case FrameworkOp::window_set_title:
       gtk_window_set_title(w.gtk_window(), text_arg(args, "value").c_str());
       return reply->ok("null");
@@ -270,7 +271,7 @@ void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
     case FrameworkOp::window_outer_size: {
       int width = 0, height = 0, s = w.scale_factor();
       gtk_window_get_size(w.gtk_window(), &width, &height);
-      return reply->ok(nlohmann::json{{"width", width * s}, {"height", height * s}}.dump());
+      return reply->ok(json::dump_compact(json::Value{{"height", height * s}, {"width", width * s}}));
     }
 
     case FrameworkOp::dialog_open:
@@ -293,7 +294,7 @@ void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
             std::unique_ptr<std::shared_ptr<Reply>> r(static_cast<std::shared_ptr<Reply>*>(p));
             std::string t = text ? text : "";
             if (!g_utf8_validate(t.c_str(), static_cast<gssize>(t.size()), nullptr)) t.clear();
-            (*r)->ok(nlohmann::json(t).dump());
+            (*r)->ok(json::dump_compact(json::Value(t)));
           },
           boxed);
       return;
@@ -309,7 +310,7 @@ void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
     }
 
     case FrameworkOp::app_version:
-      return reply->ok(nlohmann::json(std::string(kVersion)).dump());
+      return reply->ok(json::dump_compact(json::Value(std::string(kVersion))));
   }
   reply->err(fill("Command {} not found", cmd));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/gobject_ptr.h"
+#include "util/json.h"
 
 namespace pelko::app {
 namespace {
@@ -49,11 +50,11 @@ struct DialogRun {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
-  nlohmann::json result = nullptr;
+  json::Value result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (run->multiple) {
-      result = nlohmann::json::array();
+      result = json::Value::array();
       GSList* names = gtk_file_chooser_get_filenames(chooser);
       for (GSList* n = names; n; n = n->next) {
         result.push_back(GChars(g_filename_display_name(static_cast<char*>(n->data))).get());
@@ -64,7 +65,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
   }
   run->native.reset();
-  run->done(result.dump());
+  run->done(json::dump_compact(result));
 }
 
 }  // namespace

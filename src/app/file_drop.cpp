@@ -1,8 +1,7 @@
 // Files dragged in from the desktop: see file_drop.h.
 #include "app/file_drop.h"
 
-#include <nlohmann/json.hpp>
-
+#include "util/json.h"
 #include "util/log.h"
 
 namespace pelko::app {
@@ -31,7 +30,7 @@ bool DesktopFileDrop::external_file_drag(GdkDragContext* ctx) const {
 
 std::string DesktopFileDrop::position_json(int x, int y) const {
   int s = gtk_widget_get_scale_factor(GTK_WIDGET(view_.get()));
-  return nlohmann::json{{"x", x * s}, {"y", y * s}}.dump();
+  return json::dump_compact(json::Value{{"x", x * s}, {"y", y * s}});
 }
 
 gboolean DesktopFileDrop::on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y,
@@ -92,7 +91,7 @@ void DesktopFileDrop::on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint,
   if (!self->active_) return;  // not ours: WebKit asked for it
   g_signal_stop_emission_by_name(widget, "drag-data-received");
 
-  nlohmann::json paths = nlohmann::json::array();
+  json::Value paths = json::Value::array();
   PELKO_LOG(LogLevel::Debug, "app",
             "drag data: " + std::to_string(gtk_selection_data_get_length(data)) + " bytes");
   if (GStrv uris{gtk_selection_data_get_uris(data)}) {
@@ -110,9 +109,9 @@ void DesktopFileDrop::on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint,
     gtk_drag_finish(ctx, TRUE, FALSE, time);
     self->active_ = false;
     self->dropping_ = false;
-    self->emit_("pelko://drag-drop", "{\"paths\":" + paths.dump() + ",\"position\":" + position + "}");
+    self->emit_("pelko://drag-drop", "{\"paths\":" + json::dump_compact(paths) + ",\"position\":" + position + "}");
   } else {
-    self->emit_("pelko://drag-enter", "{\"paths\":" + paths.dump() + ",\"position\":" + position + "}");
+    self->emit_("pelko://drag-enter", "{\"paths\":" + json::dump_compact(paths) + ",\"position\":" + position + "}");
   }
 }
 

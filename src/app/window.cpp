@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/caret_blink.h"
 #include "app/file_drop.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "app/x11_focus.h"
 
@@ -463,8 +462,7 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpoint
 void MainWindow::send_resized(int width, int height) {
   if (!hooks_.window_event) return;
   int s = scale_factor();
-  nlohmann::json size = {{"width", width * s}, {"height", height * s}};
-  hooks_.window_event("pelko://resize", size.dump());
+  hooks_.window_event("pelko://resize", json::dump_compact(json::Value{{"height", height * s}, {"width", width * s}}));
 }
 
 }  // namespace pelko::app

@@ -13,6 +13,7 @@
 
 #include "commands/handlers.h"
 #include "commands/local_fs.h"
+#include "util/json.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -31,10 +32,8 @@ std::string join_path(const std::string& folder, std::string_view name) {
 
 int64_t mtime_of(const struct stat& st) { return st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec); }
 
-std::string entry_json(const LocalEntry& e) {
-  return "{\"name\":" + json_string(e.name) + ",\"path\":" + json_string(e.path) +
-         ",\"isDir\":" + json_bool(e.is_dir) + ",\"size\":" + std::to_string(e.size) +
-         ",\"mtime\":" + std::to_string(e.mtime) + "}";
+json::Value entry_value(const LocalEntry& e) {
+  return {{"name", e.name}, {"path", e.path}, {"isDir", e.is_dir}, {"size", e.size}, {"mtime", e.mtime}};
 }
 
 }  // namespace
@@ -105,14 +104,11 @@ Result<std::string> list_local_dir(const std::optional<std::string>& requested) 
   ::closedir(dir);
   sort_local_entries(entries);
   auto parent = parent_path(folder);
-  std::string out = "{\"path\":" + json_string(folder) + ",\"parent\":" +
-                    (parent ? json_string(*parent) : json_null()) + ",\"entries\":[";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ',';
-    out += entry_json(entries[i]);
-  }
-  out += "]}";
-  return out;
+  json::Value list = json::Value::array();
+  for (const auto& e : entries) list.push_back(entry_value(e));
+  return json::dump_compact(json::Value{{"path", folder},
+                                        {"parent", parent ? json::Value(*parent) : json::Value(nullptr)},
+                                        {"entries", std::move(list)}});
 }
 
 Result<std::string> stat_local_path(const std::string& path) {
@@ -124,7 +120,7 @@ Result<std::string> stat_local_path(const std::string& path) {
   e.is_dir = S_ISDIR(st.st_mode);
   e.size = e.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
   e.mtime = mtime_of(st);
-  return entry_json(e);
+  return json::dump_compact(entry_value(e));
 }
 
 Outcome local_list(Call& c) {

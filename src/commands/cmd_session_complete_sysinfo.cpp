@@ -4,6 +4,7 @@
 #include "engine/session/complete.h"
 #include "engine/session/session_manager.h"
 #include "engine/session/sysinfo.h"
+#include "util/json.h"
 
 namespace pelko::commands {
 
@@ -15,13 +16,7 @@ Outcome session_complete_remote(Call& c) {
   auto script = session::completion_script(line, cursor, cwd);
   if (!script) return std::string("[]");  // nothing to complete: the session is not looked up
   PELKO_TRY(output, c.ctx.manager.session_exec(id, *script, session::kCompletionLimit));
-  std::vector<std::string> found = session::parse_completion_output(output);
-  std::string out = "[";
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (i) out += ',';
-    out += json_string(found[i]);
-  }
-  return out + "]";
+  return json::dump_compact(json::Value(session::parse_completion_output(output)));
 }
 
 Outcome session_sysinfo(Call& c) {

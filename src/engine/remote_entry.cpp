@@ -4,39 +4,33 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include "engine/remote.h"
+#include "util/json.h"
 #include "util/unicode.h"
 
 namespace pelko::engine {
 
 namespace {
 
-nlohmann::ordered_json entry_json(const RemoteEntry& e) {
-  nlohmann::ordered_json j;
-  j["name"] = e.name;
-  j["path"] = e.path;
-  j["isDir"] = e.is_dir;
-  j["isSymlink"] = e.is_symlink;
-  j["size"] = e.size;
-  j["mtime"] = e.mtime;
-  if (e.perms) j["perms"] = *e.perms; else j["perms"] = nullptr;
-  return j;
-}
-
-std::string dump(const nlohmann::ordered_json& j) {
-  // Remote names need not be valid UTF-8; bad sequences become U+FFFD rather than failing.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+json::Value entry_json(const RemoteEntry& e) {
+  return {{"name", e.name},
+          {"path", e.path},
+          {"isDir", e.is_dir},
+          {"isSymlink", e.is_symlink},
+          {"size", e.size},
+          {"mtime", e.mtime},
+          {"perms", e.perms ? json::Value(*e.perms) : json::Value(nullptr)}};
 }
 
 }  // namespace
 
-std::string remote_entry_to_json(const RemoteEntry& e) { return dump(entry_json(e)); }
+// Remote names need not be valid UTF-8; the writer turns bad sequences into U+FFFD.
+std::string remote_entry_to_json(const RemoteEntry& e) { return json::dump_compact(entry_json(e)); }
 
 std::string remote_entries_to_json(const std::vector<RemoteEntry>& entries) {
-  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  json::Value a = json::Value::array();
   for (const auto& e : entries) a.push_back(entry_json(e));
-  return dump(a);
+  return json::dump_compact(a);
 }
 
 void sort_remote_entries(std::vector<RemoteEntry>& entries) {

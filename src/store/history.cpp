@@ -109,18 +109,15 @@ Status append_line(const std::filesystem::path& path, std::string_view record) {
 
 }  // namespace
 
-std::string history_entry_json(const HistoryEntry& e) {
-  std::string out = "{\"cmd\":";
-  json::append_quoted(out, e.cmd);
-  out += ",\"scope\":";
-  json::append_quoted(out, e.scope);
-  out += ",\"at\":";
-  out += std::to_string(e.at);
-  out += ",\"count\":";
-  out += std::to_string(e.count);
-  out += '}';
-  return out;
+namespace {
+
+Value history_entry_value(const HistoryEntry& e) {
+  return {{"cmd", e.cmd}, {"scope", e.scope}, {"at", e.at}, {"count", e.count}};
 }
+
+}  // namespace
+
+std::string history_entry_json(const HistoryEntry& e) { return json::dump_compact(history_entry_value(e)); }
 
 Result<HistoryEntry> history_entry_from_text(std::string_view line) {
   auto parsed = json::parse(line, json::DuplicateKeys::Reject);
@@ -152,13 +149,9 @@ Result<HistoryEntry> history_entry_from_text(std::string_view line) {
 }
 
 std::string history_list_json(const std::vector<HistoryEntry>& entries) {
-  std::string out = "[";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ',';
-    out += history_entry_json(entries[i]);
-  }
-  out += ']';
-  return out;
+  Value list = Value::array();
+  for (const auto& e : entries) list.push_back(history_entry_value(e));
+  return json::dump_compact(list);
 }
 
 HistoryStore::HistoryStore(std::filesystem::path file_path) : file_path_(std::move(file_path)) {}

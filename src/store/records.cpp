@@ -72,17 +72,17 @@ Status assign(Result<T> r, T& slot) {
 }
 
 Result<Profile> read_profile(const Value& v, Form form) {
-  static const std::vector<Field<Profile>> fields = {
-      {"id", true, [](const Value& x, Profile& p) { return assign<Profile>(json::get_string(x), p.id); }},
-      {"name", false, [](const Value& x, Profile& p) { return assign<Profile>(json::get_string(x), p.name); }},
-      {"group", false, [](const Value& x, Profile& p) { return assign<Profile>(json::get_string(x), p.group); }},
-      {"host", true, [](const Value& x, Profile& p) { return assign<Profile>(json::get_string(x), p.host); }},
-      {"port", false, [](const Value& x, Profile& p) { return assign<Profile>(json::get_u16(x), p.port); }},
-      {"user", true, [](const Value& x, Profile& p) { return assign<Profile>(json::get_string(x), p.user); }},
-      {"auth", false, [](const Value& x, Profile& p) { return assign<Profile>(auth_kind_from_value(x), p.auth); }},
-      {"keyPath", false,
-       [](const Value& x, Profile& p) { return assign<Profile>(json::get_opt_string(x), p.keyPath); }},
-  };
+  static const std::vector<Field<Profile>> fields = [] {
+    std::vector<Field<Profile>> f = {
+        {"id", true, [](const Value& x, Profile& p) { return assign<Profile>(json::get_string(x), p.id); }},
+    };
+    for (size_t i = 0; i < kConnectionKeys.size(); ++i) {
+      const std::string_view key = kConnectionKeys[i];
+      f.push_back({key, key == "host" || key == "user",
+                   [i](const Value& x, Profile& p) { return read_connection_field(i, x, p); }});
+    }
+    return f;
+  }();
   return read_record<Profile>(v, "struct Profile", fields, form);
 }
 
@@ -128,6 +128,32 @@ Result<std::optional<bool>> get_opt_bool(const Value& x) {
 }  // namespace
 
 std::string_view auth_kind_text(AuthKind k) { return k == AuthKind::Key ? "key" : "password"; }
+
+void put_connection_keys(Value& v, const ConnectionFields& c, AbsentKeyPath absent) {
+  v["name"] = c.name;
+  v["group"] = c.group;
+  v["host"] = c.host;
+  v["port"] = c.port;
+  v["user"] = c.user;
+  v["auth"] = std::string(auth_kind_text(c.auth));
+  if (c.keyPath) {
+    v["keyPath"] = *c.keyPath;
+  } else if (absent == AbsentKeyPath::Null) {
+    v["keyPath"] = nullptr;
+  }
+}
+
+Status read_connection_field(size_t index, const Value& v, ConnectionFields& c) {
+  switch (index) {
+    case 0: return assign<ConnectionFields>(json::get_string(v), c.name);
+    case 1: return assign<ConnectionFields>(json::get_string(v), c.group);
+    case 2: return assign<ConnectionFields>(json::get_string(v), c.host);
+    case 3: return assign<ConnectionFields>(json::get_u16(v), c.port);
+    case 4: return assign<ConnectionFields>(json::get_string(v), c.user);
+    case 5: return assign<ConnectionFields>(auth_kind_from_value(v), c.auth);
+    default: return assign<ConnectionFields>(json::get_opt_string(v), c.keyPath);
+  }
+}
 
 Result<AuthKind> auth_kind_from_value(const Value& v) {
   std::string name;
@@ -186,8 +212,7 @@ ProfileView profile_view(const Profile& p, bool hasSecret) {
 Value profile_to_value(const Profile& p) {
   Value v = Value::object();
   v["id"] = p.id;
-  put_connection_keys(v, p);
-  v["keyPath"] = p.keyPath ? Value(*p.keyPath) : Value(nullptr);
+  put_connection_keys(v, p, AbsentKeyPath::Null);
   return v;
 }
 

@@ -1,5 +1,7 @@
 // The store's records and their JSON forms: Profile, AuthKind, ProfileFile,
-// ProfileView, Settings, SettingsPatch.
+// ProfileView, Settings, SettingsPatch, and ConnectionFields, the seven fields of a
+// connection with their one reader and writer, which the import and export records
+// (store/transfer) share with Profile.
 //
 // Readers accept an object (unknown keys skipped, absent optional keys defaulted)
 // or a positional array in field order, and fail with the reader texts
@@ -10,6 +12,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,8 +26,10 @@ namespace pelko {
 
 enum class AuthKind { Password, Key };
 
-struct Profile {
-  std::string id;
+// The seven fields of one connection, shared by every profile-shaped record: a stored
+// Profile, an exported profile and an import item derive from it. The field order is the
+// key order of their JSON forms (after a profile's id).
+struct ConnectionFields {
   std::string name;
   std::string group;
   std::string host;
@@ -32,6 +37,18 @@ struct Profile {
   std::string user;
   AuthKind auth = AuthKind::Password;
   std::optional<std::string> keyPath;
+
+  bool operator==(const ConnectionFields&) const = default;
+};
+
+// Their keys, in field order.
+inline constexpr std::array<std::string_view, 7> kConnectionKeys = {"name", "group", "host",   "port",
+                                                                    "user", "auth",  "keyPath"};
+
+// One saved connection: its id (first in every JSON form and positional array) and the
+// connection fields.
+struct Profile : ConnectionFields {
+  std::string id;
 
   bool operator==(const Profile&) const = default;
 };
@@ -72,18 +89,18 @@ struct SettingsPatch {
 // "password" / "key".
 std::string_view auth_kind_text(AuthKind k);
 
-// Writes the connection keys that every profile-shaped record (a stored profile, an
-// exported profile, an import item) shares, in their common order: name, group, host,
-// port, user, auth. The caller writes the keys before and after them.
-template <typename R>
-void put_connection_keys(json::Value& v, const R& r) {
-  v["name"] = r.name;
-  v["group"] = r.group;
-  v["host"] = r.host;
-  v["port"] = r.port;
-  v["user"] = r.user;
-  v["auth"] = std::string(auth_kind_text(r.auth));
-}
+// How a record writes a keyPath that is none: as null (stored profiles, import items) or
+// not at all (export files).
+enum class AbsentKeyPath { Null, Omit };
+
+// Writes the seven connection keys in field order. The caller writes the keys before
+// and after them.
+void put_connection_keys(json::Value& v, const ConnectionFields& c, AbsentKeyPath absent);
+
+// Reads connection field `index` (an index into kConnectionKeys) from `v` into `c`: texts
+// for name, group, host and user, an integer 0..65535 for port, an AuthKind, and text or
+// null for keyPath. Fails with the reader's type failure.
+Status read_connection_field(size_t index, const json::Value& v, ConnectionFields& c);
 
 // Readers for parsed values (command arguments and nested file records).
 Result<AuthKind> auth_kind_from_value(const json::Value& v);

@@ -1,9 +1,8 @@
 // The update check: fetch the manifest, read it, compare versions.
-#include <nlohmann/json.hpp>
-
 #include "update/fetch.h"
 #include "update/manifest.h"
 #include "update/update.h"
+#include "util/json.h"
 #include "util/unicode.h"
 #include "util/text.h"
 
@@ -14,17 +13,15 @@ constexpr size_t kManifestCap = 256 * 1024;
 }  // namespace
 
 std::string update_status_json(const UpdateStatus& s) {
-  nlohmann::ordered_json j;
-  j["current"] = s.current;
-  j["latest"] = s.latest;
-  j["available"] = s.available;
-  j["notes"] = s.notes;
-  j["pubDate"] = s.pub_date;
-  j["url"] = s.url;
-  j["size"] = s.size;
-  j["sha256"] = s.sha256;
-  j["source"] = s.source;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump_compact(json::Value{{"current", s.current},
+                                        {"latest", s.latest},
+                                        {"available", s.available},
+                                        {"notes", s.notes},
+                                        {"pubDate", s.pub_date},
+                                        {"url", s.url},
+                                        {"size", s.size},
+                                        {"sha256", s.sha256},
+                                        {"source", s.source}});
 }
 
 Result<UpdateStatus> check_update(const std::string& current_version,

@@ -16,6 +16,7 @@
 #include "update/update.h"
 #include "update/update_text.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
 #include "util/unicode.h"
 #include "util/unique_fd.h"
@@ -44,7 +45,7 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 std::string progress_json(uint64_t done, uint64_t total) {
-  return fill("{\"done\":{},\"total\":{}}", done, total);
+  return json::dump_compact(json::Value{{"done", done}, {"total", total}});
 }
 
 }  // namespace

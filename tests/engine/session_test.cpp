@@ -398,6 +398,15 @@ TEST(SessionShell, RefusedShellLeavesTheFilesReachable) {
   EXPECT_EQ(manager.list().size(), 1u);
   session_close(manager, req.id);
   EXPECT_TRUE(manager.list().empty());
+
+  // Closing a session without a shell ends its connection like any other: the reader says
+  // "closed" beside session_close's own, and the refusal was told once.
+  auto conn = entry->handle->connection;
+  for (int i = 0; i < 3000 && conn->alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(conn->alive());
+  EXPECT_TRUE(events.wait_for([&](auto& ev) { return output_of(ev, req.id).closed == 2; }));
+  auto all = events.events();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), is_refusal), 1);
 }
 
 TEST_P(SessionTest, SameIdReplacesTheOldSession) {

@@ -61,6 +61,10 @@ TEST_F(HistoryTest, LineReaderRules) {
 TEST_F(HistoryTest, RecordRefusals) {
   auto h = load();
   const std::string at_limit = std::string(4095, 'x') + "y";
+  // The limit counts UTF-8 bytes, not characters: 1365 three-byte characters and one
+  // ASCII byte make 4096 bytes, one more character makes 4098.
+  std::string wide;
+  for (int i = 0; i < 1365; ++i) wide += "中";
   struct Case {
     std::string cmd;
     bool recorded;
@@ -73,6 +77,8 @@ TEST_F(HistoryTest, RecordRefusals) {
       {at_limit, true},
       {at_limit + "   \u3000", true},
       {at_limit + "z", false},
+      {wide + "x", true},
+      {wide + "中", false},
       {"echo Password=1", false},
       {"mysql -Uroot", false},
       {"MYSQL -P", false},
@@ -85,14 +91,16 @@ TEST_F(HistoryTest, RecordRefusals) {
   };
   for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd.substr(0, 40);
   auto all = h->history_query(std::nullopt, 100);
-  ASSERT_EQ(all.size(), 3u);
-  bool found_limit = false, found_tab = false;
+  ASSERT_EQ(all.size(), 4u);
+  bool found_limit = false, found_tab = false, found_wide = false;
   for (const auto& e : all) {
     found_limit |= e.cmd == at_limit;
     found_tab |= e.cmd == "\tls";
+    found_wide |= e.cmd == wide + "x";
   }
   EXPECT_TRUE(found_limit);
   EXPECT_TRUE(found_tab);
+  EXPECT_TRUE(found_wide);
 }
 
 TEST_F(HistoryTest, RepeatsCountAndAppendLines) {

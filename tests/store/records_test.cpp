@@ -20,20 +20,20 @@ std::string profile_error(const char* text) {
 TEST(ProfileReader, MinimalObjectTakesDefaults) {
   auto p = profile_from_value(J(R"({"id":"p1","host":"h","user":"u"})"));
   ASSERT_TRUE(p.ok()) << p.error();
-  EXPECT_EQ(*p, (Profile{"p1", "", "", "h", 22, "u", AuthKind::Password, std::nullopt}));
+  EXPECT_EQ(*p, (Profile{{"", "", "h", 22, "u", AuthKind::Password, std::nullopt}, "p1"}));
 }
 
 TEST(ProfileReader, FullObjectInAnyKeyOrderWithUnknownKeys) {
   auto p = profile_from_value(J(
       R"({"keyPath":"/k","auth":"key","user":"u","port":2200,"comment":5,"host":"h","group":"g","name":"n","id":"x","extra":{"a":[1]}})"));
   ASSERT_TRUE(p.ok()) << p.error();
-  EXPECT_EQ(*p, (Profile{"x", "n", "g", "h", 2200, "u", AuthKind::Key, std::string("/k")}));
+  EXPECT_EQ(*p, (Profile{{"n", "g", "h", 2200, "u", AuthKind::Key, std::string("/k")}, "x"}));
 }
 
 TEST(ProfileReader, PositionalForms) {
   auto p = profile_from_value(J(R"(["id","name","group","host",2222,"user"])"));
   ASSERT_TRUE(p.ok()) << p.error();
-  EXPECT_EQ(*p, (Profile{"id", "name", "group", "host", 2222, "user", AuthKind::Password, std::nullopt}));
+  EXPECT_EQ(*p, (Profile{{"name", "group", "host", 2222, "user", AuthKind::Password, std::nullopt}, "id"}));
 
   auto full = profile_from_value(J(R"(["i","n","g","h",1,"u","key",null])"));
   ASSERT_TRUE(full.ok()) << full.error();
@@ -127,13 +127,13 @@ TEST(ProfileView, GroupNameRules) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "未分组"}, {"   ", "未分组"}, {"\u3000\t", "未分组"}, {" web ", " web "}, {"生产", "生产"}};
   for (const auto& [group, shown] : cases) {
-    Profile p{"i", "n", group, "h", 22, "u", AuthKind::Password, std::nullopt};
+    Profile p{{"n", group, "h", 22, "u", AuthKind::Password, std::nullopt}, "i"};
     EXPECT_EQ(profile_view(p, false).groupName, shown) << group;
   }
 }
 
 TEST(Encoders, CompactResultsKeepRecordOrder) {
-  Profile p{"p_1", "名字", "", "h", 22, "u", AuthKind::Key, std::nullopt};
+  Profile p{{"名字", "", "h", 22, "u", AuthKind::Key, std::nullopt}, "p_1"};
   EXPECT_EQ(profile_view_json(profile_view(p, true)),
             R"({"id":"p_1","name":"名字","group":"","host":"h","port":22,"user":"u","auth":"key","keyPath":null,"hasSecret":true,"groupName":"未分组"})");
   EXPECT_EQ(profile_views_json({}), "[]");
@@ -144,8 +144,8 @@ TEST(Encoders, CompactResultsKeepRecordOrder) {
 
 TEST(Encoders, FileTextsReadBackUnchanged) {
   std::vector<Profile> list = {
-      {"a", "n\"q", "g", "h", 1, "u", AuthKind::Password, std::string("C:\\k")},
-      {"b", "", "", "h2", 65535, "ü", AuthKind::Key, std::nullopt},
+      {{"n\"q", "g", "h", 1, "u", AuthKind::Password, std::string("C:\\k")}, "a"},
+      {{"", "", "h2", 65535, "ü", AuthKind::Key, std::nullopt}, "b"},
   };
   std::string text = profile_file_text(list);
   auto back = profile_file_from_text(text);

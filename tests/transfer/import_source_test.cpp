@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/records.h"
+#include "store/transfer/export_format.h"
 #include "store/transfer/import_source.h"
 #include "transfer_test_support.h"
 
@@ -288,6 +290,45 @@ TEST(PathParts, ExtensionAndStem) {
     EXPECT_EQ(path_extension(c.path), c.ext) << c.path;
     EXPECT_EQ(file_stem_text(c.path), c.stem) << c.path;
   }
+}
+
+// A stored profile and an exported one read their seven connection fields by one rule:
+// the same value gives the same field or the same failure text in both.
+TEST(ConnectionFieldRules, StoredAndExportedProfilesReadTheFieldsAlike) {
+  struct Case {
+    const char* key;
+    const char* value;  // JSON text
+  } cases[] = {
+      {"name", R"("网站")"},      {"name", "null"},       {"group", R"(" g ")"},     {"group", "1"},
+      {"host", R"("10.0.0.1")"},  {"host", "[]"},         {"port", "2222"},          {"port", "0"},
+      {"port", "70000"},          {"port", "-1"},         {"port", R"("22")"},       {"port", "22.5"},
+      {"user", R"("root")"},      {"user", "true"},       {"auth", R"("key")"},      {"auth", R"({"key":null})"},
+      {"auth", R"("Key")"},       {"auth", R"({"key":1})"}, {"keyPath", R"("/k")"}, {"keyPath", "null"},
+      {"keyPath", "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    auto value = json::parse(c.value);
+    ASSERT_TRUE(value.ok());
+    json::Value stored_json = {{"id", "i"}, {"host", "h"}, {"user", "u"}};
+    json::Value exported_json = {{"host", "h"}, {"user", "u"}};
+    stored_json[c.key] = *value;
+    exported_json[c.key] = *value;
+    auto stored = profile_from_value(stored_json);
+    auto exported = export_profile_from_value(exported_json);
+    ASSERT_EQ(stored.ok(), exported.ok()) << (stored.ok() ? exported.error() : stored.error());
+    if (stored.ok()) {
+      EXPECT_EQ(static_cast<const ConnectionFields&>(*stored), static_cast<const ConnectionFields&>(*exported));
+    } else {
+      EXPECT_EQ(stored.error(), exported.error());
+    }
+  }
+  // Positionally too: the export's fields are the profile's without the id in front.
+  auto stored = profile_from_value(*json::parse(R"(["i","n","g","h",2200,"u","key","/k"])"));
+  auto exported = export_profile_from_value(*json::parse(R"(["n","g","h",2200,"u","key","/k","pw"])"));
+  ASSERT_TRUE(stored.ok() && exported.ok());
+  EXPECT_EQ(static_cast<const ConnectionFields&>(*stored), static_cast<const ConnectionFields&>(*exported));
+  EXPECT_EQ(exported->password, "pw");
 }
 
 }  // namespace

@@ -109,6 +109,29 @@ TEST(JsonWrite, StringEscapes) {
   for (const auto& c : cases) EXPECT_EQ(dump_compact(Value(c.in)), c.out) << c.in;
 }
 
+// Bytes that are not UTF-8 (remote file names, server output) are written as U+FFFD, one
+// for each maximal part of a sequence that cannot be completed; what follows is read
+// afresh.
+TEST(JsonWrite, BadUtf8BecomesOneReplacementPerBrokenPart) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;  // between the quotes
+  };
+  const Case cases[] = {
+      {"\x80", r},
+      {"\xC0\xAF", r + r},                        // overlong lead byte, then a lone continuation
+      {"\xE0\x80", r + r},                        // E0 must be followed by A0..BF
+      {"\xED\xA0\x80", r + r + r},                 // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},          // past U+10FFFF
+      {"\xE4\xB8", r},                            // cut short at the end
+      {"\xE4\xB8x\xE4\xB8\xAD", r + "x中"},         // cut short, then text
+      {"\xF0\x9F\x98", r},                        // a cut emoji
+      {"a\xF0\x9F\x98\x80\xFF", "a😀" + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump_compact(Value(c.in)), "\"" + c.out + "\"") << c.out;
+}
+
 TEST(JsonWrite, NumbersUseShortestForm) {
   struct Case {
     Value v;

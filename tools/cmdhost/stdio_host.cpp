@@ -151,7 +151,7 @@ void dispatch_line(Dispatcher& d, LineWriter& out, std::string_view line, Pendin
   auto parsed = pelko::json::parse(line, pelko::json::DuplicateKeys::KeepLast);
   json req = parsed ? std::move(*parsed) : json(nullptr);
   std::string id = "null";
-  if (req.is_object() && req.contains("id")) id = req["id"].dump(-1, ' ', false, json::error_handler_t::replace);
+  if (req.is_object() && req.contains("id")) id = pelko::json::dump_compact(req["id"]);
   auto fail_line = [&](std::string text) {
     out.write_line("{\"id\":" + id + ",\"err\":" + json_string(text) + "}");
   };

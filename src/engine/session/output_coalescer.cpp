@@ -95,8 +95,8 @@ void ShellReader::finish(const std::string& error) {
   if (finished_) return;
   finished_ = true;
   flush();
-  if (!error.empty()) events_.emit("session_event", error_event_json(id_, error));
-  events_.emit("session_event", state_event_json(id_, "closed"));
+  if (!error.empty()) send_error(events_, id_, error);
+  send_status(events_, id_, TabStatus::Closed);
 }
 
 }  // namespace pelko::session

@@ -26,6 +26,28 @@ namespace {
 const std::string kKeepaliveLostText = "服务器无响应（保活超时），连接已断开";
 const std::string kNoShellNotice = "\r\n[服务器没有提供 shell，终端不可用；文件功能仍可使用]\r\n";
 
+// Where the shell of one session stands. Two facts are left to their owners rather than
+// repeated here: whether the shell channel is still open is the connection's
+// (Connection::channel_open; a shell that ended has had its reader finished by on_close),
+// and whether the writer has ended is the queue's (ShellQueue::closed: the writer ends by
+// closing it).
+//
+//   Opening --channel open--> Starting --announced--> Running
+//   Opening --open failed--> (stays; the open reports it and ends the connection)
+//   Opening, Starting, Running --the server refused the shell--> Refused
+//   Starting, Running, Refused --close signal--> Closing --drained, writer ended or
+//       drain limit--> Closed
+enum class ShellState {
+  Opening,   // the shell channel is asked for; `opened_` waits for the outcome
+  Starting,  // the shell opened; the session is being registered ("connected" not yet sent)
+  Running,   // the shell opened and the page has been told "connected"
+  Refused,   // the server gave no shell; its refusal is told once the session is announced,
+             // and the session stays open for its files until it is closed
+  Closing,   // the close signal came: the reader has finished; queued input is written
+             // for the drain limit at most
+  Closed,    // the writer has ended, the shell channel and the connection are closed
+};
+
 // The live shell of one session: its output reader and its input writer. Lives on the
 // connection's owner thread; other threads reach it only through posted work.
 class ShellSession : public std::enable_shared_from_this<ShellSession> {
@@ -67,13 +89,10 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
     opened_ = std::move(opened);
     ssh::ChannelCallbacks cb;
     cb.on_open = [self](Status s) {
-      self->shell_open_ = s.ok();
+      if (s.ok() && self->state_ == ShellState::Opening) self->state_ = ShellState::Starting;
       if (auto fn = std::move(self->opened_)) fn(std::move(s));
     };
-    cb.on_refused = [self](std::string text) {
-      self->refusal_ = std::move(text);
-      if (self->announced_) self->report_refusal();
-    };
+    cb.on_refused = [self](std::string text) { self->refused(std::move(text)); };
     // Counted first: the piece that crosses the pacing bound stops the channel, which then
     // delivers nothing more until the page catches up.
     cb.on_data = [self](std::string_view data, bool) {
@@ -88,14 +107,13 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
       // A shell that never opened has no reader: the open itself reports the failure.
       // A refused shell leaves the session open for its files: "closed" comes with the
       // session's own close.
-      if (self->shell_open_ && !self->refusal_ && !self->reader_->finished()) {
+      if (self->shell_runs() && !self->reader_->finished()) {
         if (debug_enabled()) trace("ssh", "read loop end (close/eof)");
         // A server that stopped answering: the tab says why before it says "closed".
         bool dropped = self->conn_->end_reason() == ssh::kKeepaliveTimeout;
         self->reader_->finish(dropped ? kKeepaliveLostText : std::string());
       }
       self->pacer_->stop();
-      self->channel_closed_ = true;
       self->pump();
     };
     ssh::ChannelSpec spec{ssh::ChannelSpec::Kind::Shell, "", 0, cols, rows};
@@ -108,10 +126,10 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   // it until libssh has taken all of it.
   void pump() {
     conn_->assert_owner_thread();
-    while (!writer_ended_ && conn_->channel_pending(channel_) == 0) {
+    while (!writer_ended() && conn_->channel_pending(channel_) == 0) {
       auto cmd = queue_->pop();
       if (!cmd) break;
-      if (channel_closed_ || !conn_->channel_open(channel_)) {
+      if (!conn_->channel_open(channel_)) {
         // The shell is gone: this command fails and the writer ends with it.
         end_writer();
         break;
@@ -123,7 +141,8 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
         conn_->channel_resize(channel_, r.cols, r.rows);
       }
     }
-    if (closing_ && !finalized_ && (writer_ended_ || (queue_->empty() && conn_->channel_pending(channel_) == 0))) {
+    if (state_ == ShellState::Closing &&
+        (writer_ended() || (queue_->empty() && conn_->channel_pending(channel_) == 0))) {
       finalize();
     }
   }
@@ -132,8 +151,8 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   // of the shell is told from then on (held until now, so the page sees it after
   // "connected").
   void announce() {
-    announced_ = true;
-    if (refusal_) report_refusal();
+    if (state_ == ShellState::Starting) state_ = ShellState::Running;
+    if (state_ == ShellState::Refused) tell_refusal();
   }
 
   // Owner thread: the page has drawn the output through data event `seq`.
@@ -146,8 +165,8 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   // connection are closed.
   void close_signal() {
     conn_->assert_owner_thread();
-    if (closing_) return;
-    closing_ = true;
+    if (state_ == ShellState::Closing || state_ == ShellState::Closed) return;
+    state_ = ShellState::Closing;
     reader_->finish();
     pacer_->stop();
     std::weak_ptr<ShellSession> weak = weak_from_this();
@@ -158,23 +177,35 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   }
 
  private:
-  // The server gave no shell: the tab says so, as text in the terminal and as an error
-  // event; the session stays open for SFTP until it is closed.
-  void report_refusal() {
-    if (refusal_told_ || closing_) return;
-    refusal_told_ = true;
-    reader_->on_data(kNoShellNotice);
-    events_.emit("session_event", error_event_json(id_, EngineError::ssh(*refusal_).display_text()));
+  // The shell opened, was not refused and the session is not closing.
+  bool shell_runs() const { return state_ == ShellState::Starting || state_ == ShellState::Running; }
+  bool writer_ended() const { return queue_->closed(); }
+
+  // The server gave no shell (the channel reported open first). Told at once when the
+  // session is announced, else held until it is.
+  void refused(std::string text) {
+    if (state_ != ShellState::Opening && !shell_runs()) return;
+    bool announced = state_ == ShellState::Running;
+    state_ = ShellState::Refused;
+    refusal_ = std::move(text);
+    if (announced) tell_refusal();
   }
 
-  void end_writer() {
-    writer_ended_ = true;
-    queue_->close();
+  // The tab says so, as text in the terminal and as an error event; the session stays
+  // open for SFTP until it is closed. Told once.
+  void tell_refusal() {
+    if (!refusal_) return;
+    std::string text = std::move(*refusal_);
+    refusal_.reset();
+    reader_->on_data(kNoShellNotice);
+    send_error(events_, id_, EngineError::ssh(text).display_text());
   }
+
+  void end_writer() { queue_->close(); }
 
   void finalize() {
-    if (finalized_) return;
-    finalized_ = true;
+    if (state_ == ShellState::Closed) return;
+    state_ = ShellState::Closed;
     conn_->assert_owner_thread();
     end_writer();
     conn_->channel_close(channel_);
@@ -191,41 +222,54 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   std::optional<ShellReader> reader_;
   std::optional<OutputPacer> pacer_;  // after reader_: it is told of what the reader sends
   std::function<void(Status)> opened_;
-  bool shell_open_ = false;
-  std::optional<std::string> refusal_;  // the server refused the shell: its text
-  bool announced_ = false;
-  bool refusal_told_ = false;
-  bool channel_closed_ = false;
-  bool writer_ended_ = false;
-  bool closing_ = false;
-  bool finalized_ = false;
+  ShellState state_ = ShellState::Opening;
+  std::optional<std::string> refusal_;  // Refused: the server's text, until it is told
 };
-
-void emit(EventSink& events, std::string payload) { events.emit("session_event", std::move(payload)); }
 
 }  // namespace
 
-std::string state_event_json(const std::string& id, const std::string& state) {
-  std::string out = "{\"type\":\"state\",\"id\":";
-  json::append_quoted(out, id);
-  out += ",\"state\":";
-  json::append_quoted(out, state);
-  out += "}";
-  return out;
+std::string_view tab_status_text(TabStatus status) {
+  switch (status) {
+    case TabStatus::Connecting: return "connecting";
+    case TabStatus::Connected: return "connected";
+    case TabStatus::Error: return "error";
+    case TabStatus::Closed: return "closed";
+  }
+  return "error";
+}
+
+void send_status(EventSink& events, const std::string& id, TabStatus status) {
+  events.emit("session_event", state_event_json(id, tab_status_text(status)));
+}
+
+void send_error(EventSink& events, const std::string& id, const std::string& message) {
+  events.emit("session_event", error_event_json(id, message));
+}
+
+namespace {
+
+// {"type":type,"id":id,key:text}
+std::string text_event_json(std::string_view type, const std::string& id, std::string_view key, std::string_view text) {
+  return json::dump_compact(json::Value{{"type", type}, {"id", id}, {key, text}});
+}
+
+}  // namespace
+
+std::string state_event_json(const std::string& id, std::string_view state) {
+  return text_event_json("state", id, "state", state);
 }
 
 std::string error_event_json(const std::string& id, const std::string& message) {
-  std::string out = "{\"type\":\"error\",\"id\":";
-  json::append_quoted(out, id);
-  out += ",\"message\":";
-  json::append_quoted(out, message);
-  out += "}";
-  return out;
+  return text_event_json("error", id, "message", message);
 }
 
+// Written straight into one buffer rather than through a json::Value: this is the hot
+// path of terminal output (batches of up to 64 KiB, whose Base64 would otherwise be
+// built, copied into the value and scanned again by the writer). The id goes through
+// the same string writer as every other JSON text.
 std::string data_event_json(const std::string& id, uint64_t seq, std::string_view bytes) {
-  // Batches are up to 64 KiB: size the text once (a quoted id is at most six times its
-  // length) and write the Base64 straight into it.
+  // Size the text once (a quoted id is at most six times its length) and write the
+  // Base64 straight into it.
   std::string seq_text = std::to_string(seq);
   std::string out;
   out.reserve(64 + id.size() * 6 + seq_text.size() + base64_encoded_size(bytes.size()));
@@ -242,10 +286,10 @@ std::string data_event_json(const std::string& id, uint64_t seq, std::string_vie
 Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess& known_hosts,
                                  const OpenRequest& req, const SessionOptions& options) {
   EventSink& events = manager.events();
-  emit(events, state_event_json(req.id, "connecting"));
+  send_status(events, req.id, TabStatus::Connecting);
   auto fail = [&](std::string text) -> Result<SessionInfo> {
-    emit(events, error_event_json(req.id, text));
-    emit(events, state_event_json(req.id, "error"));
+    send_error(events, req.id, text);
+    send_status(events, req.id, TabStatus::Error);
     return Err(std::move(text));
   };
 
@@ -344,7 +388,7 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   SessionInfo info = entry->info;
   manager.track(conn);
   manager.insert(std::move(entry));
-  emit(events, state_event_json(req.id, "connected"));
+  send_status(events, req.id, TabStatus::Connected);
   conn->post([weak_shell] {
     if (auto s = weak_shell.lock()) s->announce();
   });
@@ -400,7 +444,7 @@ void session_close(SessionManager& manager, const std::string& id) {
   auto e = manager.remove(id);
   if (!e) return;
   if (e->close) e->close();
-  manager.events().emit("session_event", state_event_json(id, "closed"));
+  send_status(manager.events(), id, TabStatus::Closed);
 }
 
 }  // namespace pelko::session

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "engine/known_hosts_access.h"
 #include "engine/open_request.h"
@@ -57,8 +58,19 @@ void session_ack(SessionManager& manager, const std::string& id, uint64_t seq);
 // id does nothing. Never fails.
 void session_close(SessionManager& manager, const std::string& id);
 
+// What a tab shows of its session's connection; the "state" events carry it as text
+// ("connecting", "connected", "error", "closed").
+enum class TabStatus { Connecting, Connected, Error, Closed };
+std::string_view tab_status_text(TabStatus status);
+
+// The one place a tab's status is told: the "session_event" of type "state" for `status`,
+// and of type "error" with a message for the tab (sent before the state it explains). The
+// opening, the shell's reader and session_close all go through these. Any thread.
+void send_status(EventSink& events, const std::string& id, TabStatus status);
+void send_error(EventSink& events, const std::string& id, const std::string& message);
+
 // The "session_event" payloads.
-std::string state_event_json(const std::string& id, const std::string& state);
+std::string state_event_json(const std::string& id, std::string_view state);
 std::string error_event_json(const std::string& id, const std::string& message);
 std::string data_event_json(const std::string& id, uint64_t seq, std::string_view bytes);
 

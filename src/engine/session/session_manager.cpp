@@ -10,34 +10,26 @@ using engine::EngineError;
 using engine::RemoteExec;
 using engine::RemoteFs;
 
-std::string SessionInfo::to_json() const {
-  std::string out = "{\"id\":";
-  json::append_quoted(out, id);
-  out += ",\"host\":";
-  json::append_quoted(out, host);
-  out += ",\"port\":" + std::to_string(port);
-  out += ",\"user\":";
-  json::append_quoted(out, user);
-  out += ",\"state\":\"connected\",\"hostKey\":";
-  if (host_key.empty()) {
-    out += "null";
-  } else {
-    json::append_quoted(out, host_key);
-  }
-  out += ",\"hostKeyNew\":";
-  out += host_key_new ? "true" : "false";
-  out += "}";
-  return out;
+namespace {
+
+json::Value session_info_value(const SessionInfo& s) {
+  return {{"id", s.id},
+          {"host", s.host},
+          {"port", s.port},
+          {"user", s.user},
+          {"state", "connected"},
+          {"hostKey", s.host_key.empty() ? json::Value(nullptr) : json::Value(s.host_key)},
+          {"hostKeyNew", s.host_key_new}};
 }
 
+}  // namespace
+
+std::string SessionInfo::to_json() const { return json::dump_compact(session_info_value(*this)); }
+
 std::string session_list_json(const std::vector<SessionInfo>& list) {
-  std::string out = "[";
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ",";
-    out += list[i].to_json();
-  }
-  out += "]";
-  return out;
+  json::Value v = json::Value::array();
+  for (const auto& s : list) v.push_back(session_info_value(s));
+  return json::dump_compact(v);
 }
 
 SessionHandle::~SessionHandle() {

@@ -7,11 +7,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/remote.h"
 #include "engine/session/session_manager.h"
 #include "util/base64.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -219,9 +218,14 @@ std::string clip_text(std::string_view text) {
   return joined.substr(0, i) + "\u2026";
 }
 
+// Assembled key by key rather than through a json::Value: the load averages are 32-bit
+// floats written in their own shortest form (0.15, not the 0.15000000596046448 of the
+// double a Value would hold). Texts go through the shared string writer.
 std::string sysinfo_to_json(const SysInfo& s) {
   auto str = [](const std::string& v) {
-    return nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    json::append_quoted(out, v);
+    return out;
   };
   auto num = [](const auto& v) { return v ? std::to_string(*v) : std::string("null"); };
   std::string load = "null";
@@ -266,7 +270,8 @@ Result<SysInfo> run_sysinfo(const std::function<Result<std::shared_ptr<RemoteExe
       return info;
     }
     if (debug_enabled()) {
-      std::string quoted = nlohmann::json(*out).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      std::string quoted;
+      json::append_quoted(quoted, *out);
       trace("sysinfo", fill("第 {} 条命令没有可解析的输出: {}", n, quoted));
     }
     last_output = std::move(*out);

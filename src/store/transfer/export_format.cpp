@@ -73,8 +73,7 @@ Result<std::vector<ExportProfile>> from_text(std::string_view text, Fn fn) {
 
 json::Value export_profile_to_value(const ExportProfile& p) {
   json::Value v = json::Value::object();
-  put_connection_keys(v, p);
-  if (p.keyPath) v["keyPath"] = *p.keyPath;
+  put_connection_keys(v, p, AbsentKeyPath::Omit);
   if (p.password) v["password"] = *p.password;
   return v;
 }
@@ -92,20 +91,15 @@ json::Value export_file_to_value(const ExportFile& f) {
 }
 
 Result<ExportProfile> export_profile_from_value(const json::Value& v) {
-  static const std::vector<std::string_view> kFields = {"name", "group", "host",    "port",
-                                                        "user", "auth",  "keyPath", "password"};
+  static const std::vector<std::string_view> kFields = [] {
+    std::vector<std::string_view> f(kConnectionKeys.begin(), kConnectionKeys.end());
+    f.push_back("password");
+    return f;
+  }();
   ExportProfile p;
   Status s = read_record(v, "struct ExportProfile", kFields, 0, [&](size_t f, const json::Value& x) -> Status {
-    switch (f) {
-      case 0: return assign(json::get_string(x), p.name);
-      case 1: return assign(json::get_string(x), p.group);
-      case 2: return assign(json::get_string(x), p.host);
-      case 3: return assign(json::get_u16(x), p.port);
-      case 4: return assign(json::get_string(x), p.user);
-      case 5: return assign(auth_kind_from_value(x), p.auth);
-      case 6: return assign(json::get_opt_string(x), p.keyPath);
-      default: return assign(json::get_opt_string(x), p.password);
-    }
+    if (f < kConnectionKeys.size()) return read_connection_field(f, x, p);
+    return assign(json::get_opt_string(x), p.password);
   });
   if (!s) return std::move(s).take_error();
   return p;
@@ -154,13 +148,9 @@ Result<std::vector<ExportProfile>> read_export_wrap(std::string_view text) {
 
 ImportItem export_to_item(const ExportProfile& p) {
   ImportItem item;
-  item.name = is_blank(p.name) ? p.host : p.name;
-  item.group = p.group;
-  item.host = p.host;
-  item.port = p.port == 0 ? 22 : p.port;
-  item.user = p.user;
-  item.auth = p.auth;
-  item.keyPath = p.keyPath;
+  static_cast<ConnectionFields&>(item) = p;
+  if (is_blank(p.name)) item.name = p.host;
+  if (p.port == 0) item.port = 22;
   if (is_blank(p.host)) item.skip = "没有主机地址";
   std::vector<std::string_view> remarks;
   if (is_blank(p.user)) remarks.push_back("缺少用户名");

@@ -25,14 +25,8 @@ inline constexpr std::string_view kExportFormat = "pelko.sessions";
 inline constexpr uint32_t kExportVersion = 1;
 inline constexpr std::string_view kExportApp = "Marnet " PELKO_VERSION;
 
-struct ExportProfile {
-  std::string name;
-  std::string group;
-  std::string host;
-  uint16_t port = 22;
-  std::string user;
-  AuthKind auth = AuthKind::Password;
-  std::optional<std::string> keyPath;
+// The connection fields, then the secret when the export included it.
+struct ExportProfile : ConnectionFields {
   std::optional<std::string> password;
 
   bool operator==(const ExportProfile&) const = default;

@@ -4,8 +4,7 @@ namespace pelko::transfer {
 
 json::Value import_item_to_value(const ImportItem& item) {
   json::Value v = json::Value::object();
-  put_connection_keys(v, item);
-  v["keyPath"] = item.keyPath ? json::Value(*item.keyPath) : json::Value(nullptr);
+  put_connection_keys(v, item, AbsentKeyPath::Null);
   v["note"] = item.note;
   v["skip"] = item.skip ? json::Value(*item.skip) : json::Value(nullptr);
   v["hasPassword"] = item.hasPassword;

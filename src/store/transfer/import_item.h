@@ -14,14 +14,8 @@
 
 namespace pelko::transfer {
 
-struct ImportItem {
-  std::string name;
-  std::string group;
-  std::string host;
-  uint16_t port = 22;
-  std::string user;
-  AuthKind auth = AuthKind::Password;
-  std::optional<std::string> keyPath;
+// The connection fields, then what the preview shows and the merge needs.
+struct ImportItem : ConnectionFields {
   std::string note;                 // remarks joined with " · "
   std::optional<std::string> skip;  // why it cannot be imported
   bool hasPassword = false;

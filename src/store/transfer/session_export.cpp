@@ -55,13 +55,7 @@ Status write_export(const fs::path& path, std::string_view content, bool private
 
 ExportProfile profile_to_export(const Profile& profile, bool includeSecret, Store& store) {
   ExportProfile e;
-  e.name = profile.name;
-  e.group = profile.group;
-  e.host = profile.host;
-  e.port = profile.port;
-  e.user = profile.user;
-  e.auth = profile.auth;
-  e.keyPath = profile.keyPath;
+  static_cast<ConnectionFields&>(e) = profile;
   if (includeSecret) e.password = store.get_credential(profile.id);
   return e;
 }
