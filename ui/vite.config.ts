@@ -4,9 +4,25 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { availableParallelism } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import type { Plugin } from 'vite';
+
+// The page's side of the contract with the back end (src/client/contract.gen.ts), written
+// from ../contract/commands.json before every build, dev server and test run.
+function contract(): Plugin {
+  const path = (p: string) => fileURLToPath(new URL(p, import.meta.url));
+  return {
+    name: 'pelko-contract',
+    config() {
+      execFileSync('python3', [path('../scripts/gen-contract'), 'ts', path('../contract/commands.json'),
+        path('src/client/contract.gen.ts')], { stdio: 'inherit' });
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [contract(), react()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -1,12 +1,13 @@
-// The one list of the program's 44 commands: each name, how the dispatcher runs it, and the
-// arguments it reads from the page (key and kind, in decoding order).
+// The program's commands as the dispatcher sees them: each name, how the dispatcher runs it,
+// and the arguments it reads from the page (key and kind, in decoding order).
 //
-// The dispatcher finds commands here and nowhere else. Everything else that names the
-// commands is checked against this list by the tests: the argument tests drive every entry
-// through pelko-cmdhost (so each command must decode exactly these keys, in this order), and
-// the page's typed map (ui/src/client/commands.ts) must name the same commands with the same
-// keys and compatible types. Adding a command means one entry here, its function in a
-// cmd_*.cpp file, its declaration in handlers.h and its line in the page's map.
+// The dispatcher finds commands here and nowhere else. The entries are generated at build time
+// from the contract between the page and the back end (contract/commands.json, by
+// scripts/gen-contract), which also gives the page its typed map (ui/src/client/commands.ts)
+// and the command functions their declarations (commands/handlers.h in the build tree). The
+// argument tests drive every entry through pelko-cmdhost, so each command must decode exactly
+// these keys, in this order. Adding a command means one entry in the contract and its
+// function in a cmd_*.cpp file.
 //
 // Pure data; any thread.
 #pragma once

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contract_shapes.h"
 #include "support/fixture_limits.h"
 
 extern char** environ;
@@ -94,6 +95,7 @@ CmdHost::~CmdHost() {
   }
   if (reader_.joinable()) reader_.join();
   if (out_fd_ >= 0) ::close(out_fd_);
+  for (const auto& problem : contract_problems_) ADD_FAILURE() << "pelko-cmdhost answered against the contract: " << problem;
 }
 
 void CmdHost::read_loop() {
@@ -116,6 +118,8 @@ void CmdHost::read_loop() {
         HostEvent e;
         e.name = v["event"].get<std::string>();
         e.payload = v["payload"];
+        auto problem = ContractShapes::repository().check_event(e.name, e.payload);
+        if (!problem.empty()) contract_problems_.push_back(std::move(problem));
         auto p = line.find(",\"payload\":");
         if (p != std::string::npos) e.raw = line.substr(p + 11, line.size() - (p + 11) - 1);
         events_.push_back(std::move(e));
@@ -126,6 +130,11 @@ void CmdHost::read_loop() {
         if (v.contains("ok")) {
           r.ok = true;
           r.value = v["ok"];
+          auto cmd = commands_.find(id);
+          if (cmd != commands_.end()) {
+            auto problem = ContractShapes::repository().check_answer(cmd->second, r.value);
+            if (!problem.empty()) contract_problems_.push_back(std::move(problem));
+          }
           if (line.rfind(prefix, 0) == 0) r.raw = line.substr(prefix.size(), line.size() - prefix.size() - 1);
         } else if (v.contains("err") && v["err"].is_string()) {
           r.error = v["err"].get<std::string>();
@@ -142,6 +151,12 @@ void CmdHost::read_loop() {
 }
 
 void CmdHost::send_line(const std::string& line) {
+  auto call = nlohmann::json::parse(line, nullptr, false);
+  if (call.is_object() && call.contains("id") && call["id"].is_number_integer() && call.contains("cmd") &&
+      call["cmd"].is_string()) {
+    std::lock_guard lk(mu_);
+    commands_[call["id"].get<int>()] = call["cmd"].get<std::string>();
+  }
   std::string l = line + "\n";
   const char* p = l.data();
   size_t left = l.size();

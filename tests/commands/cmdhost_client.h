@@ -2,7 +2,8 @@
 //
 // Each instance gets its own data folder, config folder and home under a TempDir, so
 // parallel tests never share state. Calls may be sent and awaited from the test thread;
-// a reader thread collects answers and events as they arrive.
+// a reader thread collects answers and events as they arrive. Every answer and event is
+// checked against the contract's shapes (contract_shapes.h); a mismatch fails the test.
 #pragma once
 
 #include <sys/types.h>
@@ -77,6 +78,8 @@ class CmdHost {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<int, HostReply> replies_;
+  std::map<int, std::string> commands_;  // id -> command name, of the calls sent
+  std::vector<std::string> contract_problems_;
   std::vector<HostEvent> events_;
   std::vector<std::string> lines_;
   bool eof_ = false;

@@ -1,101 +1,33 @@
-// The command table against everything else that names the commands: the page's typed map
-// (ui/src/client/commands.ts) must list the same commands with the same argument keys and
-// types the back end accepts, and handlers.h must name the file that holds each function.
-// The argument tests (dispatch_args_test.cpp) check the table against the commands' own
-// decoding.
+// The contract between the page and the back end (contract/commands.json) and what is made of
+// it: the command table generated from it must list its commands, modes and arguments as
+// written; the generator must refuse a contract it cannot turn into both sides; and the
+// shape checker that the black-box tests run on every answer and event (contract_shapes.h)
+// must see what does not fit. The argument tests (dispatch_args_test.cpp) check the table
+// against the commands' own decoding; the page's side is checked by its compiler.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/command_table.h"
+#include "contract_shapes.h"
+#include "support/temp_dir.h"
 
 namespace pelko::test {
 namespace {
 
 using commands::ArgKind;
-using commands::CommandSpec;
+using commands::Mode;
+using Json = nlohmann::ordered_json;
 
-std::string read_source(const std::string& relative) {
-  std::ifstream in(std::string(PELKO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string strip_line_comments(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"(//[^\n]*)"), "");
-}
-
-// One argument as the page's map declares it.
-struct PageArg {
-  std::string type;  // white space removed, e.g. "string|null"
-  bool optional_key = false;  // declared "key?:"
-};
-using PageMap = std::map<std::string, std::map<std::string, PageArg>>;
-
-// Reads `export interface Commands { name: [Args, Result]; ... }`, where Args is `None` or
-// an object type literal of `key: type` members.
-PageMap read_page_map(const std::string& source, std::string* problem) {
-  PageMap out;
-  std::string text = strip_line_comments(source);
-  auto start = text.find("export interface Commands {");
-  if (start == std::string::npos) {
-    *problem = "no `export interface Commands {` in the page's map";
-    return out;
-  }
-  auto end = text.find("\n}", start);
-  std::string body = text.substr(start, end - start);
-  std::regex entry(R"((\w+)\s*:\s*\[\s*(None|\{([^{}]*)\})\s*,)");
-  std::regex member(R"(^\s*(\w+)\s*(\?)?\s*:\s*([^;,]+?)\s*$)");
-  for (std::sregex_iterator it(body.begin(), body.end(), entry), e; it != e; ++it) {
-    auto& args = out[(*it)[1]];
-    if ((*it)[2] == "None") continue;
-    std::string members = (*it)[3];
-    std::stringstream parts(members);
-    std::string part;
-    while (std::getline(parts, part, ';')) {
-      if (part.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-      std::smatch m;
-      if (!std::regex_match(part, m, member)) {
-        *problem = "cannot read member `" + part + "` of " + std::string((*it)[1]);
-        continue;
-      }
-      std::string type = m[3];
-      std::erase_if(type, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-      args[m[1]] = PageArg{type, m[2].matched};
-    }
-  }
-  return out;
-}
-
-// The TypeScript types that a command accepts for an argument of this kind. The page may
-// always send an optional argument, so the plain type is fine there too.
-bool page_type_fits(ArgKind kind, const PageArg& a) {
-  auto one_of = [&](std::initializer_list<const char*> types) {
-    for (const char* t : types) {
-      if (a.type == t) return true;
-    }
-    return false;
-  };
-  switch (kind) {
-    case ArgKind::Text: return !a.optional_key && one_of({"string"});
-    case ArgKind::OptText: return one_of({"string", "string|null"});
-    case ArgKind::U16: case ArgKind::U64: return !a.optional_key && one_of({"number"});
-    case ArgKind::OptU64: return one_of({"number", "number|null"});
-    case ArgKind::Bool: return !a.optional_key && one_of({"boolean"});
-    case ArgKind::Bytes: return !a.optional_key && one_of({"number[]"});
-    case ArgKind::Texts: return !a.optional_key && one_of({"string[]"});
-    case ArgKind::OptTexts: return one_of({"string[]", "string[]|null"});
-    case ArgKind::Record:  // a named record type of the page (OpenRequest, Profile, ...)
-      return !a.optional_key && std::regex_match(a.type, std::regex(R"([A-Z]\w*)"));
-  }
-  return false;
-}
+Json repository_contract() { return Json::parse(read_file(std::string(PELKO_SOURCE_DIR) + "/contract/commands.json")); }
 
 TEST(CommandTable, NamesAreUniqueSnakeCaseAndEachEntryHasItsFunction) {
   std::set<std::string_view> names;
@@ -113,83 +45,147 @@ TEST(CommandTable, NamesAreUniqueSnakeCaseAndEachEntryHasItsFunction) {
   EXPECT_EQ(commands::find_command_spec("App_ping"), nullptr);
 }
 
-TEST(CommandTable, PageMapNamesTheSameCommandsWithTheSameArguments) {
-  std::string problem;
-  PageMap page = read_page_map(read_source("ui/src/client/commands.ts"), &problem);
-  ASSERT_EQ(problem, "");
-  ASSERT_FALSE(page.empty());
-  for (const auto& c : commands::command_table()) {
-    const std::string name(c.name);
-    SCOPED_TRACE(name);
-    auto it = page.find(name);
-    if (it == page.end()) {
-      ADD_FAILURE() << "missing from ui/src/client/commands.ts";
-      continue;
+// The generated table says what the contract says: the same commands in the same order, each
+// with its mode and its arguments (key and kind) in decoding order.
+TEST(CommandTable, FollowsTheContract) {
+  const std::map<std::string, Mode> modes = {{"sync", Mode::Sync},
+                                             {"task", Mode::Task},
+                                             {"queue", Mode::Queue},
+                                             {"session_serial", Mode::SessionSerial},
+                                             {"session_task", Mode::SessionTask}};
+  const std::map<std::string, ArgKind> kinds = {
+      {"text", ArgKind::Text},   {"text?", ArgKind::OptText}, {"u16", ArgKind::U16},
+      {"u64", ArgKind::U64},     {"u64?", ArgKind::OptU64},   {"bool", ArgKind::Bool},
+      {"bytes", ArgKind::Bytes}, {"texts", ArgKind::Texts},   {"texts?", ArgKind::OptTexts}};
+  Json contract = repository_contract();
+  auto table = commands::command_table();
+  ASSERT_EQ(table.size(), contract["commands"].size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    const auto& c = contract["commands"][i];
+    const auto& entry = table[i];
+    SCOPED_TRACE(c["name"].get<std::string>());
+    EXPECT_EQ(entry.name, c["name"].get<std::string>());
+    EXPECT_EQ(entry.mode, modes.at(c["mode"].get<std::string>()));
+    ASSERT_EQ(entry.args.size(), c["args"].size());
+    auto arg = entry.args.begin();
+    for (const auto& [key, kind] : c["args"].items()) {
+      EXPECT_EQ(arg->key, key);
+      auto k = kinds.find(kind.get<std::string>());
+      EXPECT_EQ(arg->kind, k == kinds.end() ? ArgKind::Record : k->second) << key;
+      ++arg;
     }
-    std::map<std::string, PageArg> left = it->second;
-    for (const auto& a : c.args) {
-      auto found = left.find(std::string(a.key));
-      if (found == left.end()) {
-        ADD_FAILURE() << "the page's map lacks argument `" << a.key << "`";
-        continue;
-      }
-      EXPECT_TRUE(page_type_fits(a.kind, found->second))
-          << "argument `" << a.key << "` is `" << found->second.type << (found->second.optional_key ? "` (optional key)" : "`")
-          << " in the page's map, which the back end does not accept as it decodes it";
-      left.erase(found);
-    }
-    for (const auto& [key, arg] : left) ADD_FAILURE() << "the page's map has argument `" << key << "`, which no command reads";
-    page.erase(it);
   }
-  for (const auto& [name, args] : page) ADD_FAILURE() << "the page's map has `" << name << "`, which is no command";
 }
 
-// The page map reader itself: a drift in a copy of the map must show.
-TEST(CommandTable, PageMapReaderSeesDrift) {
-  std::string problem;
-  auto page = read_page_map(R"(
-export interface Commands {
-  app_ping: [None, string];  // trailing comment { }
-  sftp_remove: [{ id: string; path: string; isDir?: boolean }, null];
-  history_list: [{
-    scope: string | null;
-    limit: number;
-  }, HistoryEntry[]];
-}
-)", &problem);
-  ASSERT_EQ(problem, "");
-  ASSERT_EQ(page.size(), 3u);
-  EXPECT_TRUE(page["app_ping"].empty());
-  EXPECT_TRUE(page["sftp_remove"]["isDir"].optional_key);
-  EXPECT_FALSE(page_type_fits(ArgKind::Bool, page["sftp_remove"]["isDir"]));
-  EXPECT_TRUE(page_type_fits(ArgKind::OptText, page["history_list"]["scope"]));
-  EXPECT_FALSE(page_type_fits(ArgKind::Text, page["history_list"]["scope"]));
-  EXPECT_TRUE(page_type_fits(ArgKind::OptU64, page["history_list"]["limit"]));
+struct GeneratorRun {
+  int status;
+  std::string output;
+};
+
+GeneratorRun run_generator(const std::string& schema_path, const std::string& out_dir) {
+  std::string command = "python3 '" + std::string(PELKO_SOURCE_DIR) + "/scripts/gen-contract' cpp '" + schema_path +
+                        "' '" + out_dir + "' 2>&1";
+  GeneratorRun run{-1, ""};
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return run;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.output.append(buf, n);
+  int status = ::pclose(p);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
-// handlers.h groups the declarations under the name of the file that defines them.
-TEST(CommandTable, HandlersHeaderNamesTheFileOfEachFunction) {
-  std::stringstream header(read_source("src/commands/handlers.h"));
-  std::regex group(R"(^// (cmd_\w+\.cpp)$)");
-  std::regex decl(R"(^(Outcome|void) (\w+)\(Call&.*\);$)");
-  std::string file, line;
-  std::set<std::string> declared;
-  while (std::getline(header, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, group)) {
-      file = m[1];
-      continue;
-    }
-    if (!std::regex_match(line, m, decl)) continue;
-    std::string name = m[2];
-    SCOPED_TRACE(name);
-    declared.insert(name);
-    ASSERT_FALSE(file.empty()) << "declared before any file name";
-    std::string source = read_source("src/commands/" + file);
-    EXPECT_NE(source.find("\n" + std::string(m[1]) + " " + name + "(Call&"), std::string::npos)
-        << "handlers.h places it in " << file << ", which does not define it";
+// A contract that cannot become both sides stops the build with a message naming the fault.
+TEST(Contract, GeneratorRefusesAFaultyContract) {
+  struct Case {
+    const char* fault;
+    void (*spoil)(Json&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown mode", [](Json& s) { s["commands"][0]["mode"] = "later"; }, "unknown mode `later`"},
+      {"unknown argument kind", [](Json& s) { s["commands"][3]["args"]["url"] = "txt"; }, "unknown kind `txt`"},
+      {"command twice", [](Json& s) { s["commands"].push_back(s["commands"][0]); }, "`app_ping` is listed twice"},
+      {"name not snake_case", [](Json& s) { s["commands"][0]["name"] = "appPing"; }, "snake_case"},
+      {"unknown result type", [](Json& s) { s["commands"][0]["result"] = "Strin"; }, "unknown type `Strin`"},
+      {"unreadable type", [](Json& s) { s["commands"][0]["result"] = "(string | null"; }, "parenthesis"},
+      {"unknown field type", [](Json& s) { s["types"]["Settings"]["fields"]["hotkey"] = "Accel"; }, "Settings.hotkey"},
+      {"event twice", [](Json& s) { s["events"].push_back(s["events"][0]); }, "`session_event` is listed twice"},
+      {"extends no record", [](Json& s) { s["types"]["ProfileView"]["extends"] = "AuthKind"; }, "which is no record"},
+  };
+  TempDir dir("pelko-contract");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Json schema = repository_contract();
+    c.spoil(schema);
+    ASSERT_TRUE(write_file(dir / "commands.json", schema.dump(2)));
+    auto run = run_generator((dir / "commands.json").string(), (dir / "out").string());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "wrote files from a faulty contract";
   }
-  for (const auto& c : commands::command_table()) EXPECT_TRUE(declared.count(std::string(c.name))) << c.name;
+  auto run = run_generator(std::string(PELKO_SOURCE_DIR) + "/contract/commands.json", (dir / "out").string());
+  EXPECT_EQ(run.status, 0) << run.output;
+  for (const char* file : {"commands/handlers.h", "commands/command_list.inc", "contract/events.h"}) {
+    EXPECT_NE(read_file(dir / "out" / file).find("Generated by scripts/gen-contract"), std::string::npos) << file;
+  }
+}
+
+// The checker run on every answer and event of pelko-cmdhost: what fits passes, and each way
+// of not fitting is reported with where it is.
+TEST(Contract, ShapeCheckerSeesWhatDoesNotFit) {
+  const auto& shapes = ContractShapes::repository();
+  const std::string profile =
+      R"("id":"p1","name":"web","group":"","host":"h","port":22,"user":"u","auth":"key","keyPath":null)";
+  struct Case {
+    const char* type;
+    std::string value;
+    const char* problem;  // "" = fits
+  };
+  const Case cases[] = {
+      {"ProfileView", "{" + profile + R"(,"hasSecret":false,"groupName":"未分组"})", ""},
+      {"ProfileView", "{" + profile + R"(,"hasSecret":false})", "no field `groupName`"},
+      {"ProfileView", "{" + profile + R"(,"hasSecret":false,"groupName":"","password":"x"})", "field `password`"},
+      {"Profile", R"({"id":"p1","name":"","group":"","host":"h","port":"22","user":"u","auth":"key","keyPath":null})",
+       "value.port: string where the contract has number"},
+      {"Profile", R"({"id":"p1","name":"","group":"","host":"h","port":22,"user":"u","auth":"agent","keyPath":null})",
+       "value.auth"},
+      {"SettingsPatch", "{}", ""},
+      {"SettingsPatch", R"({"autoCheckUpdate":true})", ""},
+      {"SettingsPatch", R"({"hotkey":1})", "value.hotkey"},
+      {"SessionEvent", R"({"type":"data","id":"a","seq":1,"bytes":"AA=="})", ""},
+      {"SessionEvent", R"({"type":"state","id":"a","state":"closed"})", ""},
+      {"SessionEvent", R"({"type":"state","id":"a","state":"gone"})", "fits no form of SessionEvent"},
+      {"SessionEvent", R"({"type":"data","id":"a","seq":1})", "fits no form of SessionEvent"},
+      {"string | null", "null", ""},
+      {"string | null", "3", "number where the contract has string"},
+      {"(number | null)[] | null", "[0.5,null,1]", ""},
+      {"(number | null)[] | null", R"(["x"])", "value[0]"},
+      {"RemoteEntry[]",
+       R"([{"name":"a","path":"/a","isDir":true,"isSymlink":false,"size":0,"perms":null,"mtime":0},
+           {"name":"b","path":"/b","isDir":"no","isSymlink":false,"size":0,"perms":"rwxr-xr-x","mtime":0}])",
+       "value[1].isDir"},
+      {"SessionInfo",
+       R"({"id":"a","host":"h","port":22,"user":"u","state":"connecting","hostKey":"SHA256:x","hostKeyNew":true})",
+       "value.state"},
+      {"ImportResult", "[]", "array where the contract has a record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.value);
+    auto problem = shapes.check_type(c.type, Json::parse(c.value));
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+  }
+  EXPECT_EQ(shapes.check_answer("history_add", Json(true)), "");
+  EXPECT_NE(shapes.check_answer("history_add", Json("true")), "");
+  EXPECT_NE(shapes.check_answer("history_added", Json(true)).find("no command"), std::string::npos);
+  EXPECT_EQ(shapes.check_event("sftp_progress", Json::parse(R"({"task":"t","name":"f","dir":"up","done":1,"total":2})")), "");
+  EXPECT_NE(shapes.check_event("sftp_progress", Json::parse(R"({"task":"t","name":"f","dir":"side","done":1,"total":2})")), "");
+  EXPECT_NE(shapes.check_event("sftp:progress", Json(nullptr)).find("no event"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // Everything else on the page (back-end client, window frame, dialogs, clipboard) is built on `invoke`
 // and `listen` below. Failures always reach callers as plain failure texts.
 
+import type { EventName, EventPayloads, Point } from './contract.gen';
+
 export interface HostEvent<T = unknown> {
   event: string;
   payload: T;
@@ -94,10 +96,14 @@ function dropHandler(event: string, id: number): void {
 }
 
 /**
- * Subscribes to a host event. Resolves once the host has registered the subscription, with a
- * function that ends it; rejects with the host's failure text when it could not register.
+ * Subscribes to a host event (one of the contract's event names). Resolves once the host has
+ * registered the subscription, with a function that ends it; rejects with the host's failure
+ * text when it could not register. The handler gets the contract's payload type, unless the
+ * caller names the type it reads.
  */
-export async function listen<T = unknown>(event: string, handler: (e: HostEvent<T>) => void): Promise<Unlisten> {
+export function listen<E extends EventName>(event: E, handler: (e: HostEvent<EventPayloads[E]>) => void): Promise<Unlisten>;
+export function listen<T>(event: EventName, handler: (e: HostEvent<T>) => void): Promise<Unlisten>;
+export async function listen(event: EventName, handler: (e: HostEvent<never>) => void): Promise<Unlisten> {
   const id = nextHandlerId++;
   let set = listeners.get(event);
   if (!set) {
@@ -181,10 +187,7 @@ export const dialogs = {
   save: (options: SaveDialogOptions) => invoke('plugin:dialog|save', { options }) as Promise<string | null>,
 };
 
-export interface Point {
-  x: number;
-  y: number;
-}
+export type { Point };
 export type DragDropEvent =
   | { type: 'enter'; paths: string[]; position: Point }
   | { type: 'over'; position: Point }

@@ -133,8 +133,8 @@ describe('bridge', () => {
   it('rejects a subscription the host refuses and keeps no listener for it', async () => {
     answer = (cmd) => (cmd === 'plugin:event|listen' ? { err: 'Command plugin:event|listen not allowed by ACL' } : { ok: null });
     const handler = vi.fn();
-    await expect(listen('x', handler)).rejects.toBe('Command plugin:event|listen not allowed by ACL');
-    window.__pelkoEvent!('x', null);
+    await expect(listen('update:progress', handler)).rejects.toBe('Command plugin:event|listen not allowed by ACL');
+    window.__pelkoEvent!('update:progress', null);
     expect(handler).not.toHaveBeenCalled();
   });
 
