@@ -34,6 +34,7 @@
 #include "store/store.h"
 #include "support/session_wait.h"
 #include "support/ssh_server.h"
+#include "util/unique_fd.h"
 
 using namespace pelko;
 
