@@ -26,6 +26,7 @@
 #include "bench_util.h"
 #include "cmdhost/stdio_host.h"
 #include "engine/session/session.h"
+#include "support/session_wait.h"
 #include "support/ssh_server.h"
 #include "util/json.h"
 
@@ -37,7 +38,7 @@ using pelko::engine::OpenRequest;
 using pelko::session::SessionManager;
 using pelko::session::open_session;
 using pelko::session::session_close;
-using pelko::session::session_write;
+using pelko::test::session_write;
 
 using Clock = std::chrono::steady_clock;
 using pelko::bench::CountingSink;

@@ -6,7 +6,7 @@
 // that ends before enough keystrokes were timed is started again.
 // Then the first transfer of a new session: a fresh session is opened and typed on, and
 // its first upload goes through the sftp_upload command itself (the SFTP channel is opened
-// then, the file created, a second lane considered), a few sessions in a row; the slowest
+// then, the file created, a second SFTP session considered), a few sessions in a row; the slowest
 // echoes are listed with the moment they were typed, counted from the command's start.
 //   --quick: 256 MiB files and fewer keystrokes.
 #include <fcntl.h>
@@ -28,10 +28,13 @@
 
 #include "bench_util.h"
 #include "commands/dispatcher.h"
-#include "commands/transfer.h"
 #include "engine/session/session.h"
+#include "engine/transfer/download_loop.h"
+#include "engine/transfer/striped_upload.h"
 #include "store/store.h"
+#include "support/session_wait.h"
 #include "support/ssh_server.h"
+#include "util/unique_fd.h"
 
 using namespace pelko;
 
@@ -42,7 +45,7 @@ using pelko::engine::RemoteFs;
 using pelko::session::SessionManager;
 using pelko::session::open_session;
 using pelko::session::session_close;
-using pelko::session::session_write;
+using pelko::test::session_write;
 
 using Clock = std::chrono::steady_clock;
 using pelko::bench::CountingSink;
@@ -128,7 +131,7 @@ class Bench {
     uint64_t moved = 0;
     double secs = 0;
     std::thread t([&] {
-      commands::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
+      xfer::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
                                 [](const std::string& c) { return "write: " + c; }};
       while (busy.load()) {
         auto t0 = Clock::now();
@@ -157,25 +160,25 @@ class Bench {
     make_source();
     // The downloads read a whole file of their own (an upload cut short leaves a part).
     std::atomic<bool> cancel{false};
-    commands::CopyTexts texts{[](const std::string& c) { return c; }, [](const std::string& c) { return c; }};
+    xfer::CopyTexts texts{[](const std::string& c) { return c; }, [](const std::string& c) { return c; }};
     Status s = up(cancel, texts, "/remote/whole.bin");
     if (!s) std::fprintf(stderr, "first upload: %s\n", s.error().c_str());
     return s.ok();
   }
 
  private:
-  Status up(const std::atomic<bool>& cancel, const commands::CopyTexts& texts,
+  Status up(const std::atomic<bool>& cancel, const xfer::CopyTexts& texts,
             const std::string& target = "/remote/up.bin") {
     unique_fd f(::open((root_ + "/src.bin").c_str(), O_RDONLY | O_CLOEXEC));
     auto dst = fs_->create(root_ + target);
     if (!dst) return Err(dst.error());
-    return commands::upload_file(f.get(), **dst, cancel, texts, [](uint64_t) {});
+    return xfer::upload_file(f.get(), **dst, cancel, texts, [](uint64_t) {});
   }
-  Status down(const std::atomic<bool>& cancel, const commands::CopyTexts& texts) {
+  Status down(const std::atomic<bool>& cancel, const xfer::CopyTexts& texts) {
     auto src = fs_->open_read(root_ + "/remote/whole.bin");
     if (!src) return Err(src.error());
     unique_fd f(::open((root_ + "/down.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    Status s = commands::download_file(**src, f.get(), cancel, texts, [](uint64_t) {});
+    Status s = xfer::download_file(**src, f.get(), cancel, texts, [](uint64_t) {});
     (void)(*src)->close();
     return s;
   }

@@ -1,6 +1,6 @@
 # One static library per layer; dependencies point one way:
 #   util <- platform <- store <- transfer
-#   util <- engine (core types) <- ssh <- sftp <- session
+#   util <- engine (core types) <- ssh <- sftp <- session;  engine <- xfer (engine/transfer) <- session
 #   platform <- update;  everything but the window <- commands
 # scripts/check-layers (the ctest "layers") holds the same list for #include lines.
 # Sources are picked up by glob (non-recursive per folder), so adding a .cpp needs no edit here.
@@ -39,8 +39,10 @@ pelko_module(ssh      DIRS src/engine/ssh
                       DEPS pelko_engine PkgConfig::LIBSSH OpenSSL::Crypto)
 pelko_module(sftp     DIRS src/engine/sftp
                       DEPS pelko_ssh pelko_engine)
+pelko_module(xfer     DIRS src/engine/transfer
+                      DEPS pelko_engine)
 pelko_module(session  DIRS src/engine/session
-                      DEPS pelko_sftp pelko_ssh pelko_engine)
+                      DEPS pelko_xfer pelko_sftp pelko_ssh pelko_engine)
 pelko_module(update   DIRS src/update
                       DEPS pelko_platform pelko_util CURL::libcurl OpenSSL::Crypto)
 pelko_module(commands DIRS src/commands

@@ -2,8 +2,8 @@
 // (RemoteExec), the session's remote file system over its one SFTP session (RemoteFs)
 // and open remote files with many requests in flight (RemoteFile).
 //
-// The session's SessionHandle holds one RemoteExec and one RemoteFs made by the factory
-// functions below; the command layer reaches them through the SessionManager.
+// The session's SessionHandle holds one RemoteExec (ssh::make_remote_exec) and one
+// RemoteFs (sftp::make_remote_fs); the command layer reaches them through the SessionManager.
 // Every blocking call here may be made from any thread EXCEPT the connection's owner
 // thread (it posts work to that thread and waits for the answer). Failure texts are
 // the engine's display texts, kind prefix included ("SSH 错误: ...", "内部错误: ..."),
@@ -21,10 +21,6 @@
 #include <vector>
 
 #include "util/result.h"
-
-namespace pelko::ssh {
-class Connection;
-}
 
 namespace pelko::engine {
 
@@ -82,10 +78,6 @@ class RemoteFile {
 
   // Writes data at offset; the future is ready once the server acknowledged it.
   virtual std::future<Status> write_async(uint64_t offset, std::string data) = 0;
-
-  // Blocking forms of the two above.
-  Result<std::string> read(uint64_t offset, uint32_t len) { return read_async(offset, len).get(); }
-  Status write(uint64_t offset, std::string data) { return write_async(offset, std::move(data)).get(); }
 
   // Waits until every write issued so far is acknowledged, then, when the server offers
   // fsync@openssh.com, until an fsync of the file is answered. A write of this file that
@@ -145,9 +137,5 @@ class RemoteFs {
   // that left requests unanswered on it (a transfer cancelled on a stalled server).
   virtual void reopen_channel() = 0;
 };
-
-// Factories for a session's SessionHandle. Both keep the connection alive while they live.
-std::shared_ptr<RemoteExec> make_remote_exec(std::shared_ptr<ssh::Connection> conn);
-std::shared_ptr<RemoteFs> make_remote_fs(std::shared_ptr<ssh::Connection> conn);
 
 }  // namespace pelko::engine

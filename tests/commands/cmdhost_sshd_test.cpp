@@ -163,7 +163,7 @@ TEST_P(CmdhostSshd, FolderUploadThroughTheHost) {
   EXPECT_EQ(host->events("sftp_progress").back().raw, R"({"task":"fu","name":"tree","dir":"up","done":200005,"total":200005})");
 }
 
-TEST_P(CmdhostSshd, ManySmallFilesTravelOverSeveralLanesWhole) {
+TEST_P(CmdhostSshd, ManySmallFilesTravelOverSeveralSftpSessionsWhole) {
   // Enough small files for the upload to open extra SFTP sessions beside the session's own.
   std::string src = work + "/many";
   uint64_t total = 0;
@@ -196,7 +196,7 @@ TEST_P(CmdhostSshd, ManySmallFilesTravelOverSeveralLanesWhole) {
 }
 
 // sshd allowing two sessions per connection (the shell and the session's own SFTP
-// channel) refuses every extra lane: the folder goes over the session's own, and the
+// channel) refuses every extra SFTP session: the folder goes over the session's own, and the
 // connection stays up (answering a refused channel as if it were open ended it).
 class CmdhostSshdLimited : public CmdhostSshd {
   SshServerOptions server_options() const override {
@@ -206,7 +206,7 @@ class CmdhostSshdLimited : public CmdhostSshd {
   }
 };
 
-TEST_P(CmdhostSshdLimited, RefusedLanesLeaveTheFolderUploadOnTheSessionsOwn) {
+TEST_P(CmdhostSshdLimited, RefusedExtraSessionsLeaveTheFolderUploadOnTheSessionsOwn) {
   std::string src = work + "/many";
   fs::create_directories(src);
   for (int i = 0; i < 40; ++i) write_pattern_file(src + "/f" + std::to_string(i), 100 + i, static_cast<uint32_t>(i));

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "engine/remote.h"
 #include "engine/sftp/remote_fs.h"
@@ -28,9 +27,9 @@ Status StubApp::apply_hotkey(const std::string& accel) {
   return Status::Ok();
 }
 
-Harness::Harness() {
+Harness::Harness(xfer::StripePolicy stripes) {
   store = open_store_at(dir.path() / "data");
-  manager = std::make_unique<SessionManager>(events);
+  manager = std::make_unique<SessionManager>(events, stripes);
   manager->set_connect_limit(kFixtureConnectLimit);
   dispatcher = std::make_unique<Dispatcher>(DispatchContext{*store, *manager, events, app});
 }
@@ -101,47 +100,6 @@ bool Harness::cancel_while_running(const Pending& pending, const std::string& ta
 std::string transfer_args(const std::string& id, const std::string& local, const std::string& remote,
                           const std::string& task) {
   return nlohmann::ordered_json{{"id", id}, {"local", local}, {"remote", remote}, {"task", task}}.dump();
-}
-
-std::string file_sha256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
-void write_pattern_file(const std::string& path, uint64_t size, uint32_t seed) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<uint32_t> block(1 << 16);
-  uint32_t x = seed * 2654435761u + 1;
-  uint64_t left = size;
-  while (left > 0) {
-    for (auto& w : block) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      w = x;
-    }
-    size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size() * 4));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    left -= n;
-  }
 }
 
 std::string open_folder(const TempDir& dir, const std::string& name) {

@@ -15,6 +15,7 @@
 #include "engine/session/session_manager.h"
 #include "store/store.h"
 #include "support/event_recorder.h"
+#include "support/pattern_file.h"
 #include "support/temp_dir.h"
 
 namespace pelko::test {
@@ -34,7 +35,8 @@ struct CallResult {
 
 class Harness {
  public:
-  Harness();
+  // `stripes`: when single-file uploads take a second SFTP session (the program's rule unless given).
+  explicit Harness(xfer::StripePolicy stripes = {});
   ~Harness();
   // A session named id whose files are served by sftp-server rooted nowhere special;
   // as_nobody runs the server as the user "nobody" so permissions apply.
@@ -68,10 +70,6 @@ class Harness {
 std::string transfer_args(const std::string& id, const std::string& local, const std::string& remote,
                           const std::string& task);
 
-// Lower-case hex SHA-256 of a file's content ("" when unreadable).
-std::string file_sha256(const std::string& path);
-// Writes `size` bytes of a repeatable pseudo-random pattern (seeded) to path.
-void write_pattern_file(const std::string& path, uint64_t size, uint32_t seed);
 // A folder every user may write to (for servers running as another user).
 std::string open_folder(const TempDir& dir, const std::string& name);
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmdhost_client.h"
-#include "commands/transfer.h"
+#include "engine/transfer/copy_limits.h"
 #include "harness.h"
 
 namespace pelko::test {
@@ -76,31 +76,6 @@ TEST_F(Transfers, SizesRoundTripBothWaysWithOneFinalEvent) {
   }
 }
 
-// The interval is measured where the events are made: a clock moved by hand shows which
-// ticks report, with no timing in the test.
-TEST(ProgressClockRule, ReportsAtMostOncePerIntervalThenTheFinalEvent) {
-  using namespace std::chrono_literals;
-  EventRecorder events;
-  auto now = std::chrono::steady_clock::time_point{};
-  commands::ProgressClock clock(events, "t", "f.bin", "up", 1000, [&] { return now; });
-  struct Step { std::chrono::milliseconds at; uint64_t done; bool reports; } steps[] = {
-      {0ms, 10, false},    {119ms, 20, false}, {120ms, 30, true},  {121ms, 40, false},
-      {239ms, 50, false},  {240ms, 60, true},  {1000ms, 70, true}, {1100ms, 80, false},
-  };
-  std::vector<uint64_t> expected;
-  for (const auto& step : steps) {
-    now = std::chrono::steady_clock::time_point{} + step.at;
-    clock.tick(step.done);
-    if (step.reports) expected.push_back(step.done);
-  }
-  clock.finish(1200);  // more than announced: the total is raised to it
-  std::vector<uint64_t> done;
-  for (auto& e : events.all("sftp_progress")) done.push_back(json::parse(e.payload)["done"].get<uint64_t>());
-  expected.push_back(1200);
-  EXPECT_EQ(done, expected);
-  EXPECT_EQ(json::parse(events.all("sftp_progress").back().payload)["total"], 1200);
-}
-
 TEST_F(Transfers, LargeFileBothWaysWithProgressCadence) {
   const uint64_t size = 100ull << 20;
   std::string src = local + "/big.bin", up = remote + "/big.bin", down = local + "/big-back.bin";
@@ -127,7 +102,7 @@ TEST_F(Transfers, LargeFileBothWaysWithProgressCadence) {
     EXPECT_EQ(last_done, size);
     // Far fewer events than chunks: in-progress events at least one interval apart fit into
     // the time both transfers took (ProgressClockRule checks the interval itself).
-    EXPECT_LE(ev.size() - 1, static_cast<size_t>(elapsed / commands::kReportInterval) + 1);
+    EXPECT_LE(ev.size() - 1, static_cast<size_t>(elapsed / xfer::kReportInterval) + 1);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/session/session.h"
 #include "support/event_recorder.h"
 #include "support/fixture_limits.h"
+#include "support/session_wait.h"
 #include "support/ssh_server.h"
 #include "util/base64.h"
 #include "util/json.h"

@@ -7,12 +7,13 @@
 
 #include "engine/remote.h"
 #include "engine/ssh/connection.h"
+#include "engine/ssh/exec.h"
 #include "support/key_login.h"
 #include "support/ssh_server.h"
 
 namespace pelko::test {
 
-using engine::make_remote_exec;
+using ssh::make_remote_exec;
 
 namespace {
 

@@ -43,7 +43,7 @@ class OwnerLoop : public ::testing::Test {
       conn_->wait_closed();
     }
   }
-  // Waits until everything posted so far (both lanes) has run.
+  // Waits until everything posted so far (both queues) has run.
   void settle() {
     std::promise<void> done;
     ASSERT_TRUE(conn_->post([&] { done.set_value(); }));

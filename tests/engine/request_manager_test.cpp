@@ -5,6 +5,7 @@
 #include "engine/open_request.h"
 #include "engine/session/session.h"
 #include "engine/session/session_manager.h"
+#include "support/session_wait.h"
 #include "util/json.h"
 
 namespace pelko {
@@ -20,8 +21,8 @@ using session::ShellResize;
 using session::ShellWrite;
 using session::session_close;
 using session::session_list_json;
-using session::session_resize;
-using session::session_write;
+using test::session_resize;
+using test::session_write;
 
 namespace {
 
@@ -85,13 +86,14 @@ TEST(EngineError, DisplayTexts) {
 TEST(SessionManager, TasksAndUnknownSessions) {
   NullEventSink sink;
   SessionManager m(sink);
-  auto first = m.register_task("t1");
-  auto second = m.register_task("t1");
+  // Cancels reach the flags of the registry the manager holds (its rules: transfer_registry_test).
+  auto flag = m.transfers().add("t1");
   EXPECT_TRUE(m.cancel_task("t1"));
-  EXPECT_FALSE(first->load());
-  EXPECT_TRUE(second->load());
-  m.remove_task("t1");
-  m.remove_task("never");
+  EXPECT_TRUE(flag->load());
+  auto other = m.transfers().add("t2");
+  m.cancel_all_tasks();
+  EXPECT_TRUE(other->load());
+  m.transfers().remove("t1");
   EXPECT_FALSE(m.cancel_task("t1"));
 
   EXPECT_EQ(m.session_sftp("nope").error(), "会话不存在: nope");

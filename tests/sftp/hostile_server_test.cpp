@@ -21,7 +21,7 @@ using namespace pelko;
 using namespace pelko::test;
 
 using pelko::engine::RemoteFs;
-using pelko::engine::make_remote_fs;
+using pelko::sftp::make_remote_fs;
 
 namespace {
 

@@ -15,7 +15,9 @@
 
 #include "engine/session/complete.h"
 #include "engine/remote.h"
+#include "engine/sftp/remote_fs.h"
 #include "engine/ssh/connection.h"
+#include "engine/ssh/exec.h"
 #include "engine/session/sysinfo.h"
 #include "support/key_login.h"
 #include "support/ssh_server.h"
@@ -27,8 +29,8 @@ using namespace pelko::test;
 
 using pelko::engine::RemoteExec;
 using pelko::engine::RemoteFs;
-using pelko::engine::make_remote_exec;
-using pelko::engine::make_remote_fs;
+using pelko::ssh::make_remote_exec;
+using pelko::sftp::make_remote_fs;
 using pelko::session::complete_remote;
 using pelko::session::parse_sysinfo;
 using pelko::session::run_sysinfo;
@@ -141,7 +143,7 @@ TEST_P(Remote, FileOperationsAndListing) {
   for (const char* f : {"/b.txt", "/a.txt", "/full/x"}) {
     auto file = remote->create(d.path + f);
     ASSERT_TRUE(file.ok()) << file.error();
-    ASSERT_TRUE((*file)->write(0, "hello").ok());
+    ASSERT_TRUE((*file)->write_async(0, "hello").get().ok());
     ASSERT_TRUE((*file)->close().ok());
   }
   auto ls = remote->list(d.path);

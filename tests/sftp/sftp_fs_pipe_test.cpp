@@ -216,11 +216,11 @@ TEST_F(SftpPipe, ManyWritesInFlightThenReadBack) {
     back += *v;
   }
   EXPECT_EQ(back, data) << "the last read is short: the end of the file lies inside it";
-  auto past = (*g)->read(data.size(), chunk);
+  auto past = (*g)->read_async(data.size(), chunk).get();
   ASSERT_TRUE(past.ok());
   EXPECT_EQ(*past, "");
   // One request larger than the server's read limit is topped up to its full length.
-  auto whole = (*g)->read(0, 1u << 20);
+  auto whole = (*g)->read_async(0, 1u << 20).get();
   ASSERT_TRUE(whole.ok()) << whole.error();
   EXPECT_EQ(*whole, data.substr(0, 1u << 20));
   EXPECT_TRUE((*g)->close().ok());

@@ -7,7 +7,9 @@
 #include "engine/session/output_pacer.h"
 #include "engine/session/remote_locale.h"
 #include "engine/remote.h"
+#include "engine/sftp/remote_fs.h"
 #include "engine/ssh/connection.h"
+#include "engine/ssh/exec.h"
 #include "util/log.h"
 #include "util/base64.h"
 #include "util/json.h"
@@ -18,8 +20,8 @@ namespace pelko::session {
 using engine::EngineError;
 using engine::KnownHostsAccess;
 using engine::OpenRequest;
-using engine::make_remote_exec;
-using engine::make_remote_fs;
+using sftp::make_remote_fs;
+using ssh::make_remote_exec;
 
 namespace {
 
@@ -419,20 +421,6 @@ void session_resize(SessionManager& manager, const std::string& id, uint16_t col
     if (!done) return;
     done(ok ? Status::Ok() : Status(EngineError::not_found(id).to_error()));
   });
-}
-
-Status session_write(SessionManager& manager, const std::string& id, std::string bytes) {
-  std::promise<Status> p;
-  auto f = p.get_future();
-  session_write(manager, id, std::move(bytes), [&p](Status s) { p.set_value(std::move(s)); });
-  return f.get();
-}
-
-Status session_resize(SessionManager& manager, const std::string& id, uint16_t cols, uint16_t rows) {
-  std::promise<Status> p;
-  auto f = p.get_future();
-  session_resize(manager, id, cols, rows, [&p](Status s) { p.set_value(std::move(s)); });
-  return f.get();
 }
 
 void session_ack(SessionManager& manager, const std::string& id, uint64_t seq) {

@@ -45,9 +45,6 @@ void session_write(SessionManager& manager, const std::string& id, std::string b
                    std::function<void(Status)> done);
 void session_resize(SessionManager& manager, const std::string& id, uint16_t cols, uint16_t rows,
                     std::function<void(Status)> done);
-// Blocking forms (wait for room in the queue).
-Status session_write(SessionManager& manager, const std::string& id, std::string bytes);
-Status session_resize(SessionManager& manager, const std::string& id, uint16_t cols, uint16_t rows);
 
 // The page has drawn the session's output through data event `seq`: output is paced to
 // these acknowledgements once the first one has come (see OutputPacer). Unknown ids and

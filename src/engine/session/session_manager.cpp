@@ -1,6 +1,7 @@
 #include "engine/session/session_manager.h"
 
 #include "engine/remote.h"
+#include "engine/session/transfer_link.h"
 #include "engine/ssh/connection.h"
 #include "util/json.h"
 
@@ -74,35 +75,6 @@ void SessionManager::track(const std::shared_ptr<ssh::Connection>& connection) {
   tracked_.push_back(connection);
 }
 
-CancelFlag SessionManager::register_task(const std::string& transfer_id) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard<std::mutex> l(tasks_mu_);
-  tasks_[transfer_id] = flag;
-  return flag;
-}
-
-void SessionManager::remove_task(const std::string& transfer_id) {
-  std::lock_guard<std::mutex> l(tasks_mu_);
-  tasks_.erase(transfer_id);
-}
-
-bool SessionManager::cancel_task(const std::string& transfer_id) {
-  CancelFlag f;
-  {
-    std::lock_guard<std::mutex> l(tasks_mu_);
-    auto it = tasks_.find(transfer_id);
-    if (it == tasks_.end()) return false;
-    f = it->second;
-  }
-  f->store(true);
-  return true;
-}
-
-void SessionManager::cancel_all_tasks() {
-  std::lock_guard<std::mutex> l(tasks_mu_);
-  for (auto& [id, flag] : tasks_) flag->store(true);
-}
-
 void SessionManager::insert(std::shared_ptr<SessionEntry> entry) {
   std::shared_ptr<SessionEntry> replaced;
   {
@@ -138,12 +110,6 @@ std::vector<SessionInfo> SessionManager::list() const {
   return out;
 }
 
-Result<std::shared_ptr<SessionHandle>> SessionManager::handle(const std::string& id) const {
-  auto e = find(id);
-  if (!e || !e->handle) return EngineError::not_found(id).to_error();
-  return e->handle;
-}
-
 Result<std::shared_ptr<RemoteExec>> SessionManager::session_remote_exec(const std::string& id) const {
   auto e = find(id);
   if (!e || !e->handle || !e->handle->exec) return EngineError::not_found(id).to_error();
@@ -154,6 +120,12 @@ Result<std::shared_ptr<RemoteFs>> SessionManager::session_sftp(const std::string
   auto e = find(id);
   if (!e || !e->handle || !e->handle->fs) return EngineError::not_found(id).to_error();
   return e->handle->fs;
+}
+
+std::shared_ptr<xfer::SessionLink> SessionManager::transfer_link(const std::string& id) const {
+  auto e = find(id);
+  if (!e || !e->handle || !e->handle->connection) return nullptr;
+  return connection_link(e->handle->connection);
 }
 
 Result<std::string> SessionManager::session_exec(const std::string& id, const std::string& command,

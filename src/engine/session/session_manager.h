@@ -1,12 +1,12 @@
 // SessionManager: the engine's one shared object. It knows every live SSH session by the
-// page's session id and every running transfer's cancel flag by the page's transfer id.
+// page's session id, and holds the program's TransferRegistry (the running transfers'
+// cancel flags by the page's transfer id).
 //
-// Every call may come from any thread. Its two locks are held for one map operation only,
+// Every call may come from any thread. Its locks are held for one map operation only,
 // never across network work or event sending. Callers take what they need from an entry
 // (a queue, a handle) and do their remote work after the lock is released.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +17,8 @@
 
 #include "engine/engine_error.h"
 #include "engine/session/shell_queue.h"
+#include "engine/transfer/session_link.h"
+#include "engine/transfer/transfer_registry.h"
 #include "util/event_sink.h"
 #include "util/result.h"
 
@@ -29,9 +31,6 @@ class Connection;
 }
 
 namespace pelko::session {
-
-// A transfer's cancel flag: set by sftp_cancel, read by the copy loop between chunks.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // A registered session as the page sees it.
 struct SessionInfo {
@@ -80,20 +79,20 @@ struct SessionEntry {
 // REQUIRES: the manager is not destroyed on a connection's owner thread.
 class SessionManager {
  public:
-  explicit SessionManager(EventSink& events) : events_(events) {}
+  // `stripes`: when uploads take a second SFTP session (tests force or forbid it).
+  explicit SessionManager(EventSink& events, xfer::StripePolicy stripes = {})
+      : events_(events), transfers_(stripes) {}
   ~SessionManager();
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
 
   EventSink& events() { return events_; }
 
-  // Transfers.
-  CancelFlag register_task(const std::string& transfer_id);
-  void remove_task(const std::string& transfer_id);
-  // Sets the flag of a running transfer; false when none is registered under the id.
-  bool cancel_task(const std::string& transfer_id);
-  // Sets the flag of every running transfer (the program is ending).
-  void cancel_all_tasks();
+  // The running transfers (engine/transfer registers them there).
+  xfer::TransferRegistry& transfers() { return transfers_; }
+  // sftp_cancel and the program's end: TransferRegistry::cancel / cancel_all.
+  bool cancel_task(const std::string& transfer_id) { return transfers_.cancel(transfer_id); }
+  void cancel_all_tasks() { transfers_.cancel_all(); }
 
   // Sessions: single map operations.
   // Inserts (or replaces) the entry; a replaced entry is closed after the lock is released.
@@ -104,9 +103,11 @@ class SessionManager {
   std::vector<SessionInfo> list() const;
 
   // The session's remote interfaces; NotFound ("会话不存在: {id}") when not registered.
-  Result<std::shared_ptr<SessionHandle>> handle(const std::string& id) const;
   Result<std::shared_ptr<engine::RemoteExec>> session_remote_exec(const std::string& id) const;
   Result<std::shared_ptr<engine::RemoteFs>> session_sftp(const std::string& id) const;
+  // What a transfer may ask of the session's connection besides session_sftp (extra SFTP
+  // sessions, the round trip); null when the id is not registered or has no connection.
+  std::shared_ptr<xfer::SessionLink> transfer_link(const std::string& id) const;
   // Remembers a session's connection, so the manager's end can wait for its owner thread:
   // the shell sends its last events into events() for a short while after session_close.
   void track(const std::shared_ptr<ssh::Connection>& connection);
@@ -126,8 +127,7 @@ class SessionManager {
   std::chrono::milliseconds connect_limit_{15000};
   mutable std::mutex sessions_mu_;
   std::unordered_map<std::string, std::shared_ptr<SessionEntry>> sessions_;
-  mutable std::mutex tasks_mu_;
-  std::unordered_map<std::string, CancelFlag> tasks_;
+  xfer::TransferRegistry transfers_;
   std::mutex tracked_mu_;
   std::vector<std::weak_ptr<ssh::Connection>> tracked_;
 };

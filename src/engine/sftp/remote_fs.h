@@ -2,7 +2,7 @@
 // use, replays a failed opening for a while, and opens a fresh one when the channel of
 // the previous one has closed. Also the opener over a connection's "sftp" subsystem.
 //
-// make_remote_fs (remote.h) is make_remote_fs_with(connection_opener(conn)); tests use
+// make_remote_fs is make_remote_fs_with(connection_opener(conn)); tests use
 // make_remote_fs_with over pipes to sftp-server, a fake clock and a shorter request limit.
 // The RemoteFs calls block; any thread except a connection's owner thread.
 #pragma once
@@ -13,6 +13,10 @@
 
 #include "engine/remote.h"
 #include "engine/sftp/sftp_session.h"
+
+namespace pelko::ssh {
+class Connection;
+}
 
 namespace pelko::sftp {
 
@@ -44,6 +48,10 @@ inline constexpr uint32_t kSftpWindow = 16u << 20;
 
 // Opens the "sftp" subsystem on a new channel of the connection.
 Opener connection_opener(std::shared_ptr<ssh::Connection> conn);
+
+// The RemoteFs of a session's SessionHandle (and of a transfer's extra SFTP sessions); it
+// keeps the connection alive while it lives.
+std::shared_ptr<engine::RemoteFs> make_remote_fs(std::shared_ptr<ssh::Connection> conn);
 
 // One remote entry from SFTP attributes. In listings perms is null when the mode bits
 // are zero or absent; from stat it is always text.

@@ -134,12 +134,8 @@ Opener connection_opener(std::shared_ptr<ssh::Connection> conn) {
   };
 }
 
-}  // namespace pelko::sftp
-
-namespace pelko::engine {
-
-std::shared_ptr<RemoteFs> make_remote_fs(std::shared_ptr<ssh::Connection> conn) {
-  return sftp::make_remote_fs_with(sftp::connection_opener(std::move(conn)));
+std::shared_ptr<engine::RemoteFs> make_remote_fs(std::shared_ptr<ssh::Connection> conn) {
+  return make_remote_fs_with(connection_opener(std::move(conn)));
 }
 
-}  // namespace pelko::engine
+}  // namespace pelko::sftp

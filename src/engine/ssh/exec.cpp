@@ -136,12 +136,8 @@ class ConnectionExec final : public RemoteExec {
 
 }  // namespace
 
-}  // namespace pelko::ssh
-
-namespace pelko::engine {
-
-std::shared_ptr<RemoteExec> make_remote_exec(std::shared_ptr<ssh::Connection> conn) {
-  return std::make_shared<ssh::ConnectionExec>(std::move(conn));
+std::shared_ptr<engine::RemoteExec> make_remote_exec(std::shared_ptr<Connection> conn) {
+  return std::make_shared<ConnectionExec>(std::move(conn));
 }
 
-}  // namespace pelko::engine
+}  // namespace pelko::ssh

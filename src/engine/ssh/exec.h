@@ -1,14 +1,23 @@
-// Helper commands over exec channels (RemoteExec, made by make_remote_exec in remote.h),
-// and the output collector they use, kept apart so its limits can be tested alone.
+// Helper commands over exec channels (the RemoteExec of a session, made by
+// make_remote_exec), and the output collector they use, kept apart so its limits can be
+// tested alone.
 // The collector is plain data; exec itself blocks its caller (any thread except the
 // connection's owner thread) and does all channel work on the owner thread.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "engine/remote.h"
+
 namespace pelko::ssh {
+
+class Connection;
+
+// The RemoteExec of a session's SessionHandle; it keeps the connection alive while it lives.
+std::shared_ptr<engine::RemoteExec> make_remote_exec(std::shared_ptr<Connection> conn);
 
 // Gathers a helper command's output: standard output until the buffer holds more than
 // 256 KiB (the chunk that crosses it is kept whole), standard error only while the buffer

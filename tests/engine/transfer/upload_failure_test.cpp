@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/transfer.h"
-#include "engine/sftp/remote_fs.h"
-#include "engine/sftp/sftp_pipe.h"
-#include "harness.h"
+#include "engine/transfer/striped_upload.h"
+#include "support/pattern_file.h"
 #include "support/temp_dir.h"
+#include "util/unique_fd.h"
+#include "xfer_test_util.h"
 
 namespace pelko::test {
 
@@ -54,10 +54,7 @@ TEST(UploadFailure, StopsSendingAfterTheFirstFailedWrite) {
 
   std::vector<std::string> argv = {"/bin/sh", "-c",
                                    "trap '' XFSZ; ulimit -f 2048; exec /usr/lib/openssh/sftp-server"};
-  auto remote = sftp::make_remote_fs_with([argv](sftp::Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - sftp::Clock::now());
-    return sftp::open_pipe_session(argv, left);
-  });
+  auto remote = pipe_fs(argv);
   auto created = remote->create(dst);
   ASSERT_TRUE(created.ok()) << created.error();
   CountingFile file(std::move(*created), limit);
@@ -65,16 +62,16 @@ TEST(UploadFailure, StopsSendingAfterTheFirstFailedWrite) {
   unique_fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(in);
   std::atomic<bool> cancel{false};
-  commands::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
+  xfer::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
                             [](const std::string& c) { return "write: " + c; }};
-  Status s = commands::upload_file(in.get(), file, cancel, texts, [](uint64_t) {});
+  Status s = xfer::upload_file(in.get(), file, cancel, texts, [](uint64_t) {});
 
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().rfind("write: ", 0), 0u) << s.error();
   // The write at the limit failed; besides it only the window already in flight was sent
   // (a loop that went on would send every chunk of the 31 MiB that follow).
   EXPECT_GE(file.past_limit.load(), 1);
-  EXPECT_LE(file.past_limit.load(), static_cast<int>(commands::kInFlight));
+  EXPECT_LE(file.past_limit.load(), static_cast<int>(xfer::kInFlight));
   // What was written before the failure is kept, from the first byte.
   EXPECT_EQ(fs::file_size(dst), limit);
 }

@@ -1,8 +1,8 @@
 // The start of a copy, before the server has answered anything. Everything sent then lies
 // ahead of the keystrokes of a shell on the same connection, with nothing measured yet to
 // tell a fast server from a slow one, so a copy opens with the fewest requests it keeps in
-// flight and grows from what it measures; and slow first answers bring in a second lane
-// only where the link itself is long. The file here holds every answer until the test
+// flight and grows from what it measures; and slow first answers bring in a second SFTP
+// session only where the link itself is long. The file here holds every answer until the test
 // lets them go, so what is sent before the first answer can be counted.
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/transfer.h"
-#include "harness.h"
+#include "engine/transfer/download_loop.h"
+#include "engine/transfer/striped_upload.h"
+#include "support/pattern_file.h"
 #include "support/temp_dir.h"
+#include "util/unique_fd.h"
 
 namespace pelko::test {
 namespace {
@@ -101,7 +103,7 @@ TEST(TransferStart, NoMoreThanTheFewestRequestsGoOutBeforeTheFirstAnswer) {
   TempDir dir{"pelko-xfer-start"};
   std::string src = (dir.path() / "src.bin").string(), dst = (dir.path() / "dst.bin").string();
   write_pattern_file(src, size, 3);
-  commands::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
+  xfer::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
                             [](const std::string& c) { return "write: " + c; }};
 
   struct Case {
@@ -109,17 +111,17 @@ TEST(TransferStart, NoMoreThanTheFewestRequestsGoOutBeforeTheFirstAnswer) {
     bool upload;
     size_t fewest;
   };
-  for (const Case& c : {Case{"upload", true, commands::kMinWritesInFlight}, Case{"download", false, commands::kMinInFlight}}) {
+  for (const Case& c : {Case{"upload", true, xfer::kMinWritesInFlight}, Case{"download", false, xfer::kMinInFlight}}) {
     HeldFile file(size);
     std::atomic<bool> cancel{false};
     Status result = Status::Ok();
     std::thread copy([&] {
       if (c.upload) {
         unique_fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-        result = commands::upload_file(in.get(), file, cancel, texts, [](uint64_t) {});
+        result = xfer::upload_file(in.get(), file, cancel, texts, [](uint64_t) {});
       } else {
         unique_fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        result = commands::download_file(file, out.get(), cancel, texts, [](uint64_t) {});
+        result = xfer::download_file(file, out.get(), cancel, texts, [](uint64_t) {});
       }
     });
     // The loop has sent what it may without an answer and waits for the oldest request.
@@ -135,18 +137,18 @@ TEST(TransferStart, NoMoreThanTheFewestRequestsGoOutBeforeTheFirstAnswer) {
 }
 
 // Uploads src (size bytes) into a file that holds every answer until 50 ms after the first
-// write went out, with a striping that refuses every second lane it asks for (one lane goes
-// on); returns how many it asked for.
-int lanes_asked_after_late_answers(const std::string& src, uint64_t size, const commands::StripePolicy& policy,
+// write went out, with a striping that refuses every second session it asks for (one writer
+// goes on); returns how many it asked for.
+int sessions_asked_after_late_answers(const std::string& src, uint64_t size, const xfer::StripePolicy& policy,
                                    std::chrono::microseconds link) {
-  commands::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
+  xfer::CopyTexts texts{[](const std::string& c) { return "read: " + c; },
                             [](const std::string& c) { return "write: " + c; }};
   HeldFile file(size);
   std::atomic<bool> cancel{false};
   std::atomic<int> asked{0};
-  commands::Striping striping{policy, size, [&] {
+  xfer::Striping striping{policy, size, [&] {
                                 ++asked;
-                                std::promise<std::optional<commands::UploadLane>> none;
+                                std::promise<std::optional<xfer::ExtraWriter>> none;
                                 none.set_value(std::nullopt);
                                 return none.get_future();
                               },
@@ -154,7 +156,7 @@ int lanes_asked_after_late_answers(const std::string& src, uint64_t size, const 
   Status result = Status::Ok();
   std::thread copy([&] {
     unique_fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    result = commands::upload_file(in.get(), file, cancel, texts, [](uint64_t) {}, nullptr, &striping);
+    result = xfer::upload_file(in.get(), file, cancel, texts, [](uint64_t) {}, nullptr, &striping);
   });
   file.wait_sent(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -165,12 +167,12 @@ int lanes_asked_after_late_answers(const std::string& src, uint64_t size, const 
 }
 
 // A large upload whose first writes are answered slowly counts the link as long and asks
-// for a second lane, unless the connection's own round trip says the link is short: then
-// the slowness was the server's start, and a second lane would only add a server process
+// for a second session, unless the connection's own round trip says the link is short:
+// then the slowness was the server's start, and a second session would only add a server process
 // and a second backlog ahead of the keystrokes.
-TEST(TransferStart, SlowFirstAnswersOnAShortLinkTakeNoSecondLane) {
+TEST(TransferStart, SlowFirstAnswersOnAShortLinkTakeNoSecondSession) {
   const uint64_t size = 8ull << 20;
-  TempDir dir{"pelko-xfer-lane"};
+  TempDir dir{"pelko-xfer-second"};
   std::string src = (dir.path() / "src.bin").string();
   write_pattern_file(src, size, 5);
   struct Case {
@@ -185,7 +187,7 @@ TEST(TransferStart, SlowFirstAnswersOnAShortLinkTakeNoSecondLane) {
   };
   // The first answers come late: well past the policy's 8 ms.
   for (const Case& c : cases) {
-    EXPECT_EQ(lanes_asked_after_late_answers(src, size, {1ull << 20, std::chrono::milliseconds(8), 4}, c.link),
+    EXPECT_EQ(sessions_asked_after_late_answers(src, size, {1ull << 20, std::chrono::milliseconds(8), 4}, c.link),
               c.second_asked ? 1 : 0)
         << c.what;
   }
@@ -193,18 +195,18 @@ TEST(TransferStart, SlowFirstAnswersOnAShortLinkTakeNoSecondLane) {
 
 // On a loaded machine even the server's confirmation of a channel comes late, so the link
 // itself looks long, and the first writes, met by a server process just starting, are slow
-// too. The writes after them come back at once: a short link, which a second lane would
+// too. The writes after them come back at once: a short link, which a second session would
 // not speed up. The default policy looks at enough answers to see that.
-TEST(TransferStart, ALoadedShortLinkTakesNoSecondLane) {
+TEST(TransferStart, ALoadedShortLinkTakesNoSecondSession) {
   const uint64_t size = 8ull << 20;
   TempDir dir{"pelko-xfer-loaded"};
   std::string src = (dir.path() / "src.bin").string();
   write_pattern_file(src, size, 7);
-  commands::StripePolicy policy;
+  xfer::StripePolicy policy;
   policy.min_size = 1ull << 20;  // the file is large enough to be striped
   // Every write sent before the release is answered well past the policy's round trip,
   // and the channel's confirmation came late.
-  EXPECT_EQ(lanes_asked_after_late_answers(src, size, policy, std::chrono::milliseconds(12)), 0);
+  EXPECT_EQ(sessions_asked_after_late_answers(src, size, policy, std::chrono::milliseconds(12)), 0);
 }
 
 }  // namespace

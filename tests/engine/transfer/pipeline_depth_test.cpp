@@ -2,14 +2,13 @@
 // bandwidth-delay product, between its bounds.
 #include <gtest/gtest.h>
 
-#include "commands/pipeline_depth.h"
+#include "engine/transfer/copy_limits.h"
+#include "engine/transfer/pipeline_depth.h"
 
-using namespace pelko::commands;
-using namespace std::chrono;
-
+namespace pelko::xfer {
 namespace {
 
-constexpr uint32_t kChunk = 65536;
+using namespace std::chrono;
 
 // Feeds a steady stream: a chunk answered every `gap`, each `rtt` after it was sent, for
 // `span` in all; returns the depth afterwards.
@@ -19,8 +18,6 @@ size_t depth_after(microseconds rtt, microseconds gap, milliseconds span) {
   for (auto t = t0; t < t0 + span; t += gap) d.answered(t - rtt, t, kChunk);
   return d.depth();
 }
-
-}  // namespace
 
 TEST(PipelineDepth, FollowsTheBandwidthDelayProduct) {
   struct Case {
@@ -58,3 +55,6 @@ TEST(PipelineDepth, GrowsBackWhenTheRateRises) {
   for (int i = 0; i < 200; ++i, t += microseconds(625)) d.answered(t - milliseconds(20), t, kChunk);
   EXPECT_EQ(d.depth(), 64u);
 }
+
+}  // namespace
+}  // namespace pelko::xfer

@@ -5,8 +5,8 @@
 // trip that is every request allowed; on a short one far fewer, so a transfer does not
 // queue megabytes ahead of a keystroke's echo on the same connection while it moves just
 // as fast. Unless told where to start, it starts at the most, so a long link is filled
-// from the first round trip; the copy loops start it at the least (see transfer.h).
-// Not thread-safe: one copy loop owns it. Internal to src/commands.
+// from the first round trip; the copy loops start it at the least (see copy_limits.h).
+// Not thread-safe: one copy loop owns it. Internal to src/engine/transfer.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pelko::commands {
+namespace pelko::xfer {
 
 class PipelineDepth {
  public:
@@ -55,4 +55,4 @@ class PipelineDepth {
   uint64_t bytes_ = 0;
 };
 
-}  // namespace pelko::commands
+}  // namespace pelko::xfer
