@@ -19,6 +19,7 @@
 #include "app/embedded.h"
 #include "app/gobject_ptr.h"
 #include "app/hotkey.h"
+#include "contract/events.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "app/tray.h"
@@ -41,7 +42,7 @@ constexpr const char* kNoTrayLine =
     "[tray] 没有系统托盘（未找到 StatusNotifier 宿主）：关闭窗口会退出程序";
 
 // Asks the page to confirm a close that would end open sessions.
-constexpr const char* kCloseRequested = "pelko://close-requested";
+constexpr std::string_view kCloseRequested = contract::kWindowCloseRequested;
 
 // The stored global hotkey when it is one the running copy can have registered, read
 // without creating or migrating anything; "" when none.
@@ -224,7 +225,7 @@ App::App()
   actions.toggle = [this] { window_.toggle(); };
   actions.new_connection = [this] {
     window_.show();
-    bridge_.emit("tray:new-connection", "null");
+    bridge_.emit(contract::kTrayNewConnection, "null");
   };
   actions.quit = [] { request_quit(); };
   auto built = Tray::build(std::move(actions), icons_.tray_png, webview_dir_ / "icons");
@@ -250,7 +251,7 @@ App::App()
   Status hk = services_.apply_hotkey(hotkey_text);
   if (!hk.ok()) {
     note("hotkey", hk.error());
-    bridge_.emit("hotkey:error", json::dump_compact(json::Value(hk.error())));
+    bridge_.emit(contract::kHotkeyError, json::dump_compact(json::Value(hk.error())));
   }
 
   bridge_.set_dispatcher(&dispatcher_);
@@ -288,7 +289,7 @@ App::~App() {
   // them. Then the members end in reverse: the dispatcher (its running commands finish),
   // the tray, the hotkey, the store, the session manager (every session closed, queued
   // keystrokes written, connections ended), the bridge and the window.
-  manager_.cancel_all_tasks();
+  manager_.transfers().cancel_all();
 }
 
 void App::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

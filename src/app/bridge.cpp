@@ -8,6 +8,7 @@
 #include "app/acl.h"
 #include "app/dialogs.h"
 #include "app/framework_calls.h"
+#include "contract/events.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "app/window.h"
@@ -22,7 +23,7 @@ constexpr const char* kHandlerName = "pelko";
 
 // Failures the page must hear of even when they happen before it listens.
 bool held_until_listened(const std::string& event) {
-  return event == "hotkey:error" || event == "store:write-failed";
+  return event == contract::kHotkeyError || event == contract::kStoreWriteFailed;
 }
 
 // Runs fn on the main thread: at once when called there, otherwise from the main loop.
@@ -315,7 +316,7 @@ void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
   reply->err(fill("Command {} not found", cmd));
 }
 
-bool PageBridge::listened(const std::string& event) const {
+bool PageBridge::listened(std::string_view event) const {
   for (const auto& [id, name] : listeners_) {
     if (name == event) return true;
   }

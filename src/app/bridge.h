@@ -51,7 +51,7 @@ class PageBridge final : public EventSink {
 
   void emit(std::string_view event, std::string payload_json) override;
   // Whether the page listens to `event` now. Main thread only.
-  bool listened(const std::string& event) const;
+  bool listened(std::string_view event) const;
 
   // One answer to the page; must be used on the main thread (Reply wraps the marshalling).
   class Reply;

@@ -1,6 +1,7 @@
 // Files dragged in from the desktop: see file_drop.h.
 #include "app/file_drop.h"
 
+#include "contract/events.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -46,7 +47,7 @@ gboolean DesktopFileDrop::on_drag_motion(GtkWidget* widget, GdkDragContext* ctx,
     self->dropping_ = false;
     gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
   } else {
-    self->emit_("pelko://drag-over", "{\"position\":" + self->position_json(x, y) + "}");
+    self->emit_(contract::kWindowDragOver, "{\"position\":" + self->position_json(x, y) + "}");
   }
   gdk_drag_status(ctx, GDK_ACTION_COPY, time);
   return TRUE;
@@ -67,7 +68,7 @@ gboolean DesktopFileDrop::emit_leave_later(gpointer self_ptr) {
   if (self->leave_pending_ && !self->dropping_) {
     self->leave_pending_ = false;
     self->active_ = false;
-    self->emit_("pelko://drag-leave", "null");
+    self->emit_(contract::kWindowDragLeave, "null");
   }
   return G_SOURCE_REMOVE;
 }
@@ -109,9 +110,9 @@ void DesktopFileDrop::on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint,
     gtk_drag_finish(ctx, TRUE, FALSE, time);
     self->active_ = false;
     self->dropping_ = false;
-    self->emit_("pelko://drag-drop", "{\"paths\":" + json::dump_compact(paths) + ",\"position\":" + position + "}");
+    self->emit_(contract::kWindowDragDrop, "{\"paths\":" + json::dump_compact(paths) + ",\"position\":" + position + "}");
   } else {
-    self->emit_("pelko://drag-enter", "{\"paths\":" + json::dump_compact(paths) + ",\"position\":" + position + "}");
+    self->emit_(contract::kWindowDragEnter, "{\"paths\":" + json::dump_compact(paths) + ",\"position\":" + position + "}");
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/caret_blink.h"
 #include "app/file_drop.h"
+#include "contract/events.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "app/x11_focus.h"
@@ -462,7 +463,7 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpoint
 void MainWindow::send_resized(int width, int height) {
   if (!hooks_.window_event) return;
   int s = scale_factor();
-  hooks_.window_event("pelko://resize", json::dump_compact(json::Value{{"height", height * s}, {"width", width * s}}));
+  hooks_.window_event(contract::kWindowResize, json::dump_compact(json::Value{{"height", height * s}, {"width", width * s}}));
 }
 
 }  // namespace pelko::app

@@ -6,6 +6,7 @@
 
 #include "commands/command_table.h"
 #include "commands/session_lanes.h"
+#include "contract/events.h"
 #include "store/store.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -100,7 +101,7 @@ Dispatcher::Dispatcher(DispatchContext ctx) : impl_(std::make_unique<Impl>(ctx))
   ctx.store.write_report().set_listener([events](const std::string& text) {
     std::string payload;
     json::append_quoted(payload, text);
-    events->emit("store:write-failed", std::move(payload));
+    events->emit(contract::kStoreWriteFailed, std::move(payload));
   });
 }
 

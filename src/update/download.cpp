@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+#include "contract/events.h"
 #include "platform/data_dir.h"
 #include "update/fetch.h"
 #include "update/installer_record.h"
@@ -100,7 +101,7 @@ Result<std::string> download_update(EventSink& events, const std::string& url,
     done += bytes.size();
     auto now = std::chrono::steady_clock::now();
     if (now - clock >= kProgressEvery) {
-      events.emit("update:progress", progress_json(done, total));
+      events.emit(contract::kUpdateProgress, progress_json(done, total));
       clock = now;
     }
     return true;
@@ -126,7 +127,7 @@ Result<std::string> download_update(EventSink& events, const std::string& url,
     return Err(fill("写盘失败：{}", errno_text(errno)));
   }
   if (int err = part.close_checked(); err != 0) return Err(fill("写盘失败：{}", errno_text(err)));
-  events.emit("update:progress", progress_json(done, total));
+  events.emit(contract::kUpdateProgress, progress_json(done, total));
 
   if (done < kMinInstaller) {
     ::unlink(part_path.c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "contract/events.h"
 #include "engine/session/session.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -86,7 +87,7 @@ void ShellReader::flush() {
   ++seq_;
   std::string_view bytes = coalescer_.take();
   size_t n = bytes.size();
-  events_.emit("session_event", data_event_json(id_, seq_, bytes));
+  events_.emit(contract::kSessionEvent, data_event_json(id_, seq_, bytes));
   if (debug_enabled()) trace("ssh", fill("flush seq={} {}B", seq_, n));
   if (on_sent_) on_sent_(seq_, n);
 }

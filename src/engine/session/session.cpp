@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "contract/events.h"
 #include "engine/session/output_coalescer.h"
 #include "engine/session/output_pacer.h"
 #include "engine/session/remote_locale.h"
@@ -241,11 +242,11 @@ std::string_view tab_status_text(TabStatus status) {
 }
 
 void send_status(EventSink& events, const std::string& id, TabStatus status) {
-  events.emit("session_event", state_event_json(id, tab_status_text(status)));
+  events.emit(contract::kSessionEvent, state_event_json(id, tab_status_text(status)));
 }
 
 void send_error(EventSink& events, const std::string& id, const std::string& message) {
-  events.emit("session_event", error_event_json(id, message));
+  events.emit(contract::kSessionEvent, error_event_json(id, message));
 }
 
 namespace {
@@ -361,7 +362,7 @@ Result<SessionInfo> open_session(SessionManager& manager, const KnownHostsAccess
   // ends the connection (a shell already gone ends it at once).
   auto raise_close = [weak_conn, weak_shell, q = std::weak_ptr<ShellQueue>(queue)] {
     auto c = weak_conn.lock();
-    // In the keystrokes' lane, so it comes after every keystroke posted before it.
+    // Posted as urgent, like keystrokes, so it comes after every keystroke posted before it.
     bool ok = c && c->post_urgent([weak_shell, raw = c.get()] {
       if (auto s = weak_shell.lock()) s->close_signal();
       else raw->close();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "contract/events.h"
 #include "engine/transfer/copy_limits.h"
 #include "util/json.h"
 
@@ -34,7 +35,7 @@ void ProgressClock::send(uint64_t done, uint64_t total) {
   payload += ",\"dir\":";
   json::append_quoted(payload, dir_);
   payload += ",\"done\":" + std::to_string(done) + ",\"total\":" + std::to_string(total) + "}";
-  events_.emit("sftp_progress", std::move(payload));
+  events_.emit(contract::kSftpProgress, std::move(payload));
 }
 
 }  // namespace pelko::xfer
