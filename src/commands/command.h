@@ -16,6 +16,7 @@
 #include "commands/dispatcher.h"
 #include "commands/session_lanes.h"
 #include "commands/task_pool.h"
+#include "util/job_outcome.h"
 #include "util/result.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -53,15 +54,7 @@ using QueueFn = void (*)(Call&, Dispatcher::Reply reply);
 // calling task always answers.
 template <typename F>
 auto run_job(TaskPool& pool, F fn, std::string_view failed_template) -> std::invoke_result_t<F> {
-  try {
-    return pool.run(std::move(fn));
-  } catch (const std::future_error&) {
-    return Err(fill(failed_template, "任务被取消"));
-  } catch (const std::exception& e) {
-    return Err(fill(failed_template, e.what()));
-  } catch (...) {
-    return Err(fill(failed_template, "任务异常结束"));
-  }
+  return job_outcome([&] { return pool.run(std::move(fn)); }, failed_template);
 }
 
 // s without Unicode white space at either end (an ideographic space counts too).

@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include "util/hex.h"
+
 namespace pelko::test {
 
 std::string file_sha256(const std::string& path) {
@@ -22,13 +24,7 @@ std::string file_sha256(const std::string& path) {
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, md, &len);
   EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 void write_pattern_file(const std::string& path, uint64_t size, uint32_t seed) {

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/hex.h"
+
 extern char** environ;
 
 namespace pelko::testing {
@@ -122,13 +124,7 @@ std::string sha256_hex(const std::string& bytes) {
   unsigned char md[32];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; ++i) {
-    s += hex[md[i] >> 4];
-    s += hex[md[i] & 15];
-  }
-  return s;
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 std::string filler(size_t n, unsigned seed) {

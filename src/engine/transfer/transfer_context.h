@@ -16,6 +16,7 @@
 #include "engine/transfer/session_link.h"
 #include "engine/transfer/transfer_registry.h"
 #include "util/event_sink.h"
+#include "util/job_outcome.h"
 #include "util/result.h"
 #include "util/text.h"
 
@@ -46,18 +47,14 @@ struct TransferRequest {
 template <typename F>
 auto run_and_wait(const Runner& runner, F fn, std::string_view failed_template) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
-  try {
-    auto job = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-    auto done = job->get_future();
-    runner([job] { (*job)(); });
-    return done.get();
-  } catch (const std::future_error&) {
-    return Err(fill(failed_template, "任务被取消"));
-  } catch (const std::exception& e) {
-    return Err(fill(failed_template, e.what()));
-  } catch (...) {
-    return Err(fill(failed_template, "任务异常结束"));
-  }
+  return job_outcome(
+      [&] {
+        auto job = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+        auto done = job->get_future();
+        runner([job] { (*job)(); });
+        return done.get();
+      },
+      failed_template);
 }
 
 }  // namespace pelko::xfer
