@@ -63,7 +63,7 @@ run_ctest() {  # stage-name build-dir "expected labels" [ctest args...]
   stage_result "$name" $((total - failed - skipped)) $((failed + missing)) "$skipped"
 }
 
-SUITES="util platform store transfer engine sftp update commands fuzz layers"
+SUITES="util platform store transfer engine xfer sftp update commands fuzz layers"
 
 # C++: plain build with everything.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$LOGDIR/cmake.log" 2>&1 \

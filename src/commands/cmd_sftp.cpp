@@ -61,7 +61,7 @@ Outcome sftp_rename(Call& c) {
 
 Outcome sftp_cancel(Call& c) {
   PELKO_TRY(task, c.args.text("task"));
-  return json_bool(c.ctx.manager.cancel_task(task));
+  return json_bool(c.ctx.manager.transfers().cancel(task));
 }
 
 }  // namespace pelko::commands

@@ -88,13 +88,13 @@ TEST(SessionManager, TasksAndUnknownSessions) {
   SessionManager m(sink);
   // Cancels reach the flags of the registry the manager holds (its rules: transfer_registry_test).
   auto flag = m.transfers().add("t1");
-  EXPECT_TRUE(m.cancel_task("t1"));
+  EXPECT_TRUE(m.transfers().cancel("t1"));
   EXPECT_TRUE(flag->load());
   auto other = m.transfers().add("t2");
-  m.cancel_all_tasks();
+  m.transfers().cancel_all();
   EXPECT_TRUE(other->load());
   m.transfers().remove("t1");
-  EXPECT_FALSE(m.cancel_task("t1"));
+  EXPECT_FALSE(m.transfers().cancel("t1"));
 
   EXPECT_EQ(m.session_sftp("nope").error(), "会话不存在: nope");
   EXPECT_EQ(m.session_exec("nope", "true", std::chrono::seconds(1)).error(), "会话不存在: nope");

@@ -90,9 +90,6 @@ class SessionManager {
 
   // The running transfers (engine/transfer registers them there).
   xfer::TransferRegistry& transfers() { return transfers_; }
-  // sftp_cancel and the program's end: TransferRegistry::cancel / cancel_all.
-  bool cancel_task(const std::string& transfer_id) { return transfers_.cancel(transfer_id); }
-  void cancel_all_tasks() { transfers_.cancel_all(); }
 
   // Sessions: single map operations.
   // Inserts (or replaces) the entry; a replaced entry is closed after the lock is released.
