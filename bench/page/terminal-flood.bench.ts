@@ -109,7 +109,7 @@ test('terminal flood: drawing rate, echo delay and memory', async ({ app, sshd, 
       page.evaluate(([tid, cmd, mark]) => (window as any).__benchRun(tid, cmd, mark), [id, command, `DONE${Date.now()}`]);
 
     await page.evaluate((id) => (window as any).__shell.getState().setActive(id), floodTab);
-    const renderer = await page.evaluate((id) => (window as any).__termHandles.get(id).renderer(), floodTab);
+    const renderer = await page.evaluate((id) => (window as any).__termProbes.get(id).renderer(), floodTab);
     // fill the scrollback (20000 lines) before measuring the memory the page settles at
     progress('tabs open');
     await runIn(floodTab, 'seq 1 30000');

@@ -8,7 +8,7 @@ import type { App } from '../support/harness';
 import { openTab } from '../support/session';
 
 const debug = (app: App, id: string): Promise<Record<string, any>> =>
-  app.page.evaluate((tid) => (window as any).__termHandles.get(tid).debug(), id);
+  app.page.evaluate((tid) => (window as any).__termProbes.get(tid).debug(), id);
 
 async function focus(app: App, id: string) {
   await app.page.evaluate((tid) => (window as any).__shell.getState().setActive(tid), id);

@@ -9,7 +9,7 @@ const shell = (app: any, fn: string, ...args: unknown[]) =>
   app.page.evaluate(([f, a]: [string, unknown[]]) => (window as any).__shell.getState()[f](...a), [fn, args]);
 const activeId = (app: any) => app.page.evaluate(() => (window as any).__shell.getState().activeId);
 const renderer = (app: any, id: string) =>
-  app.page.evaluate((tid: string) => (window as any).__termHandles.get(tid).renderer(), id);
+  app.page.evaluate((tid: string) => (window as any).__termProbes.get(tid).renderer(), id);
 /** The text the standard renderer has drawn for a pane. */
 const drawnRows = (app: any, id: string) =>
   app.page.locator(`.pane[data-tab="${id}"] .xterm-rows`).textContent().then((t: string | null) => t ?? '');

@@ -96,7 +96,7 @@ FLOOD_PAGE = r"""
   const tabs = {};
   for (const name of cfg.tabs) tabs[name] = await open(name);
   say('size', {cols: tabs[cfg.tabs[0]].h.term.cols, rows: tabs[cfg.tabs[0]].h.term.rows});
-  say('renderer', tabs[cfg.tabs[0]].h.renderer());
+  say('renderer', window.__termProbes.get(tabs[cfg.tabs[0]].id).renderer());
   if (tabs.loop) tabs.loop.h.send('while :; do read l < /dev/null; sleep 1; done\r');
   const flood = tabs.flood;
   // What the page holds of the flood: the bytes of its data events that came in, less those

@@ -35,7 +35,7 @@ TAB = r"""
     }
     await sleep(100);
   }
-  say('ready', {webgl: !!document.createElement('canvas').getContext('webgl2'), renderer: h.renderer()});
+  say('ready', {webgl: !!document.createElement('canvas').getContext('webgl2'), renderer: window.__termProbes.get(tab.id).renderer()});
   let last = null;
   setInterval(() => {
     const rows = document.querySelector(`.pane[data-tab="${tab.id}"] .xterm-rows`);

@@ -1316,7 +1316,7 @@ HISTORY_WATCH = r"""
     for (let i = 0; i < b.length; i++) rows.push(b.getLine(i).translateToString(true));
     const text = rows.join('\n');
     const prompt = /[$#] $/.test(rows[b.baseY + b.cursorY] || '');
-    const secret = !!h.debug().secret;
+    const secret = !!window.__termProbes.get(id).debug().secret;
     if (secret && !wasSecret) say('secret', true);
     wasSecret = secret;
     const screen = JSON.stringify({ prompt, got: (text.match(/got-\d+/g) || []).pop() || null });

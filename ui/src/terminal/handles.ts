@@ -1,11 +1,12 @@
-// The handles of the live terminals by tab id (`__termHandles` on the window, for tests).
+// The handles of the live terminals by tab id (`__termHandles` on the window, for tests;
+// `__termProbes` beside it holds what only the tests read of a terminal).
 // The tab bar and the page's Ctrl+F reach the active tab's terminal through this map; a
 // change of the map is announced so that the tab bar's tools follow it.
 import { useSyncExternalStore } from 'react';
 import type { Terminal } from '@xterm/xterm';
 import type { FitAddon } from '@xterm/addon-fit';
 import type { SearchAddon } from '@xterm/addon-search';
-import { exposeTestHooks } from '../testHooks';
+import { exposeTestHooks, testHooksEnabled } from '../testHooks';
 
 export interface TermHandle {
   term: Terminal;
@@ -21,9 +22,13 @@ export interface TermHandle {
   complete(): void;
   /** Opens the history overlay. */
   history(): void;
-  /** The completion controller's state, for tests. */
+}
+
+/** What the tests read of a live terminal beyond its handle; kept only under test. */
+export interface TermProbe {
+  /** The completion controller's state. */
   debug(): Record<string, unknown>;
-  /** Which renderer draws ("gpu" or "dom"), for tests. */
+  /** Which renderer draws ("gpu" or "dom"). */
   renderer(): 'gpu' | 'dom';
 }
 
@@ -65,6 +70,16 @@ export function useTermHandle(id: string | null): Partial<TermHandle> | undefine
 declare global {
   interface Window {
     __termHandles?: Map<string, Partial<TermHandle>>;
+    __termProbes?: Map<string, TermProbe>;
   }
 }
-exposeTestHooks({ __termHandles: termHandles });
+
+const termProbes = new Map<string, TermProbe>();
+exposeTestHooks({ __termHandles: termHandles, __termProbes: termProbes });
+
+/** Registers (a probe) or drops (null) the test probe of a tab's terminal; a page not under test keeps none. */
+export function setTermProbe(id: string, probe: TermProbe | null): void {
+  if (!testHooksEnabled) return;
+  if (probe) termProbes.set(id, probe);
+  else termProbes.delete(id);
+}

@@ -16,7 +16,7 @@ import { LogHighlighter, highlightPalette } from '../highlight/LogHighlighter';
 import { CompletionController, type OverlayState } from '../completion/CompletionController';
 import { createRemoteSource } from '../completion/remote';
 import { createTerminal, type TerminalKit } from './kit';
-import { termHandles } from './handles';
+import { setTermProbe, termHandles } from './handles';
 import { terminalTheme } from './themes';
 import { OutputDecoder } from './outputText';
 import { parseOsc7 } from './osc7';
@@ -146,9 +146,8 @@ export class PaneRuntime {
       send: (text) => this.send(text),
       complete: () => this.controller.openComplete(),
       history: () => this.controller.openHistory(),
-      debug: () => this.controller.debug(),
-      renderer: () => this.kit.renderer(),
     });
+    setTermProbe(this.id, { debug: () => this.controller.debug(), renderer: () => this.kit.renderer() });
 
     const observer = new ResizeObserver(() => {
       this.fitNow();
@@ -462,6 +461,7 @@ export class PaneRuntime {
     for (const stop of this.stops.splice(0)) stop();
     this.pump.dispose();
     termHandles.delete(this.id);
+    setTermProbe(this.id, null);
     this.controller.dispose();
     this.highlighter.dispose();
     this.kit.dispose();
