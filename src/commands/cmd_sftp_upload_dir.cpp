@@ -7,12 +7,8 @@
 namespace pelko::commands {
 
 Outcome sftp_upload_dir(Call& c) {
-  PELKO_TRY(id, c.args.text("id"));
-  PELKO_TRY(local, c.args.text("local"));
-  PELKO_TRY(remote, c.args.text("remote"));
-  PELKO_TRY(task, c.args.text("task"));
-  PELKO_TRY(ctx, transfer_context(c, id));
-  return transfer_answer(xfer::FolderUpload(ctx, {local, remote, task}).run());
+  PELKO_TRY(t, transfer_call(c, "local", "remote"));
+  return transfer_answer(xfer::FolderUpload(t.ctx, t.req).run());
 }
 
 }  // namespace pelko::commands

@@ -7,21 +7,13 @@
 namespace pelko::commands {
 
 Outcome sftp_upload(Call& c) {
-  PELKO_TRY(id, c.args.text("id"));
-  PELKO_TRY(local, c.args.text("local"));
-  PELKO_TRY(remote, c.args.text("remote"));
-  PELKO_TRY(task, c.args.text("task"));
-  PELKO_TRY(ctx, transfer_context(c, id));
-  return transfer_answer(xfer::upload(ctx, {local, remote, task}));
+  PELKO_TRY(t, transfer_call(c, "local", "remote"));
+  return transfer_answer(xfer::upload(t.ctx, t.req));
 }
 
 Outcome sftp_download(Call& c) {
-  PELKO_TRY(id, c.args.text("id"));
-  PELKO_TRY(remote, c.args.text("remote"));
-  PELKO_TRY(local, c.args.text("local"));
-  PELKO_TRY(task, c.args.text("task"));
-  PELKO_TRY(ctx, transfer_context(c, id));
-  return transfer_answer(xfer::download(ctx, {local, remote, task}));
+  PELKO_TRY(t, transfer_call(c, "remote", "local"));
+  return transfer_answer(xfer::download(t.ctx, t.req));
 }
 
 }  // namespace pelko::commands

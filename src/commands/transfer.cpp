@@ -19,6 +19,16 @@ Result<xfer::TransferContext> transfer_context(Call& c, const std::string& id) {
   };
 }
 
+Result<TransferCall> transfer_call(Call& c, const char* first_key, const char* second_key) {
+  PELKO_TRY(id, c.args.text("id"));
+  PELKO_TRY(first, c.args.text(first_key));
+  PELKO_TRY(second, c.args.text(second_key));
+  PELKO_TRY(task, c.args.text("task"));
+  PELKO_TRY(ctx, transfer_context(c, id));
+  bool local_first = std::string_view(first_key) == "local";
+  return TransferCall{std::move(ctx), {local_first ? first : second, local_first ? second : first, task}};
+}
+
 Outcome transfer_answer(Status s) {
   if (!s) return std::move(s).take_error();
   return json_null();
