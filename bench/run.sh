@@ -22,6 +22,12 @@
 #   5 idle tabs, cursor steady: processor    2.1 % (0 tabs 0.4-0.7 %, 10 tabs 2.5 %); PSS +21 MiB
 #   10 idle tabs: PSS over the idle window   +35 MiB (284 MiB)
 #   key press to glyph, pelko - xterm        p50 +8.1 ms (15.4 / 7.4 ms), p90 52.3 / 23.0 ms
+# The same quiet machine after this round's changes (09:12-09:20 UTC, load 0.2-2, unpinned):
+#   start to app_ping / minimal window       1.17x median, 1.16x best (pelko 0.995-1.185 s, the
+#                                            minimal window 0.857-0.978 s); processor 1.14x
+#   idle PSS / minimal window                0.96x (250 / 260 MiB); idle processor 0.5 % (minimal 0.25 %)
+#   5 idle tabs, processor (once the caret rests) 1.5 % (0 tabs 0.2-0.3 %, 10 tabs 1.8 %)
+#   10 idle tabs: PSS over the idle window   +36 MiB (281 MiB)
 # Where a start goes (one start traced step by step, both programs alike, pinned to 2 cores): the
 # process and its libraries 0.2 s; gtk_init 0.15-0.5 s, most of it GDK's GL probe loading Mesa's
 # software rasteriser (the minimal window pays the same); the web view and its context 0.1-0.15 s
@@ -69,7 +75,10 @@
 # in it). With that hold and the back end's 16 ms tick, and a frame to draw in, an echo's
 # p99 cannot come under about 55 ms. On a quiet machine (the lead's run, 07:00 UTC, main
 # before this change): log lines 0.89x / 1.62x / 1.63x xterm for 10 / 40 / 100 MiB, one
-# long line 0.38x / 0.51x, echo p50 50 / p99 107 ms, Ctrl+C 0.47 s. The round before (load 7-16): log lines 0.58x -> 0.56x, 0.65x -> 0.76x,
+# long line 0.38x / 0.51x, echo p50 50 / p99 107 ms, Ctrl+C 0.47 s; after this change on the
+# same quiet machine (09:12-09:15 UTC, load 0.6-2): log lines 1.02x / 2.00x / 1.69x (10 MiB 2.06 s
+# against 2.11 s), one long line 0.50x / 0.56x (10 MiB 1.72 s against 0.86 s), web process peak
+# +172..267 MiB over idle (100 MiB of log lines +267), echo p50 44 / p99 96 ms, Ctrl+C 0.58 s. The round before (load 7-16): log lines 0.58x -> 0.56x, 0.65x -> 0.76x,
 # 0.39x -> 0.81x; long line 0.12x -> 0.24x, 0.18x -> 0.34x; echo p99 285-523 -> 152-223 ms.
 # Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
 # cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
