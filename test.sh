@@ -71,50 +71,38 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$LOGDIR/cmake.l
 if [ $? -ne 0 ]; then
   tail -n 60 "$LOGDIR/cmake.log" "$LOGDIR/build.log"; stage_result "build" 0 1 0; finish
 fi
-# What needs only the sources and the plain build's compile commands (the lock analysis, the
-# sanitizer build and its tests, fuzzing) runs beside the plain suites and the page: those
-# wait on servers, timers, the window and the browser for much of their time, and the
-# sanitizer and fuzz builds take that time (at a lower priority) instead of following them.
-# This lane's stage lines are printed and counted once it is done; a lane that does not get
-# to its end counts as a failure.
-sanitizer_lane() {
-  # The lock rules of src/ under clang's thread-safety analysis (syntax only, no code made).
-  if nice scripts/check-thread-safety build >"$LOGDIR/thread-safety.log" 2>&1; then
-    stage_result "thread safety" 1 0 0
-  else
-    tail -n 40 "$LOGDIR/thread-safety.log"; stage_result "thread safety" 0 1 0
-  fi
-
-  # C++ again under AddressSanitizer + UndefinedBehaviorSanitizer (no window).
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=ON -DPELKO_BUILD_APP=OFF \
-    >"$LOGDIR/cmake-asan.log" 2>&1 && nice cmake --build build-asan -j"$JOBS" >"$LOGDIR/build-asan.log" 2>&1
-  if [ $? -ne 0 ]; then
-    tail -n 60 "$LOGDIR/build-asan.log"; stage_result "build (asan)" 0 1 0
-  else
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      run_ctest "c++ asan" build-asan "$SUITES" -LE 'app|slow'
-  fi
-
-  # Fuzzing under clang: every target in tests/fuzz for PELKO_FUZZ_SECONDS (20 s) each, all at
-  # once, over instrumented libraries with ASan + UBSan; one test per target, a crash fails it.
-  # The seed replays above stay the regression check; this finds what the seeds do not reach.
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DPELKO_BUILD_FUZZ=ON -DPELKO_SANITIZE=ON -DPELKO_BUILD_TESTS=OFF \
-    -DPELKO_BUILD_APP=OFF >"$LOGDIR/cmake-fuzz.log" 2>&1 \
-    && nice cmake --build build-fuzz -j"$JOBS" --target fuzz-targets >"$LOGDIR/build-fuzz.log" 2>&1
-  if [ $? -ne 0 ]; then
-    tail -n 60 "$LOGDIR/cmake-fuzz.log" "$LOGDIR/build-fuzz.log"; stage_result "build (fuzz)" 0 1 0
-  else
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      run_ctest "fuzz (clang)" build-fuzz "fuzz-run" -L fuzz-run -j 8
-  fi
-  echo "[test.sh] sanitizer lane done"
-}
-LANE_LOG="$LOGDIR/sanitizer-lane.out"
-sanitizer_lane >"$LANE_LOG" 2>&1 &
-LANE_PID=$!
-
 run_ctest "c++" build "$SUITES app"
+
+# The lock rules of src/ under clang's thread-safety analysis (syntax only, no code made).
+if nice scripts/check-thread-safety build >"$LOGDIR/thread-safety.log" 2>&1; then
+  stage_result "thread safety" 1 0 0
+else
+  tail -n 40 "$LOGDIR/thread-safety.log"; stage_result "thread safety" 0 1 0
+fi
+
+# C++ again under AddressSanitizer + UndefinedBehaviorSanitizer (no window).
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=ON -DPELKO_BUILD_APP=OFF \
+  >"$LOGDIR/cmake-asan.log" 2>&1 && cmake --build build-asan -j"$JOBS" >"$LOGDIR/build-asan.log" 2>&1
+if [ $? -ne 0 ]; then
+  tail -n 60 "$LOGDIR/build-asan.log"; stage_result "build (asan)" 0 1 0
+else
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest "c++ asan" build-asan "$SUITES" -LE 'app|slow'
+fi
+
+# Fuzzing under clang: every target in tests/fuzz for PELKO_FUZZ_SECONDS (20 s) each, all at
+# once, over instrumented libraries with ASan + UBSan; one test per target, a crash fails it.
+# The seed replays above stay the regression check; this finds what the seeds do not reach.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DPELKO_BUILD_FUZZ=ON -DPELKO_SANITIZE=ON -DPELKO_BUILD_TESTS=OFF \
+  -DPELKO_BUILD_APP=OFF >"$LOGDIR/cmake-fuzz.log" 2>&1 \
+  && cmake --build build-fuzz -j"$JOBS" --target fuzz-targets >"$LOGDIR/build-fuzz.log" 2>&1
+if [ $? -ne 0 ]; then
+  tail -n 60 "$LOGDIR/cmake-fuzz.log" "$LOGDIR/build-fuzz.log"; stage_result "build (fuzz)" 0 1 0
+else
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest "fuzz (clang)" build-fuzz "fuzz-run" -L fuzz-run -j 8
+fi
 
 # The page: unit tests and browser tests against pelko-cmdhost.
 if [ -x scripts/test-ui ] && [ -f ui/package.json ]; then
@@ -133,14 +121,5 @@ if [ -x scripts/test-ui ] && [ -f ui/package.json ]; then
     stage_result "page" "$p" "$f" "${s:-0}"
   fi
 fi
-
-wait "$LANE_PID"
-cat "$LANE_LOG"
-while IFS= read -r line; do
-  if [[ $line =~ ^\[test\.sh\]\ (.+):\ ([0-9]+)\ passed,\ ([0-9]+)\ failed,\ ([0-9]+)\ skipped$ ]]; then
-    PASSED=$((PASSED + BASH_REMATCH[2])); FAILED=$((FAILED + BASH_REMATCH[3])); SKIPPED=$((SKIPPED + BASH_REMATCH[4]))
-  fi
-done <"$LANE_LOG"
-grep -qx '\[test.sh\] sanitizer lane done' "$LANE_LOG" || stage_result "sanitizer lane (ended early)" 0 1 0
 
 finish
