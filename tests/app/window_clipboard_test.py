@@ -281,8 +281,7 @@ class Frame:
     def __init__(self, env, wm=True, **extra):
         self.env = env
         if wm:
-            env.spawn(["openbox", "--sm-disable"], "openbox", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_wm(env)
+            start_wm(env)
         self.app = env.start(script=FRAME_STATE, **extra)
         [self.wid] = env.wait_window()
         self.state(lambda s: s["drag"] is not None, "the title bar is drawn")
@@ -310,14 +309,25 @@ def settled_shot(env, wid, name):
     return path
 
 
-def wait_wm(env):
-    """Waits until a window manager has announced itself on the root window."""
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline:
-        if "_NET_SUPPORTING_WM_CHECK(WINDOW)" in env.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout:
-            return
-        time.sleep(0.1)
-    raise Failure("the window manager did not start")
+def start_wm(env):
+    """Starts a window manager and waits until it has announced itself on the root window.
+    On a loaded machine it may be slow to come up or, now and then, exit before it has
+    taken the screen: then it is started again, and a failure says what it printed."""
+    log_path = os.path.join(env.tmp, "openbox.log")
+    deadline = time.time() + 2 * TIMEOUT  # not what the tests here are about
+    for attempt in range(3):
+        with open(log_path, "a") as log:
+            log.write("-- start %d\n" % attempt)
+            log.flush()
+            wm = env.spawn(["openbox", "--sm-disable"], "openbox", stdout=log, stderr=log)
+        while time.time() < deadline and wm.poll() is None:
+            if "_NET_SUPPORTING_WM_CHECK(WINDOW)" in env.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout:
+                return
+            time.sleep(0.1)
+        if wm.poll() is None:
+            break  # still running but silent until the deadline
+    with open(log_path) as log:
+        raise Failure("the window manager did not start (exit %s): %s" % (wm.poll(), log.read()[-2000:]))
 
 
 def case_frame_maximise(env):
