@@ -37,13 +37,14 @@ FLOOD_PAGE = r"""
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   if (cfg.profile && cfg.mode === 'echo') {
-    // times the tasks the panes run through a message channel (pieces of hidden tabs' output)
+    // times the tasks run through message channels: the pieces of hidden tabs' output, and
+    // the page's own scheduler (which uses them too)
     const d = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
     if (d && d.set) {
       Object.defineProperty(MessagePort.prototype, 'onmessage', {configurable: true, get: d.get, set(fn) {
         d.set.call(this, fn && function (e) {
           const s = performance.timeOrigin + performance.now();
-          try { return fn.call(this, e); } finally { if (window.__taskSpan) window.__taskSpan('pane task', s); }
+          try { return fn.call(this, e); } finally { if (window.__taskSpan) window.__taskSpan('channel task', s); }
         });
       }});
     }
@@ -234,7 +235,7 @@ FLOOD_PAGE = r"""
     if (cfg.profile) {
       say('echo-id', echo.id);
       // the page's long stretches of work (4 ms or more) by kind: a flood event handed to the
-      // page, a piece of output handed to a pane, the flood widget parsing, and gaps between
+      // page, a message-channel task (above), the flood widget parsing, and gaps between
       // animation frames (whatever held the thread)
       const spans = [];
       const span = (kind, s) => { const d = now() - s; if (d >= 4) spans.push([kind, Math.round(s * 10) / 10, Math.round(d * 10) / 10]); };
