@@ -83,12 +83,12 @@
 # The echo in a second tab during the flood (--only echo: 200 keys a run; --page
 # '{"profile":true}' splits each echo into stages on one clock, --echo-floor adds the same keys
 # with the first tab idle), before -> after the test log kept large events short and tabs out
-# of view waited for a key's echo to be drawn instead of a fixed 60 ms; A B B A twice on 2 of
-# 8 cores, the others busy (load 14-18 at 10:26-10:29 UTC, 9-17 at 10:30-10:33 UTC), 4 runs a
-# side: p50 58.4-64.7 -> 54.8-61.2 ms, p90 94-137 -> 85-110 ms, p99 145-261 -> 150-514 ms
-# (best 145 -> 150; twice in the after runs and earlier in before runs too, one stall of
-# 0.85-0.95 s in which the window's main loop and the page's frames both stopped with no work
-# of the page in it). The floor, the same keys with the first tab idle: p50 43 / p99 69-75 ms
+# of view waited for a key's echo to be drawn instead of a fixed 60 ms; A B B A three times on
+# 2 of 8 cores, the others busy (load 9-18, 10:26-10:44 UTC), 6 runs a side: p50 58.4-67.1 ->
+# 54.8-71.5 ms (no change), p90 94-137 -> 85-141 ms (median of the runs 133 -> 104 ms), p99
+# 145-789 -> 150-514 ms (best 145 -> 150: no change; in both builds some runs hold one stall
+# of 0.6-1.0 s in which the window's main loop and the page's frames both stopped with none
+# of the page's work in it). The floor, the same keys with the first tab idle: p50 43 / p99 69-75 ms
 # (load 8-24): about 27 ms of fixed work plus the back end's 16 ms tick (0-19 ms, p50 9) and
 # the wait for a frame (0-16 ms), the highlighter's 20 ms hold in the fixed part, so p99 stays
 # above 50 ms even on an idle machine (about 58 ms) while the tick and the hold stay. During
