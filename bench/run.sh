@@ -80,6 +80,21 @@
 # against 2.11 s), one long line 0.50x / 0.56x (10 MiB 1.72 s against 0.86 s), web process peak
 # +172..267 MiB over idle (100 MiB of log lines +267), echo p50 44 / p99 96 ms, Ctrl+C 0.58 s. The round before (load 7-16): log lines 0.58x -> 0.56x, 0.65x -> 0.76x,
 # 0.39x -> 0.81x; long line 0.12x -> 0.24x, 0.18x -> 0.34x; echo p99 285-523 -> 152-223 ms.
+# The echo in a second tab during the flood (--only echo: 200 keys a run; --page
+# '{"profile":true}' splits each echo into stages on one clock, --echo-floor adds the same keys
+# with the first tab idle), before -> after the test log kept large events short and tabs out
+# of view waited for a key's echo to be drawn instead of a fixed 60 ms; A B B A three times on
+# 2 of 8 cores, the others busy (load 9-18, 10:26-10:44 UTC), 6 runs a side: p50 58.4-67.1 ->
+# 54.8-71.5 ms (no change), p90 94-137 -> 85-141 ms (median of the runs 133 -> 104 ms), p99
+# 145-789 -> 150-514 ms (best 145 -> 150: no change; in both builds some runs hold one stall
+# of 0.6-1.0 s in which the window's main loop and the page's frames both stopped with none
+# of the page's work in it). The floor, the same keys with the first tab idle: p50 43 / p99 69-75 ms
+# (load 8-24): about 27 ms of fixed work plus the back end's 16 ms tick (0-19 ms, p50 9) and
+# the wait for a frame (0-16 ms), the highlighter's 20 ms hold in the fixed part, so p99 stays
+# above 50 ms even on an idle machine (about 58 ms) while the tick and the hold stay. During
+# a flood the rest of the tail is time the page's thread does not get: frames 30-40 ms apart
+# at p50 and gaps of 100-300 ms with none of the page's work in them (Xvfb, sshd, the back end
+# and WebKit share the 2 cores).
 # Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
 # cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
 # kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved

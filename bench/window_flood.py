@@ -123,13 +123,101 @@ def pct(xs, p):
     return s[min(len(s) - 1, int(p / 100 * len(s)))] if s else float("nan")
 
 
-def echo_run(env, port, path, keys_n=60):
+ECHO_STAGES = (
+    # (name, from, to): marks of the page ("key" ... "t") and of the back end's log ("call" ...)
+    ("X press to keydown", "press", "key"),
+    ("keydown to back end", "key", "call"),
+    ("back end to writer", "call", "queued"),
+    ("writer to echo read", "queued", "recv"),
+    ("echo read to event", "recv", "emit"),
+    ("event to delivery", "emit", "deliver"),
+    ("delivery to page", "deliver", "arrive"),
+    ("page to widget write", "arrive", "write"),
+    ("write to parsed", "write", "parsed"),
+    ("parsed to frame", "parsed", "t"),
+)
+
+
+def backend_marks(app, sid):
+    """The back end's log lines about the echo session, in order: (time in s, what)."""
+    import calendar
+    import re
+    out = []
+    with open(app.out_path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = re.match(r"\[(\d+-\d+-\d+T\d+:\d+:\d+)\.(\d+)Z \w+ +(\w+)\] (.*)", line)
+            if not m:
+                continue
+            t = calendar.timegm(time.strptime(m.group(1), "%Y-%m-%dT%H:%M:%S")) + int(m.group(2)) / 1000
+            what = m.group(4).split(" ")
+            if what[:2] == ["call", "session_write"]:
+                out.append((t, "call"))
+            elif what[0] in ("queued", "output", "event") and what[1:2] == [sid]:
+                out.append((t, {"queued": "queued", "output": "recv", "event": "emit"}[what[0]]))
+            elif what[:2] == ["deliver", "session_event"] and sid in m.group(4):
+                out.append((t, "deliver"))
+    return out
+
+
+def echo_stages(app, presses):
+    """Each echo's marks, on one clock (seconds): the press, the page's and the back end's."""
+    echoes = wf.probes(app, "echo")
+    ids = wf.probes(app, "echo-id")
+    log = backend_marks(app, ids[-1]) if ids else []
+    rows = []
+    for press, echo in presses:
+        if "key" not in echo:
+            continue
+        m = {"press": press}
+        m.update({k: echo[k] / 1000 for k in ("key", "arrive", "write", "parsed", "t") if k in echo})
+        # the back end logs in whole milliseconds: each mark is the first at or after the one before
+        at = m["key"] - 0.002
+        for name in ("call", "queued", "recv", "emit", "deliver"):
+            found = next((t for t, w in log if w == name and t >= at), None)
+            if found is None or found > m.get("t", found):
+                break
+            m[name] = found
+            at = found - 0.001
+        rows.append(m)
+    return rows
+
+
+def print_stages(rows, spans):
+    for name, a, b in ECHO_STAGES:
+        ms = [(r[b] - r[a]) * 1000 for r in rows if a in r and b in r]
+        if ms:
+            print("  echo stage %-22s p50 %6.1f, p90 %6.1f, p99 %6.1f, max %6.1f ms (%d)"
+                  % (name, pct(ms, 50), pct(ms, 90), pct(ms, 99), max(ms), len(ms)), flush=True)
+    # the slowest echoes whole: where their time went, and the page's long stretches of work
+    # (4 ms or more) while they were on their way
+    worst = sorted((r for r in rows if "t" in r), key=lambda r: r["press"] - r["t"])[:6]
+    for r in worst:
+        print("  slow echo %.1f ms: %s" % ((r["t"] - r["press"]) * 1000, ", ".join(
+            "%s %.1f" % (a + ">" + b, (r[b] - r[a]) * 1000) for _, a, b in ECHO_STAGES if a in r and b in r)),
+            flush=True)
+        busy = [(k, s / 1000 - r["press"], d) for k, s, d in spans if s / 1000 + d / 1000 > r["press"] and s / 1000 < r["t"]]
+        if busy:
+            print("    page busy: " + ", ".join("%s at %+.0f for %.0f ms" % (k, at * 1000, d) for k, at, d in busy),
+                  flush=True)
+    kinds = {}
+    for k, s, d in spans:
+        kinds.setdefault(k, []).append(d)
+    for k, ds in sorted(kinds.items()):
+        print("  page stretches of %-12s %5d of 4 ms or more, p50 %.1f, p99 %.1f, max %.1f ms"
+              % (k, len(ds), pct(ds, 50), pct(ds, 99), max(ds)), flush=True)
+
+
+def echo_run(env, port, path, keys_n=200, flood=True):
+    """Keys typed into the tab in view while the tab behind floods (or, without `flood`,
+    sits idle: the floor the flood is measured against)."""
     app, web, idle = wf.start_scenario(env, port, dict(EXTRA, mode="echo", tabs=["flood", "echo"], file=path,
-                                                               repeat=50), name="echo-%d" % time.monotonic_ns())
+                                                       repeat=50 if flood else 0),
+                                       name="echo-%d" % time.monotonic_ns(),
+                                       log="app=info,session=trace,ipc=trace" if EXTRA.get("profile") else "app=info")
     peak = wf.Peak(web)
     keys = wf.Keys(env.display)
     lat = []
-    stages = []
+    presses = []
     try:
         app.probes.wait("echo-ready", timeout=120)
         n = 0
@@ -150,20 +238,12 @@ def echo_run(env, port, path, keys_n=60):
                 got = [v for v in wf.probes(app, "echo")[seen:] if v["n"] == want]
                 if got:
                     lat.append(got[0]["t"] / 1000 - t)
-                    if "key" in got[0]:
-                        g = got[0]
-                        stages.append([g["key"] / 1000 - t] + [(g[b] - g[a]) / 1000 if a in g and b in g else float("nan")
-                                       for a, b in (("key", "arrive"), ("arrive", "write"), ("write", "parsed"),
-                                                    ("parsed", "t"))])
+                    presses.append((t, got[0]))
                     break
                 time.sleep(0.005)
             time.sleep(0.05)
-        if stages:
-            for i, name in enumerate(("press to page", "page to echo event", "event to write", "write to parsed",
-                                      "parsed to frame")):
-                ms = [st[i] * 1000 for st in stages if st[i] == st[i]]
-                print("  echo stage %-20s p50 %.1f ms, p90 %.1f ms, p99 %.1f ms, max %.1f ms"
-                      % (name, pct(ms, 50), pct(ms, 90), pct(ms, 99), max(ms) if ms else float("nan")), flush=True)
+        if EXTRA.get("profile"):
+            print_stages(echo_stages(app, presses), [x for v in wf.probes(app, "spans") for x in v])
         return lat, peak.stop() - idle
     finally:
         peak.stopped.set()
@@ -200,6 +280,9 @@ def main():
     ap.add_argument("--limit", type=float, default=300, help="seconds a flood may take before it counts as unfinished")
     ap.add_argument("--page", default="{}", help="extra settings of the page script, as JSON")
     ap.add_argument("--tabs", default="idle,loop,flood")
+    ap.add_argument("--keys", type=int, default=200, help="keys typed in the echo run")
+    ap.add_argument("--echo-floor", action="store_true",
+                    help="also time the echo with the first tab idle (the floor of the echo during a flood)")
     ap.add_argument("--window-only", action="store_true", help="no xterm runs (to compare the window's settings)")
     args = ap.parse_args()
     args.xhelper = None
@@ -254,11 +337,13 @@ def main():
                     os.unlink(path)
         if "echo" in only:
             path = wf.write_flood_file(os.path.join(shm, "echo"), 4 * MIB)
-            lat, mem = echo_run(env, port, path)
-            ms = [v * 1000 for v in lat]
-            print("echo in a second tab during a flood: p50 %.1f ms, p99 %.1f ms, max %.1f ms of %d keys; "
-                  "web process +%d MiB (load %s)" % (pct(ms, 50), pct(ms, 99), max(ms), len(ms), mem / MIB, load()),
-                  flush=True)
+            for flood in (False, True) if args.echo_floor else (True,):
+                lat, mem = echo_run(env, port, path, args.keys, flood)
+                ms = [v * 1000 for v in lat]
+                print("echo in a second tab %s: p50 %.1f ms, p90 %.1f ms, p99 %.1f ms, max %.1f ms of %d keys; "
+                      "web process +%d MiB (load %s)" % ("during a flood" if flood else "with the first tab idle",
+                                                         pct(ms, 50), pct(ms, 90), pct(ms, 99), max(ms), len(ms),
+                                                         mem / MIB, load()), flush=True)
         if "ctrlc" in only:
             path = wf.write_flood_file(os.path.join(shm, "ctrlc"), 16 * MIB)
             ts = [ctrlc_run(env, port, path) for _ in range(3)]

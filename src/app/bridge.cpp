@@ -329,6 +329,24 @@ void PageBridge::emit(std::string_view event, std::string payload_json) {
   if (!flush_.pending()) flush_.set(g_idle_add_full(G_PRIORITY_DEFAULT, &PageBridge::flush_events, this, nullptr));
 }
 
+namespace {
+
+// An event as the test log shows it: whole up to a screenful, else its start and its size.
+// Logged whole, a flood's output went to the log in full (its Base64 a third larger), and
+// the writes of hundreds of MiB held up the main loop that delivers the keys and the events
+// of every other tab (dirty pages throttle the writer), which no user's window does.
+std::string logged_payload(const std::string& payload) {
+  constexpr size_t kWhole = 2048;
+  if (payload.size() <= kWhole) return payload;
+  std::string out(payload, 0, 256);
+  // not through the middle of a UTF-8 sequence
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+  if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) out.pop_back();
+  return out + fill("... ({} bytes)", payload.size());
+}
+
+}  // namespace
+
 gboolean PageBridge::flush_events(gpointer self_ptr) {
   auto* self = static_cast<PageBridge*>(self_ptr);
   std::deque<std::pair<std::string, std::string>> batch;
@@ -344,7 +362,8 @@ gboolean PageBridge::flush_events(gpointer self_ptr) {
       continue;
     }
     if (!g_utf8_validate(payload.c_str(), static_cast<gssize>(payload.size()), nullptr)) continue;
-    if (self->log_ipc_) note("ipc", "event " + event + " " + payload);
+    if (self->log_ipc_) note("ipc", "event " + event + " " + logged_payload(payload));
+    PELKO_LOG(LogLevel::Trace, "ipc", fill("deliver {} {}B {}", event, payload.size(), payload.substr(0, 80)));
     // Name and payload travel as arguments, never spliced into script text.
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);

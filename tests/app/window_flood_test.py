@@ -36,6 +36,19 @@ FLOOD_PAGE = r"""
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  if (cfg.profile && cfg.mode === 'echo') {
+    // times the tasks run through message channels: the pieces of hidden tabs' output, and
+    // the page's own scheduler (which uses them too)
+    const d = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
+    if (d && d.set) {
+      Object.defineProperty(MessagePort.prototype, 'onmessage', {configurable: true, get: d.get, set(fn) {
+        d.set.call(this, fn && function (e) {
+          const s = performance.timeOrigin + performance.now();
+          try { return fn.call(this, e); } finally { if (window.__taskSpan) window.__taskSpan('channel task', s); }
+        });
+      }});
+    }
+  }
   while (!window.__shell || !window.__termHandles) await sleep(50);
   const shell = window.__shell;
   const row = (h, dy) => {
@@ -214,19 +227,37 @@ FLOOD_PAGE = r"""
     shell.getState().setActive(echo.id);
     await frame();
     let last = 0;
-    // with cfg.profile, each echo also carries when its key reached the page (key), when the
-    // echo's event came in (arrive), was written into the widget (write) and parsed (parsed)
+    // with cfg.profile, each echo also carries, on the clock of Date.now() in milliseconds
+    // with fractions: when its key reached the page (key), when the echo's event came in
+    // (arrive), was written into the widget (write) and parsed (parsed)
     let marks = {};
+    const now = () => performance.timeOrigin + performance.now();
     if (cfg.profile) {
-      document.addEventListener('keydown', () => { marks = {key: Date.now()}; }, true);
+      say('echo-id', echo.id);
+      // the page's long stretches of work (4 ms or more) by kind: a flood event handed to the
+      // page, a message-channel task (above), the flood widget parsing, and gaps between
+      // animation frames (whatever held the thread)
+      const spans = [];
+      const span = (kind, s) => { const d = now() - s; if (d >= 4) spans.push([kind, Math.round(s * 10) / 10, Math.round(d * 10) / 10]); };
+      window.__taskSpan = span;
+      const outer = window.__pelkoEvent;
+      window.__pelkoEvent = (n, p) => { const s = now(); try { outer(n, p); } finally { span(p && p.id === flood.id ? 'flood event' : 'event', s); } };
+      const wb = flood.h.term._core._writeBuffer;
+      const parse = wb._innerWrite;
+      wb._innerWrite = function (...a) { const s = now(); try { return parse.apply(this, a); } finally { span('flood parse', s); } };
+      let lastFrame = 0;
+      const beat = () => { const t = now(); if (lastFrame && t - lastFrame >= 25) spans.push(['frame gap', Math.round(lastFrame * 10) / 10, Math.round((t - lastFrame) * 10) / 10]); lastFrame = t; requestAnimationFrame(beat); };
+      requestAnimationFrame(beat);
+      setInterval(() => { if (spans.length) say('spans', spans.splice(0)); }, 250);
+      document.addEventListener('keydown', () => { marks = {key: now()}; }, true);
       const inner = window.__pelkoEvent;
       window.__pelkoEvent = (n, p) => {
-        if (n === 'session_event' && p && p.id === echo.id && p.type === 'data' && !marks.arrive) marks.arrive = Date.now();
+        if (n === 'session_event' && p && p.id === echo.id && p.type === 'data' && !marks.arrive) marks.arrive = now();
         inner(n, p);
       };
       const write = echo.h.term.write;
       echo.h.term.write = function (...a) {
-        if (marks.arrive && !marks.write) marks.write = Date.now();
+        if (marks.arrive && !marks.write) marks.write = now();
         return write.apply(this, a);
       };
     }
@@ -235,13 +266,13 @@ FLOOD_PAGE = r"""
       const n = t === null ? 0 : t.length;
       if (n === last) return;
       last = n;
-      const m = Object.assign({parsed: Date.now()}, marks);
-      frame().then(() => say('echo', Object.assign({n, t: Date.now()}, m)));
+      const m = Object.assign({parsed: now()}, marks);
+      frame().then(() => say('echo', Object.assign({n, t: now()}, m)));
     });
-    // the flood is on its way before the first key
+    // the flood is on its way before the first key (cfg.repeat 0: no flood, the first tab idle)
     let seen = 0;
     const sub = flood.h.term.onWriteParsed(() => { seen++; });
-    while (seen < 20) await sleep(20);
+    while (cfg.repeat && seen < 20) await sleep(20);
     sub.dispose();
     echo.h.focus();
     while (document.activeElement !== echo.h.term.textarea) await sleep(20);
@@ -436,11 +467,11 @@ def probes(app, key):
     return app.probes.get(key)
 
 
-def start_scenario(env, port, cfg, name="pelko"):
+def start_scenario(env, port, cfg, name="pelko", log="app=info"):
     """Starts the window on a scenario; returns (app, web process pid, idle size) once its
     tabs are open and idle, just before the scenario starts."""
     cfg = dict(cfg, port=port, user="pelko-pw", password=PASSWORD)
-    app = env.start(name=name, script=FLOOD_PAGE % {"cfg": json.dumps(cfg)}, PELKO_LOG="app=info")
+    app = env.start(name=name, script=FLOOD_PAGE % {"cfg": json.dumps(cfg)}, PELKO_LOG=log)
     app.probes = Probes(app)
     app.probes.wait("idle", timeout=TIMEOUT * 2)
     web = web_process(app.p.pid)

@@ -57,6 +57,8 @@ void ShellReader::on_data(std::string_view bytes) {
 }
 
 void ShellReader::push(std::string_view bytes) {
+  // the way of a keystroke's echo, step by step (with "written" and "event" below)
+  PELKO_LOG(LogLevel::Trace, "session", fill("output {} {}B", id_, bytes.size()));
   if (coalescer_.push(bytes)) {
     flush();
   } else if (!tick_) {
@@ -87,6 +89,7 @@ void ShellReader::flush() {
   ++seq_;
   std::string_view bytes = coalescer_.take();
   size_t n = bytes.size();
+  PELKO_LOG(LogLevel::Trace, "session", fill("event {} seq={} {}B", id_, seq_, n));
   events_.emit(contract::kSessionEvent, data_event_json(id_, seq_, bytes));
   if (debug_enabled()) trace("ssh", fill("flush seq={} {}B", seq_, n));
   if (on_sent_) on_sent_(seq_, n);

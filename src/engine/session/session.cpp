@@ -405,7 +405,9 @@ void session_write(SessionManager& manager, const std::string& id, std::string b
     if (done) done(EngineError::not_found(id).to_error());
     return;
   }
-  e->commands->push(ShellWrite{std::move(bytes)}, [id, done = std::move(done)](bool ok) {
+  size_t n = bytes.size();
+  e->commands->push(ShellWrite{std::move(bytes)}, [id, n, done = std::move(done)](bool ok) {
+    PELKO_LOG(LogLevel::Trace, "session", fill("queued {} {}B", id, n));
     if (!done) return;
     done(ok ? Status::Ok() : Status(EngineError::not_found(id).to_error()));
   });

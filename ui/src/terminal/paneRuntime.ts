@@ -25,7 +25,7 @@ import { needsConfirm } from './paste';
 import { errorLine } from './feedback';
 import { DrawnAck, sendDrawnAck } from './drawnAck';
 import { OutputPump } from './outputPump';
-import { afterTyping, keyTyped } from './typing';
+import { afterTyping, keyTyped, outputWritten } from './typing';
 
 export interface PaneEvents {
   onOverlay(state: OverlayState | null): void;
@@ -104,7 +104,17 @@ export class PaneRuntime {
       palette: () => highlightPalette(this.theme),
       write: (text) => {
         this.unparsed++;
-        term.write(text, this.parsedOne);
+        // output after a key here may be its echo: tabs out of view wait until it is drawn
+        const echo = outputWritten(this);
+        term.write(
+          text,
+          echo
+            ? () => {
+                this.parsedOne();
+                echo();
+              }
+            : this.parsedOne,
+        );
       },
     });
     this.controller = new CompletionController({
@@ -278,7 +288,7 @@ export class PaneRuntime {
 
   private onKey(e: KeyboardEvent): boolean {
     if (e.type !== 'keydown') return true;
-    keyTyped();
+    keyTyped(this);
     if (this.controller.key(e) === false) {
       e.preventDefault();
       e.stopPropagation();
