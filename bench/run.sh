@@ -92,11 +92,14 @@
 # highlighter; --page '{"profile":true}', 10:30-10:36 UTC, load 11-17) went 577-594 -> 457-482 ms
 # per 10 MiB of one long line (40 MiB 1630-2155 -> 1708-1811 ms; log lines the same in the noise).
 # Where a long line's time goes (perf on the web process, 10 MiB, before, load 10): its main thread
-# is busy throughout, JavaScript (page and widget) about a quarter of it; one solid fill of fresh
-# buffers in WebKit's drawing on the processor (no GL under Xvfb) 10 % and the page faults of those
+# is busy throughout, JavaScript (page and widget) about a quarter of it; one strided solid fill of
+# fresh buffers inside WebKit (a raster routine; no GL under Xvfb) 10 % and the page faults of those
 # buffers 11 %; copies (memmove) 9 % and their faults 4 %; the rest of WebKit (style, layout,
-# painting, bindings) about 16 %, text shaping 5 %; the allocator's scavenger thread releases
-# memory (madvise) that the next events fault in again. The fixed part of a flood is the cold page
+# painting, bindings) about 16 %, text shaping 5 %; the allocator's scavenger thread releases memory
+# (madvise) that the next events fault in again. That fill is not the flood tab's rows: with the tab
+# out of view (--page '{"behind": true}', 40 MiB) it still took 9.6 % of the main thread (13.7 % in
+# view), and drawing the rows at most every 100 ms (--page '{"renderEvery": 100}', 10:38-10:44 UTC,
+# load 14-19) left the totals where the load puts them. The fixed part of a flood is the cold page
 # (its code not yet compiled by the engine, its scrollback still growing): the first MiB came in
 # 0.44-0.78 s against 0.3 s/MiB later at the same load, and after a 4 MB flood drawn just before
 # (--page '{"warm": 4000000}', 10:10-10:12 UTC, load 10-15) the 10 MiB long line took 3.79-4.21 s

@@ -100,6 +100,24 @@ FLOOD_PAGE = r"""
   say('renderer', window.__termProbes.get(tabs[cfg.tabs[0]].id).renderer());
   if (tabs.loop) tabs.loop.h.send('while :; do read l < /dev/null; sleep 1; done\r');
   const flood = tabs.flood;
+  if (cfg.renderEvery) {
+    // the flood tab's widget draws its rows at most once per cfg.renderEvery ms (to see what
+    // the web view's drawing costs per frame)
+    const d = flood.h.term._core._renderService._renderDebouncer;
+    const refresh = d.refresh.bind(d);
+    let last = 0, timer = 0, lo = 0, hi = 0, count = 0;
+    d.refresh = (start, end, n) => {
+      const now = performance.now();
+      start = start === undefined ? 0 : start;
+      end = end === undefined ? n - 1 : end;
+      if (!timer && now - last >= cfg.renderEvery) { last = now; return refresh(start, end, n); }
+      lo = timer ? Math.min(lo, start) : start;
+      hi = timer ? Math.max(hi, end) : end;
+      count = n;
+      if (!timer) timer = setTimeout(() => { timer = 0; last = performance.now(); refresh(lo, hi, count); },
+                                     Math.max(0, cfg.renderEvery - (now - last)));
+    };
+  }
   // What the page holds of the flood: the bytes of its data events that came in, less those
   // its widget has parsed (every line of the file is 100 bytes and begins with its number).
   let received = 0, heldMax = 0, lastLine = -1;
