@@ -95,6 +95,31 @@
 # a flood the rest of the tail is time the page's thread does not get: frames 30-40 ms apart
 # at p50 and gaps of 100-300 ms with none of the page's work in them (Xvfb, sshd, the back end
 # and WebKit share the 2 cores).
+# One long line, the next round (cores 2,3 of 8 pinned, the others busy with two helpers and a CI
+# run: load 9-20), before -> after the highlighter searched a long line's first 4352 characters
+# (not 8192; a rule whose token runs across that edge searches the whole line) and Base64 went
+# through the web view's own decoder; A B B A, one run a round, 10:13-10:20 UTC, best (other):
+#   10 MiB one long line    3.02 (4.06) -> 3.79 (4.88) s; xterm 0.79-1.49 s
+#   40 MiB one long line    10.45 (16.15) -> 11.26 (13.13) s; xterm 3.41-4.86 s
+#   10 MiB of log lines     5.23 (6.12) -> 4.47 (5.57) s; xterm 2.81-3.67 s
+#   40 MiB of log lines     10.71 (22.12) -> 13.96 (14.13) s; xterm 12.31-13.80 s
+# The load moves these by up to half; the page's handing-in of events (Base64, text decoder,
+# highlighter; --page '{"profile":true}', 10:30-10:36 UTC, load 11-17) went 577-594 -> 457-482 ms
+# per 10 MiB of one long line (40 MiB 1630-2155 -> 1708-1811 ms; log lines the same in the noise).
+# Where a long line's time goes (perf on the web process, 10 MiB, before, load 10): its main thread
+# is busy throughout, JavaScript (page and widget) about a quarter of it; one strided solid fill of
+# fresh buffers inside WebKit (a raster routine; no GL under Xvfb) 10 % and the page faults of those
+# buffers 11 %; copies (memmove) 9 % and their faults 4 %; the rest of WebKit (style, layout,
+# painting, bindings) about 16 %, text shaping 5 %; the allocator's scavenger thread releases memory
+# (madvise) that the next events fault in again. That fill is not the flood tab's rows: with the tab
+# out of view (--page '{"behind": true}', 40 MiB) it still took 9.6 % of the main thread (13.7 % in
+# view), and drawing the rows at most every 100 ms (--page '{"renderEvery": 100}', 10:38-10:44 UTC,
+# load 14-19) left the totals where the load puts them. The fixed part of a flood is the cold page
+# (its code not yet compiled by the engine, its scrollback still growing): the first MiB came in
+# 0.44-0.78 s against 0.3 s/MiB later at the same load, and after a 4 MB flood drawn just before
+# (--page '{"warm": 4000000}', 10:10-10:12 UTC, load 10-15) the 10 MiB long line took 3.79-4.21 s
+# against 4.77-5.90 s, its first MiB 0.25-0.42 s. Output began 11-39 ms after the command, and the
+# last line was drawn 3-90 ms after the last event (no hold of the highlighter on that path).
 # Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
 # cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
 # kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved

@@ -48,8 +48,9 @@ TABS = []
 
 
 def pelko_flood(env, port, path, limit):
-    app, web, idle = wf.start_scenario(env, port, dict(EXTRA, mode="flood", tabs=TABS,
-                                                       file=path), name="flood-%d" % time.monotonic_ns())
+    app, web, idle = wf.start_scenario(env, port, dict(EXTRA, mode="flood", tabs=TABS, file=path,
+                                                       size=os.path.getsize(path)),
+                                       name="flood-%d" % time.monotonic_ns())
     peak = wf.Peak(web)
     cpu0 = cpu_times() if EXTRA.get("profile") else None
     try:
@@ -60,6 +61,10 @@ def pelko_flood(env, port, path, limit):
         size = wf.probes(app, "size")[-1]
         if EXTRA.get("profile"):
             print("  page time (ms): %s" % json.dumps(wf.probes(app, "prof")[-1]), flush=True)
+            print("  renderer %s, GL %s, engine %s" % (wf.probes(app, "renderer")[-1], wf.probes(app, "gl")[-1],
+                                                     wf.probes(app, "engine")[-1]), flush=True)
+            print("  from the command (ms): output began %(first)s, 1 MiB in %(mib)s, half in %(half)s, "
+                  "last event %(last)s, parsed %(parsed)s, drawn %(ms)s" % done, flush=True)
         return done["ms"] / 1000, peak.stop() - idle, idle, size
     except window_test.Failure as f:
         print("  unfinished: %s" % str(f)[-300:], flush=True)

@@ -76,6 +76,7 @@ FLOOD_PAGE = r"""
     const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
     say('gl', gl ? [gl.getParameter(gl.RENDERER), info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : null] : null);
   }
+  say('engine', {fromBase64: typeof Uint8Array.fromBase64 === 'function'});
   if (cfg.plain) { while (!window.__ui) await sleep(50); window.__ui.setState({highlight: false}); }
   if (cfg.nogl) {
     const get = HTMLCanvasElement.prototype.getContext;
@@ -112,9 +113,28 @@ FLOOD_PAGE = r"""
   say('renderer', window.__termProbes.get(tabs[cfg.tabs[0]].id).renderer());
   if (tabs.loop) tabs.loop.h.send('while :; do read l < /dev/null; sleep 1; done\r');
   const flood = tabs.flood;
+  if (cfg.renderEvery) {
+    // the flood tab's widget draws its rows at most once per cfg.renderEvery ms (to see what
+    // the web view's drawing costs per frame)
+    const d = flood.h.term._core._renderService._renderDebouncer;
+    const refresh = d.refresh.bind(d);
+    let last = 0, timer = 0, lo = 0, hi = 0, count = 0;
+    d.refresh = (start, end, n) => {
+      const now = performance.now();
+      start = start === undefined ? 0 : start;
+      end = end === undefined ? n - 1 : end;
+      if (!timer && now - last >= cfg.renderEvery) { last = now; return refresh(start, end, n); }
+      lo = timer ? Math.min(lo, start) : start;
+      hi = timer ? Math.max(hi, end) : end;
+      count = n;
+      if (!timer) timer = setTimeout(() => { timer = 0; last = performance.now(); refresh(lo, hi, count); },
+                                     Math.max(0, cfg.renderEvery - (now - last)));
+    };
+  }
   // What the page holds of the flood: the bytes of its data events that came in, less those
   // its widget has parsed (every line of the file is 100 bytes and begins with its number).
   let received = 0, heldMax = 0, lastLine = -1;
+  const arrived = {first: 0, mib: 0, half: 0, last: 0};
   {
     const inner = window.__pelkoEvent;
     window.__pelkoEvent = (n, p) => {
@@ -122,6 +142,12 @@ FLOOD_PAGE = r"""
       if (n === 'session_event' && p && p.id === flood.id && p.type === 'data') {
         const b = p.bytes;
         received += b.length / 4 * 3 - (b.endsWith('==') ? 2 : b.endsWith('=') ? 1 : 0);
+        const now = Date.now();
+        if (!arrived.first) arrived.first = now;
+        arrived.last = now;
+        // when the first MiB and the first half of the flood had come in
+        if (!arrived.mib && received >= (1 << 20)) arrived.mib = now;
+        if (!arrived.half && cfg.size && received >= cfg.size / 2) arrived.half = now;
       }
       inner(n, p);
     };
@@ -208,8 +234,17 @@ FLOOD_PAGE = r"""
     if (cfg.behind) shell.getState().setActive(tabs.idle.id);
     else shell.getState().setActive(flood.id);
     await frame();
+    if (cfg.warm) {
+      // a first flood of cfg.warm bytes of the same file, drawn to its end before the one
+      // that is timed (the page's code then runs warm, its scrollback full)
+      flood.h.send('head -c ' + cfg.warm + ' ' + cfg.file + '; echo; echo WARM-$((6*7))\r');
+      while (row(flood.h, -1) !== 'WARM-42' && row(flood.h, 0) !== 'WARM-42') await sleep(20);
+      await sleep(300);
+    }
     if (prof) prof.reset();
     const t0 = Date.now();
+    received = 0;
+    Object.assign(arrived, {first: 0, mib: 0, half: 0, last: 0});
     let done = false;
     flood.h.term.onWriteParsed(() => {
       if (done || (row(flood.h, -1) !== 'END-42' && row(flood.h, 0) !== 'END-42')) return;
@@ -217,7 +252,11 @@ FLOOD_PAGE = r"""
       const parsed = Date.now() - t0;
       frame().then(() => {
         if (prof) prof.report();
-        say('flood-done', {ms: Date.now() - t0, parsed});
+        // with the times (from the command) when its output began, its first MiB and its
+        // first half had come in, and when its last event came
+        const at = (t) => (t ? t - t0 : null);
+        say('flood-done', {ms: Date.now() - t0, parsed, first: at(arrived.first), mib: at(arrived.mib),
+                           half: at(arrived.half), last: at(arrived.last)});
       });
     });
     flood.h.send('cat ' + cfg.file + '; echo; echo END-$((6*7))\r');

@@ -1,5 +1,7 @@
 // Decodes the padded standard Base64 of terminal output into bytes.
-// Output is about three quarters of the text length, less the "=" padding.
+// Output is about three quarters of the text length, less the "=" padding. The web view's
+// engine decodes it natively, at a fraction of the cost of the loop here; the table below is
+// for engines without that and for text that is not well-formed.
 
 const TABLE = (() => {
   const t = new Int16Array(128).fill(-1);
@@ -8,7 +10,22 @@ const TABLE = (() => {
   return t;
 })();
 
+// The engine's own decoder, where it has one (it throws on a character outside the alphabet).
+const native = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 export function decodeBase64(text: string): Uint8Array {
+  if (native !== undefined) {
+    try {
+      return native.call(Uint8Array, text);
+    } catch {
+      // not well-formed: the lenient decoding below skips what does not belong
+    }
+  }
+  return decodeLenient(text);
+}
+
+/** Decodes with the table, skipping characters outside the alphabet. */
+export function decodeLenient(text: string): Uint8Array {
   let pad = 0;
   if (text.endsWith('==')) pad = 2;
   else if (text.endsWith('=')) pad = 1;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from './backend';
 import { failureText, invoke, listen, onDragDrop } from './bridge';
-import { decodeBase64 } from './base64';
+import { decodeBase64, decodeLenient } from './base64';
 import { createSessionBus } from './sessionBus';
 import { openRequest } from './openRequest';
 import type { ConnectRequest } from './types';
@@ -166,9 +166,11 @@ describe('Base64 output', () => {
     ['5Lit5paH', [0xe4, 0xb8, 0xad, 0xe6, 0x96, 0x87]],
   ];
   it.each(cases)('%s', (text, bytes) => {
-    const out = decodeBase64(text);
-    expect(Array.from(out)).toEqual(bytes);
-    expect(out.length).toBe(Math.floor((text.length * 3) / 4) - (text.match(/=*$/)![0].length));
+    for (const decode of [decodeBase64, decodeLenient]) {
+      const out = decode(text);
+      expect(Array.from(out)).toEqual(bytes);
+      expect(out.length).toBe(Math.floor((text.length * 3) / 4) - (text.match(/=*$/)![0].length));
+    }
   });
 });
 

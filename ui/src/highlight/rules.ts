@@ -28,11 +28,17 @@ interface Rule {
   bold: boolean;
   underline: boolean;
   priority: number;
+  /**
+   * For a rule whose matches have no length bound: a character that can be neither inside a
+   * match nor among the few its search reads past one (see `colourLine`).
+   */
+  stop: RegExp | null;
 }
 
-const rule = (re: RegExp, cls: HighlightClass, priority: number, bold = false, underline = false, need = ''): Rule => ({
-  re, need, cls, bold, underline, priority,
-});
+const rule = (
+  re: RegExp, cls: HighlightClass, priority: number, bold = false, underline = false, need = '',
+  stop: RegExp | null = null,
+): Rule => ({ re, need, cls, bold, underline, priority, stop });
 // the two rules of Chinese words are skipped on lines without any non-ASCII character
 const NON_ASCII = '\u0080';
 // the long-hexadecimal rule is skipped on lines without 16 hexadecimal digits in a row
@@ -65,19 +71,19 @@ export const RULES: readonly Rule[] = [
   ...LEVEL_RULES,
   rule(/(失败|错误|异常|超时|拒绝|断开|崩溃|导致)/g, 'error', 86, false, false, NON_ASCII),
   rule(/(警告|重试|降级)/g, 'warn', 76, false, false, NON_ASCII),
-  rule(/https?:\/\/[^\s"'<>)\]]+/g, 'url', 95, false, true, 'http'),
+  rule(/https?:\/\/[^\s"'<>)\]]+/g, 'url', 95, false, true, 'http', /[\s"'<>)\]]/),
   rule(/\b\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}:\d{2}(?:[.,]\d{1,6})?(?:Z|[+-]\d{2}:?\d{2})?/g, 'dim', 50, false, false, '-'),
   rule(/\b\d{4}-\d{2}-\d{2}\b/g, 'dim', 48, false, false, '-'),
   rule(/\b\d{2}:\d{2}:\d{2}(?:[.,]\d{3,6})?\b/g, 'dim', 46, false, false, ':'),
   rule(/\b(?:\d{1,3}\.){3}\d{1,3}(?::\d{1,5})?\b/g, 'ip', 55, false, false, '.'),
-  rule(/(?<![\w:.])(\/[\w.@%+-]+(?:\/[\w.@%+-]+)+)/g, 'path', 40, false, false, '/'),
+  rule(/(?<![\w:.])(\/[\w.@%+-]+(?:\/[\w.@%+-]+)+)/g, 'path', 40, false, false, '/', /[^\w.@%+\/-]/),
   // "[ERROR]" is a level, not a tag: the tag would start one character before the word
   // and so hide its colour; its brackets stay plain.
   rule(new RegExp(`\\[(?!(?:${LEVEL_WORD_LIST})\\])[A-Za-z][\\w.\\-]{0,30}\\]`, 'g'), 'tag', 12, false, false, '['),
-  rule(/\b[a-z][a-z0-9_]{1,}(?:\.[a-zA-Z_][\w]*){2,}\b/g, 'path', 10, false, false, '.'),
+  rule(/\b[a-z][a-z0-9_]{1,}(?:\.[a-zA-Z_][\w]*){2,}\b/g, 'path', 10, false, false, '.', /[^\w.]/),
   rule(/"[^"\n]{1,200}"/g, 'string', 30, false, false, '"'),
-  rule(/\b[0-9a-fA-F]{16,}\b/g, 'dim', 15, false, false, HEX_RUN),
-  rule(/\b\d+(?:\.\d+)?(?:ms|us|µs|ns|s|MB|GB|KB|TB|B|%|rps|qps)?\b/g, 'number', 20),
+  rule(/\b[0-9a-fA-F]{16,}\b/g, 'dim', 15, false, false, HEX_RUN, /[^0-9a-fA-F]/),
+  rule(/\b\d+(?:\.\d+)?(?:ms|us|µs|ns|s|MB|GB|KB|TB|B|%|rps|qps)?\b/g, 'number', 20, false, false, '', /[^\d.]/),
 ];
 
 // The five level-word rules searched in one pass: whole words of different rules never
@@ -93,10 +99,16 @@ const LEVEL_WORDS = new RegExp(
 export const SCAN_WINDOW = 4096;
 /** At most this many matches of one rule in one piece. */
 export const MATCHES_PER_RULE = 65;
-// A very long piece is searched only this far, so that its cost stays bounded; a match that
-// starts inside the window and runs past this point is cut there (only a token of more
-// than 4096 characters can do that).
-const SEARCH_LIMIT = SCAN_WINDOW * 2;
+// A long piece is searched only this far, so that a rule that finds nothing early does not
+// read the rest of it. The margin holds the longest match of a rule with a length bound (a
+// quoted string, 202 characters) and what its search reads past it, so every such match
+// that starts inside the scan window is found whole, and found the same as in the whole
+// piece. A rule without a bound (an address, a path, a number ...) can match a token that
+// starts inside the window and runs past this point: when the margin's part beyond the
+// scan window holds no character that stops such a token (`stop`), that rule is searched
+// in the whole piece. Its search reads at most 3 characters past the token, hence EDGE_READ.
+export const SEARCH_WINDOW = SCAN_WINDOW + 256;
+const EDGE_READ = 3;
 
 // Spans are kept in flat arrays (start, end, rule index) to spare allocations per match.
 const starts: number[] = [];
@@ -145,18 +157,22 @@ function sortKey(i: number): number {
 }
 
 function colourLine(line: string, palette: Palette): string {
-  const text = line.length > SEARCH_LIMIT ? line.slice(0, SEARCH_LIMIT) : line;
+  const cut = line.length > SEARCH_WINDOW;
+  const text = cut ? line.slice(0, SEARCH_WINDOW) : line;
+  const edge = cut ? line.slice(SCAN_WINDOW, SEARCH_WINDOW - EDGE_READ) : '';
   starts.length = ends.length = rules.length = 0;
   const nonAscii = /[^\x00-\x7f]/.test(text);
   levelWords(text);
   for (let r = LEVELS; r < RULES.length; r++) {
-    const need = RULES[r].need;
-    if (need === NON_ASCII ? !nonAscii : need === HEX_RUN ? !hasHexRun(text) : need && text.indexOf(need) < 0) continue;
+    const { need, stop } = RULES[r];
+    // a token that may cross the searched part's end: this rule reads the whole piece
+    const piece = cut && stop !== null && !stop.test(edge) ? line : text;
+    if (need === NON_ASCII ? !nonAscii : need === HEX_RUN ? !hasHexRun(piece) : need && piece.indexOf(need) < 0) continue;
     const re = RULES[r].re;
     re.lastIndex = 0;
     let found = 0;
     let m: RegExpExecArray | null;
-    while ((m = re.exec(text)) !== null) {
+    while ((m = re.exec(piece)) !== null) {
       if (m.index >= SCAN_WINDOW) break;
       starts.push(m.index);
       ends.push(m.index + m[0].length);
