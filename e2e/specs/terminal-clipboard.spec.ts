@@ -45,7 +45,11 @@ test('Ctrl+C copies a selection and sends nothing; without one it interrupts', a
   expect(written(app, id)).toBe(before);
 
   await app.page.evaluate((tid) => (window as any).__termHandles.get(tid).term.clearSelection(), id);
-  await typeLine(app, id, 'sleep 60');
+  // Ctrl+C once the sleep holds the terminal: pressed right after Enter it can reach the
+  // shell before it has handed the terminal to its child, and no terminal interrupts then
+  const started = marker();
+  await typeLine(app, id, `sh -c "${started.echo}; exec sleep 60"`);
+  await waitScreen(app, id, new RegExp(`^${started.text}$`, 'm'));
   await app.page.keyboard.press('Control+c');
   await expect.poll(() => written(app, id).endsWith('\x03')).toBe(true);
   // the shell is back at its prompt at once
