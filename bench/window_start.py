@@ -3,6 +3,7 @@
 idle window then holds and spends, beside a minimal WebKitGTK window.
 
     window_start.py --pelko PATH [--pelko OTHER] [--anchor PATH] [--runs 5] [--tray] [--idle]
+                    [--first-tab MS]
 
 Starts `pelko` under a private Xvfb and session bus (the window tests' environment), each
 time with a fresh data folder, and times from the process start until the page's first
@@ -25,12 +26,18 @@ from smaps_rollup, summed over the program and every process below it: the web e
 network and web processes, also when they run inside bubblewrap) and the processor time the
 whole tree spends over the next 10 s, as a share of one core.
 
+With --first-tab MS (pelko only) each start then opens its first tab, MS milliseconds after the
+page answered, to a throwaway sshd on 127.0.0.1 (key login), and times in the page from asking
+for the tab until its terminal shows the prompt: 0 is a user quicker than any, who asks the
+moment the page is there; 1000 one who takes a second to click.
+
 Prints one line per start, then per program the median, the best and the spread. Given
 several programs (a build before and after a change, the anchor), their starts interleave
 A B B A so all meet the same load. A timing, not a test: nothing here fails on a slow
 machine; the load average and the clock time are printed with the figures.
 """
 import argparse
+import json
 import os
 import re
 import signal
@@ -46,6 +53,27 @@ import window_test  # noqa: E402  (its private X server, bus and watcher)
 
 PING = ("window.webkit.messageHandlers.pelko.postMessage({cmd: 'app_ping', args: {}})"
         ".then((v) => console.log('PING ' + v));")
+
+# After the ping: the first tab, asked for `delay` ms later, timed until its prompt shows.
+FIRST_TAB = r"""
+(async () => {
+  await new Promise((r) => setTimeout(r, %(delay)d));
+  while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 5));
+  const shell = window.__shell;
+  const t0 = performance.now();
+  shell.getState().connect({title: 'first', host: '127.0.0.1', port: %(port)d, user: 'pelko-key',
+                            auth: {kind: 'key', keyPath: %(key)s, passphrase: null}});
+  const prompt = () => {
+    const tab = shell.getState().tabs[0];
+    const h = tab && window.__termHandles.get(tab.id);
+    if (!h || !h.term || tab.status !== 'connected') return false;
+    const b = h.term.buffer.active;
+    return /[$#] ?$/.test(b.getLine(b.baseY + b.cursorY).translateToString(true));
+  };
+  while (!prompt()) await new Promise((r) => setTimeout(r, 5));
+  console.log('FIRSTTAB ' + (performance.now() - t0).toFixed(1));
+})();
+"""
 
 
 def cpu_seconds(pid):
@@ -94,7 +122,8 @@ def tree_cpu(pid):
 class Marks:
     """Arrival times of the lines a running program writes, against its start."""
 
-    def __init__(self):
+    def __init__(self, last="ping"):
+        self.last = last  # the mark that ends the start
         self.lock = threading.Lock()
         self.seen = {}
         self.done = threading.Event()
@@ -103,7 +132,7 @@ class Marks:
         with self.lock:
             if key in ("serve-last",) or key not in self.seen:
                 self.seen[key] = t
-        if key == "ping":
+        if key == self.last:
             self.done.set()
 
     def read(self, stream, t0):
@@ -112,6 +141,8 @@ class Marks:
             line = raw.decode("utf-8", "replace")
             if "[ipc] app_ping ok" in line:
                 self.note("ping", t)
+            elif "FIRSTTAB " in line:
+                self.note("tab", float(line.split("FIRSTTAB ", 1)[1].split()[0]) / 1000)
             elif "] start: " in line:
                 self.note("step " + line.split("] start: ", 1)[1].strip(), t)
             elif re.search(r"\] serve /", line):
@@ -119,12 +150,12 @@ class Marks:
                 self.note("serve-last", t)
 
 
-def one_start(env, pelko, script_path, idle=False):
+def one_start(env, pelko, script_path, idle=False, tab=False):
     data = tempfile.mkdtemp(prefix="appdata-", dir=env.tmp)
     window_test.seed_settings(data)
     e = env.env(APPDATA=data, PELKO_TEST_SCRIPT=script_path, VORNET_ALLOW_MULTI="1",
                 PELKO_LOG="app=debug")
-    marks = Marks()
+    marks = Marks("tab" if tab else "ping")
     t0 = time.monotonic()
     p = subprocess.Popen([pelko], env=e, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -152,7 +183,7 @@ def one_start(env, pelko, script_path, idle=False):
     for r in readers:
         r.join(5)
     if not answered:
-        raise window_test.Failure("the page never answered app_ping")
+        raise window_test.Failure("the first tab never showed its prompt" if tab else "the page never answered app_ping")
     return dict(marks.seen, cpu=cpu, **figures)
 
 
@@ -168,7 +199,11 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--tray", action="store_true", help="a StatusNotifier watcher and host on the bus")
     ap.add_argument("--idle", action="store_true", help="also the idle memory and processor time")
+    ap.add_argument("--first-tab", type=int, metavar="MS",
+                    help="then open the first tab MS ms after the page answered and time it (pelko only)")
     args = ap.parse_args()
+    if args.first_tab is not None and (args.anchor or args.idle):
+        ap.error("--first-tab times pelko alone, without --anchor and --idle")
     args.xhelper = None
     env = window_test.Env(args)
     try:
@@ -178,9 +213,15 @@ def main():
                 raise window_test.Failure("test watcher did not start")
             # Drains the watcher's lines so it never blocks on a full pipe.
             threading.Thread(target=lambda: w.stdout.read(), daemon=True).start()
+        text = PING
+        if args.first_tab is not None:
+            server_dir = os.path.join(env.tmp, "sshd")
+            port = window_test.start_sshd(env, server_dir)
+            text += FIRST_TAB % {"delay": args.first_tab, "port": port,
+                                 "key": json.dumps(window_test.fixture_key())}
         script = os.path.join(env.tmp, "ping.js")
         with open(script, "w") as f:
-            f.write(PING)
+            f.write(text)
         if len(args.pelko) > 2:
             ap.error("at most two programs")
         programs = args.pelko + ([args.anchor] if args.anchor else [])
@@ -190,9 +231,11 @@ def main():
         runs = {p: [] for p in programs}
         started = time.strftime("%H:%M:%S UTC", time.gmtime())
         for prog in order:
-            m = one_start(env, prog, script, args.idle)
+            m = one_start(env, prog, script, args.idle, args.first_tab is not None)
             runs[prog].append(m)
             extra = ""
+            if "tab" in m:
+                extra += "; first tab asked %d ms after: its prompt %.3f s later" % (args.first_tab, m["tab"])
             if "pss" in m:
                 extra = "; idle: %.0f MiB PSS at 5 s, processor %.1f%% of a core 5-15 s" % (m["pss"], m["idle_cpu"])
             steps = "".join("; %s %.3f s" % (k[5:], v) for k, v in sorted(m.items(), key=lambda kv: kv[1])
@@ -209,6 +252,8 @@ def main():
             t = [m["ping"] for m in ms]
             line = "%s: window start to app_ping: %s s of %d (processor median %.2f s)" % (
                 prog, spread(t), len(t), statistics.median(m["cpu"] for m in ms))
+            if args.first_tab is not None:
+                line += "; first tab to its prompt %s s" % spread([m["tab"] for m in ms])
             if args.idle:
                 line += "; idle PSS %s MiB; idle processor %s %%" % (
                     spread([m["pss"] for m in ms]), spread([m["idle_cpu"] for m in ms]))
