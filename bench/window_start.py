@@ -8,26 +8,30 @@ idle window then holds and spends, beside a minimal WebKitGTK window.
 Starts `pelko` under a private Xvfb and session bus (the window tests' environment), each
 time with a fresh data folder, and times from the process start until the page's first
 `app_ping` has been answered (the window's test hooks: PELKO_TEST_SCRIPT runs the ping
-once the page has loaded, PELKO_TEST_IPC_LOG reports the answer on standard error). With
+once the page has loaded, PELKO_TEST_IPC_LOG reports the answer on standard error), and
+until the first frame drawn after the page put its first screen into the document. The
+web view reports the page loaded once the document and its files are in, which can be
+before the application script has run: the answer times the way to a page that can take a
+command, the first screen adds the page's own script, its first render and the frame. With
 --tray a StatusNotifier watcher with a host runs on the bus, as on a desktop with a panel.
 Besides the total it shows the steps of the program's own start (its "start: ..." log lines:
 display open, window made and page loading, parts made) and when the first and the last page
 file were served, so a slow start can be placed: before the page is asked for (process, GTK,
 WebKit, set-up), while it loads, or after it loaded; and the processor time the
-program and its web engine processes had used by the answer, the figure that a loaded
+program and its web engine processes had used by then, the figure that a loaded
 machine does not change.
 
 --anchor names the minimal WebKitGTK window (bench/window/minimal_window.c: the same engine,
 one page that answers at once, nothing else), started the same way under the same Xvfb; its
-start is timed to its page's first message, and the figures of each pelko are given as
-ratios to it. With --idle each start also stays up 15 s: the memory 5 s after the start (or
+start is timed to its page's first message and its first frame, and the figures of each
+pelko are given as ratios to it. With --idle each start also stays up 15 s: the memory 5 s after the start (or
 3 s after the page answered, when that is later: a start slowed by a loaded machine; PSS
 from smaps_rollup, summed over the program and every process below it: the web engine's
 network and web processes, also when they run inside bubblewrap) and the processor time the
 whole tree spends over the next 10 s, as a share of one core.
 
 With --first-tab MS (pelko only) each start then opens its first tab, MS milliseconds after the
-page answered, to a throwaway sshd on 127.0.0.1 (key login), and times in the page from asking
+page loaded, to a throwaway sshd on 127.0.0.1 (key login), and times in the page from asking
 for the tab until its terminal shows the prompt: 0 is a user quicker than any, who asks the
 moment the page is there; 1000 one who takes a second to click.
 
@@ -40,6 +44,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -53,6 +58,17 @@ import window_test  # noqa: E402  (its private X server, bus and watcher)
 
 PING = ("window.webkit.messageHandlers.pelko.postMessage({cmd: 'app_ping', args: {}})"
         ".then((v) => console.log('PING ' + v));")
+
+# Beside the ping: once the page has put its first screen into the document, the first frame
+# drawn after that (a frame callback runs before its frame is drawn, a task it queues after).
+SHOWN = r"""
+(() => {
+  const root = document.getElementById('root');
+  const drawn = () => requestAnimationFrame(() => setTimeout(() => console.log('[bench] first screen')));
+  if (root.childElementCount) drawn();
+  else new MutationObserver((_, o) => { o.disconnect(); drawn(); }).observe(root, {childList: true});
+})();
+"""
 
 # After the ping: the first tab, asked for `delay` ms later, timed until its prompt shows.
 FIRST_TAB = r"""
@@ -122,8 +138,8 @@ def tree_cpu(pid):
 class Marks:
     """Arrival times of the lines a running program writes, against its start."""
 
-    def __init__(self, last="ping"):
-        self.last = last  # the mark that ends the start
+    def __init__(self, need=("ping", "shown")):
+        self.need = set(need)  # the marks that end the start
         self.lock = threading.Lock()
         self.seen = {}
         self.done = threading.Event()
@@ -132,8 +148,8 @@ class Marks:
         with self.lock:
             if key in ("serve-last",) or key not in self.seen:
                 self.seen[key] = t
-        if key == self.last:
-            self.done.set()
+            if self.need <= self.seen.keys():
+                self.done.set()
 
     def read(self, stream, t0):
         for raw in iter(stream.readline, b""):
@@ -141,6 +157,8 @@ class Marks:
             line = raw.decode("utf-8", "replace")
             if "[ipc] app_ping ok" in line:
                 self.note("ping", t)
+            elif "[bench] first screen" in line:
+                self.note("shown", t)
             elif "FIRSTTAB " in line:
                 self.note("tab", float(line.split("FIRSTTAB ", 1)[1].split()[0]) / 1000)
             elif "] start: " in line:
@@ -155,7 +173,7 @@ def one_start(env, pelko, script_path, idle=False, tab=False):
     window_test.seed_settings(data)
     e = env.env(APPDATA=data, PELKO_TEST_SCRIPT=script_path, VORNET_ALLOW_MULTI="1",
                 PELKO_LOG="app=debug")
-    marks = Marks("tab" if tab else "ping")
+    marks = Marks(("ping", "shown", "tab") if tab else ("ping", "shown"))
     t0 = time.monotonic()
     p = subprocess.Popen([pelko], env=e, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -183,7 +201,7 @@ def one_start(env, pelko, script_path, idle=False, tab=False):
     for r in readers:
         r.join(5)
     if not answered:
-        raise window_test.Failure("the first tab never showed its prompt" if tab else "the page never answered app_ping")
+        raise window_test.Failure("the start never got as far as %s" % sorted(marks.need - marks.seen.keys()))
     return dict(marks.seen, cpu=cpu, **figures)
 
 
@@ -200,12 +218,13 @@ def main():
     ap.add_argument("--tray", action="store_true", help="a StatusNotifier watcher and host on the bus")
     ap.add_argument("--idle", action="store_true", help="also the idle memory and processor time")
     ap.add_argument("--first-tab", type=int, metavar="MS",
-                    help="then open the first tab MS ms after the page answered and time it (pelko only)")
+                    help="then open the first tab MS ms after the page loaded and time it (pelko only)")
     args = ap.parse_args()
     if args.first_tab is not None and (args.anchor or args.idle):
         ap.error("--first-tab times pelko alone, without --anchor and --idle")
     args.xhelper = None
     env = window_test.Env(args)
+    server_dir = None
     try:
         if args.tray:
             w = env.spawn(["/usr/bin/python3", "-c", window_test.WATCHER, "host"], "watcher", stdout=subprocess.PIPE)
@@ -213,9 +232,10 @@ def main():
                 raise window_test.Failure("test watcher did not start")
             # Drains the watcher's lines so it never blocks on a full pipe.
             threading.Thread(target=lambda: w.stdout.read(), daemon=True).start()
-        text = PING
+        text = PING + SHOWN
         if args.first_tab is not None:
-            server_dir = os.path.join(env.tmp, "sshd")
+            # a folder of its own for the server (the key user's login checks its owner and modes)
+            server_dir = tempfile.mkdtemp(prefix="pelko-bench-sshd-")
             port = window_test.start_sshd(env, server_dir)
             text += FIRST_TAB % {"delay": args.first_tab, "port": port,
                                  "key": json.dumps(window_test.fixture_key())}
@@ -240,9 +260,9 @@ def main():
                 extra = "; idle: %.0f MiB PSS at 5 s, processor %.1f%% of a core 5-15 s" % (m["pss"], m["idle_cpu"])
             steps = "".join("; %s %.3f s" % (k[5:], v) for k, v in sorted(m.items(), key=lambda kv: kv[1])
                             if k.startswith("step "))
-            print("%s start %d: app_ping answered %.3f s (first page file %.3f s, last %.3f s; "
+            print("%s start %d: app_ping answered %.3f s, first screen %.3f s (first page file %.3f s, last %.3f s; "
                   "processor %.2f s%s%s)"
-                  % (prog, len(runs[prog]), m["ping"], m.get("serve-first", float("nan")),
+                  % (prog, len(runs[prog]), m["ping"], m["shown"], m.get("serve-first", float("nan")),
                      m.get("serve-last", float("nan")), m["cpu"], steps, extra), flush=True)
         load = " ".join("%.2f" % v for v in os.getloadavg())
         print("clock %s to %s, load average %s, %s"
@@ -250,8 +270,8 @@ def main():
                  "tray host" if args.tray else "no tray host"))
         for prog, ms in runs.items():
             t = [m["ping"] for m in ms]
-            line = "%s: window start to app_ping: %s s of %d (processor median %.2f s)" % (
-                prog, spread(t), len(t), statistics.median(m["cpu"] for m in ms))
+            line = "%s: window start to app_ping: %s s of %d; to the first screen: %s s (processor median %.2f s)" % (
+                prog, spread(t), len(t), spread([m["shown"] for m in ms]), statistics.median(m["cpu"] for m in ms))
             if args.first_tab is not None:
                 line += "; first tab to its prompt %s s" % spread([m["tab"] for m in ms])
             if args.idle:
@@ -262,9 +282,12 @@ def main():
             a = runs[args.anchor]
             for prog in args.pelko:
                 ms = runs[prog]
-                line = "%s against the minimal window: start %.2fx (median), %.2fx (best); processor %.2fx" % (
+                line = ("%s against the minimal window: start %.2fx (median), %.2fx (best); first screen %.2fx "
+                        "(median), %.2fx (best); processor %.2fx") % (
                     prog, statistics.median(m["ping"] for m in ms) / statistics.median(m["ping"] for m in a),
                     min(m["ping"] for m in ms) / min(m["ping"] for m in a),
+                    statistics.median(m["shown"] for m in ms) / statistics.median(m["shown"] for m in a),
+                    min(m["shown"] for m in ms) / min(m["shown"] for m in a),
                     statistics.median(m["cpu"] for m in ms) / statistics.median(m["cpu"] for m in a))
                 if args.idle:
                     line += "; idle memory %.2fx (median), %.2fx (best)" % (
@@ -273,6 +296,8 @@ def main():
                 print(line)
     finally:
         env.close()
+        if server_dir:
+            shutil.rmtree(server_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -16,12 +16,6 @@ import { useFiles } from './state/files';
 import { useUpdate } from './state/update';
 import { Root } from './frame/Root';
 import { exposeTestHooks } from './testHooks';
-import { loadWidget } from './terminal/kit';
-
-// The terminal widget is needed by the first tab, not by the first screen: its module (which
-// the document has fetched already) runs once the page has loaded and its start has settled,
-// so it is ready before a user can open a tab. A pane made earlier loads it itself.
-const WIDGET_AFTER_LOAD_MS = 250;
 
 exposeTestHooks({
   __shell: useShell,
@@ -35,7 +29,3 @@ exposeTestHooks({
 
 const mount = document.getElementById('root');
 if (mount) createRoot(mount).render(<Root />);
-
-const warmWidget = () => setTimeout(() => loadWidget().catch(() => undefined), WIDGET_AFTER_LOAD_MS);
-if (document.readyState === 'complete') warmWidget();
-else window.addEventListener('load', warmWidget, { once: true });
