@@ -18,7 +18,7 @@ Besides the total it shows the steps of the program's own start (its "start: ...
 display open, window made and page loading, parts made) and when the first and the last page
 file were served, so a slow start can be placed: before the page is asked for (process, GTK,
 WebKit, set-up), while it loads, or after it loaded; and the processor time the
-program and its web engine processes had used by then, the figure that a loaded
+program and its web engine processes had used by the answer and by the first screen, the figure that a loaded
 machine does not change.
 
 --anchor names the minimal WebKitGTK window (bench/window/minimal_window.c: the same engine,
@@ -64,7 +64,8 @@ PING = ("window.webkit.messageHandlers.pelko.postMessage({cmd: 'app_ping', args:
 SHOWN = r"""
 (() => {
   const root = document.getElementById('root');
-  const drawn = () => requestAnimationFrame(() => setTimeout(() => console.log('[bench] first screen')));
+  const drawn = () => requestAnimationFrame(() => setTimeout(() =>
+    console.log('[bench] first screen ' + performance.now().toFixed(1) + ' ms into the page')));
   if (root.childElementCount) drawn();
   else new MutationObserver((_, o) => { o.disconnect(); drawn(); }).observe(root, {childList: true});
 })();
@@ -138,13 +139,17 @@ def tree_cpu(pid):
 class Marks:
     """Arrival times of the lines a running program writes, against its start."""
 
-    def __init__(self, need=("ping", "shown")):
+    def __init__(self, pid_of, need=("ping", "shown")):
+        self.pid_of = pid_of  # the program's process id, once it runs
         self.need = set(need)  # the marks that end the start
         self.lock = threading.Lock()
         self.seen = {}
         self.done = threading.Event()
 
     def note(self, key, t):
+        if key in ("ping", "shown") and key not in self.seen:
+            # the processor time spent by then, read as the line comes in
+            self.seen["cpu-" + key] = tree_cpu(self.pid_of())
         with self.lock:
             if key in ("serve-last",) or key not in self.seen:
                 self.seen[key] = t
@@ -159,6 +164,7 @@ class Marks:
                 self.note("ping", t)
             elif "[bench] first screen" in line:
                 self.note("shown", t)
+                self.note("page", float(line.split("[bench] first screen ", 1)[1].split()[0]) / 1000)
             elif "FIRSTTAB " in line:
                 self.note("tab", float(line.split("FIRSTTAB ", 1)[1].split()[0]) / 1000)
             elif "] start: " in line:
@@ -173,15 +179,16 @@ def one_start(env, pelko, script_path, idle=False, tab=False):
     window_test.seed_settings(data)
     e = env.env(APPDATA=data, PELKO_TEST_SCRIPT=script_path, VORNET_ALLOW_MULTI="1",
                 PELKO_LOG="app=debug")
-    marks = Marks(("ping", "shown", "tab") if tab else ("ping", "shown"))
+    proc = []
+    marks = Marks(lambda: proc[0].pid, ("ping", "shown", "tab") if tab else ("ping", "shown"))
     t0 = time.monotonic()
     p = subprocess.Popen([pelko], env=e, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc.append(p)
     readers = [threading.Thread(target=marks.read, args=(s, t0), daemon=True) for s in (p.stdout, p.stderr)]
     for r in readers:
         r.start()
     answered = marks.done.wait(60)
-    cpu = tree_cpu(p.pid)
     figures = {}
     if answered and idle:
         # The idle window: its memory 5 s after the start, its processor time from 5 s to 15 s.
@@ -202,7 +209,7 @@ def one_start(env, pelko, script_path, idle=False, tab=False):
         r.join(5)
     if not answered:
         raise window_test.Failure("the start never got as far as %s" % sorted(marks.need - marks.seen.keys()))
-    return dict(marks.seen, cpu=cpu, **figures)
+    return dict(marks.seen, cpu=marks.seen.get("cpu-ping", 0.0), **figures)
 
 
 def spread(values):
@@ -260,9 +267,9 @@ def main():
                 extra = "; idle: %.0f MiB PSS at 5 s, processor %.1f%% of a core 5-15 s" % (m["pss"], m["idle_cpu"])
             steps = "".join("; %s %.3f s" % (k[5:], v) for k, v in sorted(m.items(), key=lambda kv: kv[1])
                             if k.startswith("step "))
-            print("%s start %d: app_ping answered %.3f s, first screen %.3f s (first page file %.3f s, last %.3f s; "
-                  "processor %.2f s%s%s)"
-                  % (prog, len(runs[prog]), m["ping"], m["shown"], m.get("serve-first", float("nan")),
+            print("%s start %d: app_ping answered %.3f s, first screen %.3f s (%.3f s into the page) (first page file "
+                  "%.3f s, last %.3f s; processor %.2f s%s%s)"
+                  % (prog, len(runs[prog]), m["ping"], m["shown"], m["page"], m.get("serve-first", float("nan")),
                      m.get("serve-last", float("nan")), m["cpu"], steps, extra), flush=True)
         load = " ".join("%.2f" % v for v in os.getloadavg())
         print("clock %s to %s, load average %s, %s"
@@ -270,8 +277,10 @@ def main():
                  "tray host" if args.tray else "no tray host"))
         for prog, ms in runs.items():
             t = [m["ping"] for m in ms]
-            line = "%s: window start to app_ping: %s s of %d; to the first screen: %s s (processor median %.2f s)" % (
-                prog, spread(t), len(t), spread([m["shown"] for m in ms]), statistics.median(m["cpu"] for m in ms))
+            line = ("%s: window start to app_ping: %s s of %d (processor median %.2f s); to the first screen: %s s "
+                    "(processor median %.2f s), of it in the page from its navigation start: %s s") % (
+                prog, spread(t), len(t), statistics.median(m["cpu"] for m in ms), spread([m["shown"] for m in ms]),
+                statistics.median(m["cpu-shown"] for m in ms), spread([m["page"] for m in ms]))
             if args.first_tab is not None:
                 line += "; first tab to its prompt %s s" % spread([m["tab"] for m in ms])
             if args.idle:
@@ -283,11 +292,12 @@ def main():
             for prog in args.pelko:
                 ms = runs[prog]
                 line = ("%s against the minimal window: start %.2fx (median), %.2fx (best); first screen %.2fx "
-                        "(median), %.2fx (best); processor %.2fx") % (
+                        "(median), %.2fx (best), the page's own part +%.3f s (median); processor %.2fx") % (
                     prog, statistics.median(m["ping"] for m in ms) / statistics.median(m["ping"] for m in a),
                     min(m["ping"] for m in ms) / min(m["ping"] for m in a),
                     statistics.median(m["shown"] for m in ms) / statistics.median(m["shown"] for m in a),
                     min(m["shown"] for m in ms) / min(m["shown"] for m in a),
+                    statistics.median(m["page"] for m in ms) - statistics.median(m["page"] for m in a),
                     statistics.median(m["cpu"] for m in ms) / statistics.median(m["cpu"] for m in a))
                 if args.idle:
                     line += "; idle memory %.2fx (median), %.2fx (best)" % (
