@@ -99,7 +99,7 @@ function usePageStart(): void {
 // document has fetched it already) runs once that screen has been drawn and the page is idle,
 // so it is ready before a user can open a tab. A pane made earlier loads it itself.
 const WIDGET_IDLE_WAIT_MS = 1000;
-const WIDGET_WITHOUT_IDLE_MS = 300;
+const WIDGET_WITHOUT_IDLE_MS = 100;
 
 function useWidgetAfterFirstScreen(): void {
   useEffect(() => {
