@@ -47,6 +47,8 @@
 # Of that layout 150-200 ms are font look-ups of the families the interface's font stacks name
 # first and this machine lacks ("Segoe UI Variable Text", "Segoe UI", "Microsoft YaHei UI",
 # "Cascadia Code", Consolas, ...): with only installed families in the stacks it took 105-175 ms.
+# Now the window hands the page the installed families (fontconfig, at the start) and the page
+# leaves the missing ones out of its stacks (the same faces come out).
 # Before -> after the terminal widget's module runs once the first screen is drawn (the document
 # still preloads its chunk; a pane made sooner loads it itself), pinned to 2 cores (6,7), machine
 # shared with two helpers and a CI run, another job's compiler also on these cores, interleaved
@@ -67,6 +69,22 @@
 #   first tab to its prompt (window_start.py --first-tab, 10:42-10:45 UTC, load 13-17): asked 1 s
 #   after the load 0.869 -> 0.760 s median (best 0.573 -> 0.568 s); asked the moment the page
 #   loaded (the widget's module then runs in the tab's way) 1.467 -> 1.575 s (best 1.342 -> 1.337 s)
+# Main before this round -> both changes (the widget's module after the first screen, the stacks
+# without missing families), same setting, 10:52-10:55 UTC, load 17-21, 8 starts each:
+#   start to app_ping / minimal window       1.06x -> 1.05x median, 1.15x -> 1.11x best; processor
+#                                            by the answer 1.11x -> 1.12x
+#   first screen / minimal window            1.24x -> 1.20x median, 1.29x -> 1.23x best; the page's
+#                                            own part from its navigation start 0.865 -> 0.703 s
+#                                            median (0.677 -> 0.595 s best; minimal 0.172 s); in the
+#                                            first-tab runs below 0.888 -> 0.625 and 1.008 -> 0.646 s
+#   first tab to its prompt, 6 starts each   asked 1 s after the load 0.750 -> 0.704 s median (best
+#                                            0.588 -> 0.644 s); asked at the load 0.947 -> 1.030 s
+#                                            (best 0.884 -> 0.801 s)
+#   with --idle, 4 starts each, 10:55-10:58 UTC, load 10-15: start 1.13x -> 1.03x median, 1.17x ->
+#                                            1.04x best; first screen 1.33x -> 1.22x median;
+#                                            processor 1.07x -> 1.00x; idle PSS 0.82x -> 0.82x
+#                                            (145 / 145 MiB, minimal 177 MiB); idle processor
+#                                            1.2 -> 1.3 % (minimal 0.5 %)
 # 5 idle tabs: the 1 s clock of the active tab is the one thing that redraws, and after each of its
 # updates WebKit keeps the display link ticking: its VBlank monitor and the web process wake 25-40
 # times a second (0 with the clock stopped and the caret at rest; a focused field's blinking caret,
