@@ -5,8 +5,9 @@
 # Then the page benchmark (bench/page/run.sh): a terminal tab under a flood beside the bare
 # terminal widget; and the window's benchmarks, using the program as ./run.sh builds it
 # (build/, RelWithDebInfo), each under Xvfb and reported as ratios to its anchor:
-#   window_start.py  the start until the page answers app_ping, the idle memory (PSS 5 s after
-#                    the start) and processor time (5-15 s), against the minimal WebKitGTK
+#   window_start.py  the start until the page answers app_ping and until its first screen, the
+#                    idle memory (PSS 5 s after the start) and processor time (5-15 s), against
+#                    the minimal WebKitGTK
 #                    window bench/window/minimal_window.c started the same way (aims: start
 #                    <= 1.15x, memory <= 1.2x; idle processor < 2 % of a core), without and
 #                    with a tray host;
@@ -35,6 +36,55 @@
 # in both programs. pelko differs by 0.03-0.07 s of its own before the launch (data folder, embedded
 # table, a larger process to fork) and 0.18-0.25 s for its page (five files, 0.86 MB of script to
 # parse and run, fonts for the page's text) where the minimal page is one inline line.
+# What "loaded" means for the ping: the web view reports the page loaded (where PELKO_TEST_SCRIPT
+# runs the ping) once the document and its files are in, before the application script has run
+# (its first line ran 20-60 ms later in every traced start), so app_ping times the native start,
+# the web process and the files. window_start.py now also times the first screen (the first frame
+# drawn after the page put its screen into the document; the minimal window: its first frame) and
+# the page's own part of it from its navigation start. Traced in the page (performance marks, one
+# start at a time, pinned to 2 cores, load 8-20, 10:00-10:30 UTC): document parsed 30-210 ms,
+# application script 30-50 ms, React's first render 50-60 ms, the first layout 190-330 ms, frame.
+# Of that layout 150-200 ms are font look-ups of the families the interface's font stacks name
+# first and this machine lacks ("Segoe UI Variable Text", "Segoe UI", "Microsoft YaHei UI",
+# "Cascadia Code", Consolas, ...): with only installed families in the stacks it took 105-175 ms.
+# Now the window hands the page the installed families (fontconfig, at the start) and the page
+# leaves the missing ones out of its stacks (the same faces come out).
+# Before -> after the terminal widget's module runs once the first screen is drawn (the document
+# still preloads its chunk; a pane made sooner loads it itself), pinned to 2 cores (6,7), machine
+# shared with two helpers and a CI run, another job's compiler also on these cores, interleaved
+# A B B A, 8 starts each (4 in the first row; the first two rows with the module run 250 ms after
+# the load instead); the wall times move with the load more than with the change, the processor
+# time holds:
+#   10:00-10:01 UTC, load 6-8: start / minimal window   1.21x -> 1.10x median, 1.13x -> 1.08x best;
+#                                                       processor by the answer 1.21x -> 1.08x
+#   10:09-10:11 UTC, load 15-17                          1.17x -> 1.23x median, 1.24x -> 1.21x best;
+#                                                       processor 1.20x -> 1.15x
+#   10:37-10:38 UTC, load 17-20                          0.94x -> 0.93x median (the minimal window
+#                                                       slowest); processor by the answer 2.26 -> 2.08 s
+#                                                       (1.06x -> 0.98x), by the first screen 2.92 ->
+#                                                       2.67 s; the page's own part to its first screen
+#                                                       0.840 -> 0.798 s median, 0.647 -> 0.598 s best
+#                                                       (minimal window 0.195 s)
+#   10:29-10:35 UTC, load 13-15, --idle: idle PSS       0.83x -> 0.84x (145 / 147 MiB, minimal 175 MiB)
+#   first tab to its prompt (window_start.py --first-tab, 10:42-10:45 UTC, load 13-17): asked 1 s
+#   after the load 0.869 -> 0.760 s median (best 0.573 -> 0.568 s); asked the moment the page
+#   loaded (the widget's module then runs in the tab's way) 1.467 -> 1.575 s (best 1.342 -> 1.337 s)
+# Main before this round -> both changes (the widget's module after the first screen, the stacks
+# without missing families), same setting, 10:52-10:55 UTC, load 17-21, 8 starts each:
+#   start to app_ping / minimal window       1.06x -> 1.05x median, 1.15x -> 1.11x best; processor
+#                                            by the answer 1.11x -> 1.12x
+#   first screen / minimal window            1.24x -> 1.20x median, 1.29x -> 1.23x best; the page's
+#                                            own part from its navigation start 0.865 -> 0.703 s
+#                                            median (0.677 -> 0.595 s best; minimal 0.172 s); in the
+#                                            first-tab runs below 0.888 -> 0.625 and 1.008 -> 0.646 s
+#   first tab to its prompt, 6 starts each   asked 1 s after the load 0.750 -> 0.704 s median (best
+#                                            0.588 -> 0.644 s); asked at the load 0.947 -> 1.030 s
+#                                            (best 0.884 -> 0.801 s)
+#   with --idle, 4 starts each, 10:55-10:58 UTC, load 10-15: start 1.13x -> 1.03x median, 1.17x ->
+#                                            1.04x best; first screen 1.33x -> 1.22x median;
+#                                            processor 1.07x -> 1.00x; idle PSS 0.82x -> 0.82x
+#                                            (145 / 145 MiB, minimal 177 MiB); idle processor
+#                                            1.2 -> 1.3 % (minimal 0.5 %)
 # 5 idle tabs: the 1 s clock of the active tab is the one thing that redraws, and after each of its
 # updates WebKit keeps the display link ticking: its VBlank monitor and the web process wake 25-40
 # times a second (0 with the clock stopped and the caret at rest; a focused field's blinking caret,

@@ -10,6 +10,28 @@ import type { Plugin } from 'vite';
 
 // The page's side of the contract with the back end (src/client/contract.gen.ts), written
 // from ../contract/commands.json before every build, dev server and test run.
+// The document preloads the terminal widget's chunk as a module although the application
+// script loads it only later (kit.ts): fetched with the page, it is ready for the first tab.
+// The bundler links only the chunks the application script imports at its start.
+function preloadWidget(): Plugin {
+  return {
+    name: 'pelko-preload-widget',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const chunk = Object.values(ctx.bundle ?? {}).find((c) => c.type === 'chunk' && c.name === 'xterm');
+        if (!chunk) throw new Error('no terminal widget chunk in the build');
+        const link = `<link rel="modulepreload" crossorigin href="/${chunk.fileName}">`;
+        if (html.includes(link)) return html;
+        const css = html.search(/<link rel="stylesheet"/);
+        if (css < 0) throw new Error('no style sheet link in the page document');
+        return html.slice(0, css) + link + '\n    ' + html.slice(css);
+      },
+    },
+  };
+}
+
 function contract(): Plugin {
   const path = (p: string) => fileURLToPath(new URL(p, import.meta.url));
   return {
@@ -22,7 +44,7 @@ function contract(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [contract(), react()],
+  plugins: [contract(), react(), preloadWidget()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -38,7 +60,11 @@ export default defineConfig({
         assetFileNames: (info) =>
           (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
         manualChunks(id) {
-          if (id.includes('/node_modules/@xterm/')) return 'xterm';
+          // The widget's module (src/terminal/widget.ts) goes with the widget, which the
+          // application script loads only later. The widget's style sheet is part of the page's
+          // one sheet: in the widget's chunk it would make the application script import it.
+          if (id.endsWith('.css')) return undefined;
+          if (id.includes('/node_modules/@xterm/') || id.endsWith('/src/terminal/widget.ts')) return 'xterm';
           if (/\/node_modules\/react\//.test(id)) return 'react';
           return undefined;
         },

@@ -2,7 +2,10 @@
  * ours could be. One GTK 3 window of the same size with one WebKitGTK 4.1 view, whose page
  * posts one message to the program as soon as its script runs; the program writes
  * "[ipc] app_ping ok" to standard error when it arrives (the line bench/window_start.py
- * waits for). Nothing else: no custom scheme, no store, no tray, no hotkey.
+ * waits for). A second message follows once the page's first frame has been drawn: the
+ * program writes "[bench] first screen N ms into the page" for it (N counted from the
+ * page's navigation start). Nothing else: no custom scheme, no store,
+ * no tray, no hotkey.
  *
  *   minimal-window        runs until SIGTERM or the window is closed
  */
@@ -15,14 +18,20 @@ static const char kPage[] =
     "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Marnet</title></head>"
     "<body><div id=\"root\"></div><script>"
     "window.webkit.messageHandlers.bench.postMessage('ping');"
+    "requestAnimationFrame(() => setTimeout(() =>"
+    " window.webkit.messageHandlers.bench.postMessage('shown ' + performance.now().toFixed(1))));"
     "</script></body></html>";
 
 static void on_message(WebKitUserContentManager* m, WebKitJavascriptResult* r, gpointer d) {
   (void)m;
-  (void)r;
   (void)d;
-  fprintf(stderr, "[ipc] app_ping ok\n");
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+  if (g_str_has_prefix(text, "shown "))
+    fprintf(stderr, "[bench] first screen %s ms into the page\n", text + 6);
+  else
+    fprintf(stderr, "[ipc] app_ping ok\n");
   fflush(stderr);
+  g_free(text);
 }
 
 static gboolean on_term(gpointer d) {

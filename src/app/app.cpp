@@ -17,6 +17,7 @@
 #include "app/assets.h"
 #include "app/bridge.h"
 #include "app/embedded.h"
+#include "app/font_families.h"
 #include "app/gobject_ptr.h"
 #include "app/hotkey.h"
 #include "contract/events.h"
@@ -214,6 +215,9 @@ App::App()
                   },
               }) {
   set_default_icons(icons_);
+  // Asked while the web engine starts its processes, in place before the page's first file.
+  std::string fonts = font_families_script(installed_font_families());
+  if (!fonts.empty()) window_.add_start_script(fonts);
   gtk_widget_show(GTK_WIDGET(window_.gtk_window()));
   gtk_window_present(window_.gtk_window());
 

@@ -6,7 +6,9 @@
 import glob
 import json
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -44,6 +46,40 @@ TAB = r"""
   }, 100);
 })();
 """
+
+# Reports the page's font stacks once its first screen is in the document.
+STACKS = r"""
+(async () => {
+  while (!document.getElementById('root').childElementCount) await new Promise((r) => setTimeout(r, 20));
+  const s = getComputedStyle(document.documentElement);
+  console.log('PROBE stacks ' + JSON.stringify({ui: s.getPropertyValue('--ui'), mono: s.getPropertyValue('--mono')}));
+})();
+"""
+
+THEME_CSS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "src", "styles", "theme.css")
+GENERIC = {"serif", "sans-serif", "monospace", "system-ui", "-apple-system"}
+
+
+def family_names(stack):
+    return [n.strip().strip('"').strip("'") for n in stack.split(",") if n.strip()]
+
+
+def case_font_stacks(env):
+    """The page's font stacks name only families this machine has: each missing one cost the
+    first screen's layout a font look-up for every size and weight (most of that layout). The
+    installed families of the page's own stacks stay, in their order, and the generic ones."""
+    fc = shutil.which("fc-list")
+    check(fc is not None, "fc-list (fontconfig) is needed to know the installed families")
+    listed = subprocess.run([fc, ":", "family"], capture_output=True, text=True, timeout=60).stdout
+    installed = {f.strip().lower() for line in listed.splitlines() for f in line.split(",") if f.strip()}
+    css = open(THEME_CSS, encoding="utf-8").read()
+    app = env.start(script=STACKS)
+    got = json.loads(app.wait_for(r"PROBE stacks (\{.*\})").group(1))
+    for prop, key in (("--ui", "ui"), ("--mono", "mono")):
+        written = family_names(re.search(re.escape(prop) + r":\s*([^;]+);", css).group(1))
+        want = [n for n in written if n.lower() in GENERIC or n.lower() in installed]
+        check(family_names(got[key]) == want, "%s: %r, not %r" % (prop, got[key], want))
+    check(app.p.poll() is None, "program still runs")
 
 
 def case_terminal_without_gpu(env):

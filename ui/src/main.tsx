@@ -1,5 +1,6 @@
 // Application script: creates the stores, sets the test hooks (development and test builds
-// only, see testHooks.ts) and renders the page.
+// only, see testHooks.ts), leaves the fonts this machine lacks out of the page's font stacks
+// and renders the page.
 import { createRoot } from 'react-dom/client';
 import '@xterm/xterm/css/xterm.css';
 import './styles/theme.css';
@@ -15,6 +16,7 @@ import { useInspect } from './state/inspect';
 import { useFiles } from './state/files';
 import { useUpdate } from './state/update';
 import { Root } from './frame/Root';
+import { pruneFontStacks } from './frame/fontStacks';
 import { exposeTestHooks } from './testHooks';
 
 exposeTestHooks({
@@ -26,6 +28,8 @@ exposeTestHooks({
   __update: useUpdate,
   __api: backend,
 });
+
+pruneFontStacks(document.documentElement, (window as { __pelkoFontFamilies?: readonly string[] }).__pelkoFontFamilies);
 
 const mount = document.getElementById('root');
 if (mount) createRoot(mount).render(<Root />);

@@ -11,6 +11,7 @@ import { useToast } from '../state/toast';
 import { useUpdate } from '../state/update';
 import { useEffectiveTheme } from '../state/theme';
 import { termHandles } from '../terminal/handles';
+import { loadWidget } from '../terminal/kit';
 import { Panes } from '../terminal/Panes';
 import { CloseConfirm } from '../terminal/CloseConfirm';
 import { installContextMenuFilter } from './contextMenuFilter';
@@ -94,6 +95,32 @@ function usePageStart(): void {
   }, []);
 }
 
+// The terminal widget is needed by the first tab, not by the first screen: its module (the
+// document has fetched it already) runs once that screen has been drawn and the page is idle,
+// so it is ready before a user can open a tab. A pane made earlier loads it itself.
+const WIDGET_IDLE_WAIT_MS = 1000;
+const WIDGET_WITHOUT_IDLE_MS = 100;
+
+function useWidgetAfterFirstScreen(): void {
+  useEffect(() => {
+    let gone = false;
+    const load = () => {
+      if (!gone) loadWidget().catch(() => undefined);
+    };
+    // a frame callback runs before that frame is drawn; a task it queues, after
+    const frame = requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (typeof requestIdleCallback === 'function') requestIdleCallback(load, { timeout: WIDGET_IDLE_WAIT_MS });
+        else setTimeout(load, WIDGET_WITHOUT_IDLE_MS);
+      }, 0),
+    );
+    return () => {
+      gone = true;
+      cancelAnimationFrame(frame);
+    };
+  }, []);
+}
+
 function useThemeAttribute(): void {
   const theme = useEffectiveTheme();
   useEffect(() => {
@@ -104,6 +131,7 @@ function useThemeAttribute(): void {
 export function Root() {
   useThemeAttribute();
   usePageStart();
+  useWidgetAfterFirstScreen();
   const hasTabs = useShell((s) => s.tabs.length > 0);
   const inspectorOpen = useInspect((s) => s.open);
   const dialogOpen = useShell((s) => s.dialogOpen);

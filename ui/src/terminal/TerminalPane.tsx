@@ -13,6 +13,7 @@ import { AskDialog, type Ask } from '../widgets/AskDialog';
 import { failureText } from '../client/bridge';
 import { useToast } from '../state/toast';
 import { PaneRuntime } from './paneRuntime';
+import { loadWidget, widgetLoaded } from './kit';
 import { EMPTY_FIND, SearchBar, type FindState } from './SearchBar';
 import { PasteConfirm } from './PasteConfirm';
 import { TermMenu } from './TermMenu';
@@ -113,6 +114,12 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
   const cursorBlink = useUiPrefs((s) => s.cursorBlink);
   const highlight = useUiPrefs((s) => s.highlight);
 
+  // Counts the terminals made after the pane's first effects ran (the widget's module was
+  // still loading): the effects below run again, so the late terminal takes the tab's state.
+  const [lateMade, setLateMade] = useState(0);
+  const tabRef = useRef(tab);
+  tabRef.current = tab;
+
   const openFind = () => {
     setFindWanted(true);
     setFindOpening((n) => n + 1);
@@ -122,25 +129,43 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
   useEffect(() => {
     const host = hostRef.current;
     if (!host) return;
-    const runtime = new PaneRuntime(host, tab, initialTheme(), {
-      onOverlay: setOverlay,
-      onFind: () => openFind(),
-      onPasteConfirm: (text) => {
-        setPasteText(text);
-        runtime.kit.term.focus();
-      },
-      onMenu: (x, y) => setMenu({ x, y }),
-    });
-    runtimeRef.current = runtime;
+    let runtime: PaneRuntime | null = null;
+    let gone = false;
+    const make = () => {
+      const made = new PaneRuntime(host, tabRef.current, initialTheme(), {
+        onOverlay: setOverlay,
+        onFind: () => openFind(),
+        onPasteConfirm: (text) => {
+          setPasteText(text);
+          made.kit.term.focus();
+        },
+        onMenu: (x, y) => setMenu({ x, y }),
+      });
+      runtime = made;
+      runtimeRef.current = made;
+    };
+    if (widgetLoaded()) {
+      make();
+    } else {
+      loadWidget().then(
+        () => {
+          if (gone) return;
+          make();
+          setLateMade((n) => n + 1);
+        },
+        (err: unknown) => console.error('[terminal] 终端组件加载失败', err),
+      );
+    }
     return () => {
+      gone = true;
       runtimeRef.current = null;
-      runtime.dispose();
+      runtime?.dispose();
     };
     // one terminal for the life of the tab
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [tab.id]);
 
-  useEffect(() => runtimeRef.current?.statusChanged(tab.status), [tab.status]);
+  useEffect(() => runtimeRef.current?.statusChanged(tab.status), [tab.status, lateMade]);
   // A reconnect ("重新连接", "信任新指纹") removes the button that had the focus: the terminal
   // takes it, so what is typed next reaches the session.
   const lastStatus = useRef(tab.status);
@@ -151,11 +176,11 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
       runtimeRef.current?.kit.term.focus();
     }
   }, [tab.status, active]);
-  useEffect(() => runtimeRef.current?.showError(tab.status, tab.error), [tab.status, tab.error]);
-  useEffect(() => runtimeRef.current?.setTheme(theme), [theme]);
-  useEffect(() => runtimeRef.current?.setFontSize(fontSize), [fontSize]);
-  useEffect(() => runtimeRef.current?.setCursorBlink(cursorBlink), [cursorBlink]);
-  useEffect(() => runtimeRef.current?.highlightChanged(), [highlight]);
+  useEffect(() => runtimeRef.current?.showError(tab.status, tab.error), [tab.status, tab.error, lateMade]);
+  useEffect(() => runtimeRef.current?.setTheme(theme), [theme, lateMade]);
+  useEffect(() => runtimeRef.current?.setFontSize(fontSize), [fontSize, lateMade]);
+  useEffect(() => runtimeRef.current?.setCursorBlink(cursorBlink), [cursorBlink, lateMade]);
+  useEffect(() => runtimeRef.current?.highlightChanged(), [highlight, lateMade]);
   useEffect(() => {
     runtimeRef.current?.setActive(active);
     // only the terminal in view keeps a GPU renderer
@@ -172,7 +197,7 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
     runtime?.fitSoon(() => {
       if (!document.querySelector('[role="dialog"][aria-modal="true"]')) runtime.kit.term.focus();
     });
-  }, [active]);
+  }, [active, lateMade]);
 
   const runtime = runtimeRef.current;
   const focusTerm = () => runtimeRef.current?.kit.term.focus();

@@ -19,11 +19,14 @@
 // rows), and at once before anything reads it: a wheel turn, a press on the scrollbar, a
 // scroll asked for in code. The widget has no option for this; the kit reaches the one
 // inner part that does it (its viewport) and leaves a widget without that part as it is.
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
-import { FitAddon } from '@xterm/addon-fit';
-import { SearchAddon } from '@xterm/addon-search';
-import { WebLinksAddon } from '@xterm/addon-web-links';
-import { WebglAddon } from '@xterm/addon-webgl';
+//
+// The widget's module is not part of the page's start: `loadWidget` loads it (the page asks
+// for it once its first screen is up, and a pane made before that waits for it), and
+// `createTerminal` needs it loaded.
+import type { Terminal, ITerminalOptions } from '@xterm/xterm';
+import type { FitAddon } from '@xterm/addon-fit';
+import type { SearchAddon } from '@xterm/addon-search';
+import type { WebglAddon } from '@xterm/addon-webgl';
 import { terminalTheme } from './themes';
 import { clipboard } from '../client/bridge';
 import type { EffectiveTheme } from '../state/theme';
@@ -51,6 +54,21 @@ export interface TerminalKit {
 }
 
 let gpuInUse = 0;
+
+type Widget = typeof import('./widget');
+let widget: Widget | null = null;
+let loading: Promise<Widget> | null = null;
+
+/** Loads the widget's module, once for the page. */
+export function loadWidget(): Promise<Widget> {
+  loading ??= import('./widget').then((m) => (widget = m));
+  return loading;
+}
+
+/** Whether `createTerminal` can run now, without waiting for `loadWidget`. */
+export function widgetLoaded(): boolean {
+  return widget !== null;
+}
 
 export function terminalOptions(o: KitOptions): ITerminalOptions {
   return {
@@ -138,6 +156,8 @@ export function scrollAreaPerFrame(term: Terminal, host: HTMLElement): () => voi
 }
 
 export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
+  if (!widget) throw new Error('the terminal widget is not loaded yet (loadWidget)');
+  const { Terminal, FitAddon, SearchAddon, WebLinksAddon, WebglAddon } = widget;
   const term = new Terminal(terminalOptions(o));
   const fit = new FitAddon();
   const search = new SearchAddon();
