@@ -1,7 +1,7 @@
 // A tab's session over its life: the size it really has after opening, the remote closing
 // it and the reconnect, failures written once, and a changed host key trusted anew.
 import { createServer, connect, type Server } from 'node:net';
-import { test, expect } from '../support/harness';
+import { test, expect, ORIGIN } from '../support/harness';
 import { openTab, tabStatus } from '../support/session';
 import { marker, run, screen, tab, typeLine, waitScreen } from './terminal-helpers';
 
@@ -39,6 +39,40 @@ test('a session opened while the pane changed size gets the pane\'s size once co
   } finally {
     relay.server.close();
   }
+});
+
+test('a tab opened while the terminal widget still loads shows all its session wrote', async ({ app, sshd }) => {
+  // The widget's chunk comes late: the session opens (opening waits only so long for the
+  // pane's size), and what it writes before the tab's terminal exists must not be lost.
+  let release = () => {};
+  const late = new Promise<void>((r) => (release = r));
+  await app.page.route(/\/assets\/xterm-[^/]*\.js$/, async (route) => {
+    await Promise.race([late, new Promise((r) => setTimeout(r, 60_000))]);
+    await route.fallback();
+  });
+  const seen: string[] = [];
+  const deliver = app.emit.bind(app);
+  app.emit = (name, payload) => {
+    const done = deliver(name, payload);
+    const p = payload as { type?: string; bytes?: string } | null;
+    if (name === 'session_event' && p?.type === 'data') {
+      void done.then(() => seen.push(Buffer.from(p.bytes ?? '', 'base64').toString()));
+    }
+    return done;
+  };
+  await app.page.goto(`${ORIGIN}/`, { waitUntil: 'commit' });
+  await expect(app.page.locator('.titlebar')).toBeVisible();
+  const id = await openTab(app, sshd);
+  const m = marker();
+  await app.page.evaluate(
+    ([tid, line]) => (window as any).__api.sessionWrite(tid, new TextEncoder().encode(line + '\r')),
+    [id, m.echo] as const,
+  );
+  // the marker's line has reached the page while no terminal was there to take it
+  await expect.poll(() => seen.join('').includes(`${m.text}\r\n`), { timeout: 30_000 }).toBe(true);
+  expect(await app.page.evaluate((tid) => (window as any).__termHandles?.has(tid) ?? false, id)).toBe(false);
+  release();
+  await waitScreen(app, id, new RegExp(`^${m.text}$`, 'm'));
 });
 
 test('a session opened at the pane\'s size gets no extra resize', async ({ app, sshd }) => {

@@ -225,6 +225,31 @@ describe('session bus', () => {
     expect(got).toEqual([2]);
   });
 
+  it('keeps a held session\'s events for the listener that takes over, in order, and nothing after a drop', async () => {
+    const { bus, send } = await busWithHost();
+    await bus.ensure();
+    const held = bus.holdSession('s3');
+    send({ type: 'state', id: 's3', state: 'connected' });
+    send(data('s3', 1, 'aGk='));
+    send({ type: 'error', id: 's3', message: 'x' });
+    const log: string[] = [];
+    const pane = {
+      onData: (b: Uint8Array, seq: number) => log.push(`data:${seq}:${b.length}`),
+      onState: (s: string) => log.push(`state:${s}`),
+      onError: (m: string) => log.push(`error:${m}`),
+    };
+    bus.subscribeSession('s3', pane);
+    held.drainInto(pane);
+    send(data('s3', 2, 'aGk='));
+    expect(log).toEqual(['state:connected', 'data:1:2', 'error:x', 'data:2:2']);
+    expect(bus.listenerCount('s3')).toBe(1);
+
+    const dropped = bus.holdSession('s4');
+    send(data('s4', 1, 'aGk='));
+    dropped.drop();
+    expect(bus.listenerCount('s4')).toBe(0);
+  });
+
   it('tries to subscribe again after a failed registration', async () => {
     let fail = true;
     const listenFn = vi.fn(async () => {

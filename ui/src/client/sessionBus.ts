@@ -11,6 +11,14 @@ export interface SessionListener {
   onError?: (message: string) => void;
 }
 
+/** A session's events kept until a listener takes them over (`holdSession`). */
+export interface HeldEvents {
+  /** Hands what was kept, in order, to `listener` (subscribed just before) and stops keeping. */
+  drainInto(listener: SessionListener): void;
+  /** Stops keeping and forgets what was kept. */
+  drop(): void;
+}
+
 export function createSessionBus(listenFn: typeof listen = listen) {
   const bySession = new Map<string, Set<SessionListener>>();
   let subscription: Promise<Unlisten> | null = null;
@@ -57,7 +65,30 @@ export function createSessionBus(listenFn: typeof listen = listen) {
     };
   }
 
-  return { ensure, subscribeSession, listenerCount: (id: string) => bySession.get(id)?.size ?? 0 };
+  /**
+   * Keeps the session's events from now on, for a listener that cannot subscribe yet (a
+   * terminal pane whose widget is still loading while its session may already open).
+   */
+  function holdSession(id: string): HeldEvents {
+    const kept: Array<(l: SessionListener) => void> = [];
+    const stop = subscribeSession(id, {
+      onData: (bytes, seq) => kept.push((l) => l.onData?.(bytes, seq)),
+      onState: (state) => kept.push((l) => l.onState?.(state)),
+      onError: (message) => kept.push((l) => l.onError?.(message)),
+    });
+    return {
+      drainInto(listener) {
+        stop();
+        for (const give of kept.splice(0)) give(listener);
+      },
+      drop() {
+        stop();
+        kept.length = 0;
+      },
+    };
+  }
+
+  return { ensure, subscribeSession, holdSession, listenerCount: (id: string) => bySession.get(id)?.size ?? 0 };
 }
 
 export type SessionBus = ReturnType<typeof createSessionBus>;

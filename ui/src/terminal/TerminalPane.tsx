@@ -13,6 +13,7 @@ import { AskDialog, type Ask } from '../widgets/AskDialog';
 import { failureText } from '../client/bridge';
 import { useToast } from '../state/toast';
 import { PaneRuntime } from './paneRuntime';
+import { sessionBus } from '../client/sessionBus';
 import { loadWidget, widgetLoaded } from './kit';
 import { EMPTY_FIND, SearchBar, type FindState } from './SearchBar';
 import { PasteConfirm } from './PasteConfirm';
@@ -131,6 +132,9 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
     if (!host) return;
     let runtime: PaneRuntime | null = null;
     let gone = false;
+    // While the widget's module loads, the session may open (opening waits only so long for
+    // the pane's size): its first output and states are kept for the terminal made then.
+    const held = widgetLoaded() ? undefined : sessionBus.holdSession(tab.id);
     const make = () => {
       const made = new PaneRuntime(host, tabRef.current, initialTheme(), {
         onOverlay: setOverlay,
@@ -140,7 +144,7 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
           made.kit.term.focus();
         },
         onMenu: (x, y) => setMenu({ x, y }),
-      });
+      }, held);
       runtime = made;
       runtimeRef.current = made;
     };
@@ -158,6 +162,7 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
     }
     return () => {
       gone = true;
+      if (!runtime) held?.drop();
       runtimeRef.current = null;
       runtime?.dispose();
     };

@@ -6,7 +6,7 @@
 // (find bar, paste confirmation, menu, completion overlay) is handed to the pane.
 import { backend } from '../client/backend';
 import { clipboard, type ClipboardKind } from '../client/bridge';
-import { sessionBus } from '../client/sessionBus';
+import { sessionBus, type HeldEvents, type SessionListener } from '../client/sessionBus';
 import { useShell, type Tab, type TabStatus } from '../state/shell';
 import { useUiPrefs } from '../state/prefs';
 import type { EffectiveTheme } from '../state/theme';
@@ -79,7 +79,14 @@ export class PaneRuntime {
   // the primary button went down in this terminal (a selection may follow)
   private selecting = false;
 
-  constructor(host: HTMLElement, tab: Tab, theme: EffectiveTheme, private readonly events: PaneEvents) {
+  /** `held`: the tab's events that came before the pane could be made, taken over here. */
+  constructor(
+    host: HTMLElement,
+    tab: Tab,
+    theme: EffectiveTheme,
+    private readonly events: PaneEvents,
+    held?: HeldEvents,
+  ) {
     this.id = tab.id;
     this.scope = `${tab.user}@${tab.host}:${tab.port}`;
     this.drawn = new DrawnAck(sendDrawnAck(this.id));
@@ -197,23 +204,24 @@ export class PaneRuntime {
       if (this.primaryTimer !== null) clearTimeout(this.primaryTimer);
     });
 
-    this.stops.push(
-      sessionBus.subscribeSession(this.id, {
-        onData: (bytes, seq) => this.pump.push(bytes, seq),
-        onState: (state) => {
-          this.pump.flush(); // output before a state change is written before it is acted on
-          this.onState(state);
-        },
-        onError: (message) => {
-          this.pump.flush();
-          useShell.getState().patchTab(this.id, { error: message });
-        },
-      }),
-    );
+    const listener: SessionListener = {
+      onData: (bytes, seq) => this.pump.push(bytes, seq),
+      onState: (state) => {
+        this.pump.flush(); // output before a state change is written before it is acted on
+        this.onState(state);
+      },
+      onError: (message) => {
+        this.pump.flush();
+        useShell.getState().patchTab(this.id, { error: message });
+      },
+    };
+    this.stops.push(sessionBus.subscribeSession(this.id, listener));
 
     useHistoryCache.getState().load(this.scope).catch(ignore);
     this.statusChanged(tab.status);
     this.fitSoon();
+    // as if they came now, in the order they came (nothing can come in between)
+    held?.drainInto(listener);
   }
 
   // --- output and state ----------------------------------------------------------------
