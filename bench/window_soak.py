@@ -73,6 +73,19 @@ SOAK = r"""
   await until(() => window.__shell && window.__termHandles && window.__files && window.__inspect && window.__api, 'hooks');
   const shell = window.__shell, files = window.__files, inspect = window.__inspect;
   const skip = new Set(cfg.skip || []);
+  // the page's live intervals and the frames asked for during the rest, when looking for a holder
+  const timers = {live: new Map(), frames: 0};
+  if (cfg.timers) {
+    const set = window.setInterval.bind(window), clear = window.clearInterval.bind(window);
+    window.setInterval = (fn, ms, ...rest) => {
+      const id = set(fn, ms, ...rest);
+      timers.live.set(id, ms + ' ' + String(fn).slice(0, 60));
+      return id;
+    };
+    window.clearInterval = (id) => { timers.live.delete(id); clear(id); };
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (fn) => { timers.frames++; timers.last = String(fn).slice(0, 80); return raf(fn); };
+  }
   if (cfg.nogl) {
     const get = HTMLCanvasElement.prototype.getContext;
     HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
@@ -178,7 +191,9 @@ SOAK = r"""
   };
   for (let n = 1; n <= cfg.cycles; n++) {
     const used = await cycle(n);
+    timers.frames = 0;
     await sleep(cfg.rest * 1000);
+    if (cfg.timers) say('timers', {live: [...timers.live.values()], frames: timers.frames, last: timers.last});
     say('rested', Object.assign({n}, used, state()));
     await go('measured-' + n);
   }
@@ -282,7 +297,7 @@ def type_in(env, wid, n):
     time.sleep(0.2)
 
 
-def soak(env, pelko, port, fx, cycles, rest, label, run, page):
+def soak(env, pelko, port, fx, cycles, rest, label, run, page_cfg):
     data = tempfile.mkdtemp(prefix="appdata-", dir=env.tmp)
     window_test.seed_settings(data)
     gofolder = tempfile.mkdtemp(prefix="go-", dir=env.tmp)
@@ -292,7 +307,7 @@ def soak(env, pelko, port, fx, cycles, rest, label, run, page):
            "folder": fx.folder, "entries": fx.entries, "remoteName": fx.remote_name, "upload": fx.upload,
            "downloads": downloads}
     env.args.pelko = pelko
-    cfg.update(page)
+    cfg.update(page_cfg)
     app = env.start(name="soak-%d" % run, script=SOAK % {"cfg": json.dumps(cfg)}, APPDATA=data)
     rows = []
     try:
@@ -302,11 +317,13 @@ def soak(env, pelko, port, fx, cycles, rest, label, run, page):
         for n in range(1, cycles + 1):
             # generous: a cycle is about half a minute on a quiet machine
             app.wait_for(r"PROBE type %d\b" % n, 600)
-            if "type" not in page.get("skip", ()):
+            if "type" not in page_cfg.get("skip", ()):
                 type_in(env, wid, n)
             open(os.path.join(gofolder, "typed-%d" % n), "w").close()
             m = app.wait_for(r"PROBE rested (\{\"n\":%d,.*)" % n, 600)
             page = json.loads(m.group(1))
+            if page_cfg.get("timers"):
+                print("  timers:", window_test.latest(app, "timers"), flush=True)
             mem = memory(app.p.pid)
             rows.append((mem, page))
             print("%s cycle %2d (%.0f s in): %s MiB; page %s" % (
