@@ -26,7 +26,10 @@
 #   pelko        before 106 -> 254 MiB (+17 MiB/cycle), after 112 -> 222 MiB (+14 MiB/cycle):
 #                grows with the output shown (flat, 51-59 MiB, over cycles without output);
 #                not free heap (malloc_trim gave back 3 of 84 MiB); threads and descriptors
-#                back to their start after each cycle. Not found yet.
+#                back to their start after each cycle. The back end alone (pelko-cmdhost under
+#                the page in Chromium, 6 cycles of 3 tabs x 3 MiB, 11:07-11:15 UTC) stays at
+#                10-20 MiB: the growth lies in the window's side of handing events to the page
+#                (its bridge and WebKit's UI process). Not found yet.
 # In Chromium a focused terminal's hidden or closed renderer kept blinking for good and held the
 # terminal (scrollback, GL context): e2e/specs/terminal-release.spec.ts.
 # Window figures, 2026-12-15. Quiet machine (8 cores, nothing else running, load 0.1-1,
