@@ -14,7 +14,25 @@
 #   window_tabs.py   memory and processor time with 0, 5 and 10 connected idle tabs, cursor
 #                    steady (aims: 10 tabs <= the idle window + 100 MiB; 5 tabs < 2 %);
 #   key_glyph.py     key press to glyph through the window's terminal against
-#                    `xterm -e ssh -tt` to the same sshd (aim: p50 <= xterm's + 20 ms).
+#                    `xterm -e ssh -tt` to the same sshd (aim: p50 <= xterm's + 20 ms);
+#   window_soak.py   cycles of an hour's use (3 tabs, 3.3 MiB of output each, tab switches,
+#                    typing with completion and history, the file browser on 3000 entries,
+#                    an upload and a download, the summary, closing the tabs), PSS of pelko
+#                    and each web process after each cycle and a rest (aim: no growth).
+# Soak, 10 cycles, main (before) and with the GPU renderer's blink stopped before it goes
+# (after), the two windows side by side on cores 0,1 (nice 19, the CI run beside them),
+# 10:47-11:00 UTC, load 6.5-9.4; PSS after cycle 2 -> after cycle 10:
+#   web process  before 752 -> 494 MiB (153..919), after 137 -> 163 MiB (135..842): a saw,
+#                the engine's full collections take the closed tabs back in both builds
+#   pelko        before 106 -> 254 MiB (+17 MiB/cycle), after 112 -> 222 MiB (+14 MiB/cycle):
+#                grows with the output shown (flat, 51-59 MiB, over cycles without output);
+#                not free heap (malloc_trim gave back 3 of 84 MiB); threads and descriptors
+#                back to their start after each cycle. The back end alone (pelko-cmdhost under
+#                the page in Chromium, 6 cycles of 3 tabs x 3 MiB, 11:07-11:15 UTC) stays at
+#                10-20 MiB: the growth lies in the window's side of handing events to the page
+#                (its bridge and WebKit's UI process). Not found yet.
+# In Chromium a focused terminal's hidden or closed renderer kept blinking for good and held the
+# terminal (scrollback, GL context): e2e/specs/terminal-release.spec.ts.
 # Window figures, 2026-12-15. Quiet machine (8 cores, nothing else running, load 0.1-1,
 # unpinned), main before this round, 06:55-07:01 UTC, interleaved A B B A, 4 starts each:
 #   start to app_ping / minimal window       1.33x median, 1.18x best (pelko 0.93-1.38 s, the
@@ -245,6 +263,7 @@ if command -v Xvfb >/dev/null && command -v dbus-daemon >/dev/null && [ -f "$ROO
     echo "== key press to glyph"
     timeout -k 30 "$LIMIT" /usr/bin/python3 bench/key_glyph.py --pelko build/src/app/pelko \
       --key-glyph build/bench/window/key-glyph || exit 1
+    echo "== window soak" && timeout -k 30 "$LIMIT" /usr/bin/python3 bench/window_soak.py --pelko build/src/app/pelko --cycles 6 || exit 1
   )
   r=$?
   set -e

@@ -155,6 +155,21 @@ export function scrollAreaPerFrame(term: Terminal, host: HTMLElement): () => voi
   };
 }
 
+/**
+ * Stops the GPU renderer's cursor blink before it goes. The add-on stops that timer on blur
+ * only, not when it is disposed: a renderer given up while its terminal has the focus (the
+ * tab in view hidden by another, or closed) would go on redrawing every blink, holding the
+ * terminal, its scrollback and its GL context for the life of the page.
+ */
+export function stopBlink(addon: WebglAddon): void {
+  const renderer = (addon as unknown as { _renderer?: { handleBlur?(): void } })._renderer;
+  try {
+    renderer?.handleBlur?.();
+  } catch {
+    /* gone with its context */
+  }
+}
+
 export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   if (!widget) throw new Error('the terminal widget is not loaded yet (loadWidget)');
   const { Terminal, FitAddon, SearchAddon, WebLinksAddon, WebglAddon } = widget;
@@ -185,6 +200,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
     gpu = null;
     gpuInUse--;
     try {
+      stopBlink(addon);
       addon.dispose();
     } catch {
       /* already gone with its context */
@@ -228,6 +244,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
       unfollow();
       host.removeEventListener('webglcontextlost', onLost, true);
       if (gpu) {
+        stopBlink(gpu);
         gpu = null;
         gpuInUse--;
       }
