@@ -369,10 +369,14 @@ gboolean PageBridge::flush_events(gpointer self_ptr) {
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "n", "s", event.c_str());
     g_variant_dict_insert(&dict, "p", "s", payload.c_str());
+    // The web view reads the arguments and leaves them ours: left floating, every event's
+    // payload (a flood's output, Base64 and all) stayed in this process for good.
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
     webkit_web_view_call_async_javascript_function(
         self->window_.view(),
         "if (typeof window.__pelkoEvent === 'function') window.__pelkoEvent(n, JSON.parse(p));",
-        -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+        -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(args);
   }
   return G_SOURCE_REMOVE;
 }

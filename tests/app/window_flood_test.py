@@ -555,5 +555,28 @@ def case_flood_echo(env):
         shutil.rmtree(shm, ignore_errors=True)
 
 
+
+def case_flood_leaves_no_output_behind(env):
+    """The window process hands a flood's events to the page and keeps none of them: its
+    memory after 24 MiB drawn is about what it was before (each event kept would have left
+    the output's Base64, 32 MiB)."""
+    import shutil
+    import tempfile
+    server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
+    shm = tempfile.mkdtemp(prefix="pelko-flood-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    os.chmod(shm, 0o755)
+    try:
+        port = start_sshd(env, server_dir)
+        path = write_flood_file(os.path.join(shm, "flood.log"), 24 << 20)
+        app, _, _ = start_scenario(env, port, {"mode": "flood", "tabs": ["flood"], "file": path,
+                                               "size": os.path.getsize(path)})
+        before = rss(app.p.pid)
+        app.probes.wait("flood-done", timeout=TIMEOUT * 5)
+        grew = rss(app.p.pid) - before
+        check(grew <= 12 << 20, "the window process grew by %d MiB over the flood" % (grew >> 20))
+    finally:
+        shutil.rmtree(server_dir, ignore_errors=True)
+        shutil.rmtree(shm, ignore_errors=True)
+
 if __name__ == "__main__":
     sys.exit(window_test.run_cases(window_test.cases_of(globals()), hidden=("serve ", "[ipc]")))
