@@ -80,8 +80,13 @@ else
   tail -n 40 "$LOGDIR/thread-safety.log"; stage_result "thread safety" 0 1 0
 fi
 
-# C++ again under AddressSanitizer + UndefinedBehaviorSanitizer (no window).
+# C++ again under AddressSanitizer + UndefinedBehaviorSanitizer (no window). -O1 and line
+# tables only, as the sanitizers' own guides advise: reports keep their file and line, and
+# the build and the suites take about half the time they took unoptimised with full debug
+# information (2 cores: build 19 -> 10 min, suites 16 -> 6 min).
+SANITIZER_FLAGS="-O1 -g1"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=ON -DPELKO_BUILD_APP=OFF \
+  -DCMAKE_C_FLAGS_DEBUG="$SANITIZER_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$SANITIZER_FLAGS" \
   >"$LOGDIR/cmake-asan.log" 2>&1 && cmake --build build-asan -j"$JOBS" >"$LOGDIR/build-asan.log" 2>&1
 if [ $? -ne 0 ]; then
   tail -n 60 "$LOGDIR/build-asan.log"; stage_result "build (asan)" 0 1 0
@@ -93,7 +98,10 @@ fi
 # Fuzzing under clang: every target in tests/fuzz for PELKO_FUZZ_SECONDS (20 s) each, all at
 # once, over instrumented libraries with ASan + UBSan; one test per target, a crash fails it.
 # The seed replays above stay the regression check; this finds what the seeds do not reach.
+# Built at -O1 with line tables (the fuzzer's usual setting): 17 -> 5 min on 2 cores.
+FUZZ_FLAGS="-O1 -gline-tables-only -DNDEBUG"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FUZZ_FLAGS" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FUZZ_FLAGS" \
   -DCMAKE_CXX_COMPILER=clang++ -DPELKO_BUILD_FUZZ=ON -DPELKO_SANITIZE=ON -DPELKO_BUILD_TESTS=OFF \
   -DPELKO_BUILD_APP=OFF >"$LOGDIR/cmake-fuzz.log" 2>&1 \
   && cmake --build build-fuzz -j"$JOBS" --target fuzz-targets >"$LOGDIR/build-fuzz.log" 2>&1
