@@ -147,8 +147,20 @@ class Env:
                 f.write(script)
             extra["PELKO_TEST_SCRIPT"] = path
         extra.setdefault("VORNET_ALLOW_MULTI", "1")
-        p = Proc(list(launcher) + [self.args.pelko], self.env(**extra), self.tmp, name)
-        self.procs.append(p)
+        # On a loaded machine the private X server has, once in a while, refused a client
+        # that it took a moment later (pelko ends at once: "cannot open the display"). That
+        # is the test machine, not the program: such a start is tried again.
+        for attempt in range(3):
+            p = Proc(list(launcher) + [self.args.pelko], self.env(**extra), self.tmp, name)
+            self.procs.append(p)
+            try:
+                code = p.p.wait(1.5)
+            except subprocess.TimeoutExpired:
+                break
+            if code != 101 or "cannot open the display" not in p.text() or attempt == 2:
+                break
+            sys.stderr.write("the display refused pelko (attempt %d); starting it again\n" % (attempt + 1))
+            time.sleep(0.5)
         return p
 
     def spawn(self, argv, name, **kw):
