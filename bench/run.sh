@@ -29,8 +29,23 @@
 #                not free heap (malloc_trim gave back 3 of 84 MiB); threads and descriptors
 #                back to their start after each cycle. The back end alone (pelko-cmdhost under
 #                the page in Chromium, 6 cycles of 3 tabs x 3 MiB, 11:07-11:15 UTC) stays at
-#                10-20 MiB: the growth lies in the window's side of handing events to the page
-#                (its bridge and WebKit's UI process). Not found yet.
+#                10-20 MiB: the growth lies in the window's side of handing events to the page.
+#                Found: the bridge left each event's arguments floating and the web view never
+#                took them, so every payload stayed (30 MiB of output: +44 MiB before, +4 after;
+#                window case flood_leaves_no_output_behind).
+# Soak again after that mend and this round's merge, 6 cycles, A B B A (main before this round
+# against now), cores 4-7 pinned with a 2-core CI run on cores 0,1, 11:30-11:36 UTC, load 4-7;
+# PSS after cycle 2 -> after cycle 6, slope per cycle:
+#   pelko        before 100 -> 192 (+23.5), 134 -> 194 (+14.9); now 119 -> 114 (-0.9), 111 -> 122 (+2.6)
+#   web process  before 439 -> 1057 (+183), 192 -> 592 (+119); now 776 -> 813 (+5), 772 -> 772 (-3),
+#                sawing between 480 and 813 MiB as the engine collects
+# The window after this round's merge, same setting (cores 4-7, CI on 0,1), 11:20-11:30 UTC,
+# load 3-6: start to app_ping 1.01x median / 1.06x best the minimal window (main before this round
+# in the same run 0.92x / 0.93x: the spread of 4 starts is wider than the difference), processor
+# 1.00x, first screen 1.19x, idle PSS 0.94x; floods against xterm: log lines 10 MiB 0.99x, 40 MiB
+# 1.51x, one long line 10 MiB 0.51x, 40 MiB 0.53x, web process peak +175..236 MiB; echo in a second
+# tab during a flood p50 44 / p99 135-149 ms of 200 keys, with the first tab idle p50 43 / p99 60 ms;
+# Ctrl+C to the prompt 0.50 s; 5 idle tabs 2.3 %, 10 tabs 2.5 % of a core (PSS +24 / -8 MiB).
 # In Chromium a focused terminal's hidden or closed renderer kept blinking for good and held the
 # terminal (scrollback, GL context): e2e/specs/terminal-release.spec.ts.
 # Window figures, 2026-12-15. Quiet machine (8 cores, nothing else running, load 0.1-1,
