@@ -25,7 +25,7 @@ import { needsConfirm } from './paste';
 import { errorLine } from './feedback';
 import { DrawnAck, sendDrawnAck } from './drawnAck';
 import { OutputPump } from './outputPump';
-import { afterTyping, keyTyped, outputWritten } from './typing';
+import { afterTyping, keyTyped, outputWritten, ownerGone } from './typing';
 
 export interface PaneEvents {
   onOverlay(state: OverlayState | null): void;
@@ -478,6 +478,7 @@ export class PaneRuntime {
     if (this.inspectTimer !== null) clearTimeout(this.inspectTimer);
     for (const stop of this.stops.splice(0)) stop();
     this.pump.dispose();
+    ownerGone(this);
     termHandles.delete(this.id);
     setTermProbe(this.id, null);
     this.controller.dispose();

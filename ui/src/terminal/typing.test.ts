@@ -22,6 +22,18 @@ describe('output out of view after a key', () => {
     expect(went).toEqual(['now']);
   });
 
+  it('lets the held output go and forgets the pane when the pane that took the key goes', async () => {
+    const t = await fresh();
+    const went: string[] = [];
+    t.keyTyped(pane);
+    t.afterTyping(() => went.push('held'));
+    t.ownerGone(other);
+    expect(went).toEqual([]);
+    t.ownerGone(pane);
+    expect(went).toEqual(['held']);
+    expect(t.outputWritten(pane)).toBeNull();
+  });
+
   it('waits for the frame after the echo is parsed, however late the echo comes', async () => {
     const t = await fresh();
     const frames: Array<() => void> = [];

@@ -83,6 +83,14 @@ export function outputWritten(owner: unknown, frame: Frame = nextFrame): (() => 
   };
 }
 
+/** The terminal `owner` is gone: its key's echo will not come, and nothing here keeps it. */
+export function ownerGone(owner: unknown): void {
+  if (owner !== keyOwner) return;
+  keyOwner = null;
+  generation++;
+  release();
+}
+
 /** Calls `go` once no key's echo is pending (at once when none is). */
 export function afterTyping(go: () => void): void {
   if (!holding(performance.now())) {
