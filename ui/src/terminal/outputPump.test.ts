@@ -95,4 +95,39 @@ describe('output taken in pieces', () => {
     r.pump.push(bytes('x'), 4);
     expect(r.taken).toHaveLength(3);
   });
+
+  it('out of view a small event waits while pieces may not be taken; in view it never does', () => {
+    const tasks: Array<() => void> = [];
+    const taken: string[] = [];
+    let free = false;
+    const turns: Array<() => void> = [];
+    const pump = new OutputPump(
+      (b, seq) => taken.push(`${seq}:${new TextDecoder().decode(b)}`),
+      (fn) => tasks.push(fn),
+      4,
+      (go) => turns.push(go),
+      () => free,
+    );
+    pump.setInPieces(true);
+    pump.push(bytes('ab'), 1);
+    pump.push(bytes('c'), 2);
+    expect(taken).toEqual([]);
+    turns.shift()!();
+    tasks.shift()!();
+    expect(taken).toEqual(['1:ab']);
+    free = true; // still behind the one that waits: order first
+    pump.push(bytes('d'), 3);
+    expect(taken).toEqual(['1:ab']);
+    turns.shift()!();
+    tasks.shift()!();
+    turns.shift()!();
+    tasks.shift()!();
+    expect(taken).toEqual(['1:ab', '2:c', '3:d']);
+    pump.push(bytes('e'), 4);
+    expect(taken.at(-1)).toBe('4:e');
+    free = false;
+    pump.setInPieces(false);
+    pump.push(bytes('f'), 5);
+    expect(taken.at(-1)).toBe('5:f');
+  });
 });

@@ -8,8 +8,10 @@
 // frame waiting 30-80 ms in the window. The tab in view
 // takes its events whole: each task given up there costs it a drawn frame, and its own
 // output is what the user watches. A small event with nothing waiting before it is handed on
-// at once, so interactive output gains no delay. Order is kept throughout, and `flush` hands
-// on everything waiting at once (before a state change is acted on).
+// at once, so interactive output gains no delay; out of view only when `free` says a piece
+// may go now (while the user types in view, tabs out of view take their turns). Order is
+// kept throughout, and `flush` hands on everything waiting at once (before a state change
+// is acted on).
 export const PIECE = 16 * 1024;
 
 /** Runs `fn` as a new task, without the clamping of nested timers. */
@@ -28,6 +30,8 @@ export function nextTask(): (fn: () => void) => void {
 export type TakePiece = (bytes: Uint8Array, seq: number, eventEnd: number | null) => void;
 /** Calls `go` once what was taken so far has been taken in (at once when it has). */
 export type WhenReady = (go: () => void) => void;
+/** Whether a piece out of view may be taken now, without waiting (it is counted when it may). */
+export type FreeNow = () => boolean;
 
 export class OutputPump {
   private readonly waiting: Array<{ bytes: Uint8Array; seq: number; at: number }> = [];
@@ -40,6 +44,7 @@ export class OutputPump {
     private readonly schedule: (fn: () => void) => void = nextTask(),
     private readonly piece = PIECE,
     private readonly ready: WhenReady = (go) => go(),
+    private readonly free: FreeNow = () => true,
   ) {}
 
   /** In pieces (the tab is out of view) or whole (in view: what waits is handed on now). */
@@ -50,7 +55,7 @@ export class OutputPump {
 
   push(bytes: Uint8Array, seq: number): void {
     if (this.disposed) return;
-    if (this.waiting.length === 0 && (bytes.length <= this.piece || !this.inPieces)) {
+    if (this.waiting.length === 0 && (!this.inPieces || (bytes.length <= this.piece && this.free()))) {
       this.take(bytes, seq, bytes.length);
       return;
     }

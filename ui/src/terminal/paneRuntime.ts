@@ -25,7 +25,7 @@ import { needsConfirm } from './paste';
 import { errorLine } from './feedback';
 import { DrawnAck, sendDrawnAck } from './drawnAck';
 import { OutputPump } from './outputPump';
-import { afterTyping, keyTyped, outputWritten, ownerGone } from './typing';
+import { afterTyping, keyTyped, outputWritten, ownerGone, takeNow } from './typing';
 
 export interface PaneEvents {
   onOverlay(state: OverlayState | null): void;
@@ -99,6 +99,7 @@ export class PaneRuntime {
           if (this.unparsed === 0) go();
           else this.parsedWaiters.push(go);
         }),
+      takeNow,
     );
     this.theme = theme;
     this.connected = tab.status === 'connected';
