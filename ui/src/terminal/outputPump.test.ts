@@ -130,4 +130,34 @@ describe('output taken in pieces', () => {
     pump.push(bytes('f'), 5);
     expect(taken.at(-1)).toBe('5:f');
   });
+
+  it.each([
+    ['at the last line end within the piece', 'ab\ncdefg\nh', ['ab\n', 'cdef', 'g\nh|10']],
+    ['at each line end in turn', 'a\nbcd\nef', ['a\n', 'bcd\n', 'ef|8']],
+    ['at the size when a line is longer', 'abcdefghij', ['abcd', 'efgh', 'ij|10']],
+    ['at the size when the line end opens the piece', '\nabcdefg', ['\n', 'abcd', 'efg|8']],
+  ])('cuts a piece %s', (_name, text, pieces) => {
+    const r = rig();
+    r.pump.push(bytes(text), 1);
+    while (r.tasks.length) r.runTask();
+    expect(r.taken).toEqual(pieces.map((p) => `1:${p}`));
+  });
+
+  it('asks for the piece size at each piece', () => {
+    const tasks: Array<() => void> = [];
+    const taken: string[] = [];
+    let size = 4;
+    const pump = new OutputPump((b) => taken.push(new TextDecoder().decode(b)), (fn) => tasks.push(fn), () => size);
+    pump.setInPieces(true);
+    pump.push(bytes('abc'), 1); // within the size: at once
+    pump.push(bytes('abcdefghijkl'), 2);
+    tasks.shift()!();
+    size = 2; // typing began
+    tasks.shift()!();
+    size = 16; // and stopped
+    tasks.shift()!();
+    expect(taken).toEqual(['abc', 'abcd', 'ef', 'ghijkl']);
+    pump.push(bytes('0123456789'), 3);
+    expect(taken.at(-1)).toBe('0123456789');
+  });
 });

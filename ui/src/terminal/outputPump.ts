@@ -11,7 +11,9 @@
 // at once, so interactive output gains no delay; out of view only when `free` says a piece
 // may go now (while the user types in view, tabs out of view take their turns). Order is
 // kept throughout, and `flush` hands on everything waiting at once (before a state change
-// is acted on).
+// is acted on). A piece ends at the last line end within its size when it holds one, so
+// that the log highlighter is not left holding a partial line until the next piece (held
+// past its 20 ms, the line's two parts would be coloured apart).
 export const PIECE = 16 * 1024;
 
 /** Runs `fn` as a new task, without the clamping of nested timers. */
@@ -42,7 +44,7 @@ export class OutputPump {
   constructor(
     private readonly take: TakePiece,
     private readonly schedule: (fn: () => void) => void = nextTask(),
-    private readonly piece = PIECE,
+    private readonly piece: number | (() => number) = PIECE,
     private readonly ready: WhenReady = (go) => go(),
     private readonly free: FreeNow = () => true,
   ) {}
@@ -55,7 +57,7 @@ export class OutputPump {
 
   push(bytes: Uint8Array, seq: number): void {
     if (this.disposed) return;
-    if (this.waiting.length === 0 && (!this.inPieces || (bytes.length <= this.piece && this.free()))) {
+    if (this.waiting.length === 0 && (!this.inPieces || (bytes.length <= this.size() && this.free()))) {
       this.take(bytes, seq, bytes.length);
       return;
     }
@@ -71,6 +73,10 @@ export class OutputPump {
   dispose(): void {
     this.disposed = true;
     this.waiting.length = 0;
+  }
+
+  private size(): number {
+    return typeof this.piece === 'number' ? this.piece : this.piece();
   }
 
   private arm(): void {
@@ -91,7 +97,11 @@ export class OutputPump {
   private step(): void {
     const head = this.waiting[0];
     if (!head) return;
-    const end = Math.min(head.bytes.length, head.at + this.piece);
+    let end = Math.min(head.bytes.length, head.at + this.size());
+    if (end < head.bytes.length) {
+      const lf = head.bytes.lastIndexOf(0x0a, end - 1);
+      if (lf >= head.at) end = lf + 1;
+    }
     const part = head.bytes.subarray(head.at, end);
     head.at = end;
     const done = end >= head.bytes.length;

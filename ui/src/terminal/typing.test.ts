@@ -164,4 +164,15 @@ describe('output out of view while typing goes on', () => {
     vi.advanceTimersByTime(1);
     expect(went).toEqual(['next']);
   });
+
+  it('makes pieces out of view small while typing goes on', async () => {
+    const t = await fresh();
+    const whole = 4 * t.TYPING_PIECE;
+    expect(t.pieceSize(whole)).toBe(whole);
+    typedAndDrawn(t);
+    expect(t.pieceSize(whole)).toBe(t.TYPING_PIECE);
+    expect(t.pieceSize(t.TYPING_PIECE / 2)).toBe(t.TYPING_PIECE / 2);
+    vi.advanceTimersByTime(t.TYPING_MS);
+    expect(t.pieceSize(whole)).toBe(whole);
+  });
 });

@@ -11,7 +11,8 @@
 // and the flood's work then came between the echo and its frame.
 //
 // Between keys, while the user goes on typing (a key in the last TYPING_MS), tabs out of view
-// take one piece of output per PACE_MS all together, not as fast as the page can go: let go at
+// take one piece of TYPING_PIECE bytes per PACE_MS all together, not as fast as the page can
+// go, and each piece is small enough that a key coming in meanwhile waits little: let go at
 // once after each echo, a flood behind took the page's thread and both processors (its
 // events' way through the back end, the window and the web process's IPC, the decoding, the
 // colouring and the parsing) in bursts, and the next key came into the middle of one (its
@@ -20,10 +21,11 @@
 //
 // Called by the terminal panes only: `keyTyped` from the key handler of the pane that took
 // the key, `outputWritten` as that pane writes output into its widget, `afterTyping` and
-// `takeNow` from the output pumps of the panes out of view.
+// `takeNow` and `pieceSize` from the output pumps of the panes out of view.
 export const ECHO_WAIT_MS = 250;
 export const TYPING_MS = 1000;
-export const PACE_MS = 100;
+export const PACE_MS = 25;
+export const TYPING_PIECE = 4 * 1024;
 
 type Frame = (fn: () => void) => void;
 
@@ -156,6 +158,11 @@ export function afterTyping(go: () => void): void {
   }
   pieceAt = now;
   go();
+}
+
+/** The size of the next piece out of view: TYPING_PIECE while typing goes on, else `whole`. */
+export function pieceSize(whole: number): number {
+  return performance.now() < keyAt + TYPING_MS ? Math.min(whole, TYPING_PIECE) : whole;
 }
 
 /** Whether a tab out of view may take a piece now, without waiting; counts it when it may. */
