@@ -99,8 +99,9 @@ export class OutputPump {
     if (!head) return;
     let end = Math.min(head.bytes.length, head.at + this.size());
     if (end < head.bytes.length) {
-      const lf = head.bytes.lastIndexOf(0x0a, end - 1);
-      if (lf >= head.at) end = lf + 1;
+      // within the piece only: a long line is not searched back to the event's start
+      const lf = head.bytes.subarray(head.at, end).lastIndexOf(0x0a);
+      if (lf >= 0) end = head.at + lf + 1;
     }
     const part = head.bytes.subarray(head.at, end);
     head.at = end;
