@@ -19,6 +19,30 @@
 #                    typing with completion and history, the file browser on 3000 entries,
 #                    an upload and a download, the summary, closing the tabs), PSS of pelko
 #                    and each web process after each cycle and a rest (aim: no growth).
+# Echo in a second tab while the first floods (window_flood.py --only echo --echo-floor, 200
+# keys a run, --page '{"profile":true}'), main (1a9f6c7) before -> after tabs out of view take
+# 4 KiB every 25 ms while typing goes on (for a second after each key) and pieces end at a
+# line end; A B B A on cores 4,5 (Xvfb, both window processes, sshd all on them), the machine
+# shared with another helper, the lead and a 2-core CI run, 14:00-14:03 UTC, load 3-5:
+#   during the flood   p50 47.8, 49.8 -> 41.8, 42.9 ms; p90 75.1, 72.1 -> 47.5, 59.7 ms;
+#                      p99 112.6, 128.4 -> 58.3, 84.5 ms (best 112.6 -> 58.3, max 914 -> 92);
+#                      web process +213..215 -> +87..91 MiB; frame gaps of 25 ms or more
+#                      125-132 -> 10-32 a run
+#   first tab idle     p50 42 ms, p99 58.8, 58.3 -> 57.5, 61.5 ms (the floor: unchanged, and
+#                      the flood's best p99 now at it)
+#   stages (p99)       X press to keydown 40-52 -> 7-31 ms, page to widget write (the 20 ms
+#                      hold and what delays its timer) 47-48 -> 24-28 ms, delivery to page
+#                      28-34 -> 11-19 ms
+# Loaded, same cores (13:46-13:50 UTC, load 7-12): p99 1009, 175 -> 94, 115 ms, p90 84 -> 64-66
+# ms, the floor p99 61-74 ms in both. The flood in view is not slower (log 10 MiB,
+# --window-only, 13:50-13:51 UTC, load 12: best 4.01 -> 3.74 s, spread 4.01-4.22 / 3.74-4.74)
+# nor key_glyph (13:51-13:55 UTC, load 12.5: pelko p50 31.0 -> 25.8 ms, p90 94.0 -> 86.7 ms).
+# What is left above the floor under load is mostly time the page's thread does not get at
+# all: frame gaps with none of the page's work in them, in which (perf on both cores) the
+# window process's IPC thread spun up to 0.4 s on the web engine's allocator lock and the web
+# process's compiler threads and its scavenger (madvise, TLB shootdowns) ran. One script call
+# per main-loop pass instead of one per event was tried: 227 of 237 passes of a run carried a
+# single event, so it was not kept.
 # Soak, 10 cycles, main (before) and with the GPU renderer's blink stopped before it goes
 # (after), the two windows side by side on cores 0,1 (nice 19, the CI run beside them),
 # 10:47-11:00 UTC, load 6.5-9.4; PSS after cycle 2 -> after cycle 10:
@@ -44,7 +68,8 @@
 # in the same run 0.92x / 0.93x: the spread of 4 starts is wider than the difference), processor
 # 1.00x, first screen 1.19x, idle PSS 0.94x; floods against xterm: log lines 10 MiB 0.99x, 40 MiB
 # 1.51x, one long line 10 MiB 0.51x, 40 MiB 0.53x, web process peak +175..236 MiB; echo in a second
-# tab during a flood p50 44 / p99 135-149 ms of 200 keys, with the first tab idle p50 43 / p99 60 ms;
+# tab during a flood p50 44 / p99 135-149 ms of 200 keys (later cut: see the echo above), with
+# the first tab idle p50 43 / p99 60 ms;
 # Ctrl+C to the prompt 0.50 s; 5 idle tabs 2.3 %, 10 tabs 2.5 % of a core (PSS +24 / -8 MiB).
 # In Chromium a focused terminal's hidden or closed renderer kept blinking for good and held the
 # terminal (scrollback, GL context): e2e/specs/terminal-release.spec.ts.

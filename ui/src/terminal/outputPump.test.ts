@@ -95,4 +95,69 @@ describe('output taken in pieces', () => {
     r.pump.push(bytes('x'), 4);
     expect(r.taken).toHaveLength(3);
   });
+
+  it('out of view a small event waits while pieces may not be taken; in view it never does', () => {
+    const tasks: Array<() => void> = [];
+    const taken: string[] = [];
+    let free = false;
+    const turns: Array<() => void> = [];
+    const pump = new OutputPump(
+      (b, seq) => taken.push(`${seq}:${new TextDecoder().decode(b)}`),
+      (fn) => tasks.push(fn),
+      4,
+      (go) => turns.push(go),
+      () => free,
+    );
+    pump.setInPieces(true);
+    pump.push(bytes('ab'), 1);
+    pump.push(bytes('c'), 2);
+    expect(taken).toEqual([]);
+    turns.shift()!();
+    tasks.shift()!();
+    expect(taken).toEqual(['1:ab']);
+    free = true; // still behind the one that waits: order first
+    pump.push(bytes('d'), 3);
+    expect(taken).toEqual(['1:ab']);
+    turns.shift()!();
+    tasks.shift()!();
+    turns.shift()!();
+    tasks.shift()!();
+    expect(taken).toEqual(['1:ab', '2:c', '3:d']);
+    pump.push(bytes('e'), 4);
+    expect(taken.at(-1)).toBe('4:e');
+    free = false;
+    pump.setInPieces(false);
+    pump.push(bytes('f'), 5);
+    expect(taken.at(-1)).toBe('5:f');
+  });
+
+  it.each([
+    ['at the last line end within the piece', 'ab\ncdefg\nh', ['ab\n', 'cdef', 'g\nh|10']],
+    ['at each line end in turn', 'a\nbcd\nef', ['a\n', 'bcd\n', 'ef|8']],
+    ['at the size when a line is longer', 'abcdefghij', ['abcd', 'efgh', 'ij|10']],
+    ['at the size when the line end opens the piece', '\nabcdefg', ['\n', 'abcd', 'efg|8']],
+  ])('cuts a piece %s', (_name, text, pieces) => {
+    const r = rig();
+    r.pump.push(bytes(text), 1);
+    while (r.tasks.length) r.runTask();
+    expect(r.taken).toEqual(pieces.map((p) => `1:${p}`));
+  });
+
+  it('asks for the piece size at each piece', () => {
+    const tasks: Array<() => void> = [];
+    const taken: string[] = [];
+    let size = 4;
+    const pump = new OutputPump((b) => taken.push(new TextDecoder().decode(b)), (fn) => tasks.push(fn), () => size);
+    pump.setInPieces(true);
+    pump.push(bytes('abc'), 1); // within the size: at once
+    pump.push(bytes('abcdefghijkl'), 2);
+    tasks.shift()!();
+    size = 2; // typing began
+    tasks.shift()!();
+    size = 16; // and stopped
+    tasks.shift()!();
+    expect(taken).toEqual(['abc', 'abcd', 'ef', 'ghijkl']);
+    pump.push(bytes('0123456789'), 3);
+    expect(taken.at(-1)).toBe('0123456789');
+  });
 });

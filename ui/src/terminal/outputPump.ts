@@ -8,8 +8,12 @@
 // frame waiting 30-80 ms in the window. The tab in view
 // takes its events whole: each task given up there costs it a drawn frame, and its own
 // output is what the user watches. A small event with nothing waiting before it is handed on
-// at once, so interactive output gains no delay. Order is kept throughout, and `flush` hands
-// on everything waiting at once (before a state change is acted on).
+// at once, so interactive output gains no delay; out of view only when `free` says a piece
+// may go now (while the user types in view, tabs out of view take their turns). Order is
+// kept throughout, and `flush` hands on everything waiting at once (before a state change
+// is acted on). A piece ends at the last line end within its size when it holds one, so
+// that the log highlighter is not left holding a partial line until the next piece (held
+// past its 20 ms, the line's two parts would be coloured apart).
 export const PIECE = 16 * 1024;
 
 /** Runs `fn` as a new task, without the clamping of nested timers. */
@@ -28,6 +32,8 @@ export function nextTask(): (fn: () => void) => void {
 export type TakePiece = (bytes: Uint8Array, seq: number, eventEnd: number | null) => void;
 /** Calls `go` once what was taken so far has been taken in (at once when it has). */
 export type WhenReady = (go: () => void) => void;
+/** Whether a piece out of view may be taken now, without waiting (it is counted when it may). */
+export type FreeNow = () => boolean;
 
 export class OutputPump {
   private readonly waiting: Array<{ bytes: Uint8Array; seq: number; at: number }> = [];
@@ -38,8 +44,9 @@ export class OutputPump {
   constructor(
     private readonly take: TakePiece,
     private readonly schedule: (fn: () => void) => void = nextTask(),
-    private readonly piece = PIECE,
+    private readonly piece: number | (() => number) = PIECE,
     private readonly ready: WhenReady = (go) => go(),
+    private readonly free: FreeNow = () => true,
   ) {}
 
   /** In pieces (the tab is out of view) or whole (in view: what waits is handed on now). */
@@ -50,7 +57,7 @@ export class OutputPump {
 
   push(bytes: Uint8Array, seq: number): void {
     if (this.disposed) return;
-    if (this.waiting.length === 0 && (bytes.length <= this.piece || !this.inPieces)) {
+    if (this.waiting.length === 0 && (!this.inPieces || (bytes.length <= this.size() && this.free()))) {
       this.take(bytes, seq, bytes.length);
       return;
     }
@@ -66,6 +73,10 @@ export class OutputPump {
   dispose(): void {
     this.disposed = true;
     this.waiting.length = 0;
+  }
+
+  private size(): number {
+    return typeof this.piece === 'number' ? this.piece : this.piece();
   }
 
   private arm(): void {
@@ -86,7 +97,12 @@ export class OutputPump {
   private step(): void {
     const head = this.waiting[0];
     if (!head) return;
-    const end = Math.min(head.bytes.length, head.at + this.piece);
+    let end = Math.min(head.bytes.length, head.at + this.size());
+    if (end < head.bytes.length) {
+      // within the piece only: a long line is not searched back to the event's start
+      const lf = head.bytes.subarray(head.at, end).lastIndexOf(0x0a);
+      if (lf >= 0) end = head.at + lf + 1;
+    }
     const part = head.bytes.subarray(head.at, end);
     head.at = end;
     const done = end >= head.bytes.length;

@@ -24,8 +24,8 @@ import { routeTermKey } from './keys';
 import { needsConfirm } from './paste';
 import { errorLine } from './feedback';
 import { DrawnAck, sendDrawnAck } from './drawnAck';
-import { OutputPump } from './outputPump';
-import { afterTyping, keyTyped, outputWritten, ownerGone } from './typing';
+import { OutputPump, PIECE } from './outputPump';
+import { afterTyping, keyTyped, outputWritten, ownerGone, pieceSize, takeNow } from './typing';
 
 export interface PaneEvents {
   onOverlay(state: OverlayState | null): void;
@@ -93,12 +93,13 @@ export class PaneRuntime {
     this.pump = new OutputPump(
       (bytes, seq, eventEnd) => this.onOutput(bytes, seq, eventEnd),
       undefined,
-      undefined,
+      () => pieceSize(PIECE),
       (go) =>
         afterTyping(() => {
           if (this.unparsed === 0) go();
           else this.parsedWaiters.push(go);
         }),
+      takeNow,
     );
     this.theme = theme;
     this.connected = tab.status === 'connected';
