@@ -21,7 +21,8 @@ test: nothing fails on a slow machine; the load average goes with the figures.
 --page '{"profile": true}' also prints where the page's time goes in each flood (see the
 page script in tests/app/window_flood_test.py), the processor seconds of the processes and
 of the window's threads, each echo's stages and what was still to draw after Ctrl+C;
---window-only leaves xterm out (to compare the window's own builds or settings); with
+--page '{"trace": MS}' prints who built the flood tab's rows again in the first MS ms of the
+flood (the widget's frames, its other callers, with their stacks); --window-only leaves xterm out (to compare the window's own builds or settings); with
 --base PATH the other side of the interleaved floods is that build of pelko instead.
 """
 import argparse
