@@ -1,7 +1,8 @@
 // A flood of output in the tab in view, drawn by the standard renderer (the one the
-// window's web view uses): its rows are built again a few times a second while the flood
-// lasts, not in frame after frame, the last screen is drawn, and small output after it
-// (output with no key before it, a typed key's echo) is drawn at the next frame.
+// window's web view uses): its rows are built again in a few frames a second while the flood
+// lasts (with or without a selection showing), not in frame after frame, the last screen is
+// drawn, and small output after it (output with no key before it, a typed key's echo) is
+// drawn at the next frame.
 import { test, expect } from '../support/harness';
 import { openTab } from '../support/session';
 import { focusTerm, typeLine, waitScreen } from './terminal-helpers';
@@ -44,10 +45,13 @@ function noGpu(): void {
   };
 }
 
+const log = (lines: number) => `seq -f '%08g INFO worker started job with a fairly long message text here' 1 ${lines}`;
 const shapes = [
   // about 3.5 MiB of log-like lines, and 3 MiB in one line
-  { name: 'log lines', cmd: "seq -f '%08g INFO worker started job with a fairly long message text here' 1 50000" },
-  { name: 'one long line', cmd: "head -c 3000000 /dev/zero | tr '\\0' x" },
+  { name: 'log lines', cmd: log(50000), select: false },
+  { name: 'one long line', cmd: "head -c 3000000 /dev/zero | tr '\\0' x", select: false },
+  // less than the scrollback holds, so that the selection stays
+  { name: 'log lines with a selection showing', cmd: log(19000), select: true },
 ];
 
 for (const shape of shapes) {
@@ -57,23 +61,34 @@ for (const shape of shapes) {
     const id = await openTab(app, sshd);
     await waitScreen(app, id, /\$ $/m);
     await app.page.evaluate(watchRows, id);
+    const selected = () =>
+      app.page.evaluate((tid) => (window as any).__termHandles.get(tid).term.hasSelection(), id);
     await typeLine(app, id, `${shape.cmd}; echo; echo END-$((6*7))`);
+    // (a key clears the selection: it is made after the command's Enter)
+    if (shape.select) {
+      await app.page.evaluate((tid) => (window as any).__termHandles.get(tid).term.selectLines(0, 0), id);
+    }
     await waitScreen(app, id, /^END-42$/m, 60_000);
     // the last screen is drawn: nothing is left held back
     await expect(app.page.locator(`.pane[data-tab="${id}"] .xterm-rows`)).toContainText('END-42');
     const rec = await app.page.evaluate(() => (window as any).__rows);
-    // the builds from the first parse of the flood's output to the parse of its end
+    // the frames that built rows, from the first parse of the flood's output to the parse of its end
     const start = rec.parsed.find((p: [number, number, string]) => /x{40}|INFO worker/.test(p[2]))?.[0] ?? 0;
     const end = rec.parsed.find((p: [number, number, string]) => /^END-42$/m.test(p[2]))?.[0] ?? Infinity;
-    const times: number[] = rec.builds.map((b: [number, number]) => b[0]).filter((t: number) => t >= start && t <= end);
+    const times: number[] = [];
+    let last = -1;
+    for (const [t, frame] of rec.builds as Array<[number, number]>) {
+      if (t < start || t > end || frame === last) continue;
+      last = frame;
+      times.push(t);
+    }
     const gaps = times.slice(1).map((t, i) => t - times[i]);
-    const close = gaps.filter((g) => g < 40);
     expect(times.length, 'the flood is drawn while it lasts').toBeGreaterThanOrEqual(3);
     // (where the page keeps up with small pieces of output it draws them frame by frame)
-    expect(close.length, `rows built again within 40 ms: ${close.map(Math.round)} of ${gaps.length}`).toBeLessThanOrEqual(
-      gaps.length / 4,
-    );
-    expect(times.length / ((end - start) / 1000), 'rows built per second').toBeLessThanOrEqual(20);
+    const median = [...gaps].sort((x, y) => x - y)[Math.floor(gaps.length / 2)];
+    expect(median, `the median time between frames building rows, of ${gaps.map(Math.round)}`).toBeGreaterThanOrEqual(50);
+    expect(times.length / ((end - start) / 1000), 'frames a second that built rows').toBeLessThanOrEqual(20);
+    expect(await selected(), 'the selection is kept').toBe(shape.select);
   });
 }
 

@@ -27,8 +27,8 @@
 // pause and anything after a key, a click, a wheel turn, a resize, a search or the tab coming
 // into view draw at the next frame as before. And the widget's redraw of its selection after
 // every line that scrolls, which builds every row once more per frame, is left out while
-// there is no selection to draw. Both reach inner parts of the widget (its render service
-// and core) and leave a widget without them as it is.
+// there is no selection to draw, and waits with the rows while there is. Both reach inner
+// parts of the widget (its render service and core) and leave a widget without them as it is.
 //
 // The widget's module is not part of the page's start: `loadWidget` loads it (the page asks
 // for it once its first screen is up, and a pane made before that waits for it), and
@@ -203,21 +203,41 @@ const selectionShown = (start: Cell, end: Cell) =>
  * The widget redraws its selection after every line that scrolls, and for the standard
  * renderer that means building every row again in the next frame (once more than the frame
  * builds them anyway), with or without a selection. Here a redraw with no selection before
- * and none after is left out. Returns what undoes it; a widget without those parts is left
- * as it is.
+ * and none after is left out, and one with a selection goes with the rows while the gate
+ * holds them back (the latest one only, in the frame that draws them). Returns what undoes it; a widget without those parts is
+ * left as it is.
  */
-export function skipEmptySelectionRedraw(term: Terminal): () => void {
+export function selectionWithRows(term: Terminal, gate: Pick<RowGate, 'later' | 'holding'> | null): () => void {
   const service = widgetCore(term)?._renderService;
   const handle = service?.handleSelectionChanged;
   if (!service || typeof handle !== 'function') return () => undefined;
   let shown = true; // not known at first: the first redraw goes through
+  let latest: [unknown, unknown, boolean] | null = null;
+  let frame = 0;
+  const draw = () => {
+    const args = latest;
+    latest = null;
+    if (args) handle.call(service, ...args);
+  };
+  // in the frame that draws the held rows (asked for before them, so it runs first)
+  const withRows = () => {
+    if (!frame)
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        draw();
+      });
+  };
   service.handleSelectionChanged = (start, end, columnSelectMode) => {
     const now = selectionShown(start as Cell, end as Cell);
     if (!now && !shown) return;
     shown = now;
-    handle.call(service, start, end, columnSelectMode);
+    latest = [start, end, columnSelectMode];
+    if (gate?.holding()) gate.later(withRows);
+    else draw();
   };
   return () => {
+    latest = null;
+    if (frame) cancelAnimationFrame(frame);
     delete service.handleSelectionChanged;
   };
 }
@@ -265,6 +285,7 @@ export function gateRows(term: Terminal, host: HTMLElement, search: SearchAddon)
   for (const kind of ['keydown', 'mousedown', 'wheel'] as const) host.addEventListener(kind, now, true);
   return {
     later: (fn) => gate.later(fn),
+    holding: () => gate.holding(),
     now,
     undo() {
       for (const kind of ['keydown', 'mousedown', 'wheel'] as const) host.removeEventListener(kind, now, true);
@@ -281,6 +302,8 @@ export function gateRows(term: Terminal, host: HTMLElement, search: SearchAddon)
 export interface RowGate {
   /** Runs `fn` now, or with the rows when they are held back. */
   later(fn: () => void): void;
+  /** Whether the rows are held back now. */
+  holding(): boolean;
   /** Draws at the next frame (what is held and what comes next). */
   now(): void;
   undo(): void;
@@ -313,7 +336,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   term.open(host);
   const gate = gateRows(term, host, search);
   const unfollow = scrollAreaPerFrame(term, host, gate?.later);
-  const unskip = skipEmptySelectionRedraw(term);
+  const unskip = selectionWithRows(term, gate);
 
   let gpu: WebglAddon | null = null;
   // the web view gave no WebGL context: it never will, so a tab shown again does not ask
