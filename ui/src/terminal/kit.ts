@@ -204,8 +204,8 @@ const selectionShown = (start: Cell, end: Cell) =>
  * renderer that means building every row again in the next frame (once more than the frame
  * builds them anyway), with or without a selection. Here a redraw with no selection before
  * and none after is left out, and one with a selection goes with the rows while the gate
- * holds them back (the latest one only, in the frame that draws them). Returns what undoes it; a widget without those parts is
- * left as it is.
+ * holds them back (the latest one only, in the frame that draws them). Returns what undoes
+ * it; a widget without those parts is left as it is.
  */
 export function selectionWithRows(term: Terminal, gate: Pick<RowGate, 'later' | 'holding'> | null): () => void {
   const service = widgetCore(term)?._renderService;
@@ -336,7 +336,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   term.open(host);
   const gate = gateRows(term, host, search);
   const unfollow = scrollAreaPerFrame(term, host, gate?.later);
-  const unskip = selectionWithRows(term, gate);
+  const unselection = selectionWithRows(term, gate);
 
   let gpu: WebglAddon | null = null;
   // the web view gave no WebGL context: it never will, so a tab shown again does not ask
@@ -400,7 +400,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
     },
     dispose() {
       unfollow();
-      unskip();
+      unselection();
       gate?.undo();
       host.removeEventListener('webglcontextlost', onLost, true);
       if (gpu) {
