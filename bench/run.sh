@@ -228,6 +228,29 @@
 # (--page '{"warm": 4000000}', 10:10-10:12 UTC, load 10-15) the 10 MiB long line took 3.79-4.21 s
 # against 4.77-5.90 s, its first MiB 0.25-0.42 s. Output began 11-39 ms after the command, and the
 # last line was drawn 3-90 ms after the last event (no hold of the highlighter on that path).
+# The tab in view under a flood, the next round (cores 2,3 of 8 pinned; the machine shared with
+# another helper, the lead and a 2-core CI run), before -> after its rows were drawn at most every
+# 66 ms while flooded (more than two screens of text since the last drawing or waiting to be
+# parsed) and the widget's redraw of its selection after every scrolled line (every row built a
+# second time in each frame, with nothing selected) was left out. Who built the rows in 2 s of a
+# 40 MiB flood (--page '{"trace": 2000}'): 29-31 frames + 27-30 selection redraws (about 2000 row
+# rebuilds) -> 17 frames (578); the web process's updates (memfd_create on its main thread) 140 -> 72
+# per 40 MiB of one long line. A B B A against main's build (--window-only --base), best (other):
+#                          14:11-14:13 UTC, load 2.5-3.3         13:49-13:51 UTC, load 7-12
+#   10 MiB one long line   1.99 (2.19) -> 1.25 (1.35) s 1.59x    2.64 (2.93) -> 1.57 (1.77) s 1.68x
+#   40 MiB one long line   6.15 (6.93) -> 3.66 (3.97) s 1.68x    7.33 (7.60) -> 5.65 (6.59) s 1.30x
+#   10 MiB of log lines    2.62 (2.71) -> 1.94 (3.05) s 1.35x    3.71 (4.00) -> 2.27 (3.26) s 1.64x
+#   40 MiB of log lines    6.14 (6.64) -> 4.74 (5.05) s 1.29x    14.26 (15.19) -> 11.82 (13.89) s 1.21x
+# Against xterm after (14:13-14:15 UTC, load 2.3-3.2): one long line 0.84x (10 MiB 1.21 s, xterm
+# 1.01 s) and 1.12x (40 MiB 3.05 / 3.43 s); log lines 1.39x (10 MiB 1.93 / 2.69 s) and 1.87x (40 MiB
+# 5.02 / 9.37 s); web process peak +120..273 MiB over idle (+104..318 in all runs of this round, the
+# base +165..248). At load 12-15 (13:51-13:53 UTC): 0.46x, 0.67x, 0.86x, 1.24x. Drawing at most
+# every 100 ms instead of 66 made no difference beyond the spread (14:15-14:16 UTC, load 2.7-3.3).
+# Key press to glyph (key_glyph.py, 13:54-13:58 UTC, load 11-12): p50 25.1 / p90 86.6 ms (xterm
+# 10.2) before, 23.8 / 80.8 ms (xterm 9.7) after. A long line's page time is now its JavaScript
+# (per 40 MiB: parsing 1.3-1.8 s, handing events in 0.9-1.4 s, building rows 0.2-0.35 s); the
+# strided fill inside WebKit is still about 7 % of the web process's samples, so it is not the
+# rows' painting alone.
 # Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
 # cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
 # kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved

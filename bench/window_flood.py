@@ -21,7 +21,9 @@ test: nothing fails on a slow machine; the load average goes with the figures.
 --page '{"profile": true}' also prints where the page's time goes in each flood (see the
 page script in tests/app/window_flood_test.py), the processor seconds of the processes and
 of the window's threads, each echo's stages and what was still to draw after Ctrl+C;
---window-only leaves xterm out (to compare the window's own builds or settings).
+--page '{"trace": MS}' prints who built the flood tab's rows again in the first MS ms of the
+flood (the widget's frames, its other callers, with their stacks); --window-only leaves xterm out (to compare the window's own builds or settings); with
+--base PATH the other side of the interleaved floods is that build of pelko instead.
 """
 import argparse
 import json
@@ -289,6 +291,7 @@ def main():
     ap.add_argument("--echo-floor", action="store_true",
                     help="also time the echo with the first tab idle (the floor of the echo during a flood)")
     ap.add_argument("--window-only", action="store_true", help="no xterm runs (to compare the window's settings)")
+    ap.add_argument("--base", help="with --window-only: the floods' other side is this pelko build")
     args = ap.parse_args()
     args.xhelper = None
     EXTRA.update(json.loads(args.page))
@@ -312,7 +315,7 @@ def main():
                     path = wf.write_flood_file(os.path.join(shm, "%s-%d" % (shape, mib)), mib * MIB, shape)
                     empty = 0 if args.window_only else min(
                         xterm_time(env, port, "/dev/null", {"cols": 120, "rows": 32}, keys) for _ in range(2))
-                    pel, xt, mems = [], [], []
+                    pel, xt, mems, base = [], [], [], []
                     size = None
                     for n in range(args.runs * 2):
                         if (n % 4) in (0, 3):
@@ -322,6 +325,16 @@ def main():
                             print("  %s %d MiB window: %s, web process +%d MiB over idle %d MiB (load %s)"
                                   % (shape, mib, "%.2f s" % t if t else "unfinished after %d s" % args.limit,
                                      mem / MIB, idle / MIB, load()), flush=True)
+                        elif args.window_only and args.base:
+                            ours, env.args.pelko = env.args.pelko, args.base
+                            try:
+                                t, mem, idle, size = pelko_flood(env, port, path, args.limit)
+                            finally:
+                                env.args.pelko = ours
+                            base.append(t)
+                            print("  %s %d MiB base window: %s, web process +%d MiB over idle %d MiB (load %s)"
+                                  % (shape, mib, "%.2f s" % t if t else "unfinished after %d s" % args.limit,
+                                     mem / MIB, idle / MIB, load()), flush=True)
                         elif args.window_only:
                             continue
                         else:
@@ -329,7 +342,11 @@ def main():
                             xt.append(t)
                             print("  %s %d MiB xterm: %.2f s (load %s)" % (shape, mib, t, load()), flush=True)
                     done = [t for t in pel if t]
-                    if args.window_only:
+                    if args.window_only and done and base and all(base):
+                        print("%s %d MiB: window best %.2f s (spread %.2f-%.2f), base best %.2f s (spread %.2f-%.2f): "
+                              "%.2fx the base" % (shape, mib, min(done), min(done), max(done), min(base), min(base),
+                                                  max(base), min(base) / min(done)), flush=True)
+                    elif args.window_only:
                         pass
                     elif done:
                         print("%s %d MiB: window best %.2f s (spread %.2f-%.2f), xterm best %.2f s "

@@ -242,6 +242,35 @@ FLOOD_PAGE = r"""
       await sleep(300);
     }
     if (prof) prof.reset();
+    if (cfg.trace) {
+      // for cfg.trace ms of the flood: who rebuilds the flood widget's rows (the renderer's
+      // entry points, and a stack of each caller of its row drawing from outside a frame's render)
+      const core = flood.h.term._core, rs = core._renderService, r = rs._renderer.value;
+      const n = {};
+      const stacks = {};
+      let inFrame = false;
+      const count = (obj, name, key, wrap) => {
+        const f = obj[name];
+        if (typeof f !== 'function') return;
+        obj[name] = function (...a) { n[key] = (n[key] || 0) + 1; return wrap ? wrap(() => f.apply(this, a)) : f.apply(this, a); };
+      };
+      count(rs._renderDebouncer, 'refresh', 'debouncer.refresh');
+      count(rs, '_renderRows', 'service._renderRows', (go) => { inFrame = true; try { return go(); } finally { inFrame = false; } });
+      count(r, 'renderRows', 'renderer.renderRows', (go) => {
+        if (!inFrame) { const s = (new Error().stack || '').split('\n').slice(1, 6).join(' < '); stacks[s] = (stacks[s] || 0) + 1; }
+        return go();
+      });
+      for (const m of ['handleBlur', 'handleFocus', 'handleSelectionChanged', 'clear', 'handleResize', '_setCellUnderline'])
+        count(r, m, 'renderer.' + m);
+      let mut = 0;
+      const rows = core.screenElement.querySelector('.xterm-rows');
+      const mo = new MutationObserver((ms) => { mut += ms.length; });
+      mo.observe(rows, {subtree: true, childList: true});
+      let frames = 0; let on = true;
+      const tick = () => { frames++; if (on) requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      setTimeout(() => { on = false; mo.disconnect(); say('trace', {ms: cfg.trace, frames, mutations: mut, calls: n, stacks}); }, cfg.trace);
+    }
     const t0 = Date.now();
     received = 0;
     Object.assign(arrived, {first: 0, mib: 0, half: 0, last: 0});

@@ -20,6 +20,16 @@
 // scroll asked for in code. The widget has no option for this; the kit reaches the one
 // inner part that does it (its viewport) and leaves a widget without that part as it is.
 //
+// Under a flood the web view's painting of the rows costs more than the widget's parsing.
+// The kit puts the widget's row drawing behind a `DrawGate` (drawGate.ts): while much more
+// than a screenful comes between two drawings, the rows (with the scroll area and the input
+// element's position) are drawn at most every `FLOOD_DRAW_MS`; small output, output after a
+// pause and anything after a key, a click, a wheel turn, a resize, a search or the tab coming
+// into view draw at the next frame as before. And the widget's redraw of its selection after
+// every line that scrolls, which builds every row once more per frame, is left out while
+// there is no selection to draw, and waits with the rows while there is. Both reach inner
+// parts of the widget (its render service and core) and leave a widget without them as it is.
+//
 // The widget's module is not part of the page's start: `loadWidget` loads it (the page asks
 // for it once its first screen is up, and a pane made before that waits for it), and
 // `createTerminal` needs it loaded.
@@ -28,6 +38,7 @@ import type { FitAddon } from '@xterm/addon-fit';
 import type { SearchAddon } from '@xterm/addon-search';
 import type { WebglAddon } from '@xterm/addon-webgl';
 import { terminalTheme } from './themes';
+import { DrawGate, FLOOD_SCREENS } from './drawGate';
 import { clipboard } from '../client/bridge';
 import type { EffectiveTheme } from '../state/theme';
 
@@ -109,19 +120,32 @@ function scrollArea(term: Terminal): ScrollArea | null {
     : null;
 }
 
-/** Lets the scroll area follow the buffer once per frame; returns what undoes the listeners. */
-export function scrollAreaPerFrame(term: Terminal, host: HTMLElement): () => void {
+/**
+ * Lets the scroll area follow the buffer once per frame (in the frame that draws the rows,
+ * when `later` holds it back with them); returns what undoes the listeners.
+ */
+export function scrollAreaPerFrame(
+  term: Terminal,
+  host: HTMLElement,
+  later: (fn: () => void) => void = (fn) => fn(),
+): () => void {
   const area = scrollArea(term);
   if (!area) return () => undefined;
   const sync = area._sync.bind(area);
   const scrollLines = area.scrollLines.bind(area);
   const scrollToLine = area.scrollToLine.bind(area);
   let frame = 0;
-  const now = () => {
-    if (!frame) return;
-    cancelAnimationFrame(frame);
-    frame = 0;
+  // asked for and not done yet (its frame may have passed while the rows are held back)
+  let due = false;
+  const follow = () => {
+    if (!due) return;
+    due = false;
     sync();
+  };
+  const now = () => {
+    if (frame) cancelAnimationFrame(frame);
+    frame = 0;
+    follow();
   };
   // Called without a line when the buffer scrolled; with one from the widget's own
   // once-a-frame follow-up (a resize, a buffer switch), which stays as it is.
@@ -130,10 +154,11 @@ export function scrollAreaPerFrame(term: Terminal, host: HTMLElement): () => voi
       sync(ydisp);
       return;
     }
+    due = true;
     if (!frame) {
       frame = requestAnimationFrame(() => {
         frame = 0;
-        sync();
+        later(follow);
       });
     }
   };
@@ -150,9 +175,138 @@ export function scrollAreaPerFrame(term: Terminal, host: HTMLElement): () => voi
   return () => {
     if (frame) cancelAnimationFrame(frame);
     frame = 0;
+    due = false;
     host.removeEventListener('wheel', now, { capture: true });
     host.removeEventListener('mousedown', now, true);
   };
+}
+
+interface RowRenderer {
+  _renderDebouncer?: { refresh(start: number | undefined, end: number | undefined, count: number): void };
+  handleSelectionChanged?(start: unknown, end: unknown, columnSelectMode: boolean): void;
+}
+
+interface WidgetCore {
+  _renderService?: RowRenderer;
+  _syncTextArea?(): void;
+}
+
+function widgetCore(term: Terminal): WidgetCore | null {
+  return (term as unknown as { _core?: WidgetCore })._core ?? null;
+}
+
+type Cell = [number, number] | undefined;
+const selectionShown = (start: Cell, end: Cell) =>
+  !!start && !!end && (start[0] !== end[0] || start[1] !== end[1]);
+
+/**
+ * The widget redraws its selection after every line that scrolls, and for the standard
+ * renderer that means building every row again in the next frame (once more than the frame
+ * builds them anyway), with or without a selection. Here a redraw with no selection before
+ * and none after is left out, and one with a selection goes with the rows while the gate
+ * holds them back (the latest one only, in the frame that draws them). Returns what undoes
+ * it; a widget without those parts is left as it is.
+ */
+export function selectionWithRows(term: Terminal, gate: Pick<RowGate, 'later' | 'holding'> | null): () => void {
+  const service = widgetCore(term)?._renderService;
+  const handle = service?.handleSelectionChanged;
+  if (!service || typeof handle !== 'function') return () => undefined;
+  let shown = true; // not known at first: the first redraw goes through
+  let latest: [unknown, unknown, boolean] | null = null;
+  let frame = 0;
+  const draw = () => {
+    const args = latest;
+    latest = null;
+    if (args) handle.call(service, ...args);
+  };
+  // in the frame that draws the held rows (asked for before them, so it runs first)
+  const withRows = () => {
+    if (!frame)
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        draw();
+      });
+  };
+  service.handleSelectionChanged = (start, end, columnSelectMode) => {
+    const now = selectionShown(start as Cell, end as Cell);
+    if (!now && !shown) return;
+    shown = now;
+    latest = [start, end, columnSelectMode];
+    if (gate?.holding()) gate.later(withRows);
+    else draw();
+  };
+  return () => {
+    latest = null;
+    if (frame) cancelAnimationFrame(frame);
+    delete service.handleSelectionChanged;
+  };
+}
+
+/**
+ * Puts the widget's row drawing behind a `DrawGate`: what is written is counted, each frame
+ * that draws is noted, and the rows, the scroll area and the input element's position wait
+ * while the gate holds them. A key, a click or a wheel turn in `host`, a resize and a search
+ * draw at the next frame. A widget without those parts is left as it is (null).
+ */
+export function gateRows(term: Terminal, host: HTMLElement, search: SearchAddon): RowGate | null {
+  const core = widgetCore(term);
+  const debouncer = core?._renderService?._renderDebouncer;
+  if (!core || !debouncer || typeof debouncer.refresh !== 'function') return null;
+  const refresh = debouncer.refresh;
+  const gate = new DrawGate(
+    (start, end, count) => refresh.call(debouncer, start, end, count),
+    () => FLOOD_SCREENS * term.cols * term.rows,
+  );
+  debouncer.refresh = (start, end, count) => gate.rows(start, end, count);
+  const syncTextArea = core._syncTextArea;
+  const placeInput = typeof syncTextArea === 'function' ? () => syncTextArea.call(core) : null;
+  if (placeInput) core._syncTextArea = () => gate.later(placeInput);
+  const write = term.write;
+  term.write = (data, callback) => {
+    const n = data.length;
+    gate.written(n);
+    write.call(term, data, () => {
+      gate.parsed(n);
+      callback?.();
+    });
+  };
+  const now = () => gate.now();
+  const searches = (['findNext', 'findPrevious', 'clearDecorations'] as const).map((name) => {
+    const f = search[name] as (...a: unknown[]) => unknown;
+    search[name] = ((...a: unknown[]) => {
+      gate.now();
+      return f.apply(search, a);
+    }) as never;
+    return () => {
+      search[name] = f as never;
+    };
+  });
+  const subs = [term.onRender(() => gate.drawn()), term.onResize(now)];
+  for (const kind of ['keydown', 'mousedown', 'wheel'] as const) host.addEventListener(kind, now, true);
+  return {
+    later: (fn) => gate.later(fn),
+    holding: () => gate.holding(),
+    now,
+    undo() {
+      for (const kind of ['keydown', 'mousedown', 'wheel'] as const) host.removeEventListener(kind, now, true);
+      for (const s of subs) s.dispose();
+      for (const s of searches) s();
+      gate.dispose();
+      debouncer.refresh = refresh;
+      if (placeInput) core._syncTextArea = syncTextArea;
+      term.write = write;
+    },
+  };
+}
+
+export interface RowGate {
+  /** Runs `fn` now, or with the rows when they are held back. */
+  later(fn: () => void): void;
+  /** Whether the rows are held back now. */
+  holding(): boolean;
+  /** Draws at the next frame (what is held and what comes next). */
+  now(): void;
+  undo(): void;
 }
 
 /**
@@ -180,7 +334,9 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   term.loadAddon(search);
   term.loadAddon(new WebLinksAddon(copyLink));
   term.open(host);
-  const unfollow = scrollAreaPerFrame(term, host);
+  const gate = gateRows(term, host, search);
+  const unfollow = scrollAreaPerFrame(term, host, gate?.later);
+  const unselection = selectionWithRows(term, gate);
 
   let gpu: WebglAddon | null = null;
   // the web view gave no WebGL context: it never will, so a tab shown again does not ask
@@ -237,11 +393,15 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
     setShown(on) {
       if (on === shown) return;
       shown = on;
+      // a tab that comes into view draws at once
+      if (on) gate?.now();
       if (on) takeGpu();
       else dropGpu();
     },
     dispose() {
       unfollow();
+      unselection();
+      gate?.undo();
       host.removeEventListener('webglcontextlost', onLost, true);
       if (gpu) {
         stopBlink(gpu);
