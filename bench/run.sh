@@ -251,6 +251,16 @@
 # (per 40 MiB: parsing 1.3-1.8 s, handing events in 0.9-1.4 s, building rows 0.2-0.35 s); the
 # strided fill inside WebKit is still about 7 % of the web process's samples, so it is not the
 # rows' painting alone.
+# After both of this round's changes were merged (main 76d3afa against 1a9f6c7, 14:21-14:32 UTC,
+# benchmarks on cores 4-7, a fresh-clone CI run on cores 0-3 beside them, load 4-8), best of A B B A:
+#   against xterm: one long line 0.63x (10 MiB 1.38 s, xterm 0.87-1.02 s), 0.62x (40 MiB 3.73 s,
+#   xterm 2.33-2.97 s), 0.57x (100 MiB 10.7 / 6.1 s, one run each); log lines 1.26x (10 MiB), 1.90x
+#   (40 MiB), 2.37x (100 MiB 13.8 / 32.7 s); web process peak +121..280 MiB over idle
+#   new build against the old (--window-only --base): one long line 1.33x (10 MiB) and 1.60x (40 MiB)
+#   faster, log lines 1.03x and 1.16x
+#   echo in a second tab during a flood: p50 50.4 -> 43.6 ms, p99 207.8 -> 73.2 ms, max 422 -> 82 ms
+#   (the floor in the same runs: p99 71.3 and 81.9 ms); web process +206 -> +55 MiB while typing
+#   Ctrl+C during cat of 16 MiB to the prompt: 0.59-0.76 -> 0.42-0.72 s (14:29-14:31 UTC, load 5-6)
 # Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
 # cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
 # kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved
