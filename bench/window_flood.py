@@ -22,8 +22,9 @@ test: nothing fails on a slow machine; the load average goes with the figures.
 page script in tests/app/window_flood_test.py), the processor seconds of the processes and
 of the window's threads, each echo's stages and what was still to draw after Ctrl+C;
 --page '{"trace": MS}' prints who built the flood tab's rows again in the first MS ms of the
-flood (the widget's frames, its other callers, with their stacks); --window-only leaves xterm out (to compare the window's own builds or settings); with
---base PATH the other side of the interleaved floods is that build of pelko instead.
+flood (the widget's frames, its other callers, with their stacks); --window-only leaves xterm
+out (to compare the window's own builds or settings); with --base PATH the other side of the
+interleaved floods is that build of pelko instead.
 """
 import argparse
 import json
@@ -74,6 +75,15 @@ def pelko_flood(env, port, path, limit):
     finally:
         peak.stopped.set()
         app.kill()
+
+
+def window_run(env, port, path, limit, shape, mib, label):
+    """One flood in the window, printed: (time or None, peak over idle, size)."""
+    t, mem, idle, size = pelko_flood(env, port, path, limit)
+    print("  %s %d MiB %s: %s, web process +%d MiB over idle %d MiB (load %s)"
+          % (shape, mib, label, "%.2f s" % t if t else "unfinished after %d s" % limit,
+             mem / MIB, idle / MIB, load()), flush=True)
+    return t, mem, size
 
 
 def cpu_times():
@@ -319,22 +329,16 @@ def main():
                     size = None
                     for n in range(args.runs * 2):
                         if (n % 4) in (0, 3):
-                            t, mem, idle, size = pelko_flood(env, port, path, args.limit)
+                            t, mem, size = window_run(env, port, path, args.limit, shape, mib, "window")
                             pel.append(t)
                             mems.append(mem)
-                            print("  %s %d MiB window: %s, web process +%d MiB over idle %d MiB (load %s)"
-                                  % (shape, mib, "%.2f s" % t if t else "unfinished after %d s" % args.limit,
-                                     mem / MIB, idle / MIB, load()), flush=True)
                         elif args.window_only and args.base:
                             ours, env.args.pelko = env.args.pelko, args.base
                             try:
-                                t, mem, idle, size = pelko_flood(env, port, path, args.limit)
+                                t, _, size = window_run(env, port, path, args.limit, shape, mib, "base window")
                             finally:
                                 env.args.pelko = ours
                             base.append(t)
-                            print("  %s %d MiB base window: %s, web process +%d MiB over idle %d MiB (load %s)"
-                                  % (shape, mib, "%.2f s" % t if t else "unfinished after %d s" % args.limit,
-                                     mem / MIB, idle / MIB, load()), flush=True)
                         elif args.window_only:
                             continue
                         else:

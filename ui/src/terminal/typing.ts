@@ -144,20 +144,18 @@ export function ownerGone(owner: unknown): void {
  * and, while typing goes on, its turn has come (at once when both hold). Counts as a piece.
  */
 export function afterTyping(go: () => void): void {
+  if (takeNow()) {
+    go();
+    return;
+  }
   const now = performance.now();
   if (holding(now)) {
     waiting.push(() => afterTyping(go));
     if (timer === null) armTimer();
     return;
   }
-  const wait = paceWait(now);
-  if (wait > 0 || paced.length) {
-    paced.push(go);
-    armPace(wait);
-    return;
-  }
-  pieceAt = now;
-  go();
+  paced.push(go);
+  armPace(paceWait(now));
 }
 
 /** The size of the next piece out of view: TYPING_PIECE while typing goes on, else `whole`. */
