@@ -9,8 +9,11 @@
 // name goes to the Dispatcher.
 //
 // Back end -> page: emit() (any thread) queues the event; the main loop hands the queue to
-// the page in order through window.__pelkoEvent(name, payload), for the events the page
-// has subscribed to. "hotkey:error" sent before the page subscribed is kept and delivered
+// the page in order, for the events the page has subscribed to, through one script call
+// window.__pelkoEvents([[name, payload], ...]) that hands each on to
+// window.__pelkoEvent(name, payload). One such call is in flight at a time: what is emitted
+// while the page is still busy with the last one goes over together with the next
+// (event_batch.h). "hotkey:error" sent before the page subscribed is kept and delivered
 // when it does.
 //
 // Construction, message handling and delivery: main thread. emit(): any thread.
@@ -60,6 +63,11 @@ class PageBridge final : public EventSink {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static gboolean flush_events(gpointer self);
+  // Hands the page what is queued, unless a call is still in flight. Main thread.
+  void deliver();
+  static void on_delivered(GObject* view, GAsyncResult* result, gpointer call);
+  // Forgets the call in flight (its answer, if it still comes, is ignored).
+  void forget_call();
 
   void handle(const std::string& cmd, const std::string& args_json, std::shared_ptr<Reply> reply);
   void framework(const std::string& cmd, const nlohmann::json& args, std::shared_ptr<Reply> reply);
@@ -74,6 +82,15 @@ class PageBridge final : public EventSink {
   uint64_t next_listener_ = 1;
   // Start-up failures (hotkey, store write) sent before the page listened: event, payload.
   std::vector<std::pair<std::string, std::string>> held_failures_;
+
+  // The script call in flight: whether there is one, and the number of the latest (an
+  // answer to an older one is stale). A call unanswered for long is given up on: delivery
+  // goes on (`overdue_`). Main thread only.
+  bool in_flight_ = false;
+  uint64_t call_number_ = 0;
+  MainLoopSource overdue_;
+  // Cancelled when the bridge goes: answers after that touch nothing.
+  GObjectPtr<GCancellable> cancel_;
 
   std::mutex mu_;  // guards the two below
   std::deque<std::pair<std::string, std::string>> queue_;
