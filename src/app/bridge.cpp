@@ -23,9 +23,13 @@ namespace {
 constexpr const char* kHandlerName = "pelko";
 
 // The events' texts one script call carries at most (one larger event goes alone): a flood
-// waiting for the page goes over in pieces of this size, and another tab's event that
-// arrives behind it waits for no more than one piece.
-constexpr size_t kBatchBytes = 1 << 20;
+// waiting for the page goes over in pieces of this size (a few of its events), and another
+// tab's event that arrives behind it waits for no more than the calls in flight.
+constexpr size_t kBatchBytes = 256 * 1024;
+// Calls handed to the page and not yet answered. With one, the page sat idle for each
+// answer's trip back and the next call's trip over; with two, the next is there when the
+// page is done with one, and what arrives meanwhile still waits and goes over together.
+constexpr unsigned kCallsInFlight = 2;
 // How long an unanswered call holds back the next: past this the page is taken to have
 // lost it, and the next goes anyway (an answer is normally back within milliseconds of the
 // page running the call, however long it queued behind the page's own work).
@@ -379,13 +383,13 @@ namespace {
 // One script call to the page, as its answer finds it.
 struct PendingCall {
   PageBridge* bridge;
-  uint64_t number;
+  uint64_t epoch;
 };
 
 }  // namespace
 
 void PageBridge::deliver() {
-  if (in_flight_) return;  // the answer to the call in flight delivers what waits
+  if (in_flight_ >= kCallsInFlight) return;  // an answer to a call in flight delivers what waits
   std::deque<PendingEvent> waiting;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -417,13 +421,17 @@ void PageBridge::deliver() {
   // The web view reads the arguments and leaves them ours: left floating, every event's
   // payload (a flood's output, Base64 and all) stayed in this process for good.
   GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
-  in_flight_ = true;
-  auto* call = new PendingCall{this, ++call_number_};
+  in_flight_++;
+  auto* call = new PendingCall{this, epoch_};
   webkit_web_view_call_async_javascript_function(
       window_.view(),
       "if (typeof window.__pelkoEvents === 'function') window.__pelkoEvents(JSON.parse(p));", -1, args,
       nullptr, nullptr, cancel_.get(), &PageBridge::on_delivered, call);
   g_variant_unref(args);
+  if (!overdue_.pending()) watch_answers();
+}
+
+void PageBridge::watch_answers() {
   overdue_.set(g_timeout_add(kOverdueMs, +[](gpointer self_ptr) -> gboolean {
     auto* self = static_cast<PageBridge*>(self_ptr);
     self->overdue_.ran();
@@ -445,13 +453,18 @@ void PageBridge::on_delivered(GObject* view, GAsyncResult* result, gpointer call
   }
   if (gone) return;  // the bridge is gone with its window
   PageBridge* self = call->bridge;
-  if (!self->in_flight_ || call->number != self->call_number_) return;  // given up on before
-  self->forget_call();
+  if (call->epoch != self->epoch_ || self->in_flight_ == 0) return;  // given up on before
+  if (--self->in_flight_ == 0) {
+    self->overdue_.cancel();
+  } else {
+    self->watch_answers();  // the next answer is due from now
+  }
   self->deliver();
 }
 
 void PageBridge::forget_call() {
-  in_flight_ = false;
+  in_flight_ = 0;
+  epoch_++;
   overdue_.cancel();
 }
 

@@ -11,10 +11,9 @@
 // Back end -> page: emit() (any thread) queues the event; the main loop hands the queue to
 // the page in order, for the events the page has subscribed to, through one script call
 // window.__pelkoEvents([[name, payload], ...]) that hands each on to
-// window.__pelkoEvent(name, payload). One such call is in flight at a time: what is emitted
-// while the page is still busy with the last one goes over together with the next
-// (event_batch.h). "hotkey:error" sent before the page subscribed is kept and delivered
-// when it does.
+// window.__pelkoEvent(name, payload). Two such calls are in flight at most: what is emitted
+// while the page is still busy with them goes over together with the next (event_batch.h).
+// "hotkey:error" sent before the page subscribed is kept and delivered when it does.
 //
 // Construction, message handling and delivery: main thread. emit(): any thread.
 #pragma once
@@ -66,7 +65,9 @@ class PageBridge final : public EventSink {
   // Hands the page what is queued, unless a call is still in flight. Main thread.
   void deliver();
   static void on_delivered(GObject* view, GAsyncResult* result, gpointer call);
-  // Forgets the call in flight (its answer, if it still comes, is ignored).
+  // (Re)starts the wait for the next answer.
+  void watch_answers();
+  // Forgets the calls in flight (their answers, if they still come, are ignored).
   void forget_call();
 
   void handle(const std::string& cmd, const std::string& args_json, std::shared_ptr<Reply> reply);
@@ -83,11 +84,11 @@ class PageBridge final : public EventSink {
   // Start-up failures (hotkey, store write) sent before the page listened: event, payload.
   std::vector<std::pair<std::string, std::string>> held_failures_;
 
-  // The script call in flight: whether there is one, and the number of the latest (an
-  // answer to an older one is stale). A call unanswered for long is given up on: delivery
-  // goes on (`overdue_`). Main thread only.
-  bool in_flight_ = false;
-  uint64_t call_number_ = 0;
+  // The script calls in flight, and the epoch they belong to: forgetting them (a new
+  // document, or no answer for long: `overdue_`) starts a new one, and answers from an
+  // older epoch change nothing. Main thread only.
+  unsigned in_flight_ = 0;
+  uint64_t epoch_ = 0;
   MainLoopSource overdue_;
   // Cancelled when the bridge goes: answers after that touch nothing.
   GObjectPtr<GCancellable> cancel_;

@@ -169,14 +169,15 @@ FLOOD_PAGE = r"""
     // Where the flood tab's time goes, summed over the flood and reported every second as
     // milliseconds: `json` reading events' JSON (all tabs), `deliver` a data event handed to
     // the page (Base64 decoding, the text
-    // decoder, the highlighter, queueing into the widget), `write` the part of it spent in
+    // decoder, the highlighter, queueing into the widget), `b64` and `utf8` the engine's
+    // Base64 and UTF-8 decoding (all tabs), `write` the part of it spent in
     // the widget's write, `parse` the widget parsing, `render` its renderer building rows,
     // `layout` style and layout of those rows (forced right after, cfg.layout only), `sync`
     // the scroll area following the buffer (as asked for while parsing); `frames` animation frames and the longest gap
     // between two, `starved` how long the widget had parsed everything and waited for more;
     // the page's other time is what remains of the wall clock.
     const core = flood.h.term._core;
-    const acc = {json: 0, deliver: 0, write: 0, parse: 0, render: 0, layout: 0, sync: 0, frames: 0, gap: 0, events: 0, starved: 0};
+    const acc = {json: 0, deliver: 0, b64: 0, utf8: 0, write: 0, parse: 0, render: 0, layout: 0, sync: 0, frames: 0, gap: 0, events: 0, starved: 0};
     const timed = (obj, name, key) => {
       const f = obj[name];
       obj[name] = function (...a) {
@@ -196,6 +197,8 @@ FLOOD_PAGE = r"""
       acc.events++;
     };
     timed(flood.h.term, 'write', 'write');
+    if (Uint8Array.fromBase64) timed(Uint8Array, 'fromBase64', 'b64');
+    timed(TextDecoder.prototype, 'decode', 'utf8');
     timed(JSON, 'parse', 'json');
     timed(core._writeBuffer, '_action', 'parse');
     timed(core._renderService, '_renderRows', 'render');
