@@ -107,6 +107,26 @@ FLOOD_PAGE = r"""
       events = 0; bytes = 0; busy = 0; lag = 0;
     }, 1000);
   }
+  if (cfg.micro) {
+    // what the engine's decoders and JSON reader cost here, in ms per MiB of output (64 KiB
+    // events; jsonBatch4 reads four of them handed in together, per MiB of the four)
+    const N = 200, raw = new Uint8Array(65536);
+    for (let i = 0; i < raw.length; i++) raw[i] = 65 + (i %% 26);
+    let b = ''; for (let i = 0; i < raw.length; i += 8192) b += String.fromCharCode(...raw.subarray(i, i + 8192));
+    const b64 = btoa(b);
+    const ev = JSON.stringify({type: 'data', id: 'x', seq: 1, bytes: b64});
+    const batch = '[' + Array(4).fill('["session_event",' + ev + ']').join(',') + ']';
+    const r = {};
+    const time = (k, f) => { for (let i = 0; i < 20; i++) f(); const t = performance.now(); for (let i = 0; i < N; i++) f(); r[k] = +((performance.now() - t) / N * 16).toFixed(2); };
+    time('fromBase64', () => Uint8Array.fromBase64(b64));
+    const td = new TextDecoder();
+    time('utf8', () => td.decode(raw, {stream: true}));
+    time('jsonEvent', () => JSON.parse(ev));
+    time('jsonBatch4', () => JSON.parse(batch) && 0);
+    r.jsonBatch4 = +(r.jsonBatch4 / 4).toFixed(2);
+    time('atob', () => atob(b64));
+    say('micro', r);
+  }
   const tabs = {};
   for (const name of cfg.tabs) tabs[name] = await open(name);
   say('size', {cols: tabs[cfg.tabs[0]].h.term.cols, rows: tabs[cfg.tabs[0]].h.term.rows});
@@ -278,6 +298,25 @@ FLOOD_PAGE = r"""
     received = 0;
     Object.assign(arrived, {first: 0, mib: 0, half: 0, last: 0});
     let done = false;
+    if (cfg.sink) {
+      // the flood tab's output is taken off before the page's own handling: what the events'
+      // hand-over to the page costs alone (acknowledged as the pane would, every 32 KiB)
+      const inner = window.__pelkoEvent;
+      const host = window.webkit.messageHandlers.pelko;
+      let got = 0, since = 0;
+      window.__pelkoEvent = (n, p) => {
+        if (!(n === 'session_event' && p && p.id === flood.id && p.type === 'data')) return inner(n, p);
+        const b = p.bytes;
+        if (cfg.sink === 'decode') Uint8Array.fromBase64(b);
+        got += b.length / 4 * 3; since += b.length / 4 * 3;
+        if (since >= 32768) { since = 0; host.postMessage({cmd: 'session_ack', args: {id: flood.id, seq: p.seq}}); }
+        if (got >= cfg.size && !done) {
+          done = true;
+          const ms = Date.now() - t0;
+          say('flood-done', {ms, first: null, mib: null, half: null, last: ms, parsed: ms});
+        }
+      };
+    }
     flood.h.term.onWriteParsed(() => {
       if (done || (row(flood.h, -1) !== 'END-42' && row(flood.h, 0) !== 'END-42')) return;
       done = true;
