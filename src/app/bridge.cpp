@@ -7,7 +7,6 @@
 
 #include "app/acl.h"
 #include "app/dialogs.h"
-#include "app/event_batch.h"
 #include "app/framework_calls.h"
 #include "contract/events.h"
 #include "util/json.h"
@@ -113,6 +112,7 @@ class PageBridge::Reply {
 PageBridge::PageBridge(MainWindow& window)
     : window_(window),
       content_(retain(webkit_web_view_get_user_content_manager(window.view()))),
+      calls_(kCallsInFlight),
       cancel_(adopt(g_cancellable_new())) {
   log_ipc_ = std::getenv("PELKO_TEST_IPC_LOG") != nullptr;
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName,
@@ -389,7 +389,7 @@ struct PendingCall {
 }  // namespace
 
 void PageBridge::deliver() {
-  if (in_flight_ >= kCallsInFlight) return;  // an answer to a call in flight delivers what waits
+  if (!calls_.may_send()) return;  // an answer to a call in flight delivers what waits
   std::deque<PendingEvent> waiting;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -421,8 +421,7 @@ void PageBridge::deliver() {
   // The web view reads the arguments and leaves them ours: left floating, every event's
   // payload (a flood's output, Base64 and all) stayed in this process for good.
   GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
-  in_flight_++;
-  auto* call = new PendingCall{this, epoch_};
+  auto* call = new PendingCall{this, calls_.sent()};
   webkit_web_view_call_async_javascript_function(
       window_.view(),
       "if (typeof window.__pelkoEvents === 'function') window.__pelkoEvents(JSON.parse(p));", -1, args,
@@ -453,8 +452,8 @@ void PageBridge::on_delivered(GObject* view, GAsyncResult* result, gpointer call
   }
   if (gone) return;  // the bridge is gone with its window
   PageBridge* self = call->bridge;
-  if (call->epoch != self->epoch_ || self->in_flight_ == 0) return;  // given up on before
-  if (--self->in_flight_ == 0) {
+  if (!self->calls_.answered(call->epoch)) return;  // given up on before
+  if (self->calls_.pending() == 0) {
     self->overdue_.cancel();
   } else {
     self->watch_answers();  // the next answer is due from now
@@ -463,8 +462,7 @@ void PageBridge::on_delivered(GObject* view, GAsyncResult* result, gpointer call
 }
 
 void PageBridge::forget_call() {
-  in_flight_ = 0;
-  epoch_++;
+  calls_.forget();
   overdue_.cancel();
 }
 

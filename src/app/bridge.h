@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/event_batch.h"
 #include "app/gobject_ptr.h"
 #include "util/event_sink.h"
 
@@ -84,11 +85,9 @@ class PageBridge final : public EventSink {
   // Start-up failures (hotkey, store write) sent before the page listened: event, payload.
   std::vector<std::pair<std::string, std::string>> held_failures_;
 
-  // The script calls in flight, and the epoch they belong to: forgetting them (a new
-  // document, or no answer for long: `overdue_`) starts a new one, and answers from an
-  // older epoch change nothing. Main thread only.
-  unsigned in_flight_ = 0;
-  uint64_t epoch_ = 0;
+  // The script calls in flight; forgotten on a new document and when no answer came for
+  // long (`overdue_`). Main thread only.
+  CallsInFlight calls_;
   MainLoopSource overdue_;
   // Cancelled when the bridge goes: answers after that touch nothing.
   GObjectPtr<GCancellable> cancel_;

@@ -107,5 +107,45 @@ TEST(EventBatch, EveryAdmittedEventGoesOnceInOrderInBoundedCalls) {
   }
 }
 
+// Steps: 's' a call goes (when it may), 'a<N>' the answer to the N-th call sent (from 0),
+// 'f' forget; after each step, how many calls are in flight and whether another may go.
+struct CallCase {
+  const char* what;
+  std::vector<std::string> steps;
+  std::vector<std::pair<unsigned, bool>> after;  // (pending, may_send) after each step
+};
+
+TEST(CallsInFlight, NoMoreThanTheLimitAndStaleAnswersFreeNothing) {
+  const std::vector<CallCase> cases = {
+      {"two go, the third waits for an answer",
+       {"s", "s", "a0", "s", "a1", "a2"},
+       {{1, true}, {2, false}, {1, true}, {2, false}, {1, true}, {0, true}}},
+      {"an answer twice counts once",
+       {"s", "a0", "a0", "s", "s"},
+       {{1, true}, {0, true}, {0, true}, {1, true}, {2, false}}},
+      {"after forgetting, the old document's answers free nothing of the new one's",
+       {"s", "s", "f", "s", "s", "a0", "a1", "a2"},
+       {{1, true}, {2, false}, {0, true}, {1, true}, {2, false}, {2, false}, {2, false}, {1, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallsInFlight calls(2);
+    std::vector<uint64_t> tickets;
+    for (size_t i = 0; i < c.steps.size(); i++) {
+      const std::string& step = c.steps[i];
+      if (step == "s") {
+        ASSERT_TRUE(calls.may_send());
+        tickets.push_back(calls.sent());
+      } else if (step == "f") {
+        calls.forget();
+      } else {
+        calls.answered(tickets.at(std::stoul(step.substr(1))));
+      }
+      EXPECT_EQ(calls.pending(), c.after[i].first) << "after step " << i << " " << step;
+      EXPECT_EQ(calls.may_send(), c.after[i].second) << "after step " << i << " " << step;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelko::app
