@@ -95,16 +95,34 @@ def cpu_times():
     """Processor seconds of every process by pid: (name, seconds)."""
     out = {}
     tick = os.sysconf("SC_CLK_TCK")
+    stats = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
-            stat = open("/proc/%s/stat" % name).read()
+            stats[int(name)] = open("/proc/%s/stat" % name).read()
         except OSError:
             continue
+    parent = {pid: int(st.rsplit(")", 1)[1].split()[1]) for pid, st in stats.items()}
+
+    def ours(pid):
+        # this run's processes only (its X server, sshd, windows and their children): other
+        # jobs on the machine run processes of the same names
+        seen = 0
+        while pid > 1 and seen < 64:
+            if pid == os.getpid():
+                return True
+            pid = parent.get(pid, 1)
+            seen += 1
+        return False
+
+    for pid, stat in stats.items():
+        if not ours(pid):
+            continue
+        name = str(pid)
         comm = stat[stat.index("(") + 1: stat.rindex(")")]
         f = stat.rsplit(")", 1)[1].split()
-        out[int(name)] = (comm, (int(f[11]) + int(f[12])) / tick)
+        out[pid] = (comm, (int(f[11]) + int(f[12])) / tick)
         if comm.startswith(("WebKitWebProc", "pelko")):
             # its threads as well, by name
             try:
