@@ -389,35 +389,41 @@ struct PendingCall {
 }  // namespace
 
 void PageBridge::deliver() {
-  if (!calls_.may_send()) return;  // an answer to a call in flight delivers what waits
-  std::deque<PendingEvent> waiting;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    waiting.swap(queue_);
-  }
-  EventBatch batch = take_event_batch(waiting, kBatchBytes, [this](PendingEvent& ev) {
-    auto& [event, payload] = ev;
-    if (!listened(event)) {
-      // A start-up hotkey or store failure must not be lost while the page is still starting.
-      if (held_until_listened(event)) held_failures_.emplace_back(event, std::move(payload));
-      return false;
+  // An answer to a call in flight delivers what waits meanwhile.
+  while (calls_.may_send()) {
+    std::deque<PendingEvent> waiting;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      waiting.swap(queue_);
     }
-    if (!g_utf8_validate(payload.c_str(), static_cast<gssize>(payload.size()), nullptr)) return false;
-    if (log_ipc_) note("ipc", "event " + event + " " + logged_payload(payload));
-    PELKO_LOG(LogLevel::Trace, "ipc", fill("deliver {} {}B {}", event, payload.size(), payload.substr(0, 80)));
-    return true;
-  });
-  if (!waiting.empty()) {
-    // what did not fit goes next, ahead of what was emitted meanwhile
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& ev : queue_) waiting.push_back(std::move(ev));
-    queue_.swap(waiting);
+    EventBatch batch = take_event_batch(waiting, kBatchBytes, [this](PendingEvent& ev) {
+      auto& [event, payload] = ev;
+      if (!listened(event)) {
+        // A start-up hotkey or store failure must not be lost while the page is still starting.
+        if (held_until_listened(event)) held_failures_.emplace_back(event, std::move(payload));
+        return false;
+      }
+      if (!g_utf8_validate(payload.c_str(), static_cast<gssize>(payload.size()), nullptr)) return false;
+      if (log_ipc_) note("ipc", "event " + event + " " + logged_payload(payload));
+      PELKO_LOG(LogLevel::Trace, "ipc", fill("deliver {} {}B {}", event, payload.size(), payload.substr(0, 80)));
+      return true;
+    });
+    if (!waiting.empty()) {
+      // what did not fit goes next, ahead of what was emitted meanwhile
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& ev : queue_) waiting.push_back(std::move(ev));
+      queue_.swap(waiting);
+    }
+    if (batch.events == 0) return;
+    send(batch.text);
   }
-  if (batch.events == 0) return;
+}
+
+void PageBridge::send(const std::string& events_json) {
   // The events travel as an argument, never spliced into script text.
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(batch.text.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(events_json.c_str()));
   // The web view reads the arguments and leaves them ours: left floating, every event's
   // payload (a flood's output, Base64 and all) stayed in this process for good.
   GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));

@@ -63,8 +63,10 @@ class PageBridge final : public EventSink {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static gboolean flush_events(gpointer self);
-  // Hands the page what is queued, unless a call is still in flight. Main thread.
+  // Hands the page what is queued, as far as the calls in flight allow. Main thread.
   void deliver();
+  // One call to the page with these events (a JSON array of [name, payload]).
+  void send(const std::string& events_json);
   static void on_delivered(GObject* view, GAsyncResult* result, gpointer call);
   // (Re)starts the wait for the next answer.
   void watch_answers();
