@@ -283,7 +283,13 @@
 #   10 MiB one long line           1.60 (1.85) -> 1.56 (1.80) s 1.03x (16:15-16:17 UTC, load 2-6)
 #   40 MiB one long line           6.92 (7.31) -> 5.57 (6.60) s 1.24x (same run, load 3-6);
 #                                  4.08 (5.22) -> 3.55 (5.41) s 1.15x (16:37 UTC, load 4.6-5)
-#   40 MiB of log lines            8.06 (8.28) -> 6.36 (6.57) s 1.27x (16:19-16:21 UTC, load 4-6)
+#   40 MiB of log lines            8.06 (8.28) -> 6.36 (6.57) s 1.27x (16:19-16:21 UTC, load 4-6);
+#                                  8.69 (9.57) -> 6.36 (8.62) s 1.37x (16:41-16:42 UTC, load 5);
+#                                  6.48 (7.73) -> 6.11 (7.90) s 1.06x (16:42-16:43 UTC, load 5-6)
+#   100 MiB of log lines           13.37 (16.33) -> 14.75 (15.11) s 0.91x, within the spread
+#                                  (16:43-16:44 UTC, load 6-7); web process peak +257..287 ->
+#                                  +236..300 MiB over idle in these log runs
+#   40 MiB one long line, again    5.20 (5.86) -> 5.09 (5.59) s 1.02x (16:40-16:41 UTC, load 4-5)
 #   echo in a second tab, 200 keys p99 75.7, 68.7 -> 67.7, 58.2 ms; p50 43.0, 42.8 -> 41.8, 42.7 ms
 #                                  (A B A B, 16:21-16:23 UTC, load 2.5-4)
 # Against xterm, each build in its own interleaved run right after the other (16:28-16:33 UTC, load
