@@ -295,7 +295,9 @@
 # Against xterm, each build in its own interleaved run right after the other (16:28-16:33 UTC, load
 # 5-7): one long line 10 MiB 0.58x -> 0.64x (1.92 / 1.12 s -> 1.83 / 1.17 s), 40 MiB 0.60x -> 0.92x
 # (6.41 / 3.85 s -> 4.60 / 4.25 s), 100 MiB 0.66x -> 1.00x (12.81 / 8.48 s -> 10.07 / 10.11 s); after
-# alone at load 2-4 (16:22-16:24 UTC): 0.70x, 0.89x, 0.84x (1.16 / 0.81, 3.86 / 3.42, 7.95 / 6.66 s).
+# alone at load 2-4 (16:22-16:24 UTC): 0.70x, 0.89x, 0.84x (1.16 / 0.81, 3.86 / 3.42, 7.95 / 6.66 s);
+# the final build (16:45-16:47 UTC, load 3-6): 0.72x, 0.88x, 0.84x (1.56 / 1.12, 3.55 / 3.13, 9.12 /
+# 7.70 s), web process peak +123..215 MiB over idle, echo in a second tab p50 42.6 / p99 64.6 ms.
 # The same build's runs differ by up to 1.5x at this load. What is left is the page's own: the
 # widget's parsing (about 29-32 ms per MiB), the pane's decoding and colouring (14-17 ms), and the
 # engine's drawing of the rows into a fresh bitmap per update. (window_flood.py's processor seconds
