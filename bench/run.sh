@@ -261,6 +261,47 @@
 #   echo in a second tab during a flood: p50 50.4 -> 43.6 ms, p99 207.8 -> 73.2 ms, max 422 -> 82 ms
 #   (the floor in the same runs: p99 71.3 and 81.9 ms); web process +206 -> +55 MiB while typing
 #   Ctrl+C during cat of 16 MiB to the prompt: 0.59-0.76 -> 0.42-0.72 s (14:29-14:31 UTC, load 5-6)
+# One long line, the next round (cores 6,7 of 8 pinned; the machine shared with another helper
+# running the same benchmark on cores 4,5, the lead and a 2-core CI run), main da7f2f8 before ->
+# after the window hands the page the events that wait for it in one script call (two calls in
+# flight at most, up to 256 KiB of events each: the 700 events of 40 MiB went in 226-290 calls).
+# Where 40 MiB of one long line goes (--page '{"profile": true}', processor seconds of this run's
+# processes, 16:37-16:38 UTC, load 4.6-5.0): the web process's main thread is busy 90 % of the
+# flood in both builds (before 3.72 of 4.08 s, after 3.21 of 3.55 s); its JavaScript after: the
+# widget parsing 1.16 s, the pane's handling of the events 0.56 s (UTF-8 decoding 0.10, JSON 0.09),
+# building rows 0.17 s; the rest is the engine's: the events' hand-over, drawing and collection.
+# perf on both processes (before, 16:00-16:11 UTC, load 2-4): page faults 26 % of the main thread's
+# samples (a third in the strided fill of a fresh bitmap per update, the rest copies into fresh
+# memory), and an IPC thread in each process (one shared-memory message per event). The hand-over
+# alone (--page '{"sink": "plain"}': the flood tab's events taken off as they reach the page,
+# acknowledged every 32 KiB), 40 MiB, 16:36 UTC, load 4.7-4.9: 2.14 -> 1.49 s; web process main
+# thread 0.84 -> 0.60 s, its IPC thread 0.73 -> 0.30 s, pelko's IPC thread 0.86 -> 0.41 s, pelko's
+# main thread 0.69 -> 0.61 s. The engine's decoders (--page '{"micro": true}'): Base64 3.6-5.4,
+# UTF-8 3.8-6.5, JSON of the events 1.9-4.1 ms per MiB. A B B A, best (spread):
+#   hand-over alone, 40 MiB        2.18 (2.53) -> 1.63 (1.69) s 1.34x (16:27 UTC, load 4-5)
+#   hand-over alone, 100 MiB       4.97 (5.57) -> 3.76 (4.69) s 1.32x (16:28 UTC, load 5-6)
+#   10 MiB one long line           1.60 (1.85) -> 1.56 (1.80) s 1.03x (16:15-16:17 UTC, load 2-6)
+#   40 MiB one long line           6.92 (7.31) -> 5.57 (6.60) s 1.24x (same run, load 3-6);
+#                                  4.08 (5.22) -> 3.55 (5.41) s 1.15x (16:37 UTC, load 4.6-5)
+#   40 MiB of log lines            8.06 (8.28) -> 6.36 (6.57) s 1.27x (16:19-16:21 UTC, load 4-6);
+#                                  8.69 (9.57) -> 6.36 (8.62) s 1.37x (16:41-16:42 UTC, load 5);
+#                                  6.48 (7.73) -> 6.11 (7.90) s 1.06x (16:42-16:43 UTC, load 5-6)
+#   100 MiB of log lines           13.37 (16.33) -> 14.75 (15.11) s 0.91x, within the spread
+#                                  (16:43-16:44 UTC, load 6-7); web process peak +257..287 ->
+#                                  +236..300 MiB over idle in these log runs
+#   40 MiB one long line, again    5.20 (5.86) -> 5.09 (5.59) s 1.02x (16:40-16:41 UTC, load 4-5)
+#   echo in a second tab, 200 keys p99 75.7, 68.7 -> 67.7, 58.2 ms; p50 43.0, 42.8 -> 41.8, 42.7 ms
+#                                  (A B A B, 16:21-16:23 UTC, load 2.5-4)
+# Against xterm, each build in its own interleaved run right after the other (16:28-16:33 UTC, load
+# 5-7): one long line 10 MiB 0.58x -> 0.64x (1.92 / 1.12 s -> 1.83 / 1.17 s), 40 MiB 0.60x -> 0.92x
+# (6.41 / 3.85 s -> 4.60 / 4.25 s), 100 MiB 0.66x -> 1.00x (12.81 / 8.48 s -> 10.07 / 10.11 s); after
+# alone at load 2-4 (16:22-16:24 UTC): 0.70x, 0.89x, 0.84x (1.16 / 0.81, 3.86 / 3.42, 7.95 / 6.66 s);
+# the final build (16:45-16:47 UTC, load 3-6): 0.72x, 0.88x, 0.84x (1.56 / 1.12, 3.55 / 3.13, 9.12 /
+# 7.70 s), web process peak +123..215 MiB over idle, echo in a second tab p50 42.6 / p99 64.6 ms.
+# The same build's runs differ by up to 1.5x at this load. What is left is the page's own: the
+# widget's parsing (about 29-32 ms per MiB), the pane's decoding and colouring (14-17 ms), and the
+# engine's drawing of the rows into a fresh bitmap per update. (window_flood.py's processor seconds
+# now count only the run's own processes: by name, another job's windows were summed in.)
 # Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
 # cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
 # kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved

@@ -22,7 +22,10 @@ test: nothing fails on a slow machine; the load average goes with the figures.
 page script in tests/app/window_flood_test.py), the processor seconds of the processes and
 of the window's threads, each echo's stages and what was still to draw after Ctrl+C;
 --page '{"trace": MS}' prints who built the flood tab's rows again in the first MS ms of the
-flood (the widget's frames, its other callers, with their stacks); --window-only leaves xterm
+flood (the widget's frames, its other callers, with their stacks); --page '{"sink": "plain"}' (or "decode") takes the flood tab's events
+off as they reach the page (acknowledged every 32 KiB, Base64-decoded with "decode"): the
+hand-over of the events alone; --page '{"micro": true}' prints what the engine's Base64, UTF-8
+and JSON decoding cost per MiB; --window-only leaves xterm
 out (to compare the window's own builds or settings); with --base PATH the other side of the
 interleaved floods is that build of pelko instead.
 """
@@ -62,6 +65,8 @@ def pelko_flood(env, port, path, limit):
             print_cpu(cpu0, cpu_times())
         done = wf.probes(app, "flood-done")[-1]
         size = wf.probes(app, "size")[-1]
+        if EXTRA.get("micro"):
+            print("  engine, ms per MiB: %s" % json.dumps(wf.probes(app, "micro")[-1]), flush=True)
         if EXTRA.get("profile"):
             print("  page time (ms): %s" % json.dumps(wf.probes(app, "prof")[-1]), flush=True)
             print("  renderer %s, GL %s, engine %s" % (wf.probes(app, "renderer")[-1], wf.probes(app, "gl")[-1],
@@ -90,16 +95,34 @@ def cpu_times():
     """Processor seconds of every process by pid: (name, seconds)."""
     out = {}
     tick = os.sysconf("SC_CLK_TCK")
+    stats = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
-            stat = open("/proc/%s/stat" % name).read()
+            stats[int(name)] = open("/proc/%s/stat" % name).read()
         except OSError:
             continue
+    parent = {pid: int(st.rsplit(")", 1)[1].split()[1]) for pid, st in stats.items()}
+
+    def ours(pid):
+        # this run's processes only (its X server, sshd, windows and their children): other
+        # jobs on the machine run processes of the same names
+        seen = 0
+        while pid > 1 and seen < 64:
+            if pid == os.getpid():
+                return True
+            pid = parent.get(pid, 1)
+            seen += 1
+        return False
+
+    for pid, stat in stats.items():
+        if not ours(pid):
+            continue
+        name = str(pid)
         comm = stat[stat.index("(") + 1: stat.rindex(")")]
         f = stat.rsplit(")", 1)[1].split()
-        out[int(name)] = (comm, (int(f[11]) + int(f[12])) / tick)
+        out[pid] = (comm, (int(f[11]) + int(f[12])) / tick)
         if comm.startswith(("WebKitWebProc", "pelko")):
             # its threads as well, by name
             try:

@@ -11,7 +11,7 @@ test.describe('the page as shipped', () => {
     const extra = await page.evaluate(() =>
       Object.getOwnPropertyNames(window).filter(
         // the host's own entry points stay: events in, and (here) the test host's call
-        (k) => k.startsWith('__') && !['__pelkoEvent', '__pelkoInvoke'].includes(k) && !k.startsWith('__playwright'),
+        (k) => k.startsWith('__') && !['__pelkoEvent', '__pelkoEvents', '__pelkoInvoke'].includes(k) && !k.startsWith('__playwright'),
       ),
     );
     expect(extra).toEqual([]);

@@ -21,6 +21,19 @@ namespace {
 
 constexpr const char* kHandlerName = "pelko";
 
+// The events' texts one script call carries at most (one larger event goes alone): a flood
+// waiting for the page goes over in pieces of this size (a few of its events), and another
+// tab's event that arrives behind it waits for no more than the calls in flight.
+constexpr size_t kBatchBytes = 256 * 1024;
+// Calls handed to the page and not yet answered. With one, the page sat idle for each
+// answer's trip back and the next call's trip over; with two, the next is there when the
+// page is done with one, and what arrives meanwhile still waits and goes over together.
+constexpr unsigned kCallsInFlight = 2;
+// How long an unanswered call holds back the next: past this the page is taken to have
+// lost it, and the next goes anyway (an answer is normally back within milliseconds of the
+// page running the call, however long it queued behind the page's own work).
+constexpr guint kOverdueMs = 2000;
+
 // Failures the page must hear of even when they happen before it listens.
 bool held_until_listened(const std::string& event) {
   return event == contract::kHotkeyError || event == contract::kStoreWriteFailed;
@@ -97,16 +110,22 @@ class PageBridge::Reply {
 };
 
 PageBridge::PageBridge(MainWindow& window)
-    : window_(window), content_(retain(webkit_web_view_get_user_content_manager(window.view()))) {
+    : window_(window),
+      content_(retain(webkit_web_view_get_user_content_manager(window.view()))),
+      calls_(kCallsInFlight),
+      cancel_(adopt(g_cancellable_new())) {
   log_ipc_ = std::getenv("PELKO_TEST_IPC_LOG") != nullptr;
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName,
                                                                          nullptr);
   g_signal_connect(content_.get(), "script-message-with-reply-received::pelko",
                    G_CALLBACK(&PageBridge::on_message), this);
-  // A new document starts without subscriptions.
+  // A new document starts without subscriptions, and owes no answer to the old one's calls.
   g_signal_connect(window_.view(), "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-                     if (e == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->listeners_.clear();
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self_ptr) {
+                     if (e != WEBKIT_LOAD_COMMITTED) return;
+                     auto* self = static_cast<PageBridge*>(self_ptr);
+                     self->listeners_.clear();
+                     self->forget_call();
                    }),
                    this);
 }
@@ -114,6 +133,8 @@ PageBridge::PageBridge(MainWindow& window)
 PageBridge::~PageBridge() {
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   g_signal_handlers_disconnect_by_data(window_.view(), this);
+  g_cancellable_cancel(cancel_.get());
+  overdue_.cancel();
   std::lock_guard<std::mutex> lock(mu_);
   flush_.cancel();  // events still queued are not delivered: the page goes with us
 }
@@ -349,36 +370,106 @@ std::string logged_payload(const std::string& payload) {
 
 gboolean PageBridge::flush_events(gpointer self_ptr) {
   auto* self = static_cast<PageBridge*>(self_ptr);
-  std::deque<std::pair<std::string, std::string>> batch;
   {
     std::lock_guard<std::mutex> lock(self->mu_);
-    batch.swap(self->queue_);
     self->flush_.ran();
   }
-  for (auto& [event, payload] : batch) {
-    if (!self->listened(event)) {
-      // A start-up hotkey or store failure must not be lost while the page is still starting.
-      if (held_until_listened(event)) self->held_failures_.emplace_back(event, std::move(payload));
-      continue;
-    }
-    if (!g_utf8_validate(payload.c_str(), static_cast<gssize>(payload.size()), nullptr)) continue;
-    if (self->log_ipc_) note("ipc", "event " + event + " " + logged_payload(payload));
-    PELKO_LOG(LogLevel::Trace, "ipc", fill("deliver {} {}B {}", event, payload.size(), payload.substr(0, 80)));
-    // Name and payload travel as arguments, never spliced into script text.
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "n", "s", event.c_str());
-    g_variant_dict_insert(&dict, "p", "s", payload.c_str());
-    // The web view reads the arguments and leaves them ours: left floating, every event's
-    // payload (a flood's output, Base64 and all) stayed in this process for good.
-    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
-    webkit_web_view_call_async_javascript_function(
-        self->window_.view(),
-        "if (typeof window.__pelkoEvent === 'function') window.__pelkoEvent(n, JSON.parse(p));",
-        -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
-    g_variant_unref(args);
-  }
+  self->deliver();
   return G_SOURCE_REMOVE;
+}
+
+namespace {
+
+// One script call to the page, as its answer finds it.
+struct PendingCall {
+  PageBridge* bridge;
+  uint64_t epoch;
+};
+
+}  // namespace
+
+void PageBridge::deliver() {
+  // An answer to a call in flight delivers what waits meanwhile.
+  while (calls_.may_send()) {
+    std::deque<PendingEvent> waiting;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      waiting.swap(queue_);
+    }
+    EventBatch batch = take_event_batch(waiting, kBatchBytes, [this](PendingEvent& ev) {
+      auto& [event, payload] = ev;
+      if (!listened(event)) {
+        // A start-up hotkey or store failure must not be lost while the page is still starting.
+        if (held_until_listened(event)) held_failures_.emplace_back(event, std::move(payload));
+        return false;
+      }
+      if (!g_utf8_validate(payload.c_str(), static_cast<gssize>(payload.size()), nullptr)) return false;
+      if (log_ipc_) note("ipc", "event " + event + " " + logged_payload(payload));
+      PELKO_LOG(LogLevel::Trace, "ipc", fill("deliver {} {}B {}", event, payload.size(), payload.substr(0, 80)));
+      return true;
+    });
+    if (!waiting.empty()) {
+      // what did not fit goes next, ahead of what was emitted meanwhile
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& ev : queue_) waiting.push_back(std::move(ev));
+      queue_.swap(waiting);
+    }
+    if (batch.events == 0) return;
+    send(batch.text);
+  }
+}
+
+void PageBridge::send(const std::string& events_json) {
+  // The events travel as an argument, never spliced into script text.
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(events_json.c_str()));
+  // The web view reads the arguments and leaves them ours: left floating, every event's
+  // payload (a flood's output, Base64 and all) stayed in this process for good.
+  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
+  auto* call = new PendingCall{this, calls_.sent()};
+  webkit_web_view_call_async_javascript_function(
+      window_.view(),
+      "if (typeof window.__pelkoEvents === 'function') window.__pelkoEvents(JSON.parse(p));", -1, args,
+      nullptr, nullptr, cancel_.get(), &PageBridge::on_delivered, call);
+  g_variant_unref(args);
+  if (!overdue_.pending()) watch_answers();
+}
+
+void PageBridge::watch_answers() {
+  overdue_.set(g_timeout_add(kOverdueMs, +[](gpointer self_ptr) -> gboolean {
+    auto* self = static_cast<PageBridge*>(self_ptr);
+    self->overdue_.ran();
+    self->forget_call();
+    self->deliver();
+    return G_SOURCE_REMOVE;
+  }, this));
+}
+
+void PageBridge::on_delivered(GObject* view, GAsyncResult* result, gpointer call_ptr) {
+  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(call_ptr));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  bool gone = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) {
+    if (!gone) PELKO_LOG(LogLevel::Debug, "ipc", std::string("event delivery: ") + error->message);
+    g_error_free(error);
+  }
+  if (gone) return;  // the bridge is gone with its window
+  PageBridge* self = call->bridge;
+  if (!self->calls_.answered(call->epoch)) return;  // given up on before
+  if (self->calls_.pending() == 0) {
+    self->overdue_.cancel();
+  } else {
+    self->watch_answers();  // the next answer is due from now
+  }
+  self->deliver();
+}
+
+void PageBridge::forget_call() {
+  calls_.forget();
+  overdue_.cancel();
 }
 
 }  // namespace pelko::app

@@ -9,9 +9,11 @@
 // name goes to the Dispatcher.
 //
 // Back end -> page: emit() (any thread) queues the event; the main loop hands the queue to
-// the page in order through window.__pelkoEvent(name, payload), for the events the page
-// has subscribed to. "hotkey:error" sent before the page subscribed is kept and delivered
-// when it does.
+// the page in order, for the events the page has subscribed to, through one script call
+// window.__pelkoEvents([[name, payload], ...]) that hands each on to
+// window.__pelkoEvent(name, payload). Two such calls are in flight at most: what is emitted
+// while the page is still busy with them goes over together with the next (event_batch.h).
+// "hotkey:error" sent before the page subscribed is kept and delivered when it does.
 //
 // Construction, message handling and delivery: main thread. emit(): any thread.
 #pragma once
@@ -27,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/event_batch.h"
 #include "app/gobject_ptr.h"
 #include "util/event_sink.h"
 
@@ -60,6 +63,15 @@ class PageBridge final : public EventSink {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static gboolean flush_events(gpointer self);
+  // Hands the page what is queued, as far as the calls in flight allow. Main thread.
+  void deliver();
+  // One call to the page with these events (a JSON array of [name, payload]).
+  void send(const std::string& events_json);
+  static void on_delivered(GObject* view, GAsyncResult* result, gpointer call);
+  // (Re)starts the wait for the next answer.
+  void watch_answers();
+  // Forgets the calls in flight (their answers, if they still come, are ignored).
+  void forget_call();
 
   void handle(const std::string& cmd, const std::string& args_json, std::shared_ptr<Reply> reply);
   void framework(const std::string& cmd, const nlohmann::json& args, std::shared_ptr<Reply> reply);
@@ -74,6 +86,13 @@ class PageBridge final : public EventSink {
   uint64_t next_listener_ = 1;
   // Start-up failures (hotkey, store write) sent before the page listened: event, payload.
   std::vector<std::pair<std::string, std::string>> held_failures_;
+
+  // The script calls in flight; forgotten on a new document and when no answer came for
+  // long (`overdue_`). Main thread only.
+  CallsInFlight calls_;
+  MainLoopSource overdue_;
+  // Cancelled when the bridge goes: answers after that touch nothing.
+  GObjectPtr<GCancellable> cancel_;
 
   std::mutex mu_;  // guards the two below
   std::deque<std::pair<std::string, std::string>> queue_;

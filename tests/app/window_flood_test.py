@@ -107,6 +107,26 @@ FLOOD_PAGE = r"""
       events = 0; bytes = 0; busy = 0; lag = 0;
     }, 1000);
   }
+  if (cfg.micro) {
+    // what the engine's decoders and JSON reader cost here, in ms per MiB of output (64 KiB
+    // events; jsonBatch4 reads four of them handed in together, per MiB of the four)
+    const N = 200, raw = new Uint8Array(65536);
+    for (let i = 0; i < raw.length; i++) raw[i] = 65 + (i %% 26);
+    let b = ''; for (let i = 0; i < raw.length; i += 8192) b += String.fromCharCode(...raw.subarray(i, i + 8192));
+    const b64 = btoa(b);
+    const ev = JSON.stringify({type: 'data', id: 'x', seq: 1, bytes: b64});
+    const batch = '[' + Array(4).fill('["session_event",' + ev + ']').join(',') + ']';
+    const r = {};
+    const time = (k, f) => { for (let i = 0; i < 20; i++) f(); const t = performance.now(); for (let i = 0; i < N; i++) f(); r[k] = +((performance.now() - t) / N * 16).toFixed(2); };
+    time('fromBase64', () => Uint8Array.fromBase64(b64));
+    const td = new TextDecoder();
+    time('utf8', () => td.decode(raw, {stream: true}));
+    time('jsonEvent', () => JSON.parse(ev));
+    time('jsonBatch4', () => JSON.parse(batch) && 0);
+    r.jsonBatch4 = +(r.jsonBatch4 / 4).toFixed(2);
+    time('atob', () => atob(b64));
+    say('micro', r);
+  }
   const tabs = {};
   for (const name of cfg.tabs) tabs[name] = await open(name);
   say('size', {cols: tabs[cfg.tabs[0]].h.term.cols, rows: tabs[cfg.tabs[0]].h.term.rows});
@@ -169,14 +189,15 @@ FLOOD_PAGE = r"""
     // Where the flood tab's time goes, summed over the flood and reported every second as
     // milliseconds: `json` reading events' JSON (all tabs), `deliver` a data event handed to
     // the page (Base64 decoding, the text
-    // decoder, the highlighter, queueing into the widget), `write` the part of it spent in
+    // decoder, the highlighter, queueing into the widget), `b64` and `utf8` the engine's
+    // Base64 and UTF-8 decoding (all tabs), `write` the part of it spent in
     // the widget's write, `parse` the widget parsing, `render` its renderer building rows,
     // `layout` style and layout of those rows (forced right after, cfg.layout only), `sync`
     // the scroll area following the buffer (as asked for while parsing); `frames` animation frames and the longest gap
     // between two, `starved` how long the widget had parsed everything and waited for more;
     // the page's other time is what remains of the wall clock.
     const core = flood.h.term._core;
-    const acc = {json: 0, deliver: 0, write: 0, parse: 0, render: 0, layout: 0, sync: 0, frames: 0, gap: 0, events: 0, starved: 0};
+    const acc = {json: 0, deliver: 0, b64: 0, utf8: 0, write: 0, parse: 0, render: 0, layout: 0, sync: 0, frames: 0, gap: 0, events: 0, starved: 0};
     const timed = (obj, name, key) => {
       const f = obj[name];
       obj[name] = function (...a) {
@@ -196,6 +217,8 @@ FLOOD_PAGE = r"""
       acc.events++;
     };
     timed(flood.h.term, 'write', 'write');
+    if (Uint8Array.fromBase64) timed(Uint8Array, 'fromBase64', 'b64');
+    timed(TextDecoder.prototype, 'decode', 'utf8');
     timed(JSON, 'parse', 'json');
     timed(core._writeBuffer, '_action', 'parse');
     timed(core._renderService, '_renderRows', 'render');
@@ -275,6 +298,25 @@ FLOOD_PAGE = r"""
     received = 0;
     Object.assign(arrived, {first: 0, mib: 0, half: 0, last: 0});
     let done = false;
+    if (cfg.sink) {
+      // the flood tab's output is taken off before the page's own handling: what the events'
+      // hand-over to the page costs alone (acknowledged as the pane would, every 32 KiB)
+      const inner = window.__pelkoEvent;
+      const host = window.webkit.messageHandlers.pelko;
+      let got = 0, since = 0;
+      window.__pelkoEvent = (n, p) => {
+        if (!(n === 'session_event' && p && p.id === flood.id && p.type === 'data')) return inner(n, p);
+        const b = p.bytes;
+        if (cfg.sink === 'decode') Uint8Array.fromBase64(b);
+        got += b.length / 4 * 3; since += b.length / 4 * 3;
+        if (since >= 32768) { since = 0; host.postMessage({cmd: 'session_ack', args: {id: flood.id, seq: p.seq}}); }
+        if (got >= cfg.size && !done) {
+          done = true;
+          const ms = Date.now() - t0;
+          say('flood-done', {ms, first: null, mib: null, half: null, last: ms, parsed: ms});
+        }
+      };
+    }
     flood.h.term.onWriteParsed(() => {
       if (done || (row(flood.h, -1) !== 'END-42' && row(flood.h, 0) !== 'END-42')) return;
       done = true;

@@ -2,8 +2,9 @@
 //  - in the native window, WebKit's script message handler "pelko" (postMessage with reply);
 //  - in the browser tests, the function `__pelkoInvoke` that the test exposes on the window.
 // Both take one command name and one argument object. Events come back through
-// `window.__pelkoEvent(name, payload)`, which the host calls once per event for every event
-// name the page listens to; this module fans each one out to its listeners.
+// `window.__pelkoEvent(name, payload)`, once per event for every event name the page listens
+// to; the native window hands in the events that waited together, through
+// `window.__pelkoEvents([[name, payload], ...])`. This module fans each one out to its listeners.
 // Everything else on the page (back-end client, window frame, dialogs, clipboard) is built on `invoke`
 // and `listen` below. Failures always reach callers as plain failure texts.
 
@@ -25,6 +26,7 @@ declare global {
     webkit?: { messageHandlers?: { pelko?: NativeHandler } };
     __pelkoInvoke?: TestInvoke;
     __pelkoEvent?: (name: string, payload: unknown) => void;
+    __pelkoEvents?: (events: unknown) => void;
     __pelkoTray?: boolean;
   }
 }
@@ -86,7 +88,27 @@ function deliver(name: string, payload: unknown): void {
   }
 }
 
-if (typeof window !== 'undefined') window.__pelkoEvent = deliver;
+/**
+ * Events handed in together, as [name, payload] pairs in the order they were sent: each goes
+ * on through `window.__pelkoEvent` (so whatever wraps it sees every event), and one that fails
+ * does not keep the rest from their listeners.
+ */
+export function deliverAll(events: unknown): void {
+  if (!Array.isArray(events)) return;
+  for (const item of events) {
+    if (!Array.isArray(item) || typeof item[0] !== 'string') continue;
+    try {
+      (window.__pelkoEvent ?? deliver)(item[0], item[1]);
+    } catch (err) {
+      console.error(`[bridge] event ${item[0]} failed`, err);
+    }
+  }
+}
+
+if (typeof window !== 'undefined') {
+  window.__pelkoEvent = deliver;
+  window.__pelkoEvents = deliverAll;
+}
 
 function dropHandler(event: string, id: number): void {
   const set = listeners.get(event);

@@ -130,6 +130,39 @@ describe('bridge', () => {
     expect(unlistens[0].args.event).toBe('tray:new-connection');
   });
 
+  it('hands events sent together on one by one, in order, past a failing one and malformed entries', async () => {
+    const bus = createSessionBus();
+    const log: string[] = [];
+    bus.subscribeSession('a', { onData: (b, seq) => log.push(`a${seq}:${b.length}`), onState: (st) => log.push(`a:${st}`) });
+    bus.subscribeSession('b', { onData: (_b, seq) => log.push(`b${seq}`) });
+    await bus.ensure();
+    const tray: unknown[] = [];
+    await listen('tray:new-connection', (e) => tray.push(e.payload));
+    // whatever wraps the single-event entry (the window tests' probes) sees each event
+    const inner = window.__pelkoEvent!;
+    const wrapped: string[] = [];
+    window.__pelkoEvent = (name, payload) => {
+      wrapped.push(name);
+      inner(name, payload);
+      if (name === 'tray:new-connection') throw new Error('probe failed');
+    };
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const ev = (id: string, seq: number) => ['session_event', { type: 'data', id, seq, bytes: 'aGk=' }];
+    try {
+      window.__pelkoEvents!(JSON.parse(JSON.stringify([
+        ev('a', 1), ev('b', 1), 'not a pair', [7, 'no name'], ev('a', 2), ['tray:new-connection', null],
+        ev('b', 2), ['session_event', { type: 'state', id: 'a', state: 'closed' }], ev('a', 3),
+      ])));
+      window.__pelkoEvents!({ not: 'a list' });
+    } finally {
+      window.__pelkoEvent = inner;
+      quiet.mockRestore();
+    }
+    expect(log).toEqual(['a1:2', 'b1', 'a2:2', 'b2', 'a:closed', 'a3:2']);
+    expect(tray).toEqual([null]);
+    expect(wrapped).toHaveLength(7);
+  });
+
   it('rejects a subscription the host refuses and keeps no listener for it', async () => {
     answer = (cmd) => (cmd === 'plugin:event|listen' ? { err: 'Command plugin:event|listen not allowed by ACL' } : { ok: null });
     const handler = vi.fn();
