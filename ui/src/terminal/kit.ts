@@ -30,6 +30,8 @@
 // there is no selection to draw, and waits with the rows while there is. Both reach inner
 // parts of the widget (its render service and core) and leave a widget without them as it is.
 //
+// A line that scrolls into the full scrollback is filled without new objects (lineCopy.ts).
+//
 // The widget's module is not part of the page's start: `loadWidget` loads it (the page asks
 // for it once its first screen is up, and a pane made before that waits for it), and
 // `createTerminal` needs it loaded.
@@ -39,6 +41,7 @@ import type { SearchAddon } from '@xterm/addon-search';
 import type { WebglAddon } from '@xterm/addon-webgl';
 import { terminalTheme } from './themes';
 import { DrawGate, FLOOD_SCREENS } from './drawGate';
+import { copyLinesInPlace } from './lineCopy';
 import { clipboard } from '../client/bridge';
 import type { EffectiveTheme } from '../state/theme';
 
@@ -328,6 +331,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   if (!widget) throw new Error('the terminal widget is not loaded yet (loadWidget)');
   const { Terminal, FitAddon, SearchAddon, WebLinksAddon, WebglAddon } = widget;
   const term = new Terminal(terminalOptions(o));
+  copyLinesInPlace(term);
   const fit = new FitAddon();
   const search = new SearchAddon();
   term.loadAddon(fit);
