@@ -126,10 +126,6 @@ FLOOD_PAGE = r"""
     for (let i = 0; i < cfg.renders; i++) rs._renderRows(0, flood.h.term.rows - 1);
     say('renders', {n: cfg.renders, ms: Math.round(performance.now() - t)});
   }
-  if (cfg.blank) {
-    const wb = flood.h.term._core._writeBuffer, inner = wb._innerWrite;
-    wb._innerWrite = function (...a) { const r = inner.apply(this, a); for (let i = 0; i < this._bufferOffset; i++) this._writeBuffer[i] = ''; return r; };
-  }
   if (cfg.sink) flood.h.term.write = (data, cb) => { if (cb) cb(); };
   if (cfg.renderEvery) {
     // the flood tab's widget draws its rows at most once per cfg.renderEvery ms (to see what
