@@ -163,8 +163,20 @@ function openersFor(palette: Palette): string[] {
 const keys: number[] = [];
 const NON_ASCII_CHAR = /[^\x00-\x7f]/;
 
-/** Sorts keys[0, n) ascending (the keys are distinct); lines have few spans. */
+// A line with many spans (up to 65 per rule) is sorted as numbers, in this view's room.
+const FEW = 32;
+let many = new Float64Array(256);
+
+/** Sorts keys[0, n) ascending (the keys are distinct); most lines have few spans. */
 function sortKeys(n: number): void {
+  if (n > FEW) {
+    if (many.length < n) many = new Float64Array(Math.max(n, many.length * 2));
+    const sorted = many.subarray(0, n);
+    for (let i = 0; i < n; i++) sorted[i] = keys[i];
+    sorted.sort();
+    for (let i = 0; i < n; i++) keys[i] = sorted[i];
+    return;
+  }
   for (let i = 1; i < n; i++) {
     const k = keys[i];
     let j = i - 1;
