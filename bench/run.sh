@@ -302,6 +302,41 @@
 # widget's parsing (about 29-32 ms per MiB), the pane's decoding and colouring (14-17 ms), and the
 # engine's drawing of the rows into a fresh bitmap per update. (window_flood.py's processor seconds
 # now count only the run's own processes: by name, another job's windows were summed in.)
+# The web process's peak memory during a flood in the window (window_flood.py --window-only --base,
+# main da7f2f8 as the base; cores 4,5 of 8 for Xvfb, both builds' processes and sshd; the machine
+# shared with another helper, the lead and a 2-core CI run; peak resident size over idle, each run,
+# idle 212-219 MiB). What it is made of (log lines, 40 MiB, single runs): all anonymous memory
+# (RssAnon +236 MiB; the C heap +1 MiB, no shared memory of the web view), most of it the script
+# engine's heap: 6 MiB idle, 150-195 MiB at the peak, a quick collection every 130-160 MiB
+# allocated and what survives each one (about 12-15 MiB: output in flight at that moment, the
+# widget's last parsed writes) kept until a full collection. The flood allocated 17-20 bytes per
+# byte of output: the event's text, Base64 and bytes and the decoded text 4.7, the highlighter
+# 3.7 (after) and the widget the rest (drawing the tab's 36 rows once: 144 KiB); with the
+# highlighter off the peak was +123 MiB, with a scrollback of 500 lines +163 (20,000 lines of 127
+# columns are 30 MiB of cells). Cut here: the highlighter's garbage per line (a view, a sort's work
+# space, a new regular expression and arrays cut to length each line: 889 -> 280 bytes per line of
+# 100 characters, 12.5 -> 6.6 bytes per byte with the decoding, counted in node), its copy of a
+# whole chunk to finish a held line, two maps per line scrolling into the full scrollback, and the
+# widget's last 50 parsed writes (dropped after every turn of parsing). WebKitGTK's memory pressure
+# settings (limit 400/600 MB, polled every 0.5 s) bounded nothing and made a 100 MiB flood 22-31 s
+# instead of 12-16 s: not used. Peak over idle, main -> after, each run of two A B B A rounds:
+#   16:24-16:30 UTC, load 3.2-6.6   log 10 MiB 174, 161 -> 171, 158; 40 MiB 234, 197 -> 199, 250;
+#                                   100 MiB 318, 263 -> 237, 223; long line 10 MiB 131, 114 -> 108,
+#                                   93; 40 MiB 192, 199 -> 192, 185; 100 MiB 233, 210 -> 239, 202
+#   16:32-16:37 UTC, load 3.5-5.8   log 10 MiB 179, 179 -> 132, 146; 40 MiB 311, 314 -> 257, 273;
+#                                   100 MiB 292, 289 -> 238, 240; long line 10 MiB 136, 123 -> 121,
+#                                   115; 40 MiB 192, 197 -> 188, 183; 100 MiB 205, 218 -> 210, 291
+#   16:40-16:45 UTC, load 5.0-6.1   log 10 MiB 135, 144 -> 132, 173; 40 MiB 262, 233 -> 255, 217;
+#                                   100 MiB 243, 241 -> 237, 272; long line 10 MiB 121, 119 -> 105,
+#                                   93; 40 MiB 213, 202 -> 183, 182; 100 MiB 269, 196 -> 226, 183
+#   mean of the six runs            log 162 -> 152, 259 -> 242, 274 -> 241 MiB; long line 124 ->
+#                                   106, 199 -> 186, 222 -> 225 MiB; highest 318 -> 291 MiB
+# Times, best of each side (main -> after): log 10 MiB 2.07 -> 1.89 s, 40 MiB 5.21 -> 4.94 s,
+# 100 MiB 14.38 -> 14.73 s; long line 10 MiB 1.68 -> 1.66 s, 40 MiB 5.04 -> 5.10 s, 100 MiB 12.77
+# -> 8.89 s (16:32-16:37 UTC); 16:40-16:45 UTC: 2.54 -> 2.46, 6.24 -> 5.47, 16.39 -> 13.20 s; 1.31
+# -> 1.52, 4.83 -> 4.78, 9.67 -> 10.31 s (spreads up to 20-50 % a side at this load). The aim of
+# idle + 220 MiB in every run is not met: log lines stay at +199..273 MiB at 40 and 100 MiB, the
+# long line at +182..291; the run-to-run spread of one build (40-90 MiB) is as large as the cut.
 # Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
 # cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
 # kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved

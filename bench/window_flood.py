@@ -348,7 +348,7 @@ def main():
                     path = wf.write_flood_file(os.path.join(shm, "%s-%d" % (shape, mib)), mib * MIB, shape)
                     empty = 0 if args.window_only else min(
                         xterm_time(env, port, "/dev/null", {"cols": 120, "rows": 32}, keys) for _ in range(2))
-                    pel, xt, mems, base = [], [], [], []
+                    pel, xt, mems, base, base_mems = [], [], [], [], []
                     size = None
                     for n in range(args.runs * 2):
                         if (n % 4) in (0, 3):
@@ -358,10 +358,11 @@ def main():
                         elif args.window_only and args.base:
                             ours, env.args.pelko = env.args.pelko, args.base
                             try:
-                                t, _, size = window_run(env, port, path, args.limit, shape, mib, "base window")
+                                t, mem, size = window_run(env, port, path, args.limit, shape, mib, "base window")
                             finally:
                                 env.args.pelko = ours
                             base.append(t)
+                            base_mems.append(mem)
                         elif args.window_only:
                             continue
                         else:
@@ -371,8 +372,10 @@ def main():
                     done = [t for t in pel if t]
                     if args.window_only and done and base and all(base):
                         print("%s %d MiB: window best %.2f s (spread %.2f-%.2f), base best %.2f s (spread %.2f-%.2f): "
-                              "%.2fx the base" % (shape, mib, min(done), min(done), max(done), min(base), min(base),
-                                                  max(base), min(base) / min(done)), flush=True)
+                              "%.2fx the base; web process peak over idle: window %s MiB, base %s MiB"
+                              % (shape, mib, min(done), min(done), max(done), min(base), min(base), max(base),
+                                 min(base) / min(done), "/".join("%d" % (m / MIB) for m in mems),
+                                 "/".join("%d" % (m / MIB) for m in base_mems)), flush=True)
                     elif args.window_only:
                         pass
                     elif done:

@@ -133,6 +133,20 @@ FLOOD_PAGE = r"""
   say('renderer', window.__termProbes.get(tabs[cfg.tabs[0]].id).renderer());
   if (tabs.loop) tabs.loop.h.send('while :; do read l < /dev/null; sleep 1; done\r');
   const flood = tabs.flood;
+  // for measuring what the flood tab's scrollback costs: a shorter one
+  if (cfg.scrollback !== undefined) flood.h.term.options.scrollback = cfg.scrollback;
+  // for measuring what the widget costs: the flood tab's output is taken as parsed at once,
+  // and the flood is done once its last byte has come in
+  // for measuring what drawing the rows costs: the flood tab's rows, drawn cfg.renders times
+  if (cfg.renders) {
+    for (let i = 0; i < 40; i++) flood.h.term.write('\x1b[38;5;180m' + String(i).padStart(8, '0') + '\x1b[0m request served from worker cache\r\n');
+    await new Promise((r) => flood.h.term.write('', r));
+    const rs = flood.h.term._core._renderService;
+    const t = performance.now();
+    for (let i = 0; i < cfg.renders; i++) rs._renderRows(0, flood.h.term.rows - 1);
+    say('renders', {n: cfg.renders, ms: Math.round(performance.now() - t)});
+  }
+  if (cfg.sink) flood.h.term.write = (data, cb) => { if (cb) cb(); };
   if (cfg.renderEvery) {
     // the flood tab's widget draws its rows at most once per cfg.renderEvery ms (to see what
     // the web view's drawing costs per frame)
@@ -168,6 +182,7 @@ FLOOD_PAGE = r"""
         // when the first MiB and the first half of the flood had come in
         if (!arrived.mib && received >= (1 << 20)) arrived.mib = now;
         if (!arrived.half && cfg.size && received >= cfg.size / 2) arrived.half = now;
+        if (cfg.sink && cfg.size && received >= cfg.size && arrived.t0) say('flood-done', {ms: now - arrived.t0});
       }
       inner(n, p);
     };
@@ -296,7 +311,7 @@ FLOOD_PAGE = r"""
     }
     const t0 = Date.now();
     received = 0;
-    Object.assign(arrived, {first: 0, mib: 0, half: 0, last: 0});
+    Object.assign(arrived, {first: 0, mib: 0, half: 0, last: 0, t0});
     let done = false;
     if (cfg.sink) {
       // the flood tab's output is taken off before the page's own handling: what the events'

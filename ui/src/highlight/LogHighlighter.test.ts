@@ -155,6 +155,53 @@ describe('LogHighlighter', () => {
     expect(all()).toBe(line);
   });
 
+  // Lines held across chunks come out as if the output had come in one piece: a held line
+  // finished by the next chunk, a sequence open across a line end (a title with a line break
+  // in it), colour codes of the server's own, the alternate screen, CR LF line ends.
+  const LOG = [
+    '2024-05-01 12:00:01 INFO served /api/v1/items in 12ms from 10.0.0.7:8080\r\n',
+    'an ERROR in worker 3\n',
+    `${E}]0;title with a\nline break${E}\\plain after the title, 42 items\n`,
+    `${E}[31mred of its own WARN${E}[0m\n`,
+    `${E}[?2004lbash switched paste mode off; exit 1\n`,
+    `${E}[?1049hfull screen ERROR 7\n${E}[?1049l`,
+    'back: "quoted" and [tag] and 0xdeadbeefdeadbeef00\n',
+    'a partial line at the end, 99',
+  ].join('');
+  it.each([1, 2, 7, 33, 64, 101, LOG.length])('gives the same text in chunks of %i as in one', (size) => {
+    const whole = setup();
+    whole.h.feed(LOG);
+    whole.h.flush();
+    const chunked = setup();
+    for (let at = 0; at < LOG.length; at += size) {
+      const before = chunked.writes.length;
+      chunked.h.feed(LOG.slice(at, at + size));
+      // one write at most for each chunk
+      expect(chunked.writes.length - before).toBeLessThanOrEqual(1);
+    }
+    chunked.h.flush();
+    expect(chunked.all()).toBe(whole.all());
+    expect(stripEscapes(chunked.all())).toBe(stripEscapes(LOG));
+  });
+
+  it('writes a held line finished by the next chunk together with that chunk\'s lines', () => {
+    const { h, writes } = setup();
+    h.feed('first ERROR li');
+    h.feed('ne\nsecond ERROR\nthird pa');
+    expect(writes).toEqual([`first ${ERR_DARK} line\nsecond ${ERR_DARK}\n`]);
+    h.feed('rt\n');
+    expect(writes[1]).toBe('third part\n');
+  });
+
+  it('holds a held line back with a sequence left open at the next chunk\'s only line end', () => {
+    const { h, writes } = setup();
+    h.feed(`an ERROR before ${E}]0;tit`);
+    h.feed(`le with a\nline break`);
+    expect(writes).toEqual([`an ${ERR_DARK} before `]);
+    h.feed(`${E}\\ after\n`);
+    expect(writes[1]).toBe(`${E}]0;title with a\nline break${E}\\ after\n`);
+  });
+
   describe('alternate screen', () => {
     it('colours nothing while a full-screen program holds it', () => {
       const { h, all } = setup();

@@ -37,16 +37,34 @@ export class LogHighlighter {
       this.writeRaw(text);
       return;
     }
+    // A held partial line is finished by the chunk's first line end. Joined to the whole
+    // chunk, it made a copy of the chunk (most of a flood's output went through it twice):
+    // when nothing stays open at that line end, the held line goes first, on its own, and the
+    // rest of the chunk is taken as it came. What is written is the same either way.
+    let head = '';
+    if (this.pending) {
+      const first = text.indexOf('\n');
+      if (first >= 0 && first + 1 < text.length) {
+        const line = this.pending + text.slice(0, first + 1);
+        if (scan(this.seq, line).state === GROUND) {
+          this.pending = '';
+          head = this.colour(line);
+          text = text.slice(first + 1);
+        }
+      }
+    }
     this.pending += text;
     const lf = this.pending.lastIndexOf('\n');
     if (lf < 0) {
-      if (this.pending.length > HOLD_MAX) this.flushHeld();
+      if (head) this.opts.write(head);
+      if (this.pending.length > HOLD_MAX && !head) this.flushHeld();
       else this.restartTimer();
       return;
     }
     const cut = this.holdFrom(lf + 1);
-    this.emit(this.pending.slice(0, cut));
+    const out = this.colour(this.pending.slice(0, cut));
     this.pending = this.pending.slice(cut);
+    if (head || out) this.opts.write(head + out);
     if (this.pending) this.restartTimer();
     else this.stopTimer();
   }
@@ -96,7 +114,13 @@ export class LogHighlighter {
   }
 
   private emit(text: string): void {
-    if (!text) return;
+    const out = this.colour(text);
+    if (out) this.opts.write(out);
+  }
+
+  /** The text coloured, line by line; the sequence state and screen follow it. */
+  private colour(text: string): string {
+    if (!text) return '';
     const palette = this.opts.palette();
     let out = '';
     let pos = 0;
@@ -118,7 +142,7 @@ export class LogHighlighter {
       out += '\n';
       pos = nl + 1;
     }
-    this.opts.write(out);
+    return out;
   }
 
   private writeRaw(text: string): void {

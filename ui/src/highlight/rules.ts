@@ -110,10 +110,20 @@ export const MATCHES_PER_RULE = 65;
 export const SEARCH_WINDOW = SCAN_WINDOW + 256;
 const EDGE_READ = 3;
 
-// Spans are kept in flat arrays (start, end, rule index) to spare allocations per match.
+// Spans are kept in flat arrays (start, end, rule index) to spare allocations per match;
+// the first `spans` entries are the current line's. The arrays are never cut short, so
+// they keep their room from line to line.
 const starts: number[] = [];
 const ends: number[] = [];
 const rules: number[] = [];
+let spans = 0;
+
+function addSpan(start: number, end: number, r: number): void {
+  starts[spans] = start;
+  ends[spans] = end;
+  rules[spans] = r;
+  spans++;
+}
 
 
 const levelCounts = [0, 0, 0, 0, 0];
@@ -129,9 +139,7 @@ function levelWords(text: string): void {
     while (m[r + 1] === undefined) r++;
     if (levelCounts[r] >= MATCHES_PER_RULE) continue;
     levelCounts[r]++;
-    starts.push(m.index);
-    ends.push(m.index + m[0].length);
-    rules.push(r);
+    addSpan(m.index, m.index + m[0].length, r);
   }
 }
 
@@ -149,7 +157,36 @@ function openersFor(palette: Palette): string[] {
 
 // Spans are ordered by one number each: start, then higher priority, then longer, then
 // found first (start < 2^14, priority < 2^7, length < 2^14, index < 2^12: 47 bits, exact).
-let keys = new Float64Array(256);
+// The keys are sorted in place, in one array kept for every line: under a flood of output
+// every line is coloured, and a view and a sort's work space made per line were most of
+// the garbage the colouring made.
+const keys: number[] = [];
+const NON_ASCII_CHAR = /[^\x00-\x7f]/;
+
+// A line with many spans (up to 65 per rule) is sorted as numbers, in this view's room.
+const FEW = 32;
+let many = new Float64Array(256);
+
+/** Sorts keys[0, n) ascending (the keys are distinct); most lines have few spans. */
+function sortKeys(n: number): void {
+  if (n > FEW) {
+    if (many.length < n) many = new Float64Array(Math.max(n, many.length * 2));
+    const sorted = many.subarray(0, n);
+    for (let i = 0; i < n; i++) sorted[i] = keys[i];
+    sorted.sort();
+    for (let i = 0; i < n; i++) keys[i] = sorted[i];
+    return;
+  }
+  for (let i = 1; i < n; i++) {
+    const k = keys[i];
+    let j = i - 1;
+    while (j >= 0 && keys[j] > k) {
+      keys[j + 1] = keys[j];
+      j--;
+    }
+    keys[j + 1] = k;
+  }
+}
 
 function sortKey(i: number): number {
   const len = Math.min(ends[i] - starts[i], 16383);
@@ -160,8 +197,8 @@ function colourLine(line: string, palette: Palette): string {
   const cut = line.length > SEARCH_WINDOW;
   const text = cut ? line.slice(0, SEARCH_WINDOW) : line;
   const edge = cut ? line.slice(SCAN_WINDOW, SEARCH_WINDOW - EDGE_READ) : '';
-  starts.length = ends.length = rules.length = 0;
-  const nonAscii = /[^\x00-\x7f]/.test(text);
+  spans = 0;
+  const nonAscii = NON_ASCII_CHAR.test(text);
   levelWords(text);
   for (let r = LEVELS; r < RULES.length; r++) {
     const { need, stop } = RULES[r];
@@ -174,23 +211,19 @@ function colourLine(line: string, palette: Palette): string {
     let m: RegExpExecArray | null;
     while ((m = re.exec(piece)) !== null) {
       if (m.index >= SCAN_WINDOW) break;
-      starts.push(m.index);
-      ends.push(m.index + m[0].length);
-      rules.push(r);
+      addSpan(m.index, m.index + m[0].length, r);
       if (++found >= MATCHES_PER_RULE) break;
     }
   }
-  const n = starts.length;
+  const n = spans;
   if (n === 0) return line;
-  if (keys.length < n) keys = new Float64Array(Math.max(n, keys.length * 2));
-  const sorted = keys.subarray(0, n);
-  for (let i = 0; i < n; i++) sorted[i] = sortKey(i);
-  sorted.sort();
+  for (let i = 0; i < n; i++) keys[i] = sortKey(i);
+  sortKeys(n);
   const open = openersFor(palette);
   let out = '';
   let mark = 0;
   for (let k = 0; k < n; k++) {
-    const i = sorted[k] % 4096;
+    const i = keys[k] % 4096;
     if (starts[i] < mark) continue;
     out += line.slice(mark, starts[i]) + open[rules[i]] + line.slice(starts[i], ends[i]) + '\x1b[0m';
     mark = ends[i];

@@ -30,6 +30,9 @@
 // there is no selection to draw, and waits with the rows while there is. Both reach inner
 // parts of the widget (its render service and core) and leave a widget without them as it is.
 //
+// A line that scrolls into the full scrollback is filled without new objects (lineCopy.ts),
+// and what the widget has parsed is not kept in its write queue (writeQueue.ts).
+//
 // The widget's module is not part of the page's start: `loadWidget` loads it (the page asks
 // for it once its first screen is up, and a pane made before that waits for it), and
 // `createTerminal` needs it loaded.
@@ -39,6 +42,8 @@ import type { SearchAddon } from '@xterm/addon-search';
 import type { WebglAddon } from '@xterm/addon-webgl';
 import { terminalTheme } from './themes';
 import { DrawGate, FLOOD_SCREENS } from './drawGate';
+import { copyLinesInPlace } from './lineCopy';
+import { dropParsedWrites } from './writeQueue';
 import { clipboard } from '../client/bridge';
 import type { EffectiveTheme } from '../state/theme';
 
@@ -328,6 +333,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   if (!widget) throw new Error('the terminal widget is not loaded yet (loadWidget)');
   const { Terminal, FitAddon, SearchAddon, WebLinksAddon, WebglAddon } = widget;
   const term = new Terminal(terminalOptions(o));
+  copyLinesInPlace(term);
   const fit = new FitAddon();
   const search = new SearchAddon();
   term.loadAddon(fit);
@@ -337,6 +343,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   const gate = gateRows(term, host, search);
   const unfollow = scrollAreaPerFrame(term, host, gate?.later);
   const unselection = selectionWithRows(term, gate);
+  const keepParsed = dropParsedWrites(term);
 
   let gpu: WebglAddon | null = null;
   // the web view gave no WebGL context: it never will, so a tab shown again does not ask
@@ -401,6 +408,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
     dispose() {
       unfollow();
       unselection();
+      keepParsed();
       gate?.undo();
       host.removeEventListener('webglcontextlost', onLost, true);
       if (gpu) {
