@@ -164,9 +164,12 @@ describe('password prompt detection', () => {
     expect(endsWithPasswordPrompt(tail)).toBe(false);
   });
 
-  it('keeps the last 400 characters', () => {
-    const tail = appendTail('a'.repeat(390), 'b'.repeat(20));
-    expect(tail).toHaveLength(TAIL_MAX);
-    expect(tail.endsWith('b'.repeat(20))).toBe(true);
+  it.each([
+    ['a short chunk after a full tail', 'a'.repeat(390), 'b'.repeat(20)],
+    ['a chunk longer than the tail', 'a'.repeat(100), 'c'.repeat(TAIL_MAX - 1) + 'd'.repeat(700)],
+    ['a chunk of exactly the tail', 'a'.repeat(5), 'e'.repeat(TAIL_MAX)],
+    ['both short', 'abc', 'def'],
+  ])('keeps the last 400 characters: %s', (_n, tail, text) => {
+    expect(appendTail(tail, text)).toBe((tail + text).slice(-TAIL_MAX));
   });
 });

@@ -11,8 +11,11 @@ const PROMPT = /(?:^|[\r\n])[^\r\n]{0,60}(?:password|passphrase|passcode|密码|
 
 /** The tail after one more chunk of output. */
 export function appendTail(tail: string, text: string): string {
-  const all = tail + text;
-  return all.length > TAIL_MAX ? all.slice(all.length - TAIL_MAX) : all;
+  // Only what is kept is joined: the tail with a whole chunk of a flood (up to 64 KiB) and
+  // then cut made the page copy every chunk of output once more.
+  if (text.length >= TAIL_MAX) return text.slice(text.length - TAIL_MAX);
+  const keep = TAIL_MAX - text.length;
+  return (tail.length > keep ? tail.slice(tail.length - keep) : tail) + text;
 }
 
 /** Whether the last line of the output tail is a password prompt. */
