@@ -11,8 +11,10 @@ data folder and sshd (see window_test.py); the page reports its state through a 
 import os
 import re
 import shutil
+import socket
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,7 +38,8 @@ WATCH = r"""
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
   };
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && b.offsetParent !== null);
-  let stored = null, last = '';
+  let stored = null, last = '', clicks = 0;
+  document.addEventListener('click', () => { clicks++; }, true);
   setInterval(async () => {
     const p = shell.getState().profiles[0];
     if (p) { try { stored = await api.credentialGet(p.id); } catch (e) { stored = 'ERR ' + e; } }
@@ -64,6 +67,7 @@ WATCH = r"""
       ok: centre(document.querySelector('.modal.is-ask .btn-primary')),
       typed: ask && ask.querySelector('input[type=password]') ? ask.querySelector('input[type=password]').value.length : null,
       stored,
+      clicks,
     };
     const text = JSON.stringify(state);
     if (text !== last) { last = text; console.log('PROBE state ' + text); }
@@ -187,16 +191,74 @@ def case_close_window_asks(env):
     check(app.wait_exit() == 0, "Enter ends the program with 0")
 
 
+class HeldDoor:
+    """A relay on 127.0.0.1 to `port` whose connections pass nothing until `open()`: a login
+    through it stays in progress for as long as the test needs, however fast the machine."""
+
+    def __init__(self, port):
+        self.port_to = port
+        self.opened = threading.Event()
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def open(self):
+        self.opened.set()
+
+    def close(self):
+        self.sock.close()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._relay, args=(conn,), daemon=True).start()
+
+    def _relay(self, conn):
+        self.opened.wait()
+        up = socket.create_connection(("127.0.0.1", self.port_to))
+
+        def pump(a, b):
+            try:
+                while True:
+                    data = a.recv(65536)
+                    if not data:
+                        break
+                    b.sendall(data)
+            except OSError:
+                pass
+            for s in (a, b):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        threading.Thread(target=pump, args=(up, conn), daemon=True).start()
+        pump(conn, up)
+
+
 def case_profile_double_click(env):
     """A double click on a saved connection opens one tab and logs in once."""
     server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
+    door = None
     try:
         port = start_sshd(env, server_dir)
-        seed_key_profile(env, port, "双击")
+        # the login waits at the door until both clicks have reached the page: a fast login
+        # (or a slow second click on a loaded machine) must not decide the case
+        door = HeldDoor(port)
+        seed_key_profile(env, door.port, "双击")
         app = env.start(script=WATCH % {"setup": ""})
         w = Window(env, app)
         s = wait_state(app, lambda s: s["item"], "the profile is listed")
+        clicks = s["clicks"]
         w.click(s["item"], repeat=2)
+        wait_state(app, lambda s: s["clicks"] >= clicks + 2 and statuses(s) == ["connecting"],
+                   "both clicks reached the page, one tab connecting")
+        door.open()
         s = wait_state(app, lambda s: s["tabs"] and all(t != "connecting" for t in statuses(s)),
                        "the click's tab is done connecting")
         check(statuses(s) == ["connected"], "one tab, connected: %r" % s)
@@ -204,6 +266,8 @@ def case_profile_double_click(env):
         w.click(s["item"])
         wait_state(app, lambda s: statuses(s) == ["connected", "connected"], "a later click opens another tab")
     finally:
+        if door:
+            door.close()
         shutil.rmtree(server_dir, ignore_errors=True)
 
 
