@@ -33,6 +33,9 @@ TAB = r"""
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
   while (!window.__shell || !window.__termHandles || !window.__ui) await new Promise((r) => setTimeout(r, 50));
   window.__ui.getState().setCursorBlink(false);
+  // no completion ghost: its suggestion shows beside the cursor before the echo and would be
+  // timed as the glyph
+  window.__ui.getState().setCompletion(false);
   const shell = window.__shell;
   shell.getState().connect({title: 'bench', host: '127.0.0.1', port: %(port)d, user: 'pelko-key',
                             auth: {kind: 'key', keyPath: %(key)s, passphrase: null}});

@@ -81,6 +81,16 @@
 #   5 idle tabs, cursor steady: processor    2.1 % (0 tabs 0.4-0.7 %, 10 tabs 2.5 %); PSS +21 MiB
 #   10 idle tabs: PSS over the idle window   +35 MiB (284 MiB)
 #   key press to glyph, pelko - xterm        p50 +8.1 ms (15.4 / 7.4 ms), p90 52.3 / 23.0 ms
+# Correction (17:00-17:12 UTC): every key press to glyph figure of pelko before then timed the
+# completion's ghost suggestion, drawn beside the cursor at the key (often 10-15 ms), not the
+# echoed letter (the first changed picture, saved and looked at, showed the ghost and no letter).
+# key_glyph.py now turns completion off. The letter itself, main of 17:06 UTC, quiet machine
+# (load 0.9-1.1, cores 4-7), A B B A of 80 keys: p50 57.3-60.0 ms, p90 93 ms; xterm p50 4.6-9.2 ms.
+# Of that, the page's own marks (window_flood.py's echo stages) account for 42 ms to the frame
+# after the echo was parsed (the output tick and the log highlighter's 20 ms hold are 30 of
+# them); the rest is the web view's painting and presenting. Drawing the echo's rows at once
+# instead of in the next frame (a bare WebKitGTK window shows a change made by a timer 10 ms
+# sooner that way) made no difference in the window (p50 65.3-65.5 against 57.3-60.0 ms): not kept.
 # The same quiet machine after this round's changes (09:12-09:20 UTC, load 0.2-2, unpinned):
 #   start to app_ping / minimal window       1.17x median, 1.16x best (pelko 0.995-1.185 s, the
 #                                            minimal window 0.857-0.978 s); processor 1.14x
