@@ -347,6 +347,20 @@
 # -> 1.52, 4.83 -> 4.78, 9.67 -> 10.31 s (spreads up to 20-50 % a side at this load). The aim of
 # idle + 220 MiB in every run is not met: log lines stay at +199..273 MiB at 40 and 100 MiB, the
 # long line at +182..291; the run-to-run spread of one build (40-90 MiB) is as large as the cut.
+# After both (main bb28d2b: events handed over together, less garbage per line; against
+# da7f2f8), 17:14-17:27 UTC, cores 4-7 with a fresh-clone CI run on cores 0-3, load 0.7-8.5:
+#   against xterm      long line 10 / 40 / 100 MiB 0.78x / 1.05x / 0.87x (1.04 / 3.13 / 7.08 s,
+#                      xterm 0.81 / 3.30 / 6.15 s); log lines 1.44x / 1.76x / 2.19x
+#   against da7f2f8    long line 1.19x / 1.27x / 1.91x; log lines 1.25x / 1.19x / 1.36x (wide
+#                      spreads at load 6-8: one 40 MiB run of each side took 7 s)
+#   web process peak   over idle (213-216 MiB): long line +97..260, log lines +139..309 MiB
+#                      (log 100 MiB: +306, +309, +235, +299; da7f2f8 +232, +289); after a 100 MiB
+#                      flood (17:31 UTC) it is back to +80..91 MiB within 1-2 s and stays there:
+#                      the peak is the script engine collecting late, not output kept
+#   echo, 200 keys     in a second tab during a flood p50 40.9, p99 56.8 ms (da7f2f8 42.3 / 74.6);
+#                      with the first tab idle p99 54.8 ms (da7f2f8 69.0)
+#   Ctrl+C to prompt   0.36-0.53 s (da7f2f8 0.41-0.88 s)
+#   key press to glyph p50 67.2 ms, p90 96.5 ms against xterm 6.2 / 22.5 ms (letter on screen)
 # Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
 # cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
 # kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved
