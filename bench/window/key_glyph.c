@@ -6,8 +6,9 @@
  * WINDOW is the X window id, X Y W H the region of it that shows the terminal's text. For
  * each of COUNT rounds: wait until the region is still (no change for 200 ms), press and
  * release "a", and read the region back until it differs; then press BackSpace and wait
- * for that change too, so the line never grows. Prints one line per round ("ms 12.345",
- * the time from the press to the first changed picture) and nothing else. The terminal's
+ * for that change too, so the line never grows. After the first round (a warm-up) only
+ * the place the letter changed is read back, with a small margin. Prints one line per round
+ * ("ms 12.345", the time from the press to the first changed picture) and nothing else. The terminal's
  * cursor must not blink (a blink would count as the echo).
  */
 #include <X11/Xlib.h>
@@ -84,6 +85,32 @@ static double until_changed(const Area* r, KeySym sym, const char* before, size_
   }
 }
 
+/* Narrows the region to what differs between two of its pictures, with a margin. */
+static void narrow(Area* r, const char* a, const char* b, size_t size) {
+  int bpl = (int)(size / (size_t)r->height);
+  int x0 = r->width, y0 = r->height, x1 = -1, y1 = -1;
+  for (int y = 0; y < r->height; y++)
+    for (int x = 0; x < r->width; x++) {
+      size_t o = (size_t)y * (size_t)bpl + (size_t)x * 4;
+      if (memcmp(a + o, b + o, 4) != 0) {
+        if (x < x0) x0 = x;
+        if (x > x1) x1 = x;
+        if (y < y0) y0 = y;
+        if (y > y1) y1 = y;
+      }
+    }
+  if (x1 < 0) return;
+  const int margin = 6;
+  x0 = x0 > margin ? x0 - margin : 0;
+  y0 = y0 > margin ? y0 - margin : 0;
+  x1 = x1 + margin < r->width ? x1 + margin : r->width - 1;
+  y1 = y1 + margin < r->height ? y1 + margin : r->height - 1;
+  r->x += x0;
+  r->y += y0;
+  r->width = x1 - x0 + 1;
+  r->height = y1 - y0 + 1;
+}
+
 int main(int argc, char** argv) {
   if (argc != 7) {
     fprintf(stderr, "usage: key-glyph WINDOW X Y W H COUNT\n");
@@ -110,14 +137,27 @@ int main(int argc, char** argv) {
     size_t size;
     char* before = settle(&r, &size, 200);
     double ms = until_changed(&r, XK_a, before, size);
-    free(before);
     if (ms < 0) {
+      free(before);
       fprintf(stderr, "no echo within 5 s\n");
       return 1;
     }
     printf("ms %.3f\n", ms);
     fflush(stdout);
-    before = settle(&r, &size, 200);
+    size_t after_size;
+    char* after = settle(&r, &after_size, 200);
+    if (i == 0 && after_size == size) {
+      /* From the second round on only the letter's place is read back: reading the whole
+       * terminal at every look kept the X server busy copying megabytes, and the window's
+       * own drawing waited behind it (a whole-terminal region added 10-15 ms to the window's
+       * figure, more for the larger region). */
+      narrow(&r, before, after, size);
+      free(after);
+      after = settle(&r, &after_size, 200);
+    }
+    free(before);
+    before = after;
+    size = after_size;
     if (until_changed(&r, XK_BackSpace, before, size) < 0) {
       free(before);
       fprintf(stderr, "BackSpace showed nothing within 5 s\n");

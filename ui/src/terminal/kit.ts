@@ -66,6 +66,8 @@ export interface TerminalKit {
   renderer(): 'gpu' | 'dom';
   /** In view (the GPU renderer is taken when one can be had) or hidden (none is held). */
   setShown(shown: boolean): void;
+  /** Draws the rows waiting for the next frame now (not while a flood holds them back). */
+  drawNow(): void;
   dispose(): void;
 }
 
@@ -187,7 +189,12 @@ export function scrollAreaPerFrame(
 }
 
 interface RowRenderer {
-  _renderDebouncer?: { refresh(start: number | undefined, end: number | undefined, count: number): void };
+  _renderDebouncer?: {
+    refresh(start: number | undefined, end: number | undefined, count: number): void;
+    // the frame it waits for, and what that frame runs
+    _animationFrame?: number;
+    _innerRefresh?(): void;
+  };
   handleSelectionChanged?(start: unknown, end: unknown, columnSelectMode: boolean): void;
 }
 
@@ -304,6 +311,22 @@ export function gateRows(term: Terminal, host: HTMLElement, search: SearchAddon)
   };
 }
 
+/**
+ * Draws now the rows that the widget would draw at the next animation frame. The web view
+ * shows a change made outside a frame sooner than one made in it: in the window under Xvfb,
+ * text written into the terminal by a timer reached the screen 9-10 ms after the timer when
+ * its rows were drawn at once, 20 ms after when they waited for the frame (p50). So a key's
+ * echo is drawn as soon as it is parsed. Nothing happens while the gate holds the rows back
+ * (a flood), when no frame is waited for, or when the widget lacks those parts.
+ */
+export function drawRowsNow(term: Terminal, gate: Pick<RowGate, 'holding'> | null): void {
+  const debouncer = widgetCore(term)?._renderService?._renderDebouncer;
+  if (!debouncer || typeof debouncer._innerRefresh !== 'function' || debouncer._animationFrame === undefined) return;
+  if (gate?.holding()) return;
+  cancelAnimationFrame(debouncer._animationFrame);
+  debouncer._innerRefresh();
+}
+
 export interface RowGate {
   /** Runs `fn` now, or with the rows when they are held back. */
   later(fn: () => void): void;
@@ -404,6 +427,9 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
       if (on) gate?.now();
       if (on) takeGpu();
       else dropGpu();
+    },
+    drawNow() {
+      if (shown) drawRowsNow(term, gate);
     },
     dispose() {
       unfollow();

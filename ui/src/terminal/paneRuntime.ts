@@ -119,6 +119,8 @@ export class PaneRuntime {
           echo
             ? () => {
                 this.parsedOne();
+                // the echo of a key is drawn now, not a frame later
+                this.kit.drawNow();
                 echo();
               }
             : this.parsedOne,
