@@ -88,9 +88,15 @@
 # (load 0.9-1.1, cores 4-7), A B B A of 80 keys: p50 57.3-60.0 ms, p90 93 ms; xterm p50 4.6-9.2 ms.
 # Of that, the page's own marks (window_flood.py's echo stages) account for 42 ms to the frame
 # after the echo was parsed (the output tick and the log highlighter's 20 ms hold are 30 of
-# them); the rest is the web view's painting and presenting. Drawing the echo's rows at once
-# instead of in the next frame (a bare WebKitGTK window shows a change made by a timer 10 ms
-# sooner that way) made no difference in the window (p50 65.3-65.5 against 57.3-60.0 ms): not kept.
+# them); the rest is the web view's painting and presenting. Those figures were still too high:
+# reading the whole terminal back at every look (2.9 MB) kept the X server busy and the
+# window's drawing waited behind it. From 17:45 UTC key_glyph.c reads back only the letter's
+# place after the first key (xterm: p50 5-9 -> 1.4-1.7 ms). With that, A B B A, 17:48-17:53 UTC,
+# cores 4-7, load 2-5: the echo's rows drawn as soon as it is parsed (87f524d) against in the
+# next frame (bb28d2b): p50 38.3-39.8 against 53.7-54.1 ms, p90 45.4-52.9 against 58.4-61.0 ms.
+# With --flood 4 (cores 6,7, two CI runs beside, load 9-10, 17:55-17:59 UTC): p50 59.1-64.6
+# against 65.3-75.6 ms, p90 82.7-90.2 against 95.0-109.0 ms; xterm with a flooding xterm behind
+# it p50 2.5-4.6 ms.
 # The same quiet machine after this round's changes (09:12-09:20 UTC, load 0.2-2, unpinned):
 #   start to app_ping / minimal window       1.17x median, 1.16x best (pelko 0.995-1.185 s, the
 #                                            minimal window 0.857-0.978 s); processor 1.14x
