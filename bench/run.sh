@@ -366,7 +366,8 @@
 #   echo, 200 keys     in a second tab during a flood p50 40.9, p99 56.8 ms (da7f2f8 42.3 / 74.6);
 #                      with the first tab idle p99 54.8 ms (da7f2f8 69.0)
 #   Ctrl+C to prompt   0.36-0.53 s (da7f2f8 0.41-0.88 s)
-#   key press to glyph p50 67.2 ms, p90 96.5 ms against xterm 6.2 / 22.5 ms (letter on screen)
+#   key press to glyph p50 67.2 ms, p90 96.5 ms against xterm 6.2 / 22.5 ms (the letter, but
+#                      the whole terminal read back at each look: too high, see 17:45 UTC above)
 # Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
 # cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
 # kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved
