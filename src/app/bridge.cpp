@@ -430,7 +430,14 @@ void PageBridge::send(const std::string& events_json) {
   auto* call = new PendingCall{this, calls_.sent()};
   webkit_web_view_call_async_javascript_function(
       window_.view(),
-      "if (typeof window.__pelkoEvents === 'function') window.__pelkoEvents(JSON.parse(p));", -1, args,
+      // Before the page's bridge has put in its entry for events handed in together (a
+      // script of the page that listened early), each event goes to the one-event entry,
+      // in order, as it did when every event had a call of its own.
+      "const l = JSON.parse(p);"
+      "if (typeof window.__pelkoEvents === 'function') window.__pelkoEvents(l);"
+      "else for (const e of l) { if (typeof window.__pelkoEvent === 'function')"
+      " try { window.__pelkoEvent(e[0], e[1]); } catch (err) { console.error(err); } }",
+      -1, args,
       nullptr, nullptr, cancel_.get(), &PageBridge::on_delivered, call);
   g_variant_unref(args);
   if (!overdue_.pending()) watch_answers();
