@@ -322,6 +322,7 @@ int run() {
   // Logging first, so the whole start can be followed (PELKO_LOG=app=debug: "start: ..."
   // lines); a refused copy never gets this far.
   init_logging_from_env();
+  prepare_web_engine();
   // The global hotkey and the window operations speak X11 (XWayland on Wayland).
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {

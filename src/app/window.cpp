@@ -115,6 +115,18 @@ bool has_render_node() {
 
 }  // namespace
 
+void prepare_web_engine() {
+  // The page's script engine lets its heap grow to about four times what the last full
+  // collection left, and postpones collections that come often, on machines with 16 GiB of
+  // memory or more; below that it grows the heap to twice the live size. Under a flood the
+  // page turns every byte of output into some twenty bytes of short-lived strings and
+  // arrays, so that mode alone decided the web process's peak: +245..320 MiB over idle for
+  // 24 to 100 MiB of log lines on a 24 GiB machine, against +105..135 MiB with the growth
+  // of smaller machines, at the same speed. The window takes the smaller machines' growth
+  // everywhere. The engine reads its options from JSC_ variables when it starts.
+  g_setenv("JSC_aggressiveHeapThresholdInMB", "1048576", FALSE);
+}
+
 MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path& storage_dir,
                        Hooks hooks)
     : assets_(assets), hooks_(std::move(hooks)) {

@@ -27,6 +27,11 @@ namespace pelko::app {
 class CaretBlink;
 class DesktopFileDrop;
 
+// Settles, for the web process the window will start, how its script engine sizes its heap.
+// Call before any other thread runs: it sets this process's environment, which the web
+// process inherits. A value the user has set in the environment is kept.
+void prepare_web_engine();
+
 class MainWindow {
  public:
   struct Hooks {

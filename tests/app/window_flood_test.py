@@ -645,7 +645,11 @@ def case_flood_echo(env):
 def case_flood_leaves_no_output_behind(env):
     """The window process hands a flood's events to the page and keeps none of them: its
     memory after 24 MiB drawn is about what it was before (each event kept would have left
-    the output's Base64, 32 MiB)."""
+    the output's Base64, 32 MiB). The web process's peak over the flood stays near its
+    script heap's live size: the page turns each byte of output into some twenty bytes of
+    garbage, so how far the engine lets its heap grow between collections decides the peak
+    (about +110 MiB with the growth the window sets; +185..235 MiB with the growth the
+    engine takes by itself on machines of 16 GiB or more)."""
     import shutil
     import tempfile
     server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
@@ -654,12 +658,18 @@ def case_flood_leaves_no_output_behind(env):
     try:
         port = start_sshd(env, server_dir)
         path = write_flood_file(os.path.join(shm, "flood.log"), 24 << 20)
-        app, _, _ = start_scenario(env, port, {"mode": "flood", "tabs": ["flood"], "file": path,
-                                               "size": os.path.getsize(path)})
+        app, web, idle = start_scenario(env, port, {"mode": "flood", "tabs": ["flood"], "file": path,
+                                                    "size": os.path.getsize(path)})
         before = rss(app.p.pid)
-        app.probes.wait("flood-done", timeout=TIMEOUT * 5)
+        peak = Peak(web)
+        try:
+            app.probes.wait("flood-done", timeout=TIMEOUT * 5)
+        finally:
+            web_peak = peak.stop()
         grew = rss(app.p.pid) - before
         check(grew <= 12 << 20, "the window process grew by %d MiB over the flood" % (grew >> 20))
+        check(web_peak - idle <= 160 << 20, "the web process peaked %d MiB over idle during the flood"
+              % ((web_peak - idle) >> 20))
     finally:
         shutil.rmtree(server_dir, ignore_errors=True)
         shutil.rmtree(shm, ignore_errors=True)
