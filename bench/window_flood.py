@@ -32,6 +32,7 @@ interleaved floods is that build of pelko instead.
 import argparse
 import json
 import os
+import random
 import statistics
 import subprocess
 import sys
@@ -281,7 +282,9 @@ def echo_run(env, port, path, keys_n=200, flood=True):
                     presses.append((t, got[0]))
                     break
                 time.sleep(0.005)
-            time.sleep(0.05)
+            # A typist's keys fall anywhere on the reader's 16 ms grid; a fixed pause after
+            # each echo would lock the presses to one place on it.
+            time.sleep(0.05 + random.random() * 0.032)
         if EXTRA.get("profile"):
             print_stages(echo_stages(app, presses), [x for v in wf.probes(app, "spans") for x in v])
         return lat, peak.stop() - idle

@@ -3,13 +3,13 @@
  *
  *   key-glyph WINDOW X Y W H COUNT
  *
- * WINDOW is the X window id, X Y W H the region of it that shows the terminal's text. For
- * each of COUNT rounds: wait until the region is still (no change for 200 ms), press and
- * release "a", and read the region back until it differs; then press BackSpace and wait
- * for that change too, so the line never grows. After the first round (a warm-up) only
- * the place the letter changed is read back, with a small margin. Prints one line per round
- * ("ms 12.345", the time from the press to the first changed picture) and nothing else. The terminal's
- * cursor must not blink (a blink would count as the echo).
+ * WINDOW is the X window id, X Y W H the region of it that shows the terminal's text. For each
+ * of COUNT rounds: wait until the region is still (no change for 200 ms) and a random further
+ * 0-32 ms, press and release "a", and read the region back until it differs; then press
+ * BackSpace and wait for that change too, so the line never grows. After the first round (a
+ * warm-up) only the place the letter changed is read back, with a small margin. Prints one
+ * line per round ("ms 12.345", the time from the press to the first changed picture) and
+ * nothing else. The terminal's cursor must not blink (a blink would count as the echo).
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -133,9 +133,13 @@ int main(int argc, char** argv) {
   r.width = atoi(argv[4]);
   r.height = atoi(argv[5]);
   int count = atoi(argv[6]);
+  srand((unsigned)now_ms());
   for (int i = 0; i < count; ++i) {
     size_t size;
     char* before = settle(&r, &size, 200);
+    /* A typist's keys fall anywhere on the terminal's 16 ms output tick; a press a fixed
+     * time after the last change would keep landing at one place on it. */
+    usleep((useconds_t)(rand() % 32000));
     double ms = until_changed(&r, XK_a, before, size);
     if (ms < 0) {
       free(before);
