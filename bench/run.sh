@@ -368,6 +368,40 @@
 #   Ctrl+C to prompt   0.36-0.53 s (da7f2f8 0.41-0.88 s)
 #   key press to glyph p50 67.2 ms, p90 96.5 ms against xterm 6.2 / 22.5 ms (the letter, but
 #                      the whole terminal read back at each look: too high, see 17:45 UTC above)
+# The web process's script heap, next round (cores 2-7 of 8, nothing else running, 19:11-19:48
+# UTC, load 0.1-4). The script engine sizes its heap by the machine: from 16 GiB of memory up
+# (this one has 23) it lets the heap grow to about four times what its last full collection
+# left and puts off collections that come often until 256 MiB are allocated; below that it grows
+# it to twice the live size. With JSC_logGC=1 (diagnostic runs only), 100 MiB of log lines:
+# collections allowed after 150-158 MiB allocated and asked for at 200-268 MiB. The window now
+# sets the smaller machines' growth (JSC_aggressiveHeapThresholdInMB, unless the environment
+# sets it). Peak over idle (214-224 MiB), window_flood.py --window-only against the build before:
+#   log 24 MiB          +244, 244, 262 -> +111, 116, 108 MiB (2.15-2.37 s -> 1.76-2.21 s)
+#   log 40 / 100 MiB    +287, 228 / 318, 315 -> +118, 117 / 134, 132 MiB (4.57 -> 3.28 s best at
+#                       40 MiB; 8.04 -> 7.65 s at 100)
+#   long 40 / 100 MiB   +202, 181 / 296, 279 -> +105, 103 / 118, 107; again +173, 261, 174 /
+#                       222, 201, 293 -> +105, 103, 103 / 119, 133, 112 MiB; times within the
+#                       spread (100 MiB best 4.59-5.88 s before, 5.35-5.50 s after)
+#   aggressive growth without the put-off collections: log 100 MiB +216, 249; and growing to
+#                       three times: +164, 182 (not kept: the plain mode is lower at the same speed)
+# With four busy loops on the same two cores the times of both builds spread from 9 to 27 s.
+# Start and idle (window_start.py, 3 starts each, 19:42-19:45 UTC): first screen 1.117 / 1.039 s
+# median, idle PSS 249.6 / 250.0 MiB: unchanged.
+# After (main 3497953, cores 2-7, 19:33-19:48 UTC, load 0.4-2.8), against xterm:
+#   log lines 10 / 40 / 100 MiB   1.72x / 2.54x / 3.71x (1.25 / 4.38 / 7.57 s; xterm 2.16 / 11.11
+#                                 / 28.07 s); web process peak +108 / +124 / +131 MiB
+#   one long line                 0.96x / 1.17x / 0.87x (0.89 / 2.70 / 6.81 s; xterm 0.86 / 3.17
+#                                 / 5.94 s); peak +98 / +105 / +124 MiB
+#   echo, 300 keys, each pressed at a random point of the reader's tick (a fixed pause after
+#                                 each echo had locked the presses to one place on it): during
+#                                 a flood p50 36.2, p90 44.0, p99 57.4 ms; with the first tab
+#                                 idle p50 36.9-38.5, p99 45.9-59.6 ms (stages at p50: the tick
+#                                 9, the highlighter's hold 21, the rest 7; the tail is the web
+#                                 process's main thread taking no frame for 25-35 ms, once in
+#                                 40-60 keys, flood or not)
+#   Ctrl+C to prompt              0.35-0.43 s
+#   key press to glyph            p50 42.9, p90 50.1 ms (xterm 1.8 / 4.5); with --flood 4 p50
+#                                 41.7, p90 48.5 ms (xterm 2.2 / 4.1): the flood adds nothing
 # Shell echo in a session's first upload, and SFTP 1 GiB on 127.0.0.1 (2026-12-15, Release,
 # cores 6,7 of 8 with two other helpers and a CI run on the others; before -> after uploads
 # kept 8 writes in flight on a short link instead of 16; the two binaries run interleaved
