@@ -656,7 +656,17 @@ describe('recording only what the shell echoed', () => {
     expect(recorded).toEqual(['wc -l notes']);
   });
 
-  it('a line whose echo never came is settled by the next Enter', () => {
+  it('a line entered before the echo of the one before leaves that one recorded', () => {
+    const { t, c, prompt, recorded } = setup();
+    prompt();
+    c.feed('ls\r');
+    c.feed('pwd\r');
+    t.echo('ls');
+    t.lineFeed();
+    expect(recorded).toEqual(['ls']);
+  });
+
+  it('a line whose echo never came waits for the row to end, and is then dropped', () => {
     const { c, type, prompt, enter, recorded } = setup();
     prompt('Secret: ');
     c.feed('hunter2\r'); // echo off, and no line break

@@ -50,6 +50,8 @@ export interface CompletionOptions {
 }
 
 const LIMIT = 30;
+/** Entered lines that wait for the shell's echo at most. */
+const ENTERED_MAX = 16;
 const SELECT_GRACE_MS = 250;
 const REMOTE_CACHE_MAX = 120;
 const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
@@ -104,7 +106,7 @@ export class CompletionController {
     // the ghost follows the cursor once the shell has echoed the keystroke
     this.subs.push(t.onCursorMove(() => this.ghost && this.ghostText.show(this.ghost.suffix)));
     // the shell has moved on to a new row: what it echoed of an entered line is on the screen
-    this.subs.push(t.onLineFeed(() => this.settle(false)));
+    this.subs.push(t.onLineFeed(() => this.settle()));
     this.subs.push(
       t.buffer.onBufferChange(() => {
         if (this.atPrompt()) return;
@@ -268,20 +270,21 @@ export class CompletionController {
     if (!this.atPrompt()) return; // keys typed into a full-screen program are not commands
     // a line begun with a space is one the user keeps out of the history
     if (tainted && /^\s/.test(text)) return;
-    // a line whose echo never came is settled by the next one
-    this.settle(true);
+    // lines typed ahead of the shell wait together; a program that never ends its rows
+    // must not make them pile up
+    if (this.entered.length >= ENTERED_MAX) this.entered.shift()?.marker.dispose();
     this.entered.push({ text, tainted, marker: this.opts.term.registerMarker(0) });
   }
 
-  /** Records the entered lines whose screen line the cursor has left (all of them with `all`). */
-  private settle(all: boolean): void {
+  /** Records the entered lines whose screen line the cursor has left. */
+  private settle(): void {
     if (this.entered.length === 0) return;
     const buf = this.opts.term.buffer.normal;
     const cursor = buf.baseY + buf.cursorY;
     const waiting: Entered[] = [];
     for (const e of this.entered) {
       const screen = e.marker.isDisposed || e.marker.line < 0 ? null : this.screenLine(e.marker.line);
-      if (screen && !all && cursor <= screen.last) {
+      if (screen && cursor >= screen.first && cursor <= screen.last) {
         waiting.push(e);
         continue;
       }
@@ -293,7 +296,7 @@ export class CompletionController {
   }
 
   /** The text of the screen line (its wrapped rows joined) that holds buffer row `y`. */
-  private screenLine(y: number): { text: string; last: number } | null {
+  private screenLine(y: number): { text: string; first: number; last: number } | null {
     const buf = this.opts.term.buffer.normal;
     if (!buf.getLine(y)) return null;
     let first = y;
@@ -302,7 +305,7 @@ export class CompletionController {
     while (buf.getLine(last + 1)?.isWrapped) last++;
     let text = '';
     for (let r = first; r <= last; r++) text += buf.getLine(r)!.translateToString(r === last);
-    return { text: text.replace(/\s+$/, ''), last };
+    return { text: text.replace(/\s+$/, ''), first, last };
   }
 
   /**
