@@ -506,7 +506,7 @@ describe('password prompts', () => {
 
 describe('recording', () => {
   it('records the mirror line; leading whitespace is passed on for the history filter', () => {
-    const { c, type, prompt, enter, recorded } = setup();
+    const { type, prompt, enter, recorded } = setup();
     prompt();
     type('ls -la');
     enter();
