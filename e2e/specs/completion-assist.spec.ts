@@ -234,13 +234,76 @@ test.describe('completion in a terminal', () => {
 
     await expect.poll(() => stored(app, scopeOf(sshd))).toContain('echo after-vim');
     const onA = await stored(app, scopeOf(sshd));
-    expect(onA).toEqual(expect.arrayContaining(['echo on-a', 'not-a-prompt', VIM, 'echo after-vim']));
-    expect(onA.join('\n')).not.toMatch(/hunter2|on-b|:q!|isys|DONE/);
+    expect(onA).toEqual(expect.arrayContaining(['echo on-a', VIM, 'echo after-vim']));
+    // the answer at "Secret: " was typed with echo off: not recorded though no prompt was seen
+    expect(onA.join('\n')).not.toMatch(/hunter2|not-a-prompt|on-b|:q!|isys|DONE/);
     const onB = await stored(app, scopeOf(sshd, sshd.keyUser));
     expect(onB).toEqual(['echo on-b']);
     // nothing typed under the prompt went out for completion
     const asked = app.commands('session_complete_remote').map((c) => String(c.args.line));
     expect(asked.join('\n')).not.toContain('hunter2');
+  });
+
+  test('a secret typed with echo off is neither recorded nor suggested, nor a paste of several lines', async ({ app, sshd }) => {
+    await app.open();
+    const id = await openTab(app, sshd);
+    await waitPrompt(app, id);
+    const prompts = [
+      "Enter passphrase for key '/home/alice/.ssh/id_ed25519': ",
+      "Password for 'https://alice@git.example.com': ",
+      'Enter pass phrase for /etc/ssl/private/server.key:',
+      "Enter PIN for 'PIV Card Holder pin (PIV_II)': ",
+      'Verification code: ',
+      'Password: ',
+      // a prompt the detector does not know: the missing echo alone keeps the answer out
+      'Vault word: ',
+    ];
+    for (const [i, p] of prompts.entries()) {
+      const secret = `hunter${i}q`;
+      await focus(app, id);
+      await app.page.keyboard.type(`read -s -p $'${p.replace(/'/g, "\\'")}' x; echo "got-$x-"`);
+      await app.page.keyboard.press('Enter');
+      await waitScreen(app, id, new RegExp(`${p.trimEnd().replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')} ?$`, 'm'));
+      await app.page.keyboard.type(secret);
+      await app.page.keyboard.press('Enter');
+      await waitScreen(app, id, new RegExp(`got-${secret}-$`, 'm'));
+      await waitPrompt(app, id);
+    }
+    await run(app, id, 'echo visible-one');
+    await expect.poll(() => stored(app, scopeOf(sshd))).toContain('echo visible-one');
+
+    // several lines pasted at the prompt, and into a program reading them
+    const term = (text: string) =>
+      app.page.evaluate(([tid, t]) => (window as any).__termHandles.get(tid).term.paste(t), [id, text] as const);
+    await focus(app, id);
+    await term('echo pasted-one\necho pasted-two\n');
+    // the shell runs a bracketed paste once Enter is pressed
+    await app.page.keyboard.press('Enter');
+    await waitScreen(app, id, /^pasted-two$/m);
+    await waitPrompt(app, id);
+    await app.page.keyboard.type('cat > /dev/null');
+    await app.page.keyboard.press('Enter');
+    // the shell has handed the terminal to cat once it no longer asks for bracketed pastes
+    await expect
+      .poll(() => app.page.evaluate((tid) => (window as any).__termHandles.get(tid).term.modes.bracketedPasteMode, id))
+      .toBe(false);
+    await term('pasted line a\npasted line b\npasted line c');
+    await waitScreen(app, id, /^pasted line c$/m);
+    await app.page.keyboard.press('Enter');
+    await app.page.keyboard.press('Control+D');
+    await waitPrompt(app, id);
+    await run(app, id, 'echo visible-two');
+    await expect.poll(() => stored(app, scopeOf(sshd))).toContain('echo visible-two');
+
+    const kept = await stored(app, scopeOf(sshd));
+    expect(kept.join('\n')).not.toMatch(/hunter|pasted/);
+    expect(kept).toEqual(expect.arrayContaining(['cat > /dev/null', 'echo visible-one', 'echo visible-two']));
+    // typing a secret's first letters draws nothing of it
+    await focus(app, id);
+    await app.page.keyboard.type('hun');
+    await expect.poll(async () => (await debug(app, id)).line).toBe('hun');
+    expect(String((await debug(app, id)).ghost ?? '')).not.toMatch(/^ter/);
+    await app.page.keyboard.press('Control+U');
   });
 
   test('the page keeps exactly the commands the store kept', async ({ app }) => {

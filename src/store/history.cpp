@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "store/history_filter.h"
 #include "store/persist.h"
 #include "util/clock.h"
 #include "util/fs.h"
@@ -20,13 +21,6 @@ namespace pelko {
 namespace {
 
 using json::Value;
-
-// Commands that hold any of these (ASCII case ignored) are never remembered:
-// they are likely to carry a password or token on the command line.
-constexpr std::array<std::string_view, 14> kFilterWords = {
-    "password",   "passwd",      "mysql -p",  "mysql -u",      "token=",     "secret",     "api_key",
-    "apikey",     "access_key",  "private_key", "begin rsa",   "begin openssh", "auth-token", "authorization:",
-};
 
 // One entry per (scope, command). The scope's length leads the key so that a
 // scope or command holding the separator byte cannot collide with another pair.
@@ -205,9 +199,7 @@ void HistoryStore::set_aside_if_needed() {
 bool HistoryStore::history_record(std::string_view scope_in, std::string_view cmd_in) {
   std::string_view cmd = trim_end(cmd_in);
   if (cmd.empty() || cmd.size() > kHistoryMaxCommandBytes || cmd.front() == ' ') return false;
-  const std::string lowered = ascii_lower(cmd);
-  for (auto w : kFilterWords)
-    if (lowered.find(w) != std::string::npos) return false;
+  if (history_holds_secret(cmd)) return false;
   const std::string_view scope = trim(scope_in);
 
   MutexLock map_lock(map_mu_);

@@ -103,6 +103,54 @@ TEST_F(HistoryTest, RecordRefusals) {
   EXPECT_TRUE(found_wide);
 }
 
+// The common ways of putting a secret on the command line are refused; the same
+// programs without the secret (a prompt asks for it) and look-alikes are kept.
+TEST_F(HistoryTest, SecretOnTheCommandLineIsRefused) {
+  auto h = load();
+  struct Case {
+    const char* cmd;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"mysql -h db -uroot -pXXX", false},
+      {"mysql -h db -u root -p'XX X'", false},
+      {"mysqldump -uroot -pXXX db", false},
+      {"/usr/bin/mariadb -h db -pXXX", false},
+      {"sshpass -p XXX ssh x", false},
+      {"sshpass -pXXX scp f x:", false},
+      {"export DB_PASS=XXX", false},
+      {"MYSQL_PWD=XXX mysqldump db", false},
+      {"env KEY_PASSPHRASE=XXX ./deploy", false},
+      {"curl -u admin:XXX https://x/api", false},
+      {"curl -s --user admin:XXX https://x", false},
+      {"curl -uadmin:XXX https://x", false},
+      {"redis-cli -h cache -a XXX", false},
+      {"redis-cli -aXXX ping", false},
+      {"echo XXX | sudo -S apt update", false},
+      {"printf 'XXX\\n' | sudo -u deploy -kS systemctl restart app", false},
+      {"echo XXX|sudo --stdin id", false},
+      {"git clone https://alice:XXX@git.example.com/x.git", false},
+      {"wget ftp://u:XXX@files/x", false},
+      // near misses that stay
+      {"mysql -h db -u root -p", true},
+      {"mysql -h db -P 3306 db", true},
+      {"export PATH=$PATH:/opt/bin", true},
+      {"export SSH_ASKPASS=/usr/bin/ksshaskpass", true},
+      {"cd $OLDPWD", true},
+      {"curl -u admin https://x", true},
+      {"curl -s https://x:8443/a@b", true},
+      {"git clone https://host/x", true},
+      {"git clone https://alice@git.example.com/x.git", true},
+      {"ssh -p 2222 root@h", true},
+      {"docker run -u 1000:1000 img", true},
+      {"sudo -S ls", true},
+      {"cat notes | sudo tee -a /etc/x", true},
+      {"sudo -u www-data ls | grep -v S", true},
+      {"redis-cli -h cache ping", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
+}
+
 TEST_F(HistoryTest, RepeatsCountAndAppendLines) {
   auto h = load();
   ASSERT_TRUE(h->history_record("  root@h:22 ", "ls  "));

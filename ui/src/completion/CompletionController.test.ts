@@ -3,18 +3,22 @@ import type { Terminal } from '@xterm/xterm';
 import type { HistoryEntry } from '../client/types';
 import { CompletionController, type OverlayState, type RemoteSource } from './CompletionController';
 
-// A stand-in for the terminal widget: a screen of text rows, a cursor, the buffer type and
-// a screen element of 800×400 pixels for 80×20 cells.
+// A stand-in for the terminal widget: a screen of text rows, a cursor, the buffer type,
+// row markers, line feeds and a screen element of 800×400 pixels for 80×20 cells.
 function fakeTerm() {
   const rows: string[] = [];
   const cursorMoves: Array<() => void> = [];
   const bufferChanges: Array<() => void> = [];
+  const lineFeeds: Array<() => void> = [];
   const active = {
     type: 'normal' as 'normal' | 'alternate',
     cursorX: 0,
     cursorY: 0,
     baseY: 0,
-    getLine: (y: number) => (rows[y] === undefined ? undefined : { translateToString: (_t: boolean, s: number, e: number) => rows[y].slice(s, e) }),
+    getLine: (y: number) =>
+      rows[y] === undefined
+        ? undefined
+        : { isWrapped: false, translateToString: (_t?: boolean, s?: number, e?: number) => rows[y].slice(s, e) },
   };
   const pane = document.createElement('div');
   pane.className = 'pane';
@@ -32,9 +36,15 @@ function fakeTerm() {
     options: { fontFamily: 'mono', fontSize: 13 },
     buffer: {
       active,
+      normal: active,
       onBufferChange: (fn: () => void) => (bufferChanges.push(fn), { dispose: () => undefined }),
     },
     onCursorMove: (fn: () => void) => (cursorMoves.push(fn), { dispose: () => undefined }),
+    onLineFeed: (fn: () => void) => (lineFeeds.push(fn), { dispose: () => undefined }),
+    registerMarker: (offset = 0) => {
+      const m = { line: active.baseY + active.cursorY + offset, isDisposed: false, dispose: () => void (m.isDisposed = true) };
+      return m;
+    },
   };
   return {
     term: term as unknown as Terminal,
@@ -45,6 +55,19 @@ function fakeTerm() {
       active.cursorX = x;
       cursorMoves.forEach((f) => f());
     },
+    /** The shell's echo of typed text at the cursor. */
+    echo(text: string) {
+      const y = active.baseY + active.cursorY;
+      rows[y] = (rows[y] ?? '').slice(0, active.cursorX).padEnd(active.cursorX) + text;
+      active.cursorX += text.length;
+      cursorMoves.forEach((f) => f());
+    },
+    /** The shell's CR LF: the cursor goes to the start of the next row. */
+    lineFeed() {
+      active.cursorY++;
+      active.cursorX = 0;
+      lineFeeds.forEach((f) => f());
+    },
     setBuffer(type: 'normal' | 'alternate') {
       active.type = type;
       bufferChanges.forEach((f) => f());
@@ -54,7 +77,7 @@ function fakeTerm() {
 
 const entry = (cmd: string, count = 1, ageMs = 0): HistoryEntry => ({ cmd, scope: 's', at: Date.now() - ageMs, count });
 
-function setup(o: { history?: HistoryEntry[]; remote?: RemoteSource; enabled?: boolean; connected?: boolean } = {}) {
+function setup(o: { history?: HistoryEntry[]; remote?: RemoteSource; enabled?: boolean; connected?: boolean; learn?: boolean } = {}) {
   const t = fakeTerm();
   const prefs = { enabled: o.enabled ?? true, connected: o.connected ?? true, history: o.history ?? [] };
   const written: string[] = [];
@@ -65,7 +88,11 @@ function setup(o: { history?: HistoryEntry[]; remote?: RemoteSource; enabled?: b
     history: () => prefs.history,
     enabled: () => prefs.enabled,
     connected: () => prefs.connected,
-    onRecord: (x) => recorded.push(x),
+    onRecord: (x) => {
+      recorded.push(x);
+      // with `learn`, a recorded command is offered from the scope's history at once
+      if (o.learn) prefs.history = [entry(x), ...prefs.history];
+    },
     onUi: (s) => uis.push(s),
     write: (x) => written.push(x),
     remote: o.remote,
@@ -74,11 +101,21 @@ function setup(o: { history?: HistoryEntry[]; remote?: RemoteSource; enabled?: b
     c.key(new KeyboardEvent('keydown', { key, code: key === ' ' ? 'Space' : key.length === 1 ? `Key${key.toUpperCase()}` : key, ...mods }));
   const type = (text: string) => {
     c.feed(text);
-    t.moveCursor(t.active.cursorX + text.length); // the shell's echo
+    t.echo(text); // the shell's echo
+  };
+  /** A prompt written by the shell or a program. */
+  const prompt = (text = 'user@host:~$ ') => {
+    c.output(text);
+    t.echo(text);
+  };
+  /** Enter, and the line feed with which the shell (or the program) answers it. */
+  const enter = () => {
+    c.feed('\r');
+    t.lineFeed();
   };
   const ui = () => uis[uis.length - 1] ?? null;
   const ghostEl = () => t.screen.querySelector('.cmp-ghost') as HTMLElement | null;
-  return { t, c, prefs, written, recorded, key, type, ui, ghostEl };
+  return { t, c, prefs, written, recorded, key, type, prompt, enter, ui, ghostEl };
 }
 
 beforeEach(() => {
@@ -421,19 +458,23 @@ describe('password prompts', () => {
   it('nothing is ghosted, offered, sent for completion or recorded after a prompt', async () => {
     const calls: string[] = [];
     const remote = ((line: string) => (calls.push(line), Promise.resolve([]))) as RemoteSource;
-    const { c, type, key, recorded, ui } = setup({ remote, history: [entry('hunter2 is not a command')] });
+    const { t, c, type, key, prompt, enter, recorded, ui } = setup({ remote, history: [entry('hunter2 is not a command')] });
     c.output('[sudo] pass');
     c.output('word for root: ');
+    t.echo('[sudo] password for root: ');
     type('hunter');
     expect(c.debug()).toMatchObject({ secret: true, ghost: null, canComplete: false });
     expect(key('Tab')).toBe(true);
     expect(key(' ', { ctrlKey: true })).toBe(true);
     expect(ui()).toBeNull();
-    c.feed('2\r');
+    type('2');
+    enter();
     expect(recorded).toEqual([]);
     expect(calls).toEqual([]);
     expect(c.debug().secret).toBe(false);
-    c.feed('ls\r');
+    prompt();
+    type('ls');
+    enter();
     expect(recorded).toEqual(['ls']);
   });
 
@@ -453,36 +494,43 @@ describe('password prompts', () => {
   });
 
   it('reset clears the secret and the output tail', () => {
-    const { c, recorded } = setup();
+    const { c, type, enter, recorded } = setup();
     c.output('Password: ');
     c.reset();
     c.output('x');
-    c.feed('ls\r');
+    type('ls');
+    enter();
     expect(recorded).toEqual(['ls']);
   });
 });
 
 describe('recording', () => {
   it('records the mirror line; leading whitespace is passed on for the history filter', () => {
-    const { c, recorded } = setup();
-    c.feed('ls -la\r');
-    c.feed(' hidden\r');
+    const { type, prompt, enter, recorded } = setup();
+    prompt();
+    type('ls -la');
+    enter();
+    prompt();
+    type(' hidden');
+    enter();
     expect(recorded).toEqual(['ls -la', ' hidden']);
   });
 
   it.each([
-    ['[root@web01 ~]# systemctl status nginx', 'systemctl status nginx'],
-    ['user@host:~$ ls', 'ls'],
-    ['❯ git push', 'git push'],
-    ['host> make', 'host> make'],
-  ])('a tainted line is read from the screen row %j', (row, cmd) => {
+    ['[root@web01 ~]# systemctl status nginx', 'systemctl status nginx', 'sys'],
+    ['user@host:~$ ls', 'ls', 'l'],
+    ['❯ git push', 'git push', 'git p'],
+    ['host> make', 'host> make', 'ma'],
+  ])('a tainted line is read from the screen row %j', (row, cmd, typed) => {
     const { t, c, recorded } = setup();
-    c.feed('x\t');
+    c.feed(typed + '\t');
     t.rows[3] = row + '   ';
     t.active.cursorY = 1;
     t.active.baseY = 2;
     t.active.cursorX = row.length;
     c.feed('\r');
+    expect(recorded).toEqual([]); // not before the shell has moved on
+    t.lineFeed();
     expect(recorded).toEqual([cmd]);
   });
 
@@ -504,14 +552,128 @@ describe('recording', () => {
   });
 
   it('lines entered inside a full-screen program are not recorded', () => {
-    const { t, c, recorded } = setup();
-    c.feed('vim notes\r');
+    const { t, c, type, prompt, enter, recorded } = setup();
+    prompt();
+    type('vim notes');
+    enter();
     t.setBuffer('alternate');
     c.feed('ihello\x1b');
     c.feed(':wq\r');
     t.setBuffer('normal');
-    c.feed('ls\r');
+    prompt();
+    type('ls');
+    enter();
     expect(recorded).toEqual(['vim notes', 'ls']);
+  });
+});
+
+describe('recording only what the shell echoed', () => {
+  // prompts at which the terminal shows nothing of what is typed
+  const ECHO_OFF = [
+    "Enter passphrase for key '/home/alice/.ssh/id_ed25519': ",
+    "Password for 'https://alice@git.example.com': ",
+    'Enter pass phrase for /etc/ssl/private/server.key:',
+    "Enter PIN for 'PIV Card Holder pin (PIV_II)': ",
+    'Verification code: ',
+    'Password: ',
+  ];
+
+  it.each(ECHO_OFF)('a secret typed at %j is neither completed, recorded nor offered later', (p) => {
+    const { t, c, type, prompt, enter, recorded } = setup({ learn: true });
+    prompt();
+    type('ssh-add');
+    enter();
+    prompt(p);
+    c.feed('hunter2'); // not echoed
+    expect(c.debug()).toMatchObject({ secret: true, ghost: null, canComplete: false });
+    c.feed('\r');
+    t.lineFeed(); // the program ends the prompt's row itself
+    prompt();
+    type('hun');
+    expect(recorded).toEqual(['ssh-add']);
+    expect(c.debug().ghost).not.toBe('ter2');
+  });
+
+  it('a line the shell did not echo is not recorded, whatever the prompt says', () => {
+    const { t, c, type, prompt, enter, recorded } = setup({ learn: true });
+    prompt('Vault word for the backup archive: ');
+    c.feed('hunter2');
+    expect(c.debug().secret).toBe(false); // not a prompt the detector knows
+    c.feed('\r');
+    t.lineFeed();
+    // read -s: no line break after the answer, the next prompt follows on the same row
+    prompt('Vault word again> ');
+    c.feed('hunter2\r');
+    prompt();
+    type('hun');
+    expect(c.debug().ghost).not.toBe('ter2');
+    c.feed('\x15');
+    t.active.cursorX -= 3; // the shell erases the line
+    type('ls');
+    enter();
+    expect(recorded).toEqual(['ls']);
+  });
+
+  it('a line entered before its echo came is recorded once the echo is there', () => {
+    const { t, c, prompt, recorded } = setup();
+    prompt();
+    c.feed('ls -la');
+    c.feed('\r');
+    expect(recorded).toEqual([]);
+    t.echo('ls -la');
+    t.lineFeed();
+    expect(recorded).toEqual(['ls -la']);
+  });
+
+  it.each([
+    ['completed by the shell after Enter', 'clear; cat big.lo', '', 'g ', 'clear; cat big.log'],
+    ['Enter before any echo (not the prompt)', '', 'sys', 'temctl ', 'systemctl'],
+  ])('a tainted line is read once the shell moved on: %s', (_n, echoed, unechoed, late, cmd) => {
+    const { t, c, type, prompt, recorded } = setup();
+    prompt();
+    type(echoed);
+    c.feed(unechoed + '\t');
+    c.feed('\r');
+    t.echo(unechoed + late);
+    t.lineFeed();
+    expect(recorded).toEqual([cmd]);
+  });
+
+  it('none of the lines of a paste of several lines is recorded', () => {
+    const { t, c, type, prompt, enter, recorded } = setup();
+    prompt();
+    c.feed('cat > notes\rline one\rline two');
+    for (const l of ['cat > notes', 'line one']) {
+      t.echo(l);
+      t.lineFeed();
+    }
+    t.echo('line two');
+    enter(); // the paste's last line, entered by the user
+    c.feed('\x04');
+    prompt();
+    type('wc -l notes');
+    enter();
+    expect(recorded).toEqual(['wc -l notes']);
+  });
+
+  it('a line entered before the echo of the one before leaves that one recorded', () => {
+    const { t, c, prompt, recorded } = setup();
+    prompt();
+    c.feed('ls\r');
+    c.feed('pwd\r');
+    t.echo('ls');
+    t.lineFeed();
+    expect(recorded).toEqual(['ls']);
+  });
+
+  it('a line whose echo never came waits for the row to end, and is then dropped', () => {
+    const { c, type, prompt, enter, recorded } = setup();
+    prompt('Secret: ');
+    c.feed('hunter2\r'); // echo off, and no line break
+    prompt();
+    type('ls');
+    enter();
+    expect(recorded).toEqual(['ls']);
   });
 });
 

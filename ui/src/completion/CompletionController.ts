@@ -2,8 +2,11 @@
 // output for password prompts, draws the ghost suggestion, runs the completion and history
 // overlay, records entered commands, and decides which keys it takes from the terminal.
 // Nothing is offered, drawn or recorded under a password prompt or while a full-screen
-// program holds the alternate screen. One per pane; the pane calls every method.
-import type { IDisposable, Terminal } from '@xterm/xterm';
+// program holds the alternate screen. An entered line is recorded only once the shell has
+// echoed it: it is read back from the screen when the shell moves on to the next row, so a
+// line typed where the terminal showed nothing of it (a prompt with echo off, whatever it
+// says) is never recorded. One per pane; the pane calls every method.
+import type { IDisposable, IMarker, Terminal } from '@xterm/xterm';
 import type { HistoryEntry } from '../client/types';
 import { GhostText, overlayAnchor } from './geometry';
 import { stripPrompt } from './historyRules';
@@ -47,6 +50,8 @@ export interface CompletionOptions {
 }
 
 const LIMIT = 30;
+/** Entered lines that wait for the shell's echo at most. */
+const ENTERED_MAX = 16;
 const SELECT_GRACE_MS = 250;
 const REMOTE_CACHE_MAX = 120;
 const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
@@ -61,6 +66,16 @@ function lastCwdReport(text: string, was: string): string {
   while ((m = CWD_REPORT.exec(text)) !== null) found = m[1];
   return found;
 }
+
+/** An entered line waiting for the shell's echo of it; `marker` is the row it was entered on. */
+interface Entered {
+  text: string;
+  tainted: boolean;
+  marker: IMarker;
+}
+
+/** What may stand right before a command on its screen line: nothing, a blank or a prompt's end. */
+const BEFORE_COMMAND = /[\s$#%>❯]/u;
 
 const isCtrl = (e: KeyboardEvent) => e.ctrlKey || e.metaKey;
 const isPlain = (e: KeyboardEvent) => !e.ctrlKey && !e.metaKey && !e.altKey;
@@ -80,6 +95,7 @@ export class CompletionController {
   // the working folder last reported by the shell (OSC 7), for the remote cache's key
   private cwdSeen = '';
   private readonly subs: IDisposable[] = [];
+  private entered: Entered[] = [];
 
   constructor(private readonly opts: CompletionOptions) {
     this.ghostText = new GhostText(opts.term);
@@ -89,6 +105,8 @@ export class CompletionController {
     const t = opts.term;
     // the ghost follows the cursor once the shell has echoed the keystroke
     this.subs.push(t.onCursorMove(() => this.ghost && this.ghostText.show(this.ghost.suffix)));
+    // the shell has moved on to a new row: what it echoed of an entered line is on the screen
+    this.subs.push(t.onLineFeed(() => this.settle()));
     this.subs.push(
       t.buffer.onBufferChange(() => {
         if (this.atPrompt()) return;
@@ -164,6 +182,7 @@ export class CompletionController {
 
   reset(): void {
     this.mirror.reset(true);
+    this.dropEntered();
     this.tail = '';
     this.candidatesCache = [];
     this.hideGhost();
@@ -172,6 +191,7 @@ export class CompletionController {
 
   dispose(): void {
     this.remoteSeq++;
+    this.dropEntered();
     for (const s of this.subs.splice(0)) s.dispose();
     this.ghostText.dispose();
   }
@@ -248,22 +268,66 @@ export class CompletionController {
     this.hideGhost();
     this.candidatesCache = [];
     if (!this.atPrompt()) return; // keys typed into a full-screen program are not commands
-    let cmd = text;
-    if (tainted) {
-      // a line begun with a space is one the user keeps out of the history
-      if (/^\s/.test(text)) return;
-      cmd = this.screenCommand();
-    }
-    if (cmd !== '') this.opts.onRecord(cmd);
+    // a line begun with a space is one the user keeps out of the history
+    if (tainted && /^\s/.test(text)) return;
+    // lines typed ahead of the shell wait together; a program that never ends its rows
+    // must not make them pile up
+    if (this.entered.length >= ENTERED_MAX) this.entered.shift()?.marker.dispose();
+    this.entered.push({ text, tainted, marker: this.opts.term.registerMarker(0) });
   }
 
-  // The command on the cursor's row of the screen, read before the Enter reaches the shell.
-  private screenCommand(): string {
-    const buf = this.opts.term.buffer.active;
-    const row = buf.getLine(buf.baseY + buf.cursorY);
-    if (!row) return '';
-    const cmd = stripPrompt(row.translateToString(false, 0, buf.cursorX));
-    return /^\s/.test(cmd) ? '' : cmd.trim();
+  /** Records the entered lines whose screen line the cursor has left. */
+  private settle(): void {
+    if (this.entered.length === 0) return;
+    const buf = this.opts.term.buffer.normal;
+    const cursor = buf.baseY + buf.cursorY;
+    const waiting: Entered[] = [];
+    for (const e of this.entered) {
+      const screen = e.marker.isDisposed || e.marker.line < 0 ? null : this.screenLine(e.marker.line);
+      if (screen && cursor >= screen.first && cursor <= screen.last) {
+        waiting.push(e);
+        continue;
+      }
+      e.marker.dispose();
+      const cmd = screen ? this.echoed(e, screen.text) : '';
+      if (cmd !== '') this.opts.onRecord(cmd);
+    }
+    this.entered = waiting;
+  }
+
+  /** The text of the screen line (its wrapped rows joined) that holds buffer row `y`. */
+  private screenLine(y: number): { text: string; first: number; last: number } | null {
+    const buf = this.opts.term.buffer.normal;
+    if (!buf.getLine(y)) return null;
+    let first = y;
+    while (first > 0 && buf.getLine(first)?.isWrapped) first--;
+    let last = y;
+    while (buf.getLine(last + 1)?.isWrapped) last++;
+    let text = '';
+    for (let r = first; r <= last; r++) text += buf.getLine(r)!.translateToString(r === last);
+    return { text: text.replace(/\s+$/, ''), first, last };
+  }
+
+  /**
+   * The command to record for an entered line, given its screen line after the echo; empty
+   * when the screen does not show it. The mirror's line must stand at the end of the screen
+   * line, behind a blank or a prompt. A tainted line is taken from the screen, prompt
+   * removed, when what was typed of its first word is there.
+   */
+  private echoed(e: Entered, screen: string): string {
+    if (!e.tainted) {
+      if (!screen.endsWith(e.text)) return '';
+      const before = screen.slice(0, screen.length - e.text.length);
+      return before === '' || BEFORE_COMMAND.test(before.slice(-1)) ? e.text : '';
+    }
+    const cmd = stripPrompt(screen);
+    if (/^\s/.test(cmd)) return '';
+    const typed = e.text.trim().split(/\s+/)[0];
+    return cmd.includes(typed) ? cmd.trim() : '';
+  }
+
+  private dropEntered(): void {
+    for (const e of this.entered.splice(0)) e.marker.dispose();
   }
 
   private open(mode: 'complete' | 'history'): boolean {

@@ -78,10 +78,42 @@ describe('InputMirror submit', () => {
     expect(submitted).toEqual([]);
   });
 
-  it('submits each line of a bracketed paste', () => {
+  it.each([
+    ['bracketed', `${E}[200~echo a\necho b\n${E}[201~`],
+    ['bracketed, CR LF', `${E}[200~echo a\r\necho b\r\n${E}[201~`],
+    ['plain, ending in a line break', 'echo a\recho b\r'],
+  ])('submits none of the lines of a paste of several (%s)', (_n, paste) => {
     const { m, submitted } = mirror();
-    m.feed(`${E}[200~echo a\necho b\n${E}[201~`);
-    expect(submitted).toEqual([['echo a', false], ['echo b', false]]);
+    m.feed(paste);
+    expect(submitted).toEqual([]);
+    expect(m.snapshot().line).toBe('');
+    m.feed('ls\r');
+    expect(submitted).toEqual([['ls', false]]);
+  });
+
+  it('nor the last line of a paste, left on the line and entered later', () => {
+    const { m, submitted } = mirror();
+    m.feed(`${E}[200~cat > notes\nfirst line${E}[201~`);
+    expect(m.snapshot().line).toBe('first line');
+    m.feed(' and more\r');
+    expect(submitted).toEqual([]);
+    m.feed('ls\r');
+    expect(submitted).toEqual([['ls', false]]);
+  });
+
+  it('a line emptied after a paste is the user\'s own again', () => {
+    const { m, submitted } = mirror();
+    m.feed('a\rb');
+    m.feed('\x15');
+    m.feed('pwd\r');
+    expect(submitted).toEqual([['pwd', false]]);
+  });
+
+  it('a paste of one line is submitted as typed', () => {
+    const { m, submitted } = mirror();
+    m.feed(`${E}[200~ls -la\n${E}[201~`);
+    m.feed('git status\r\n');
+    expect(submitted).toEqual([['ls -la', false], ['git status', false]]);
   });
 
   it('keeps leading whitespace', () => {
@@ -142,6 +174,12 @@ describe('password prompt detection', () => {
     ['colour sequence split across chunks', [`${E}[1mPassword:${E}[`, '0m ']],
     ['title sequence before', [`${E}]0;sudo\x07Password: `]],
     ['erase-line before', [`\r${E}[KPassword: `]],
+    ['ssh key passphrase naming a long key path', ["Enter passphrase for key '/home/alice/.ssh/id_ed25519': "]],
+    ['git over https', ["Password for 'https://alice@git.example.com': "]],
+    ['openssl pass phrase', ['Enter pass phrase for /etc/ssl/private/server.key:']],
+    ['smart card PIN', ["Enter PIN for 'PIV Card Holder pin (PIV_II)': "]],
+    ['verification code', ['Verification code: ']],
+    ['PIN alone', ['PIN: ']],
   ];
   it.each(yes)('%s', (_n, chunks) => {
     let tail = '';
@@ -152,11 +190,13 @@ describe('password prompt detection', () => {
   const no: Array<[string, string[]]> = [
     ['a finished line', ['Password: \n']],
     ['text after the colon', ['password: set\n', 'ok: ']],
-    ['long passphrase prompt naming a key path', ["Enter passphrase for key '/home/pelko/.ssh/id_ed25519_work': "]],
     ['word further than 60 characters', ['x'.repeat(61) + 'password: ']],
     ['prompt followed by typed text echo', ['Password: abc']],
     ['shell prompt', ['user@host:~$ ']],
     ['password in a command line', ['user@host:~$ passwd']],
+    ['a word holding pin', ['Spinning up the disks: ']],
+    ['a code that is not asked for', ['Exit code: 0']],
+    ['a path far from the colon', ['Password rules are listed in /etc/security/pwquality.conf and below:']],
   ];
   it.each(no)('%s', (_n, chunks) => {
     let tail = '';

@@ -2,6 +2,8 @@
 // alone (the page never sees the remote line editor). `tainted` marks a line whose remote
 // state the mirror cannot follow (shell completion, history recall, unknown keys); `secret`
 // marks a line typed under a password prompt. Both keep completion and recording away.
+// The lines of a paste of several lines are not the user's commands: none of them is
+// reported, the last one (left on the line for the user to run) included.
 
 export interface MirrorSnapshot {
   line: string;
@@ -12,6 +14,16 @@ export interface MirrorSnapshot {
 
 /** Characters that make up a word for word motion and Ctrl-W. */
 const WORD_CHAR = /[\w.\-/~$@]/;
+
+/**
+ * Whether a chunk is a paste of several lines: more than blanks follow one of its line
+ * breaks. A key never gives such a chunk; a paste always comes as one.
+ */
+function severalLines(text: string): boolean {
+  const body = text.replace(/\x1b\[20[01]~/g, '');
+  const brk = body.search(/[\r\n]/);
+  return brk >= 0 && /[^\s\x00-\x1f\x7f]/.test(body.slice(brk + 1));
+}
 
 type Action = 'left' | 'right' | 'wordLeft' | 'wordRight' | 'home' | 'end' | 'delete' | 'ignore' | 'unknown';
 
@@ -67,6 +79,9 @@ export class InputMirror {
   onSubmit?: (text: string, tainted: boolean) => void;
   /** Called for every CR or LF, before the line is submitted. */
   onEnter?: () => void;
+  // inside a paste of several lines, and after it while its last line is still being edited
+  private inPaste = false;
+  private pasted = false;
 
   snapshot(): MirrorSnapshot {
     return { line: this.line, cursor: this.cursor, tainted: this.tainted, secret: this.secret };
@@ -76,6 +91,7 @@ export class InputMirror {
     this.line = '';
     this.cursor = 0;
     this.tainted = false;
+    this.pasted = false;
     if (clearSecret) this.secret = false;
   }
 
@@ -92,6 +108,18 @@ export class InputMirror {
   }
 
   feed(text: string): void {
+    const paste = severalLines(text);
+    this.inPaste = paste;
+    try {
+      this.feedChars(text);
+    } finally {
+      this.inPaste = false;
+    }
+    if (paste) this.pasted = this.line !== '';
+    else if (this.line === '') this.pasted = false;
+  }
+
+  private feedChars(text: string): void {
     let i = 0;
     while (i < text.length) {
       const c = text.charCodeAt(i);
@@ -196,8 +224,9 @@ export class InputMirror {
     this.onEnter?.();
     const text = this.line.replace(/\s+$/, '');
     const { tainted, secret } = this;
+    const pasted = this.inPaste || this.pasted;
     this.reset(true);
-    if (text !== '' && !secret && this.onSubmit) this.onSubmit(text, tainted);
+    if (text !== '' && !secret && !pasted && this.onSubmit) this.onSubmit(text, tainted);
   }
 
   private wordLeft(p: number): number {

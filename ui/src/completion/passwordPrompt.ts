@@ -7,7 +7,13 @@ import { stripEscapes } from '../highlight/escapes';
 /** How much output is kept for the detector. */
 export const TAIL_MAX = 400;
 
-const PROMPT = /(?:^|[\r\n])[^\r\n]{0,60}(?:password|passphrase|passcode|密码|口令)[^\r\n]{0,24}[:：]\s*$/i;
+const PROMPT =
+  /(?:^|[\r\n])[^\r\n]{0,60}(?:password|pass ?phrase|passcode|\bpin\b|(?:verification|authentication|security|one[- ]time) code|密码|口令)[^\r\n]{0,24}[:：]\s*$/i;
+
+// What a prompt names (a key file, an account's address, a card) can be as long as it likes:
+// a quoted name, and a word holding a "/", each count as one character.
+const QUOTED = /'[^'\r\n]*'|"[^"\r\n]*"/g;
+const PATH_WORD = /[^\s'"]*\/[^\s'":：]*/g;
 
 /** The tail after one more chunk of output. */
 export function appendTail(tail: string, text: string): string {
@@ -21,5 +27,5 @@ export function appendTail(tail: string, text: string): string {
 /** Whether the last line of the output tail is a password prompt. */
 export function endsWithPasswordPrompt(tail: string): boolean {
   const last = tail.slice(tail.lastIndexOf('\n') + 1);
-  return PROMPT.test(stripEscapes(last));
+  return PROMPT.test(stripEscapes(last).replace(QUOTED, "''").replace(PATH_WORD, '/'));
 }
