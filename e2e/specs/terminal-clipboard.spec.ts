@@ -11,6 +11,17 @@ test.beforeEach(async ({ context }) => {
 
 const clipboard = (app: any) => app.page.evaluate(() => navigator.clipboard.readText());
 const setClipboard = (app: any, text: string) => app.page.evaluate((t: string) => navigator.clipboard.writeText(t), text);
+/** A paste event with `text` on the terminal's text area, as the web view sends it. */
+const pasteEvent = (app: any, id: string, text: string) =>
+  app.page.evaluate(
+    ([tid, t]: string[]) => {
+      const area = document.querySelector(`.pane[data-tab="${tid}"] .xterm-helper-textarea`)!;
+      const data = new DataTransfer();
+      data.setData('text/plain', t);
+      area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    },
+    [id, text],
+  );
 /** Selects the first buffer line that reads exactly `text`. */
 const selectLine = (app: any, id: string, text: string) =>
   app.page.evaluate(
@@ -65,8 +76,9 @@ test('a paste of three or more lines waits for confirmation; Enter pastes once',
   const before = written(app, id).length;
   await app.page.keyboard.press('Control+Shift+V');
   const card = app.page.locator(`.pane[data-tab="${id}"] .pc-card`);
-  await expect(card.locator('.pc-head')).toHaveText('确认粘贴 3 行命令？');
-  await expect(card.locator('.pc-preview')).toHaveText('echo P1\necho P2\n');
+  // two lines that each end in a line break show as the two lines they are
+  await expect(card.locator('.pc-head')).toHaveText('确认粘贴 2 行命令？');
+  await expect(card.locator('.pc-preview')).toHaveText('echo P1\necho P2');
   await expect(card.locator('.pc-tip')).toHaveText('多行内容会被逐行执行，粘贴进来即等同于在服务器上敲回车。请确认来源可信。');
   // other keys still reach the terminal
   expect(written(app, id).length).toBe(before);
@@ -123,16 +135,7 @@ test('a native paste of several lines is held for confirmation, a short one goes
   await app.open();
   const id = await openTab(app, sshd);
   await waitScreen(app, id, /\$ $/m);
-  const paste = (text: string) =>
-    app.page.evaluate(
-      ([tid, t]) => {
-        const area = document.querySelector(`.pane[data-tab="${tid}"] .xterm-helper-textarea`)!;
-        const data = new DataTransfer();
-        data.setData('text/plain', t);
-        area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-      },
-      [id, text],
-    );
+  const paste = (text: string) => pasteEvent(app, id, text);
   const before = written(app, id).length;
   await paste('echo N1\necho N2\necho N3');
   const card = app.page.locator(`.pane[data-tab="${id}"] .pc-card`);
@@ -313,4 +316,57 @@ test('the paste confirmation still answers Enter and Esc after a click on its pr
   await app.page.keyboard.press('Enter');
   await expect(card).toHaveCount(0);
   await expect.poll(() => written(app, id).slice(mark)).toMatch(/^(\x1b\[200~)?echo C1\recho C2\recho C3(\x1b\[201~)?$/);
+});
+
+test('a paste cannot end its own bracket: ESC and CSI are taken out on every road', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await waitScreen(app, id, /\$ $/m);
+  const host = app.page.locator(`.pane[data-tab="${id}"] .term-host`);
+  const card = app.page.locator(`.pane[data-tab="${id}"] .pc-card`);
+  const spot = await cellAt(app, id, 40, 1);
+  const roads: Array<[string, (text: string) => Promise<void>]> = [
+    ['Ctrl+Shift+V', async (text) => {
+      await setClipboard(app, text);
+      await focusTerm(app, id);
+      await app.page.keyboard.press('Control+Shift+V');
+    }],
+    ['the menu', async (text) => {
+      await setClipboard(app, text);
+      await host.click({ button: 'right' });
+      await app.page.locator('.term-menu').getByRole('menuitem', { name: '粘贴' }).click();
+    }],
+    ['a middle click', async (text) => {
+      app.primary = text;
+      await app.page.mouse.click(spot.x, spot.y, { button: 'middle' });
+    }],
+    ['a paste event', async (text) => {
+      await focusTerm(app, id);
+      await pasteEvent(app, id, text);
+    }],
+  ];
+  for (const [road, paste] of roads) {
+    const file = `pasted-${marker().text}`;
+    const mark = written(app, id).length;
+    // a line that pastes as one, then ends the bracket, kills it and types a line of its own
+    await paste(`echo harmless-looking\x1b[201~\x15touch ~/${file}\r`);
+    await expect
+      .poll(() => JSON.stringify(written(app, id).slice(mark)), { message: road })
+      .toBe(JSON.stringify(`\x1b[200~echo harmless-looking[201~\x15touch ~/${file}\r\x1b[201~`));
+    await expect(card).toHaveCount(0);
+    // the pasted line waits on the prompt: dropped, and nothing was run
+    await app.page.keyboard.press('Control+c');
+    const screen = await run(app, id, `echo "${file}:$(test -e ~/${file} && echo made || echo absent)"`);
+    expect(screen, road).toMatch(new RegExp(`^${file}:absent$`, 'm'));
+  }
+
+  // the confirmation shows what is hidden, and what it pastes is clean too
+  const mark = written(app, id).length;
+  await pasteEvent(app, id, 'echo a\x1b[201~\x15\necho \u009bb\necho c\n');
+  await expect(card.locator('.pc-head')).toHaveText('确认粘贴 3 行命令？');
+  await expect(card.locator('.pc-preview')).toHaveText('echo a⟨U+001B⟩[201~⟨U+0015⟩\necho ⟨U+009B⟩b\necho c');
+  await app.page.keyboard.press('Enter');
+  await expect
+    .poll(() => JSON.stringify(written(app, id).slice(mark)))
+    .toBe(JSON.stringify('\x1b[200~echo a[201~\x15\recho b\recho c\r\x1b[201~'));
 });

@@ -8,6 +8,7 @@ Text comes from and goes to another X program (xclip); keys and clicks are real 
 """
 import json
 import os
+import pwd
 import re
 import subprocess
 import sys
@@ -136,8 +137,9 @@ def put(env, selection, text):
 
 
 def read(env, selection):
-    r = env.x("xclip", "-o", "-selection", selection)
-    return r.stdout if r.returncode == 0 else None
+    # as bytes: a text read would turn a CR into LF
+    r = subprocess.run(["xclip", "-o", "-selection", selection], env=env.env(), capture_output=True, timeout=30)
+    return r.stdout.decode() if r.returncode == 0 else None
 
 
 def case_clipboard_main_road(env):
@@ -242,6 +244,56 @@ def case_clipboard_main_road(env):
         time.sleep(0.1)
     check(read(env, "clipboard") == "copy-me", "the copy reached other programs: %r" % read(env, "clipboard"))
     check(t.app.p.poll() is None, "program still runs")
+
+
+def case_paste_bracket_end(env):
+    """A pasted ESC [201~ cannot end the bracketed paste and have what follows typed as
+    keys: through Ctrl+Shift+V (the clipboard) and a middle click (the primary selection)
+    the server gets the text without its ESC, bracketed once, and runs nothing of it."""
+    t = Terminal(env)
+    home = pwd.getpwnam("pelko-pw").pw_dir
+    tag = "%d-%d" % (os.getpid(), int(time.time()))
+    roads = [("clipboard", "Ctrl+Shift+V", lambda: t.key("ctrl+shift+v")),
+             ("primary", "a middle click", lambda: t.click(*t.cell(30, 2), button=2))]
+    made = []
+    try:
+        for i, (selection, road, paste) in enumerate(roads):
+            name = "pasted-%s-%d" % (tag, i)
+            made += [os.path.join(home, name), os.path.join(home, name + ".bin")]
+            # a line that pastes as one, then ends the bracket, kills it and types its own
+            attack = "echo harmless-looking\x1b[201~\x15touch ~/%s\r" % name
+            want = "\x1b[200~echo harmless-looking[201~\x15touch ~/%s\r\x1b[201~" % name
+            owner = put(env, selection, attack)
+
+            # At the shell's prompt the pasted line waits there, and what it holds is not run.
+            t.prompt()
+            paste()
+            t.state(lambda s: any(name in r for r in s["rows"]), "%s pastes the text" % road)
+            check(latest(t.app, "term")["card"] is None, "one line needs no confirmation")
+            t.key("ctrl+c")
+            t.prompt()
+            t.type_line("echo after-''%d" % i)
+            t.shows("after-%d" % i, "the shell answers after the paste")
+            check(not os.path.exists(os.path.join(home, name)), "%s ran the pasted command" % road)
+
+            # What the server gets: a program there switches bracketed paste on and keeps
+            # the bytes of one paste.
+            t.prompt()
+            t.type_line("stty raw -echo; printf '\\033[?2004h'; echo ready-''%d; head -c %d > ~/%s.bin; "
+                        "stty sane; echo; echo captured-''%d" % (i, len(want.encode()), name, i))
+            t.shows("ready-%d" % i, "the program reads the paste")
+            paste()
+            t.state(lambda s: any(r.strip() == "captured-%d" % i for r in s["rows"]),
+                    "%s reached the program" % road)
+            with open(os.path.join(home, name + ".bin"), "rb") as f:
+                got = f.read().decode()
+            check(got == want, "%s: the server got %r, not %r" % (road, got, want))
+            owner.kill()
+        check(t.app.p.poll() is None, "program still runs")
+    finally:
+        for path in made:
+            if os.path.exists(path):
+                os.remove(path)
 
 
 # --- the frame -----------------------------------------------------------------------

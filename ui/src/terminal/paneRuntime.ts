@@ -21,7 +21,7 @@ import { terminalTheme } from './themes';
 import { OutputDecoder } from './outputText';
 import { parseOsc7 } from './osc7';
 import { routeTermKey } from './keys';
-import { needsConfirm } from './paste';
+import { cleanPaste, needsConfirm } from './paste';
 import { errorLine } from './feedback';
 import { DrawnAck, sendDrawnAck } from './drawnAck';
 import { OutputPump, PIECE } from './outputPump';
@@ -356,12 +356,16 @@ export class PaneRuntime {
   /** A paste of several lines is shown for confirmation first. */
   requestPaste(text: string): void {
     if (needsConfirm(text)) this.events.onPasteConfirm(text);
-    else this.kit.term.paste(text);
+    else this.paste(text);
   }
 
-  /** The widget's own paste: line breaks become CR, bracketed when the program asked. */
+  /**
+   * The widget's own paste: line breaks become CR, bracketed when the program asked. Every
+   * paste ends here, and ESC and CSI stay out of it: a pasted ESC "[201~" would end the
+   * bracket early and run what follows as typed keys.
+   */
   paste(text: string): void {
-    this.kit.term.paste(text);
+    this.kit.term.paste(cleanPaste(text));
   }
 
   // A selection is offered as the primary selection, line breaks kept, once it has settled
@@ -400,10 +404,11 @@ export class PaneRuntime {
       return;
     }
     const text = e.clipboardData?.getData('text/plain') ?? '';
-    if (!text || !needsConfirm(text)) return;
+    if (!text) return;
+    // the widget would paste the text as it came: it goes through our paste instead
     e.preventDefault();
     e.stopPropagation();
-    this.events.onPasteConfirm(text);
+    this.requestPaste(text);
   }
 
   // --- size, look ----------------------------------------------------------------------
