@@ -71,11 +71,13 @@ PROMPT = re.compile(r"\$ ?$")
 class Terminal:
     """One window with one connected terminal tab, driven by real X input."""
 
-    def __init__(self, env):
+    def __init__(self, env, probe="", **extra):
+        """`probe`: a page script run beside the terminal's; `extra`: the program's environment."""
         self.env = env
         port = start_sshd(env)
         password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
-        self.app = env.start(script=TERMINAL_STATE % {"port": port, "user": "pelko-pw", "password": password})
+        self.app = env.start(script=TERMINAL_STATE % {"port": port, "user": "pelko-pw", "password": password} + probe,
+                             **extra)
         [self.wid] = env.wait_window()
         self.state(lambda s: s["status"] == "connected", "the tab connects")
         self.focus()

@@ -8,12 +8,15 @@ import type { Settings } from '../client/types';
 import { useShell } from '../state/shell';
 import { useUpdate } from '../state/update';
 import { Icon } from '../widgets/Icon';
+import { giveKeyboardBack } from '../widgets/focusReturn';
 import { SettingsPanel } from './SettingsPanel';
 import { useHotkeyRecorder } from './useHotkeyRecorder';
 import { useMaximized } from './useMaximized';
 import { DRAG_ATTR } from './dragRegion';
 
 const drag = { [DRAG_ATTR]: '' };
+// A window button acts without taking the keyboard from where it is (the terminal).
+const keepKeyboard = (e: React.MouseEvent) => e.preventDefault();
 
 export function TitleBar() {
   const tabCount = useShell((s) => s.tabs.length);
@@ -35,9 +38,11 @@ export function TitleBar() {
     };
   }, []);
 
+  // Closed, the panel gives the keyboard that its button or controls took back to the terminal.
   const closePanel = useCallback(() => {
     setPanelOpen(false);
     setRecording(false);
+    giveKeyboardBack(null, [toolsRef.current]);
   }, []);
 
   useEffect(() => {
@@ -104,7 +109,7 @@ export function TitleBar() {
         ) : null}
       </div>
       <div className="tb-win">
-        <button type="button" className="winbtn" title="最小化" aria-label="最小化" onClick={() => appWindow.minimize().catch(() => undefined)}>
+        <button type="button" className="winbtn" title="最小化" aria-label="最小化" onMouseDown={keepKeyboard} onClick={() => appWindow.minimize().catch(() => undefined)}>
           <Icon name="win-min" size={11} />
         </button>
         <button
@@ -112,11 +117,12 @@ export function TitleBar() {
           className="winbtn"
           title={maximized ? '还原' : '最大化'}
           aria-label={maximized ? '还原' : '最大化'}
+          onMouseDown={keepKeyboard}
           onClick={() => appWindow.toggleMaximize().catch(() => undefined)}
         >
           <Icon name={maximized ? 'win-restore' : 'win-max'} size={11} />
         </button>
-        <button type="button" className="winbtn winbtn-close" title="关闭" aria-label="关闭" onClick={() => appWindow.close().catch(() => undefined)}>
+        <button type="button" className="winbtn winbtn-close" title="关闭" aria-label="关闭" onMouseDown={keepKeyboard} onClick={() => appWindow.close().catch(() => undefined)}>
           <Icon name="win-close" size={11} />
         </button>
       </div>

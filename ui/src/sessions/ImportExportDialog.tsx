@@ -1,8 +1,9 @@
 // The import and export dialog opened from the session list's foot. It exists only while
-// open; Esc anywhere closes it and goes no further.
+// open; Esc anywhere closes it and goes no further. Closed, it gives the keyboard back.
 import { useEffect, useRef } from 'react';
 import { useShell } from '../state/shell';
 import { Icon } from '../widgets/Icon';
+import { useKeyboardReturn } from '../widgets/focusReturn';
 import { ExportTab } from './ExportTab';
 import { ImportTab } from './ImportTab';
 import { importable } from './importExportModel';
@@ -11,6 +12,7 @@ import { useImportExport } from './useImportExport';
 import './sessions.css';
 
 export function ImportExportDialog({ onClose }: { onClose(): void }) {
+  useKeyboardReturn();
   const io = useImportExport();
   const profileCount = useShell((s) => s.profiles.length);
   const closeRef = useRef(onClose);

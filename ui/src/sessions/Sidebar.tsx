@@ -1,16 +1,20 @@
 // The session list: the left column with the search field, the saved profiles grouped and
 // sorted, their context menu, and the foot with "新建连接" and the import and export dialog.
-import { useMemo, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import type { ProfileView } from '../client/types';
 import { useShell } from '../state/shell';
 import { Icon } from '../widgets/Icon';
+import { giveKeyboardBack, placeOf } from '../widgets/focusReturn';
 import { ImportExportDialog } from './ImportExportDialog';
 import { ProfileActions, type MenuRequest } from './ProfileActions';
 import { SessionItem } from './SessionItem';
 import { onlineIds, sections } from './listModel';
 import './sessions.css';
 
+// Esc empties the field and gives the keyboard back to where it came from (Ctrl+K takes it
+// from the terminal).
 function SearchField({ value, onChange }: { value: string; onChange(v: string): void }) {
+  const cameFrom = useRef<HTMLElement | null>(null);
   return (
     <div className="side-search">
       <Icon name="search" size={13} className="side-search-icon" />
@@ -21,8 +25,16 @@ function SearchField({ value, onChange }: { value: string; onChange(v: string): 
         autoComplete="off"
         value={value}
         onChange={(e) => onChange(e.target.value)}
+        onFocus={(e) => {
+          cameFrom.current = placeOf(e.relatedTarget);
+        }}
         onKeyDown={(e) => {
-          if (e.key === 'Escape') onChange('');
+          if (e.key !== 'Escape') return;
+          // ended here: the web view would otherwise hand the key's press (an ESC) to the
+          // terminal that has the keyboard by then
+          e.preventDefault();
+          onChange('');
+          giveKeyboardBack(cameFrom.current, [e.currentTarget]);
         }}
       />
       {value ? (

@@ -33,6 +33,10 @@
 // A line that scrolls into the full scrollback is filled without new objects (lineCopy.ts),
 // and what the widget has parsed is not kept in its write queue (writeQueue.ts).
 //
+// A composition that the web view ends without having started it (a character that GTK's
+// input method commits by itself) is given its start, so that its text is sent once
+// (imeCommit.ts).
+//
 // The widget's module is not part of the page's start: `loadWidget` loads it (the page asks
 // for it once its first screen is up, and a pane made before that waits for it), and
 // `createTerminal` needs it loaded.
@@ -44,6 +48,7 @@ import { terminalTheme } from './themes';
 import { DrawGate, FLOOD_SCREENS } from './drawGate';
 import { copyLinesInPlace } from './lineCopy';
 import { dropParsedWrites } from './writeQueue';
+import { startLoneCompositions } from './imeCommit';
 import { clipboard } from '../client/bridge';
 import type { EffectiveTheme } from '../state/theme';
 
@@ -367,6 +372,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   const unfollow = scrollAreaPerFrame(term, host, gate?.later);
   const unselection = selectionWithRows(term, gate);
   const keepParsed = dropParsedWrites(term);
+  const unlone = term.textarea ? startLoneCompositions(term.textarea) : () => undefined;
 
   let gpu: WebglAddon | null = null;
   // the web view gave no WebGL context: it never will, so a tab shown again does not ask
@@ -435,6 +441,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
       unfollow();
       unselection();
       keepParsed();
+      unlone();
       gate?.undo();
       host.removeEventListener('webglcontextlost', onLost, true);
       if (gpu) {

@@ -1,6 +1,7 @@
 // The page's own prompt and confirm dialogs (it never uses the browser's).
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon } from './Icon';
+import { useKeyboardReturn } from './focusReturn';
 
 export interface PromptAsk {
   kind: 'prompt';
@@ -35,6 +36,7 @@ export interface AskDialogProps {
 }
 
 export function AskDialog({ ask, onClose }: AskDialogProps) {
+  useKeyboardReturn();
   const initialOf = (a: Ask) => (a.kind === 'prompt' ? a.initial ?? '' : '');
   const [value, setValue] = useState(() => initialOf(ask));
   const [checked, setChecked] = useState(false);

@@ -4,6 +4,7 @@
 import { useLayoutEffect, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { Icon } from './Icon';
+import { useKeyboardReturn } from './focusReturn';
 
 export interface MenuItem {
   key: string;
@@ -31,9 +32,11 @@ export function placeMenu(x: number, y: number, w: number, h: number, winW: numb
 
 /**
  * The placement and dismissal every pop-up menu shares: where it goes (inside the window),
- * and closing on a mouse-down outside it, on Esc and when the window loses the focus.
+ * closing on a mouse-down outside it, on Esc and when the window loses the focus, and the
+ * keyboard going back where it was when it closes.
  */
 export function usePopupMenu(x: number, y: number, onClose: () => void) {
+  useKeyboardReturn();
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y });
   const closeRef = useRef(onClose);

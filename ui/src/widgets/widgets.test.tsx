@@ -7,6 +7,8 @@ import { Icon } from './Icon';
 import { Switch } from './Switch';
 import { useToast } from '../state/toast';
 import { Toast } from '../frame/Toast';
+import { useShell } from '../state/shell';
+import { termHandles } from '../terminal/handles';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -246,6 +248,60 @@ describe('AskDialog', () => {
     show({ kind: 'confirm', title: '<img src=x onerror=alert(1)>', sub: '<i>s</i>', body: '<b>b</b>', onOk: vi.fn() });
     expect(host.querySelector('.modal-title')!.textContent).toBe('<img src=x onerror=alert(1)>');
     expect(host.querySelectorAll('img, i, b')).toHaveLength(0);
+  });
+});
+
+describe('keyboard return', () => {
+  const confirm: Ask = { kind: 'confirm', title: 't', body: 'b', danger: true, onOk: () => undefined };
+  const made: HTMLElement[] = [];
+  const outside = (tag: 'input' | 'button') => {
+    const el = document.createElement(tag);
+    document.body.appendChild(el);
+    made.push(el);
+    el.focus();
+    return el;
+  };
+  const terminalFocus = vi.fn();
+  beforeEach(() => {
+    terminalFocus.mockClear();
+    termHandles.set('t1', { focus: terminalFocus });
+    useShell.setState({ activeId: 't1' });
+  });
+  afterEach(() => {
+    termHandles.delete('t1');
+    useShell.setState({ activeId: null });
+    made.splice(0).forEach((el) => el.remove());
+  });
+
+  it('a dialog gives the keyboard back to the field that had it', async () => {
+    const field = outside('input');
+    render(<AskDialog ask={confirm} onClose={() => undefined} />);
+    expect(document.activeElement?.textContent).toBe('取消');
+    render(<></>);
+    await flush();
+    expect(document.activeElement).toBe(field);
+    expect(terminalFocus).not.toHaveBeenCalled();
+  });
+
+  it('from the button that opened it, or from nowhere, the keyboard goes to the active terminal', async () => {
+    for (const opener of [() => outside('button'), () => (document.activeElement as HTMLElement | null)?.blur()]) {
+      terminalFocus.mockClear();
+      opener();
+      render(<AskDialog ask={confirm} onClose={() => undefined} />);
+      render(<></>);
+      await flush();
+      expect(terminalFocus).toHaveBeenCalledTimes(1);
+    }
+  });
+
+  it('a keyboard that found a place of its own meanwhile stays there', async () => {
+    outside('input');
+    render(<ContextMenu x={10} y={10} items={[]} onClose={() => undefined} />);
+    const other = outside('input');
+    render(<></>);
+    await flush();
+    expect(document.activeElement).toBe(other);
+    expect(terminalFocus).not.toHaveBeenCalled();
   });
 });
 
