@@ -31,9 +31,18 @@ import { UpdateDialog } from '../update/UpdateDialog';
 export const hotkeyErrorText = (reason: unknown) =>
   `全局热键不可用：${typeof reason === 'string' ? reason : String(reason)}。请在外观设置里改键。`;
 
+// A dialog drawn after the connection dialog lies over it (they share one stacking level):
+// the close question asked while typing in the form, or a question of the form's own.
+function connectionDialogCovered(): boolean {
+  const modals = document.querySelectorAll('[role="dialog"][aria-modal="true"]');
+  const top = modals[modals.length - 1];
+  return top !== undefined && !top.classList.contains('cd-modal');
+}
+
 function onKeyDown(e: KeyboardEvent): void {
   const shell = useShell.getState();
-  const { action, prevent } = routeShortcut(e, { dialogOpen: shell.dialogOpen });
+  const dialogCovered = shell.dialogOpen && connectionDialogCovered();
+  const { action, prevent } = routeShortcut(e, { dialogOpen: shell.dialogOpen, dialogCovered });
   if (prevent) e.preventDefault();
   if (!action) return;
   switch (action.kind) {
