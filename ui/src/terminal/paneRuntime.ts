@@ -353,17 +353,10 @@ export class PaneRuntime {
   }
 
   /** Ctrl+C with a selection: a copy that drops the selection, so that the next Ctrl+C is an
-   * interrupt again. The primary selection keeps the text, also when it was not offered yet. */
+   * interrupt again. The primary selection keeps the text (an empty selection is not offered). */
   private copyAndDeselect(): void {
-    const term = this.kit.term;
-    const text = term.getSelection();
-    if (this.primaryTimer !== null) {
-      clearTimeout(this.primaryTimer);
-      this.primaryTimer = null;
-      if (text) clipboard.writeText(text, 'primary').catch(ignore);
-    }
     this.copySelection();
-    term.clearSelection();
+    this.kit.term.clearSelection();
   }
 
   /** Reads the clipboard (or the primary selection) and makes a paste request with it. */
