@@ -31,12 +31,14 @@ import { UpdateDialog } from '../update/UpdateDialog';
 export const hotkeyErrorText = (reason: unknown) =>
   `全局热键不可用：${typeof reason === 'string' ? reason : String(reason)}。请在外观设置里改键。`;
 
-// A dialog drawn after the connection dialog lies over it (they share one stacking level):
-// the close question asked while typing in the form, or a question of the form's own.
+// Another dialog drawn after the connection dialog lies over it (they share one stacking
+// level): the close question asked while typing in the form. The form's own question (a
+// repeated address) is part of it: Esc there closes the whole dialog.
 function connectionDialogCovered(): boolean {
   const modals = document.querySelectorAll('[role="dialog"][aria-modal="true"]');
   const top = modals[modals.length - 1];
-  return top !== undefined && !top.classList.contains('cd-modal');
+  const mask = document.querySelector('.cd-modal')?.parentElement;
+  return top !== undefined && !!mask && !mask.contains(top);
 }
 
 function onKeyDown(e: KeyboardEvent): void {

@@ -21,7 +21,7 @@ export type ShortcutAction =
 export interface ShortcutContext {
   /** The connection dialog is open. */
   dialogOpen: boolean;
-  /** Another dialog lies over the connection dialog (a question asked meanwhile). */
+  /** Another dialog lies over the connection dialog (the close question asked meanwhile). */
   dialogCovered: boolean;
 }
 
