@@ -48,11 +48,16 @@ test('Ctrl+C copies a selection and sends nothing; without one it interrupts', a
   expect(await selectLine(app, id, m.text)).toBe(true);
   await focusTerm(app, id);
   const before = written(app, id);
+  const selected = () => app.page.evaluate((tid) => (window as any).__termHandles.get(tid).term.hasSelection(), id);
   await app.page.keyboard.press('Control+c');
   await expect.poll(() => clipboard(app)).toBe(m.text);
+  // Ctrl+C drops the selection it copied, so that the next one interrupts; Ctrl+Shift+C keeps it
+  expect(await selected()).toBe(false);
+  expect(await selectLine(app, id, m.text)).toBe(true);
   await setClipboard(app, '');
   await app.page.keyboard.press('Control+Shift+C');
   await expect.poll(() => clipboard(app)).toBe(m.text);
+  expect(await selected()).toBe(true);
   expect(written(app, id)).toBe(before);
 
   await app.page.evaluate((tid) => (window as any).__termHandles.get(tid).term.clearSelection(), id);

@@ -31,9 +31,20 @@ import { UpdateDialog } from '../update/UpdateDialog';
 export const hotkeyErrorText = (reason: unknown) =>
   `全局热键不可用：${typeof reason === 'string' ? reason : String(reason)}。请在外观设置里改键。`;
 
+// Another dialog drawn after the connection dialog lies over it (they share one stacking
+// level): the close question asked while typing in the form. The form's own question (a
+// repeated address) is part of it: Esc there closes the whole dialog.
+function connectionDialogCovered(): boolean {
+  const modals = document.querySelectorAll('[role="dialog"][aria-modal="true"]');
+  const top = modals[modals.length - 1];
+  const mask = document.querySelector('.cd-modal')?.parentElement;
+  return top !== undefined && !!mask && !mask.contains(top);
+}
+
 function onKeyDown(e: KeyboardEvent): void {
   const shell = useShell.getState();
-  const { action, prevent } = routeShortcut(e, { dialogOpen: shell.dialogOpen });
+  const dialogCovered = shell.dialogOpen && connectionDialogCovered();
+  const { action, prevent } = routeShortcut(e, { dialogOpen: shell.dialogOpen, dialogCovered });
   if (prevent) e.preventDefault();
   if (!action) return;
   switch (action.kind) {

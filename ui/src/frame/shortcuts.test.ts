@@ -7,7 +7,7 @@ const key = (code: string, mods: Partial<KeyLike> = {}): KeyLike => ({
 });
 
 describe('page shortcuts', () => {
-  const cases: Array<[string, KeyLike, boolean, string | null, boolean]> = [
+  const cases: Array<[string, KeyLike, boolean | 'covered', string | null, boolean]> = [
     ['Ctrl+T', key('KeyT', { ctrlKey: true }), false, 'newConnection', true],
     ['Meta+T', key('KeyT', { metaKey: true }), false, 'newConnection', true],
     ['Ctrl+W', key('KeyW', { ctrlKey: true }), false, 'closeTab', true],
@@ -23,11 +23,12 @@ describe('page shortcuts', () => {
     ['Ctrl+C', key('KeyC', { ctrlKey: true }), false, null, false],
     ['Esc with dialog', key('Escape'), true, 'closeDialog', false],
     ['Esc without dialog', key('Escape'), false, null, false],
+    ['Esc with a question over the dialog', key('Escape'), 'covered', null, false],
     // layout-independent: a French AZERTY "A" key press reports code KeyQ
     ['Ctrl on code KeyT with another key value', { ...key('KeyT', { ctrlKey: true }), key: 'z' }, false, 'newConnection', true],
   ];
-  it.each(cases)('%s', (_n, e, dialogOpen, action, prevent) => {
-    const r = routeShortcut(e, { dialogOpen });
+  it.each(cases)('%s', (_n, e, dialog, action, prevent) => {
+    const r = routeShortcut(e, { dialogOpen: dialog !== false, dialogCovered: dialog === 'covered' });
     const name = r.action ? (r.action.kind === 'cycleTab' ? `cycleTab:${r.action.step}` : r.action.kind) : null;
     expect([name, r.prevent]).toEqual([action, prevent]);
   });

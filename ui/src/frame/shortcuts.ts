@@ -19,13 +19,18 @@ export type ShortcutAction =
   | { kind: 'cycleTab'; step: 1 | -1 };
 
 export interface ShortcutContext {
+  /** The connection dialog is open. */
   dialogOpen: boolean;
+  /** Another dialog lies over the connection dialog (the close question asked meanwhile). */
+  dialogCovered: boolean;
 }
 
 /** The action of one key press and whether the browser's own action must be suppressed. */
 export function routeShortcut(e: KeyLike, ctx: ShortcutContext): { action: ShortcutAction | null; prevent: boolean } {
   if (e.key === 'Escape' || e.code === 'Escape') {
-    return ctx.dialogOpen ? { action: { kind: 'closeDialog' }, prevent: false } : { action: null, prevent: false };
+    // only the topmost dialog closes: a question over the form answers Esc itself
+    const top = ctx.dialogOpen && !ctx.dialogCovered;
+    return top ? { action: { kind: 'closeDialog' }, prevent: false } : { action: null, prevent: false };
   }
   const ctrl = e.ctrlKey || e.metaKey;
   if (!ctrl) return { action: null, prevent: false };

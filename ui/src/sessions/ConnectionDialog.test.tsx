@@ -71,6 +71,38 @@ describe('ConnectionDialog while open', () => {
   });
 });
 
+describe('ConnectionDialog under another dialog', () => {
+  // a modal dialog of the page's, placed before or after the connection dialog
+  const dialog = (after: boolean) => {
+    const el = document.createElement('div');
+    el.setAttribute('role', 'dialog');
+    el.setAttribute('aria-modal', 'true');
+    el.appendChild(document.createElement('button'));
+    if (after) document.body.appendChild(el);
+    else document.body.insertBefore(el, host);
+    return el;
+  };
+
+  it('leaves the focus in a dialog drawn over it (the close question), and takes it back after', () => {
+    act(() => field('f-host').focus());
+    const question = dialog(true);
+    const button = question.querySelector('button')!;
+    act(() => button.focus());
+    expect(document.activeElement).toBe(button);
+    question.remove();
+    act(() => behind.focus());
+    expect(document.activeElement).toBe(field('f-host'));
+  });
+
+  it('keeps the focus from a dialog under it', () => {
+    act(() => field('f-host').focus());
+    const lower = dialog(false);
+    act(() => lower.querySelector('button')!.focus());
+    expect(document.activeElement).toBe(field('f-host'));
+    lower.remove();
+  });
+});
+
 describe('ConnectionDialog given a new preset', () => {
   it('a save still under way for the old form does not reach the new one', async () => {
     const calls: string[] = [];

@@ -107,6 +107,10 @@ export function ConnectionDialog() {
         last = target;
         return;
       }
+      // a dialog drawn over this one (the close question asked meanwhile) keeps the focus it
+      // takes: its Esc and Enter must answer it, not this form
+      const over = mask.compareDocumentPosition(target) & Node.DOCUMENT_POSITION_FOLLOWING;
+      if (over && target.closest('[role="dialog"][aria-modal="true"]')) return;
       const back = last && mask.contains(last) ? last : document.getElementById(firstFocus(preset));
       back?.focus();
     };

@@ -7,34 +7,54 @@ const key = (code: string, mods: Partial<KeyLike> = {}): KeyLike => ({
 const ctrl = { ctrlKey: true };
 const ctrlShift = { ctrlKey: true, shiftKey: true };
 
+const shell = { hasSelection: false, fullScreen: false };
+const selected = { hasSelection: true, fullScreen: false };
+const program = { hasSelection: false, fullScreen: true };
+const programSelected = { hasSelection: true, fullScreen: true };
+
 describe('terminal keys', () => {
   it.each([
-    [key('KeyF', ctrl), false, 'find'],
-    [key('KeyF', ctrlShift), false, 'widget'],
-    [key('KeyF', { metaKey: true }), false, 'find'],
-    [key('KeyT', ctrl), false, 'window'],
-    [key('KeyW', ctrl), false, 'window'],
-    [key('KeyK', ctrl), false, 'window'],
-    [key('Tab', ctrl), false, 'window'],
-    [key('Tab', ctrlShift), false, 'window'],
-    [key('KeyV', ctrlShift), false, 'paste'],
-    [key('KeyV', ctrl), false, 'widget'],
-    [key('KeyC', ctrlShift), true, 'copy'],
-    [key('KeyC', ctrlShift), false, 'widget'],
-    [key('KeyC', ctrl), true, 'copy'],
-    [key('KeyC', ctrl), false, 'widget'],
-    [key('KeyK', ctrlShift), false, 'clear'],
-    [key('Equal', ctrl), false, 'fontUp'],
-    [key('Equal', ctrlShift), false, 'fontUp'],
-    [key('NumpadAdd', ctrl), false, 'fontUp'],
-    [key('Minus', ctrl), false, 'fontDown'],
-    [key('NumpadSubtract', ctrlShift), false, 'fontDown'],
-    [key('Digit0', ctrl), false, 'fontReset'],
-    [key('KeyA', ctrl), false, 'widget'],
-    [key('KeyC'), true, 'widget'],
-    [key('KeyF'), false, 'widget'],
-    [key('Tab'), false, 'widget'],
-  ])('%j (selection %s): %s', (e, sel, action) => {
-    expect(routeTermKey(e, sel)).toBe(action);
+    [key('KeyF', ctrl), shell, 'find'],
+    [key('KeyF', ctrlShift), shell, 'widget'],
+    [key('KeyF', { metaKey: true }), shell, 'find'],
+    [key('KeyT', ctrl), shell, 'window'],
+    [key('KeyW', ctrl), shell, 'window'],
+    [key('KeyK', ctrl), shell, 'window'],
+    [key('Tab', ctrl), shell, 'window'],
+    [key('Tab', ctrlShift), shell, 'window'],
+    [key('KeyV', ctrlShift), shell, 'paste'],
+    [key('KeyV', ctrl), shell, 'widget'],
+    [key('KeyC', ctrlShift), selected, 'copy'],
+    [key('KeyC', ctrlShift), shell, 'widget'],
+    [key('KeyC', ctrl), selected, 'copyDeselect'],
+    [key('KeyC', ctrl), shell, 'widget'],
+    [key('KeyK', ctrlShift), shell, 'clear'],
+    [key('Equal', ctrl), shell, 'fontUp'],
+    [key('Equal', ctrlShift), shell, 'fontUp'],
+    [key('NumpadAdd', ctrl), shell, 'fontUp'],
+    [key('Minus', ctrl), shell, 'fontDown'],
+    [key('NumpadSubtract', ctrlShift), shell, 'fontDown'],
+    [key('Digit0', ctrl), shell, 'fontReset'],
+    [key('KeyA', ctrl), shell, 'widget'],
+    [key('KeyC'), selected, 'widget'],
+    [key('KeyF'), shell, 'widget'],
+    [key('Tab'), shell, 'widget'],
+    // a full-screen program gets the window's four keys as its own
+    [key('KeyW', ctrl), program, 'widget'],
+    [key('KeyK', ctrl), program, 'widget'],
+    [key('KeyT', ctrl), program, 'widget'],
+    [key('KeyF', ctrl), program, 'widget'],
+    [key('KeyF', { metaKey: true }), program, 'widget'],
+    // the rest keeps its meaning there
+    [key('Tab', ctrl), program, 'window'],
+    [key('Tab', ctrlShift), program, 'window'],
+    [key('KeyK', ctrlShift), program, 'clear'],
+    [key('KeyV', ctrlShift), program, 'paste'],
+    [key('KeyC', ctrl), programSelected, 'copyDeselect'],
+    [key('KeyC', ctrlShift), programSelected, 'copy'],
+    [key('KeyC', ctrl), program, 'widget'],
+    [key('Equal', ctrl), program, 'fontUp'],
+  ])('%j (%j): %s', (e, state, action) => {
+    expect(routeTermKey(e, state)).toBe(action);
   });
 });

@@ -306,7 +306,10 @@ export class PaneRuntime {
       return false;
     }
     const term = this.kit.term;
-    const action = routeTermKey(e, term.hasSelection());
+    const action = routeTermKey(e, {
+      hasSelection: term.hasSelection(),
+      fullScreen: term.buffer.active.type === 'alternate',
+    });
     if (action === 'widget') return true;
     if (action === 'window') return false;
     e.preventDefault();
@@ -320,6 +323,9 @@ export class PaneRuntime {
         break;
       case 'copy':
         this.copySelection();
+        break;
+      case 'copyDeselect':
+        this.copyAndDeselect();
         break;
       case 'clear':
         term.clear();
@@ -344,6 +350,13 @@ export class PaneRuntime {
   copySelection(): void {
     const text = this.kit.term.getSelection();
     if (text) clipboard.writeText(text).catch(ignore);
+  }
+
+  /** Ctrl+C with a selection: a copy that drops the selection, so that the next Ctrl+C is an
+   * interrupt again. The primary selection keeps the text (an empty selection is not offered). */
+  private copyAndDeselect(): void {
+    this.copySelection();
+    this.kit.term.clearSelection();
   }
 
   /** Reads the clipboard (or the primary selection) and makes a paste request with it. */
