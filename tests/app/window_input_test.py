@@ -182,13 +182,15 @@ def road_settings(w):
 
 
 def road_delete_dialog(w):
-    for how in ("Return", "click"):
+    for how in ("Escape", "Return", "click"):
         w.t.click(*w.ui(lambda s: s["row"] is not None, "the remote file is listed")["row"], button=3)
         menu = w.ui(lambda s: s["menu"] is not None, "the file menu opens")["menu"]
         w.t.click(*menu["删除文件"])
         ask = w.ui(lambda s: s["ask"] is not None, "the delete question opens")["ask"]
         check(ask["title"] == "删除文件", "the delete question: %r" % ask)
-        if how == "Return":
+        if how == "Escape":
+            w.t.key("Escape")
+        elif how == "Return":
             w.t.key("Return")  # on 取消, which has the keyboard in a danger question
         else:
             w.t.click(*ask["cancel"])

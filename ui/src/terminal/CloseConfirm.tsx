@@ -59,18 +59,6 @@ export function CloseConfirm() {
     shell.cancelClose();
     if (shell.activeId !== null) termHandles.get(shell.activeId)?.focus?.();
   };
-  return (
-    // Esc keeps the session, wherever the focus is inside the dialog
-    <div
-      style={{ display: 'contents' }}
-      onKeyDown={(e) => {
-        if (e.key !== 'Escape') return;
-        e.preventDefault();
-        e.stopPropagation();
-        cancel();
-      }}
-    >
-      <AskDialog ask={ask} onClose={cancel} />
-    </div>
-  );
+  // Esc keeps the session, wherever the focus is inside the dialog
+  return <AskDialog ask={ask} onClose={cancel} escCancels />;
 }

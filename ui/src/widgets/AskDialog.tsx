@@ -33,9 +33,11 @@ export type Ask = PromptAsk | ConfirmAsk;
 export interface AskDialogProps {
   ask: Ask;
   onClose(): void;
+  /** Esc anywhere in the dialog cancels it and goes no further (a dialog under it keeps its state). */
+  escCancels?: boolean;
 }
 
-export function AskDialog({ ask, onClose }: AskDialogProps) {
+export function AskDialog({ ask, onClose, escCancels }: AskDialogProps) {
   useKeyboardReturn();
   const initialOf = (a: Ask) => (a.kind === 'prompt' ? a.initial ?? '' : '');
   const [value, setValue] = useState(() => initialOf(ask));
@@ -87,7 +89,18 @@ export function AskDialog({ ask, onClose }: AskDialogProps) {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div className="modal is-ask" role="dialog" aria-modal="true" onMouseDown={(e) => e.stopPropagation()}>
+      <div
+        className="modal is-ask"
+        role="dialog"
+        aria-modal="true"
+        onMouseDown={(e) => e.stopPropagation()}
+        onKeyDown={(e) => {
+          if (!escCancels || e.key !== 'Escape') return;
+          e.preventDefault();
+          e.stopPropagation();
+          onClose();
+        }}
+      >
         <div className="modal-head">
           <div className={'modal-mark' + (danger ? ' is-danger' : '')}>
             <Icon name={mark} size={14} />

@@ -131,8 +131,8 @@ describe('ContextMenu', () => {
 });
 
 describe('AskDialog', () => {
-  const show = (ask: Ask, onClose = vi.fn()) => {
-    render(<AskDialog ask={ask} onClose={onClose} />);
+  const show = (ask: Ask, onClose = vi.fn(), escCancels = false) => {
+    render(<AskDialog ask={ask} onClose={onClose} escCancels={escCancels} />);
     return onClose;
   };
   const input = () => host.querySelector('input')!;
@@ -219,6 +219,23 @@ describe('AskDialog', () => {
     expect(esc.defaultPrevented).toBe(false);
     expect(onClose).not.toHaveBeenCalled();
     expect(ok).not.toHaveBeenCalled();
+  });
+
+  it('a confirm that Esc cancels closes on Esc and keeps the key from the dialogs under it', () => {
+    const ok = vi.fn();
+    const under = vi.fn();
+    window.addEventListener('keydown', under);
+    try {
+      const onClose = show({ kind: 'confirm', title: 't', body: 'b', danger: true, onOk: ok }, vi.fn(), true);
+      const esc = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+      act(() => void document.activeElement!.dispatchEvent(esc));
+      expect(esc.defaultPrevented).toBe(true);
+      expect(onClose).toHaveBeenCalledTimes(1);
+      expect(ok).not.toHaveBeenCalled();
+      expect(under).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener('keydown', under);
+    }
   });
 
   it('a danger confirm focuses cancel; a plain confirm focuses its confirm button', () => {
