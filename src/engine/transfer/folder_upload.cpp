@@ -115,7 +115,8 @@ void FolderUpload::settle_front(ProgressClock& clock) {
   Running r = std::move(running_.front());
   running_.pop_front();
   // A file whose job the session's lane dropped (the program is ending) was not written.
-  Status s = wait_job(r.result, [&](const std::string& cause) { return fill("写入 {} 失败: {}", req_.remote, cause); });
+  Status s = wait_job(r.result,
+                      [&](const std::string& cause) { return fill("写入 {} 失败: {}", req_.remote, cause); });
   if (!s) {
     note_failure(r.index, s.error());
     return;

@@ -86,7 +86,9 @@ TEST(DroppedJob, AnExtraSessionWhoseOpeningIsDroppedIsLeftOut) {
     Status up;
     if (c.folder) {
       stdfs::create_directories(src);
-      for (int i = 0; i < 40; ++i) write_pattern_file(src + "/f" + std::to_string(i), 100 + i, static_cast<uint32_t>(i));
+      for (int i = 0; i < 40; ++i) {
+        write_pattern_file(src + "/f" + std::to_string(i), 100 + i, static_cast<uint32_t>(i));
+      }
       up = xfer::FolderUpload(s.ctx, {src, dst, "t"}).run();
     } else {
       write_pattern_file(src, (4ull << 20) + 17, 5);
@@ -95,7 +97,10 @@ TEST(DroppedJob, AnExtraSessionWhoseOpeningIsDroppedIsLeftOut) {
     ASSERT_TRUE(up.ok()) << up.error();
     EXPECT_EQ(link->opened.load(), 0);
     if (c.folder) {
-      for (int i = 0; i < 40; ++i) EXPECT_EQ(file_sha256(dst + "/f" + std::to_string(i)), file_sha256(src + "/f" + std::to_string(i)));
+      for (int i = 0; i < 40; ++i) {
+        std::string name = "/f" + std::to_string(i);
+        EXPECT_EQ(file_sha256(dst + name), file_sha256(src + name)) << name;
+      }
     } else {
       EXPECT_EQ(file_sha256(dst), file_sha256(src));
     }
