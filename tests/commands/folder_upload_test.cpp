@@ -168,5 +168,18 @@ TEST_F(FolderUpload, CancelAmongSmallFilesStopsAtOneFileAndNothingAfterIt) {
   for (auto& e : h.events.all("sftp_progress")) EXPECT_LE(json::parse(e.payload)["done"].get<uint64_t>(), whole);
 }
 
+TEST_F(FolderUpload, TheDispatchersEndDuringTheCopyAnswersAFailure) {
+  fs::create_directories(src);
+  for (int i = 0; i < 3000; ++i) write_pattern_file(src + "/s" + std::to_string(i), 1000, static_cast<uint32_t>(i));
+  std::string dst = dst_parent + "/ending";
+  auto pending = h.start("sftp_upload_dir", transfer_args("s1", src, dst, "fe"));
+  ASSERT_TRUE(h.events.wait_for("sftp_progress", std::chrono::seconds(120)));
+  // The session lanes stop taking jobs first, so the upload's next file is dropped; its
+  // end waits for the upload, which answers before it.
+  h.dispatcher.reset();
+  ASSERT_TRUE(pending.done());
+  EXPECT_EQ(pending.wait().text, "写入 " + dst + " 失败: 任务被取消");
+}
+
 }  // namespace
 }  // namespace pelko::test

@@ -123,10 +123,7 @@ Status StdioAppServices::apply_hotkey(const std::string& accel) {
   return Err(fill("{} 注册失败（可能已被其他程序占用）：{}", accel, reason));
 }
 
-void StdioAppServices::quit() {
-  if (out_) out_->flush();
-  ::_exit(0);
-}
+void StdioAppServices::quit() { quit_asked_.store(true); }
 
 namespace {
 
@@ -184,6 +181,38 @@ void dispatch_line(Dispatcher& d, LineWriter& out, std::string_view line, Pendin
   d.invoke(cmd, args_text, std::move(reply));
 }
 
+// Ends the process with code 0 when the orderly end after app_quit has not finished within
+// kQuitLimit (a command that cannot be stopped, a server that does not answer the close),
+// as the window does; disarmed when the end has finished.
+class QuitDeadline {
+ public:
+  QuitDeadline() : thread_([this] { watch(); }) {}
+  ~QuitDeadline() {
+    {
+      std::lock_guard lk(mu_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  QuitDeadline(const QuitDeadline&) = delete;
+  QuitDeadline& operator=(const QuitDeadline&) = delete;
+
+ private:
+  void watch() {
+    std::unique_lock lk(mu_);
+    if (cv_.wait_for(lk, kQuitLimit, [&] { return ended_; })) return;
+    std::string note = fill("pelko-cmdhost: shutdown did not finish within {} s; ending now\n", kQuitLimit.count());
+    (void)!::write(STDERR_FILENO, note.data(), note.size());
+    ::_exit(0);
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 void handle_line(Dispatcher& d, LineWriter& out, std::string_view line) {
@@ -193,30 +222,30 @@ void handle_line(Dispatcher& d, LineWriter& out, std::string_view line) {
 int run_stdio_host(int in_fd, int out_fd) {
   LineWriter out(out_fd);
   LineEventSink events(out);
-  StdioAppServices app(&out);
+  StdioAppServices app;
   // The same data folder as the program (APPDATA, migration), opened once for the run.
   std::unique_ptr<Store> store = open_store();
-  session::SessionManager manager(events);
+  auto manager = std::make_unique<session::SessionManager>(events);
   // Tests and benchmarks that are not about the handshake limit give a longer one, so a
   // loaded machine (sanitizers, CI) cannot fail them on the user's 15 s.
   if (const char* v = std::getenv("PELKO_CMDHOST_CONNECT_LIMIT_MS")) {
     char* end = nullptr;
     long long ms = std::strtoll(v, &end, 10);
-    if (end != v && *end == '\0' && ms > 0) manager.set_connect_limit(std::chrono::milliseconds(ms));
+    if (end != v && *end == '\0' && ms > 0) manager->set_connect_limit(std::chrono::milliseconds(ms));
   }
-  DispatchContext ctx{*store, manager, events, app};
+  DispatchContext ctx{*store, *manager, events, app};
   auto dispatcher = std::make_unique<Dispatcher>(ctx);
   Pending pending;
 
   std::string buf;
   char chunk[65536];
-  for (;;) {
+  while (!app.quit_asked()) {
     ssize_t n = ::read(in_fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     buf.append(chunk, static_cast<size_t>(n));
     size_t start = 0;
-    for (;;) {
+    while (!app.quit_asked()) {
       size_t nl = buf.find('\n', start);
       if (nl == std::string::npos) break;
       std::string_view line(buf.data() + start, nl - start);
@@ -225,6 +254,17 @@ int run_stdio_host(int in_fd, int out_fd) {
       start = nl + 1;
     }
     buf.erase(0, start);
+  }
+  if (app.quit_asked()) {
+    // The program's orderly end, as the window runs it: running transfers stop at their
+    // next check, the dispatcher ends (its running commands finish; calls still queued are
+    // dropped unanswered), then every session is closed.
+    QuitDeadline deadline;
+    manager->transfers().cancel_all();
+    dispatcher.reset();
+    manager.reset();
+    out.flush();
+    return 0;
   }
   if (buf.find_first_not_of(" \t\r") != std::string::npos) dispatch_line(*dispatcher, out, buf, &pending);
   pending.wait_zero();

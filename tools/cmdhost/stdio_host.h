@@ -11,6 +11,8 @@
 // milliseconds, for test hosts that are not about that limit (the user's 15 s otherwise).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -74,22 +76,28 @@ class LineEventSink final : public EventSink {
 // What the host offers the commands: no window, so no global shortcut can be registered.
 class StdioAppServices final : public AppServices {
  public:
-  explicit StdioAppServices(LineWriter* out = nullptr) : out_(out) {}
   Status apply_hotkey(const std::string& accel) override;
-  // Writes the lines already handed over (the quit answer among them), then ends the
-  // process with code 0.
+  // Asks for the end: the host reads no more calls and, once the quit has been answered,
+  // runs the program's orderly end (see run_stdio_host).
   void quit() override;
+  bool quit_asked() const { return quit_asked_.load(); }
 
  private:
-  LineWriter* out_;
+  std::atomic<bool> quit_asked_{false};
 };
+
+// How long the orderly end after app_quit may take before the host ends the process anyway
+// (with code 0, as the window does).
+inline constexpr std::chrono::seconds kQuitLimit{25};
 
 // Handles one input line: dispatches it, or answers a malformed line at once.
 // `pending` counts calls not answered yet (for draining at end of input).
 void handle_line(Dispatcher& d, LineWriter& out, std::string_view line);
 
-// Runs the whole host until end of input and every call has been answered.
-// Returns the process exit code.
+// Runs the whole host until end of input and every call has been answered, or until
+// app_quit: then every running transfer is cancelled, the dispatcher ends (its running
+// commands finish) and every session is closed, within kQuitLimit. Returns the process
+// exit code (0 after app_quit).
 int run_stdio_host(int in_fd, int out_fd);
 
 }  // namespace pelko::commands

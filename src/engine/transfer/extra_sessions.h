@@ -26,12 +26,15 @@ using SessionCheck = std::function<Result<std::unique_ptr<engine::RemoteFile>>(e
 
 // Starts opening `count` extra sessions side by side, each checked by `check` where it is
 // opened. A session the server refuses (a limit on sessions) or whose check fails comes
-// out empty and is simply left out. No futures when the context has no link.
+// out empty and is simply left out. No futures when the context has no link. A future whose
+// opening the runner dropped (it was shutting down) holds no value: read each one with
+// opened_writer.
 std::vector<std::future<std::optional<ExtraWriter>>> open_extra_sessions(const TransferContext& ctx, size_t count,
                                                                          SessionCheck check);
 
 // The second writer of one file's upload: `remote` (already created by the first writer)
-// opened for writing on a fresh session. Empty when there is no session to be had.
+// opened for writing on a fresh session. Empty when there is no session to be had; read
+// with opened_writer.
 std::future<std::optional<ExtraWriter>> open_second_writer(const TransferContext& ctx, const std::string& remote);
 
 }  // namespace pelko::xfer

@@ -85,7 +85,7 @@ std::vector<std::shared_ptr<engine::RemoteFs>> FolderUpload::sessions_for_files(
     return std::unique_ptr<engine::RemoteFile>();
   };
   for (auto& opening : open_extra_sessions(ctx_, kSessions - 1, proves)) {
-    if (auto extra = opening.get()) sessions.push_back(std::move(extra->fs));
+    if (auto extra = opened_writer(opening)) sessions.push_back(std::move(extra->fs));
   }
   return sessions;
 }
@@ -114,7 +114,9 @@ void FolderUpload::note_failure(size_t i, std::string text) {
 void FolderUpload::settle_front(ProgressClock& clock) {
   Running r = std::move(running_.front());
   running_.pop_front();
-  Status s = r.result.get();
+  // A file whose job the session's lane dropped (the program is ending) was not written.
+  Status s = wait_job(r.result,
+                      [&](const std::string& cause) { return fill("写入 {} 失败: {}", req_.remote, cause); });
   if (!s) {
     note_failure(r.index, s.error());
     return;

@@ -8,6 +8,7 @@
 #include "engine/transfer/copy_wait.h"
 #include "engine/transfer/local_file.h"
 #include "engine/transfer/pipeline_depth.h"
+#include "util/job_outcome.h"
 
 namespace pelko::xfer {
 
@@ -194,7 +195,7 @@ class StripedUpload::Loop {
       }
     }
     if (opening_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-    std::optional<ExtraWriter> extra = opening_.get();
+    std::optional<ExtraWriter> extra = opened_writer(opening_);
     if (!extra || !extra->file) {
       second_ = Second::Off;
       return;
@@ -278,6 +279,17 @@ class StripedUpload::Loop {
   size_t probed_ = 0;  // the first writer's answers seen so far (up to probe_answers)
   PipelineDepth::Clock::duration fastest_{};
 };
+
+std::optional<ExtraWriter> opened_writer(std::future<std::optional<ExtraWriter>>& opening) {
+  std::optional<ExtraWriter> extra;
+  (void)job_outcome(
+      [&]() -> Status {
+        extra = opening.get();
+        return Status::Ok();
+      },
+      "{}");
+  return extra;
+}
 
 StripedUpload::StripedUpload(int fd, engine::RemoteFile& dst, const std::atomic<bool>& cancel,
                              const CopyTexts& texts, std::function<void(uint64_t)> on_progress,

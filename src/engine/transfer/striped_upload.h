@@ -31,6 +31,11 @@ struct ExtraWriter {
   std::unique_ptr<engine::RemoteFile> file;
 };
 
+// What a future of an opening writer (Striping::open_second, open_extra_sessions) holds
+// once ready; nothing when the opening job could not complete (its runner dropped it while
+// shutting down), so the session is left out as a refused one is. Waits for it.
+std::optional<ExtraWriter> opened_writer(std::future<std::optional<ExtraWriter>>& opening);
+
 // How an upload may bring in a second writer. open_second starts opening it (the upload
 // goes on meanwhile) and is called at most once; its future holds nothing when the server
 // refused the session, which is then simply left out.

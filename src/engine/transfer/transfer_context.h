@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -40,6 +41,23 @@ struct TransferRequest {
   std::string remote;
   std::string task;
 };
+
+// Waits for the outcome (a Result or Status) of a job already handed to a runner, by the
+// future of its packaged_task. A job that cannot complete (it threw, or the runner dropped
+// it while shutting down) gives failed(a description of what went wrong): a failure, never
+// an exception.
+template <typename R, typename Text>
+R wait_job(std::future<R>& done, Text failed) {
+  std::optional<R> got;
+  Status waited = job_outcome(
+      [&]() -> Status {
+        got.emplace(done.get());
+        return Status::Ok();
+      },
+      "{}");
+  if (!waited) return Err(failed(waited.error()));
+  return std::move(*got);
+}
 
 // Runs fn as one job on `runner` and waits for its outcome (a Result or Status). A job
 // that cannot complete (it threw, or the runner dropped it while shutting down) gives

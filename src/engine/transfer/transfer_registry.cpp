@@ -5,6 +5,7 @@ namespace pelko::xfer {
 CancelFlag TransferRegistry::add(const std::string& transfer_id) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   MutexLock l(mu_);
+  flag->store(closed_);
   flags_[transfer_id] = flag;
   return flag;
 }
@@ -28,6 +29,7 @@ bool TransferRegistry::cancel(const std::string& transfer_id) {
 
 void TransferRegistry::cancel_all() {
   MutexLock l(mu_);
+  closed_ = true;
   for (auto& [id, flag] : flags_) flag->store(true);
 }
 

@@ -15,7 +15,8 @@
 
 namespace pelko::xfer {
 
-// A transfer's cancel flag: false when registered; read without a lock.
+// A transfer's cancel flag: false when registered (true once the program is ending); read
+// without a lock.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 class TransferRegistry {
@@ -25,13 +26,16 @@ class TransferRegistry {
   TransferRegistry& operator=(const TransferRegistry&) = delete;
 
   // A fresh flag under the id; a flag already registered under it is dropped from the map
-  // (its transfer keeps it, and a cancel no longer reaches it).
+  // (its transfer keeps it, and a cancel no longer reaches it). After cancel_all the flag
+  // starts set: a transfer that registers late (a folder upload still walking its local
+  // tree when the program began to end) stops at its first check.
   CancelFlag add(const std::string& transfer_id);
   // Forgets the id; an unknown id is no error.
   void remove(const std::string& transfer_id);
   // Sets the flag of a running transfer; false when none is registered under the id.
   bool cancel(const std::string& transfer_id);
-  // Sets the flag of every running transfer (the program is ending).
+  // Sets the flag of every running transfer and of every one registered from now on (the
+  // program is ending).
   void cancel_all();
 
   const StripePolicy& stripe_policy() const { return stripes_; }
@@ -40,6 +44,7 @@ class TransferRegistry {
   const StripePolicy stripes_;
   Mutex mu_;
   std::unordered_map<std::string, CancelFlag> flags_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;  // cancel_all was called
 };
 
 // Keeps a transfer id registered while it lives (the copy), so that sftp_cancel can reach

@@ -1,5 +1,6 @@
 // The running transfers' cancel flags: a cancel reaches the flag registered last under an
-// id, and only while it is registered.
+// id, and only while it is registered; once all were cancelled (the program ends), every
+// later registration starts cancelled.
 #include <gtest/gtest.h>
 
 #include "engine/transfer/transfer_registry.h"
@@ -37,6 +38,15 @@ TEST(TransferRegistry, ARegistrationLastsAsLongAsItsCopy) {
     EXPECT_TRUE(reg.flag().load());
   }
   EXPECT_FALSE(r.cancel("t1"));
+}
+
+TEST(TransferRegistry, ATransferThatRegistersAfterCancelAllStartsCancelled) {
+  // A folder upload still walking its local tree when the program ends registers later.
+  TransferRegistry r;
+  r.cancel_all();
+  TransferRegistration reg(r, "late");
+  EXPECT_TRUE(reg.flag().load());
+  EXPECT_TRUE(r.add("later")->load());
 }
 
 }  // namespace
