@@ -1,6 +1,8 @@
 // Creates the terminal widget of one pane with its add-ons: fit, search, link detection
 // and the GPU renderer. A link, whether found in the text or written by the server as a
-// hyperlink sequence (OSC 8), is copied to the clipboard when activated, never opened.
+// hyperlink sequence (OSC 8), is copied to the clipboard when clicked with Ctrl (or Meta)
+// held, never opened. A plain click on it selects and focuses like any other click: the
+// address of a hyperlink is not shown, and a server can cover the whole screen with one.
 //
 // The GPU renderer is optional. It is not loaded when the web view gives no WebGL context,
 // and a renderer whose context is lost (the web view keeps only a limited number of live
@@ -108,7 +110,8 @@ export function terminalOptions(o: KitOptions): ITerminalOptions {
   };
 }
 
-export function copyLink(_event: MouseEvent, uri: string): void {
+export function copyLink(event: MouseEvent, uri: string): void {
+  if (!event.ctrlKey && !event.metaKey) return;
   clipboard.writeText(uri).catch(() => undefined);
 }
 
