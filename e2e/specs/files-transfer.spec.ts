@@ -111,6 +111,24 @@ test('the local pane uploads a folder and a file, and shows downloads that land 
   expect(await app.page.evaluate(() => localStorage.getItem('pelko.dlDir'))).toBe(home);
 });
 
+test('the save dialog proposes a server\'s disguised name without its reordering characters', async ({ app, sshd, host }) => {
+  // shown as "invoice_exe.pdf" wherever the text is reordered: a program passed off as a PDF
+  const name = 'invoice_\u202Efdp.exe';
+  const remote = dir.file(name, 'MZ not a pdf');
+  await openIn(app, sshd, dir.path);
+  await expect(remoteRow(app, 'invoice_')).toBeVisible();
+  const target = join(host.dir, 'saved.exe');
+  app.answerDialog(target);
+  await remoteRow(app, 'invoice_').dblclick();
+  const save = await app.waitForCall('plugin:dialog|save');
+  const { defaultPath } = save.args.options as { defaultPath: string };
+  expect(defaultPath.slice(defaultPath.lastIndexOf('/') + 1)).toBe('invoice_fdp.exe');
+  // the transfer itself reads the file under its own name
+  await expect(xferRow(app, 'invoice_').locator('.fx-xfer-status')).toHaveText('完成', { timeout: 30_000 });
+  expect(app.commands('sftp_download').map((c) => [c.args.remote, c.args.local])).toEqual([[remote, target]]);
+  expect(sha256(target)).toBe(sha256(remote));
+});
+
 test('a failing save dialog starts no download; a cancelled one does nothing', async ({ app, sshd, host }) => {
   dir.file('a.txt', 'a');
   await openIn(app, sshd, dir.path);

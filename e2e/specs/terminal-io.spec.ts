@@ -1,6 +1,7 @@
 // The terminal pane against the real back end and a real sshd: typing and output, the
 // remote size following the pane, output split anywhere, the working folder (OSC 7) and
-// the status bar of a live session; a hyperlink the server writes is copied, never opened.
+// the status bar of a live session; a hyperlink the server writes is copied on a Ctrl+click,
+// never opened.
 import { test, expect, ORIGIN } from '../support/harness';
 import { openTab } from '../support/session';
 import { run, tab, typeLine, waitScreen } from './terminal-helpers';
@@ -82,7 +83,7 @@ test('the shell reports its working folder (OSC 7)', async ({ app, sshd }) => {
   expect((await tab(app, id)).cwd).toBe('/tmp/a b');
 });
 
-test('a hyperlink the server writes (OSC 8) is copied when clicked, never opened', async ({ app, sshd, context }) => {
+test('a hyperlink the server writes (OSC 8) is copied on a Ctrl+click only, never opened', async ({ app, sshd, context }) => {
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
   await app.open();
   const id = await openTab(app, sshd);
@@ -105,7 +106,7 @@ test('a hyperlink the server writes (OSC 8) is copied when clicked, never opened
       const r = term.element.querySelector('.xterm-screen').getBoundingClientRect();
       const cw = r.width / term.cols;
       const ch = r.height / term.rows;
-      return { x: r.left + (x + 7) * cw, y: r.top + (y - b.viewportY + 0.5) * ch };
+      return { x: r.left + (x + 7) * cw, y: r.top + (y - b.viewportY + 0.5) * ch, cw };
     }
     return null;
   }, id);
@@ -114,8 +115,33 @@ test('a hyperlink the server writes (OSC 8) is copied when clicked, never opened
   await app.page.mouse.move(at!.x, at!.y, { steps: 4 });
   // the widget shows the link under the pointer before it takes a click
   await expect(app.page.locator(`.pane[data-tab="${id}"] .xterm-screen`)).toHaveClass(/xterm-cursor-pointer/);
+  const copies = () =>
+    app.commands('plugin:clipboard-manager|write_text').filter((c) => c.args.kind !== 'primary').map((c) => c.args.text);
+  const termFocused = () =>
+    app.page.evaluate((tid) => document.activeElement === (window as any).__termHandles.get(tid).term.textarea, id);
+  // A plain click on the link (whose address the user does not see) is an ordinary click:
+  // it leaves the clipboard alone and gives the terminal the focus, and so does a drag
+  // across the link, which selects its text.
+  expect(await termFocused()).toBe(true);
   await app.page.mouse.click(at!.x, at!.y);
+  await app.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  expect(await termFocused()).toBe(false);
+  await app.page.mouse.click(at!.x, at!.y);
+  await expect.poll(termFocused).toBe(true);
+  // from the link's second cell to its twelfth
+  await app.page.mouse.move(at!.x - 5.5 * at!.cw, at!.y);
+  await app.page.mouse.down();
+  await app.page.mouse.move(at!.x + 4.5 * at!.cw, at!.y, { steps: 6 });
+  await app.page.mouse.up();
+  await expect
+    .poll(() => app.page.evaluate((tid) => (window as any).__termHandles.get(tid).term.getSelection(), id))
+    .toMatch(/8-LINK/);
+  // with Ctrl held the click copies the address: the one copy made
+  await app.page.keyboard.down('Control');
+  await app.page.mouse.click(at!.x, at!.y);
+  await app.page.keyboard.up('Control');
   await expect.poll(() => app.page.evaluate(() => navigator.clipboard.readText())).toBe(url);
+  expect(copies()).toEqual([url]);
   expect(opened).toEqual([]);
 });
 

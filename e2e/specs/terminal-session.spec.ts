@@ -135,6 +135,8 @@ test('a changed host key fails with its text and can be trusted anew', async ({ 
   await app.open();
   const id = await openTab(app, sshd);
   const oldKey = (await tab(app, id)).hostKey;
+  const badge = app.page.locator('.statusbar .st-key');
+  await expect(badge).toBeVisible();
   await typeLine(app, id, 'exit');
   await expect.poll(() => tabStatus(app, id)).toBe('closed');
   await sshd.renewHostKey();
@@ -144,6 +146,9 @@ test('a changed host key fails with its text and can be trusted anew', async ({ 
   const error: string = (await tab(app, id)).error;
   expect(error).toContain('主机密钥已变更');
   await waitScreen(app, id, /✕ 连接失败: .*主机密钥已变更/);
+  // the refused connection has no verdict on its key, and the last connection's is not shown
+  await expect(app.page.locator('.statusbar .st-state')).toHaveText('连接失败');
+  await expect(badge).toHaveCount(0);
   const trust = alert.getByRole('button', { name: '信任新指纹' });
   await expect(trust).toHaveAttribute('title', '忘记已记录的旧指纹，重新信任当前服务器公钥');
   await expect(alert.getByRole('button')).toHaveText(['重新连接', '信任新指纹', '关闭']);
@@ -154,5 +159,6 @@ test('a changed host key fails with its text and can be trusted anew', async ({ 
   expect(t.hostKey).toBe(sshd.fingerprint);
   expect(t.hostKey).not.toBe(oldKey);
   expect(t.hostKeyNew).toBe(true);
+  await expect(badge).toHaveText('新主机指纹已记录');
   await run(app, id, 'true');
 });

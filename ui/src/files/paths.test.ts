@@ -50,6 +50,25 @@ describe('safeLocalName', () => {
     ['名字 with spaces', '名字 with spaces'],
   ])('%j → %j', (name, out) => expect(safeLocalName(name)).toBe(out));
 
+  // Names a server can give to pass a file off as another: what the save dialog proposes
+  // holds no character that reorders or hides the rest of the name.
+  it.each([
+    ['invoice_\u202Efdp.exe', 'invoice_fdp.exe'],
+    ['\u202Efdp.exe', 'fdp.exe'],
+    ['photo\u202Egpj.scr', 'photogpj.scr'],
+    ['a\u202Db\u202Ac\u202Bd\u202Ce', 'abcde'],
+    ['x\u2066y\u2067z\u2068w\u2069.txt', 'xyzw.txt'],
+    ['mark\u200E\u200F\u061C.sh', 'mark.sh'],
+    ['\u05D0\u05D1.txt', '\u05D0\u05D1.txt'],
+    ['report\u202E\u0000\u009b.pdf', 'report__.pdf'],
+    ['.\u202E.', '_'],
+    ['\u202E', '_'],
+    ['\u2067../x', '.._x'],
+  ])('hostile %j → %j', (name, out) => {
+    expect(safeLocalName(name)).toBe(out);
+    expect(safeLocalName(name)).not.toMatch(/[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/);
+  });
+
   it('never leaves the folder it is joined to', () => {
     for (const hostile of ['..', '../x', '/etc/passwd', '..\\x', 'a/../../b', '\u0000', '.']) {
       const joined = joinPath('/safe/dir', safeLocalName(hostile));

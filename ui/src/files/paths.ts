@@ -34,14 +34,19 @@ export function baseName(path: string): string {
 
 // C0 controls, DEL and the C1 controls.
 const CONTROLS = /[\u0000-\u001f\u007f-\u009f]/g;
+// The bidirectional marks, embeddings, overrides and isolates: invisible, they reorder what
+// follows them ("invoice_" U+202E "fdp.exe" shows as invoice_exe.pdf).
+const BIDI = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 
 /**
- * A remote entry's name as one local path component: separators ("/" and "\") and control
- * characters become "_", and a name that would still mean this or the parent folder ("",
- * ".", "..") becomes "_". The result can never leave the folder it is joined to.
+ * A remote entry's name as one local path component: bidirectional formatting characters
+ * are dropped, so the name reads as the characters it holds, in their order; separators
+ * ("/" and "\") and control characters become "_"; and a name that would still mean this or
+ * the parent folder ("", ".", "..") becomes "_". The result can never leave the folder it
+ * is joined to.
  */
 export function safeLocalName(name: string): string {
-  const s = name.replace(CONTROLS, '_').replace(/[/\\]/g, '_');
+  const s = name.replace(BIDI, '').replace(CONTROLS, '_').replace(/[/\\]/g, '_');
   if (s === '' || s === '.' || s === '..') return '_';
   return s;
 }

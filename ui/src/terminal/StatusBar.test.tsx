@@ -102,3 +102,23 @@ describe('StatusBar clock', () => {
     expect(text('.st-rate')).toBe('↓ 100 B/s');
   });
 });
+
+describe('StatusBar host-key badge', () => {
+  // A tab keeps the key fields of its last connection when a reconnect starts or fails
+  // (the shell store only writes them when a session opens): the badge must not speak for it.
+  const keyed = (status: Tab['status'], hostKeyNew = false): Tab => ({
+    ...tab('a', status), hostKey: 'SHA256:old', hostKeyNew,
+    error: status === 'error' ? '连接失败: 主机密钥已变更' : undefined,
+  });
+  it.each([
+    ['connected', false, '主机指纹已校验'],
+    ['connected', true, '新主机指纹已记录'],
+    ['connecting', false, null],
+    ['error', false, null],
+    ['error', true, null],
+    ['closed', false, null],
+  ] as const)('a %s tab (first key: %s) shows %j', (status, isNew, shown) => {
+    act(() => useShell.setState({ tabs: [keyed(status, isNew)], activeId: 'a' }));
+    expect(text('.st-key')).toBe(shown);
+  });
+});

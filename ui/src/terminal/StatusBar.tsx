@@ -103,7 +103,10 @@ export function StatusBar() {
       {tab ? <TickingItems tabId={tab.id} connectedAt={tab.connectedAt} connected={connected} /> : null}
       {tab ? <SystemChip info={info} open={inspectOpen} /> : null}
       <span className="st-spacer" />
-      {tab?.hostKey ? (
+      {/* The verdict on the key of the connection the tab has now: a tab that is not connected
+          has none, whatever an earlier connection of it was told (a reconnect refused for a
+          changed key keeps the earlier connection's fields). */}
+      {connected && tab.hostKey ? (
         <span
           className={'st-item st-key' + (tab.hostKeyNew ? ' is-new' : '')}
           title={`${tab.hostKeyNew ? '首次连接，已记录指纹' : '指纹已校验'}\n${tab.hostKey}`}

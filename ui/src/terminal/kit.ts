@@ -1,6 +1,8 @@
 // Creates the terminal widget of one pane with its add-ons: fit, search, link detection
 // and the GPU renderer. A link, whether found in the text or written by the server as a
-// hyperlink sequence (OSC 8), is copied to the clipboard when activated, never opened.
+// hyperlink sequence (OSC 8), is copied to the clipboard when clicked with Ctrl (or Meta)
+// held, never opened. A plain click on it selects and focuses like any other click: the
+// address of a hyperlink is not shown, and a server can cover the whole screen with one.
 //
 // The GPU renderer is optional. It is not loaded when the web view gives no WebGL context,
 // and a renderer whose context is lost (the web view keeps only a limited number of live
@@ -29,6 +31,14 @@
 // every line that scrolls, which builds every row once more per frame, is left out while
 // there is no selection to draw, and waits with the rows while there is. Both reach inner
 // parts of the widget (its render service and core) and leave a widget without them as it is.
+//
+// The standard renderer draws each row as runs of text, and the web view lays text out by
+// the bidirectional algorithm: a server's override (U+202E) would reverse the rest of its
+// run, so that `ls` shows invoice_<U+202E>fdp.exe as invoice_exe.pdf, and right-to-left
+// letters would swap places. A terminal draws its cells in order: the style sheet overrides
+// the letters' direction in the rows, and the kit leaves the explicit formatting characters,
+// which no style turns off, out of the drawn text (`rowsInCellOrder`); the buffer keeps them,
+// so a copy holds them. The GPU renderer draws cell by cell and needs neither.
 //
 // A line that scrolls into the full scrollback is filled without new objects (lineCopy.ts),
 // and what the widget has parsed is not kept in its write queue (writeQueue.ts).
@@ -113,7 +123,8 @@ export function terminalOptions(o: KitOptions): ITerminalOptions {
   };
 }
 
-export function copyLink(_event: MouseEvent, uri: string): void {
+export function copyLink(event: MouseEvent, uri: string): void {
+  if (!event.ctrlKey && !event.metaKey) return;
   clipboard.writeText(uri).catch(() => undefined);
 }
 
@@ -190,6 +201,52 @@ export function scrollAreaPerFrame(
     due = false;
     host.removeEventListener('wheel', now, { capture: true });
     host.removeEventListener('mousedown', now, true);
+  };
+}
+
+// The bidirectional formatting characters: those the widget gives a cell of their own (the
+// isolates and the Arabic letter mark), and those it joins to the character before them.
+const FORMAT_ANY = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/;
+const FORMAT_IN_CELL = /[\u061c\u2066-\u2069]/g;
+const FORMAT_JOINED = /[\u200e\u200f\u202a-\u202e]/g;
+
+/**
+ * The runs of a row as the standard renderer made them, with the bidirectional formatting
+ * characters left out: one joined to a character goes, one in a cell of its own becomes a
+ * blank that takes the cell (the run's spacing was reckoned for a character drawing nothing,
+ * so it takes the rows' own spacing again; such a run holds only cells like it).
+ */
+function withoutFormatting(runs: HTMLElement[]): HTMLElement[] {
+  for (const run of runs) {
+    const text = run.textContent;
+    if (!text || !FORMAT_ANY.test(text)) continue;
+    const joined = text.replace(FORMAT_JOINED, '');
+    const shown = joined.replace(FORMAT_IN_CELL, '\u00a0');
+    if (shown !== joined) run.style.letterSpacing = '';
+    run.textContent = shown;
+  }
+  return runs;
+}
+
+interface RowFactory {
+  createRow(...args: unknown[]): HTMLElement[];
+}
+const rowsInOrder = new WeakSet<object>();
+
+/**
+ * Has the standard renderer draw rows without the bidirectional formatting characters. The
+ * renderer is made anew whenever the GPU renderer goes, so the change goes to the maker of
+ * its rows that every one of them shares; a widget without those parts is left as it is.
+ */
+export function rowsInCellOrder(term: Terminal): void {
+  const service = widgetCore(term)?._renderService as { _renderer?: { value?: { _rowFactory?: RowFactory } } } | undefined;
+  const factory = service?._renderer?.value?._rowFactory;
+  const shared = factory ? (Object.getPrototypeOf(factory) as RowFactory) : null;
+  if (!shared || typeof shared.createRow !== 'function' || rowsInOrder.has(shared)) return;
+  rowsInOrder.add(shared);
+  const createRow = shared.createRow;
+  shared.createRow = function (this: RowFactory, ...args: unknown[]) {
+    return withoutFormatting(createRow.apply(this, args));
   };
 }
 
@@ -368,6 +425,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   term.loadAddon(search);
   term.loadAddon(new WebLinksAddon(copyLink));
   term.open(host);
+  rowsInCellOrder(term);
   const gate = gateRows(term, host, search);
   const unfollow = scrollAreaPerFrame(term, host, gate?.later);
   const unselection = selectionWithRows(term, gate);
