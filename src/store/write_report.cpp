@@ -39,6 +39,7 @@ void WriteReport::record(const std::filesystem::path& path, const Status& outcom
     MutexLock l(mu_);
     if (outcome.ok()) {
       if (failed_path_ && *failed_path_ == path) {
+        std::erase(untold_, failed_text_);  // mended before anyone listened
         failed_path_.reset();
         failed_text_.clear();
       }

@@ -327,6 +327,29 @@ TEST_F(StoreTest, FailedWriteKeepsTheChangeInMemoryAndTheFileIntact) {
   s->write_report().set_listener({});
 }
 
+// What goes wrong before anyone listens (the store's own writes as it opens) is told to the
+// first listener, unless the file has been written well since.
+TEST_F(StoreTest, FailuresBeforeAListenerAreToldToTheFirstOne) {
+  std::filesystem::create_directories(dir);
+  spit(dir / "profiles.json", R"({"profiles":[{"id":"a","host":"h","user":"u"},{"id":"a","host":"h2","user":"u"}]})");
+  std::filesystem::create_directory(dir / "profiles.tmp");  // the rewrite at open fails
+  auto s = open();
+  std::vector<std::string> told;
+  s->write_report().set_listener([&](const std::string& t) { told.push_back(t); });
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].rfind("保存失败：" + (dir / "profiles.json").string() + "：", 0), 0u) << told[0];
+  EXPECT_NE(told[1].find("已给它们换了新 id"), std::string::npos) << told[1];
+  s->write_report().set_listener({});
+
+  WriteReport report;
+  report.record(dir / "x.json", Err(std::string("disk full")));
+  report.record(dir / "x.json", Status::Ok());
+  report.record(dir / "y.json", Err(std::string("disk full")));
+  std::vector<std::string> later;
+  report.set_listener([&](const std::string& t) { later.push_back(t); });
+  EXPECT_EQ(later, std::vector<std::string>{write_failed_text(dir / "y.json", "disk full")});
+}
+
 TEST_F(StoreTest, SaveProfileRules) {
   auto s = open();
   struct Bad {
