@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/dialog_folder.h"
 #include "app/gobject_ptr.h"
 #include "util/json.h"
 
@@ -42,9 +43,16 @@ std::string pattern_for(const std::string& ext) {
   return p;
 }
 
+// The folders the dialogs were last used in, this run.
+DialogFolders& folders() {
+  static DialogFolders f;
+  return f;
+}
+
 struct DialogRun {
   GObjectPtr<GtkFileChooserNative> native;
   bool multiple = false;
+  std::string key;  // which dialog this is, for its start folder
   std::function<void(std::string)> done;
 };
 
@@ -56,11 +64,13 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (run->multiple) {
       result = json::Value::array();
       GSList* names = gtk_file_chooser_get_filenames(chooser);
+      if (names) folders().chosen(run->key, static_cast<char*>(names->data));
       for (GSList* n = names; n; n = n->next) {
         result.push_back(GChars(g_filename_display_name(static_cast<char*>(n->data))).get());
       }
       g_slist_free_full(names, g_free);
     } else if (GChars name{gtk_file_chooser_get_filename(chooser)}) {
+      folders().chosen(run->key, name.get());
       result = GChars(g_filename_display_name(name.get())).get();
     }
   }
@@ -88,26 +98,22 @@ void run_file_dialog(GtkWindow* parent, FileDialogKind kind, const nlohmann::jso
   auto run = std::make_unique<DialogRun>();
   run->native = std::move(native);
   run->multiple = kind == FileDialogKind::Open && flag_of(o, "multiple");
+  // One dialog of the page: its kind and title (the download's title names the file, but
+  // the page gives that dialog its folder itself).
+  run->key = std::string(kind == FileDialogKind::Save ? "save" : directory ? "folder" : "open") + "\n" + title;
   run->done = std::move(done);
   gtk_file_chooser_set_select_multiple(chooser, run->multiple);
   if (kind == FileDialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
   std::string def = text_of(o, "defaultPath");
-  if (!def.empty()) {
-    if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, def.c_str());
-    } else {
-      GChars dir{g_path_get_dirname(def.c_str())};
-      GChars base{g_path_get_basename(def.c_str())};
-      if (g_path_is_absolute(def.c_str()) && g_file_test(dir.get(), G_FILE_TEST_IS_DIR)) {
-        gtk_file_chooser_set_current_folder(chooser, dir.get());
-      }
-      if (kind == FileDialogKind::Save && base && std::string(base.get()) != "." &&
-          std::string(base.get()) != "/") {
-        gtk_file_chooser_set_current_name(chooser, base.get());
-      } else if (kind == FileDialogKind::Open && g_file_test(def.c_str(), G_FILE_TEST_EXISTS)) {
-        gtk_file_chooser_set_filename(chooser, def.c_str());
-      }
+  std::string start = folders().start_folder(run->key, def);
+  if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
+  if (!def.empty() && !g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
+    GChars base{g_path_get_basename(def.c_str())};
+    if (kind == FileDialogKind::Save && base && std::string(base.get()) != "." && std::string(base.get()) != "/") {
+      gtk_file_chooser_set_current_name(chooser, base.get());
+    } else if (kind == FileDialogKind::Open && g_file_test(def.c_str(), G_FILE_TEST_EXISTS)) {
+      gtk_file_chooser_set_filename(chooser, def.c_str());
     }
   }
 

@@ -4,7 +4,9 @@
 // Options (JSON object, every key optional): title, defaultPath, filters
 // [{name, extensions:[...]}], and for open also directory and multiple. `done` receives
 // the JSON result: a path, an array of paths (open with multiple), or null when the user
-// cancelled. Save asks before it overwrites an existing file. Main thread only.
+// cancelled. Save asks before it overwrites an existing file. A dialog opens in the folder
+// of defaultPath when it names one, else where that dialog was last used this run, else
+// in the home folder (dialog_folder.h). Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -12,6 +12,7 @@
 #include "app/caret_blink.h"
 #include "app/file_drop.h"
 #include "contract/events.h"
+#include "platform/process.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "app/x11_focus.h"
@@ -124,7 +125,13 @@ void prepare_web_engine() {
   // 24 to 100 MiB of log lines on a 24 GiB machine, against +105..135 MiB with the growth
   // of smaller machines, at the same speed. The window takes the smaller machines' growth
   // everywhere. The engine reads its options from JSC_ variables when it starts.
-  g_setenv("JSC_aggressiveHeapThresholdInMB", "1048576", FALSE);
+  // Only the web engine's processes are to grow their heap this way: the programs the window
+  // starts (the link opener, the installer) get their environment without a value set here.
+  constexpr const char* kHeapGrowth = "JSC_aggressiveHeapThresholdInMB";
+  if (g_getenv(kHeapGrowth) == nullptr) {
+    g_setenv(kHeapGrowth, "1048576", TRUE);
+    withhold_from_children(kHeapGrowth);
+  }
 }
 
 MainWindow::MainWindow(const AssetProvider& assets, const std::filesystem::path& storage_dir,

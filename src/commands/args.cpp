@@ -1,5 +1,8 @@
 #include "commands/args.h"
 
+#include <optional>
+#include <vector>
+
 #include "util/json.h"
 #include "util/serde_text.h"
 #include "util/text.h"
@@ -46,6 +49,64 @@ Result<std::vector<std::string>> decode_texts(const json& v) {
     auto t = decode_text(item);
     if (!t) return std::move(t).take_error();
     out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+// Texts that the system takes as C strings: a NUL byte inside would end them early, so
+// the call would act on another file or host than the one named ("a.json\0.new" would
+// write a.json). Such arguments are refused, by their key, whichever command has them.
+enum class SystemText { None, Path, Host, Link };
+
+SystemText system_text_of(std::string_view key) {
+  if (key == "path" || key == "local" || key == "remote" || key == "from" || key == "to") return SystemText::Path;
+  if (key == "host") return SystemText::Host;
+  if (key == "url") return SystemText::Link;
+  return SystemText::None;
+}
+
+// The refusal's detail for a text that holds NUL, naming the argument (or the record's
+// field); nullopt when the text may be used.
+std::optional<std::string> nul_refusal(std::string_view name, SystemText kind, std::string_view text) {
+  if (kind == SystemText::None || text.find('\0') == std::string_view::npos) return std::nullopt;
+  std::string_view what = kind == SystemText::Path ? "路径" : kind == SystemText::Host ? "主机名" : "链接";
+  return fill("参数 {} 里有 NUL 字符（\\0），不能用作{}", name, what);
+}
+
+// The host and key-file path inside the records that carry them (`req` of session_open,
+// `profile` of profile_save), in the object or the positional form: the field's name and
+// kind for each text found. Other values are left to the record's own reader.
+struct RecordText {
+  std::string name;
+  SystemText kind;
+  const json* value;
+};
+
+void add_text(std::vector<RecordText>& out, std::string name, SystemText kind, const json* v) {
+  if (v != nullptr && v->is_string()) out.push_back({std::move(name), kind, v});
+}
+
+const json* member(const json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+const json* element(const json& v, size_t i) { return v.is_array() && i < v.size() ? &v[i] : nullptr; }
+
+std::vector<RecordText> record_texts(std::string_view key, const json& v) {
+  std::vector<RecordText> out;
+  if (key == "req") {
+    add_text(out, "req.host", SystemText::Host, v.is_array() ? element(v, 1) : member(v, "host"));
+    if (const json* auth = v.is_array() ? element(v, 4) : member(v, "auth")) {
+      const json* kind = auth->is_array() ? element(*auth, 0) : nullptr;
+      const json* key_path = auth->is_array() ? (kind && *kind == "key" ? element(*auth, 1) : nullptr)
+                                              : member(*auth, "keyPath");
+      add_text(out, "req.auth.keyPath", SystemText::Path, key_path);
+    }
+  } else if (key == "profile") {
+    add_text(out, "profile.host", SystemText::Host, v.is_array() ? element(v, 3) : member(v, "host"));
+    add_text(out, "profile.keyPath", SystemText::Path, v.is_array() ? element(v, 7) : member(v, "keyPath"));
   }
   return out;
 }
@@ -97,6 +158,7 @@ Result<std::string> Args::text(const char* key) const {
   if (!v) return std::move(v).take_error();
   auto t = decode_text(**v);
   if (!t) return invalid(key, t.error());
+  if (auto refused = nul_refusal(key, system_text_of(key), *t)) return invalid(key, *refused);
   return t;
 }
 
@@ -106,6 +168,7 @@ Result<std::optional<std::string>> Args::opt_text(const char* key) const {
   if (*v == nullptr || (*v)->is_null()) return std::optional<std::string>();
   auto t = decode_text(**v);
   if (!t) return invalid(key, t.error());
+  if (auto refused = nul_refusal(key, system_text_of(key), *t)) return invalid(key, *refused);
   return std::optional<std::string>(std::move(*t));
 }
 
@@ -173,6 +236,14 @@ Result<std::optional<std::vector<std::string>>> Args::opt_texts(const char* key)
   return std::optional<std::vector<std::string>>(std::move(*t));
 }
 
-Result<const json*> Args::record(const char* key) const { return required(key); }
+Result<const json*> Args::record(const char* key) const {
+  auto v = required(key);
+  if (!v) return v;
+  for (const auto& field : record_texts(key, **v)) {
+    if (auto refused = nul_refusal(field.name, field.kind, field.value->get_ref<const std::string&>()))
+      return invalid(key, *refused);
+  }
+  return v;
+}
 
 }  // namespace pelko::commands

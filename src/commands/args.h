@@ -5,7 +5,12 @@
 // where the detail is "command {cmd} missing required key {key}", the bytes-payload
 // text, or a JSON reader description ("invalid type: null, expected a string",
 // "invalid value: integer `70000`, expected u16", ...). Commands decode their arguments
-// in their fixed order and stop at the first failure. Used by the command files only;
+// in their fixed order and stop at the first failure.
+//
+// A path, host name or link argument (keys path, local, remote, from, to, host, url, and
+// the host and key-file path inside the records req and profile) that holds a NUL byte is
+// refused with the detail "参数 {name} 里有 NUL 字符（\0），不能用作{路径|主机名|链接}": the
+// system would cut it there and act on another file or host. Used by the command files only;
 // one Args belongs to one call and is used by one thread at a time.
 #pragma once
 

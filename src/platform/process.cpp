@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -19,6 +22,28 @@ struct Attr {
   ~Attr() { if (ok) posix_spawnattr_destroy(&a); }
 };
 
+std::mutex withheld_mu;
+std::vector<std::string>& withheld() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// This program's environment without the withheld variables.
+std::vector<char*> child_environment() {
+  std::lock_guard lock(withheld_mu);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool keep = true;
+    for (const auto& name : withheld()) {
+      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') keep = false;
+    }
+    if (keep) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 void reap_in_background(pid_t pid) {
   std::thread([pid] {
     int status = 0;
@@ -28,6 +53,11 @@ void reap_in_background(pid_t pid) {
 }
 
 }  // namespace
+
+void withhold_from_children(const std::string& name) {
+  std::lock_guard lock(withheld_mu);
+  withheld().push_back(name);
+}
 
 SpawnResult spawn_detached(const std::string& program, const std::vector<std::string>& args,
                            bool search_path) {
@@ -50,10 +80,11 @@ SpawnResult spawn_detached(const std::string& program, const std::vector<std::st
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> env = child_environment();
   pid_t pid = -1;
   int err = search_path
-                ? posix_spawnp(&pid, program.c_str(), nullptr, &attr.a, argv.data(), environ)
-                : posix_spawn(&pid, program.c_str(), nullptr, &attr.a, argv.data(), environ);
+                ? posix_spawnp(&pid, program.c_str(), nullptr, &attr.a, argv.data(), env.data())
+                : posix_spawn(&pid, program.c_str(), nullptr, &attr.a, argv.data(), env.data());
   if (err != 0) {
     r.error = err;
     return r;

@@ -1,8 +1,9 @@
 // Starting other programs: installers and the desktop's link opener.
 //
 // Children are started with posix_spawn from an argument vector (never through a shell),
-// in a new session, with this program's environment, working folder and standard
-// streams, default signal handling and an empty signal mask. They are not waited for: a
+// in a new session, with this program's environment (less the variables it set only for
+// itself, see withhold_from_children), working folder and standard streams, default
+// signal handling and an empty signal mask. They are not waited for: a
 // background thread reaps each one when it ends, so none lingers as a zombie.
 // Any thread.
 #pragma once
@@ -19,6 +20,12 @@ struct SpawnResult {
   int error = 0;  // errno of a failed start (0 = started)
   bool ok() const { return error == 0; }
 };
+
+// Leaves the environment variable `name` out of the environment of every program started
+// from now on: for a variable this program set for its own use (an option of its web
+// engine), which the user's programs must not inherit. A value the user had set is theirs
+// and is not withheld. Any thread.
+void withhold_from_children(const std::string& name);
 
 // Starts program with the arguments args (argv[0] is program itself). search_path:
 // a program name without "/" is looked up in PATH. A program that exists but cannot be

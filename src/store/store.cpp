@@ -8,6 +8,7 @@
 
 #include "platform/data_dir.h"
 #include "platform/protect.h"
+#include "store/load_problems.h"
 #include "store/persist.h"
 #include "util/clock.h"
 #include "util/fs.h"
@@ -46,10 +47,11 @@ Result<std::string> protect_secret_hex(std::string_view secret) {
   return hex_encode(*blob);
 }
 
-std::optional<std::map<std::string, std::string>> read_string_map(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text.ok()) return std::nullopt;
-  auto v = json::parse(*text, json::DuplicateKeys::KeepLast);
+namespace {
+
+// A JSON object whose every value is text; later duplicates win.
+std::optional<std::map<std::string, std::string>> string_map_from_text(std::string_view text) {
+  auto v = json::parse(text, json::DuplicateKeys::KeepLast);
   if (!v.ok() || !v->is_object()) return std::nullopt;
   std::map<std::string, std::string> out;
   for (const auto& [k, val] : v->items()) {
@@ -57,6 +59,14 @@ std::optional<std::map<std::string, std::string>> read_string_map(const std::fil
     out[k] = val.get<std::string>();
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> read_string_map(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text.ok()) return std::nullopt;
+  return string_map_from_text(*text);
 }
 
 std::string string_map_text(const std::map<std::string, std::string>& map) {
@@ -70,39 +80,94 @@ std::unique_ptr<Store> Store::open_at(const std::filesystem::path& dir) {
   s->dir_ = dir;
   (void)create_dirs(dir, 0700);
 
+  // A file that is there but cannot be used at all is moved aside now, so the user is told
+  // where it went and no later write can replace it; when it cannot be moved, it is moved
+  // before the first write of its record, and that write waits until it is.
+  std::vector<load::Problem> problems;
+  auto unusable = [&](FileState& fs) {
+    load::Problem p{fs.path, load::Damage::Unreadable, 0, persist::set_aside(fs.path)};
+    fs.set_aside_pending = !p.kept.ok();
+    problems.push_back(std::move(p));
+  };
+  // Reads a file: its text, or nothing when it is missing (a fresh folder) or unusable.
+  auto load_text = [&](FileState& fs) -> std::optional<std::string> {
+    auto text = read_file(fs.path);
+    if (text.ok()) return std::move(text.value());
+    if (path_present(fs.path)) unusable(fs);
+    return std::nullopt;
+  };
+
   s->profiles_file_.path = dir / "profiles.json";
-  if (auto text = read_file(s->profiles_file_.path); text.ok()) {
-    if (auto f = profile_file_from_text(*text); f.ok())
+  std::optional<std::string> profiles_text = load_text(s->profiles_file_);
+  if (profiles_text) {
+    if (auto f = profile_file_from_text(*profiles_text); f.ok())
       s->profiles_ = std::move(f->profiles);
     else
-      s->profiles_file_.set_aside_pending = true;
-  } else {
-    s->profiles_file_.set_aside_pending = path_present(s->profiles_file_.path);
+      unusable(s->profiles_file_);
   }
 
-  auto load_map = [](FileState& fs, std::map<std::string, std::string>& map) {
-    if (auto m = read_string_map(fs.path))
+  auto load_map = [&](FileState& fs, std::map<std::string, std::string>& map) -> std::optional<std::string> {
+    std::optional<std::string> text = load_text(fs);
+    if (!text) return std::nullopt;
+    if (auto m = string_map_from_text(*text)) {
       map = std::move(*m);
-    else
-      fs.set_aside_pending = path_present(fs.path);
+      return text;
+    }
+    unusable(fs);
+    return std::nullopt;
   };
   s->vault_file_.path = dir / "vault.dat";
-  load_map(s->vault_file_, s->vault_);
+  std::optional<std::string> vault_text = load_map(s->vault_file_, s->vault_);
   s->hosts_file_.path = dir / "known_hosts.json";
-  load_map(s->hosts_file_, s->known_hosts_);
+  (void)load_map(s->hosts_file_, s->known_hosts_);
+
+  // Partly usable: the original is copied aside, then the file is rewritten from what was
+  // usable (when the copy fails, the original is moved aside before the first write).
+  auto keep_copy = [&](FileState& fs, const std::string& text, load::Damage damage, size_t count) {
+    load::Problem p{fs.path, damage, count, persist::copy_aside(fs.path, text)};
+    fs.set_aside_pending = !p.kept.ok();
+    problems.push_back(std::move(p));
+    return !fs.set_aside_pending;
+  };
+  bool write_vault = false;
+  if (vault_text) {
+    const std::vector<std::string> unreadable = load::unreadable_secrets(s->vault_);
+    if (!unreadable.empty()) {
+      for (const auto& id : unreadable) s->vault_.erase(id);
+      write_vault = keep_copy(s->vault_file_, *vault_text, load::Damage::UnreadableSecrets, unreadable.size());
+    }
+  }
+  // Profiles sharing an id would be listed twice and deleted together: each later one gets
+  // a fresh id, and the secret stored under the shared id.
+  std::set<std::string> ids;
+  size_t renamed = 0;
+  for (Profile& p : s->profiles_) {
+    if (ids.insert(p.id).second) continue;
+    std::string fresh = new_profile_id();
+    if (auto it = s->vault_.find(p.id); it != s->vault_.end()) {
+      s->vault_[fresh] = it->second;
+      write_vault = write_vault || !s->vault_file_.set_aside_pending;
+    }
+    p.id = fresh;
+    ids.insert(fresh);
+    ++renamed;
+  }
+  if (renamed != 0 && keep_copy(s->profiles_file_, *profiles_text, load::Damage::DuplicateIds, renamed))
+    s->write_profiles_locked();
+  if (write_vault) s->write_vault_locked();
 
   s->history_ = HistoryStore::history_load(dir);
   s->history_->set_write_report(&s->write_report_);
 
   s->settings_file_.path = dir / "settings.json";
-  if (auto text = read_file(s->settings_file_.path); text.ok()) {
+  if (std::optional<std::string> text = load_text(s->settings_file_)) {
     if (auto st = settings_from_text(*text); st.ok())
       s->settings_ = std::move(st.value());
     else
-      s->settings_file_.set_aside_pending = true;
-  } else {
-    s->settings_file_.set_aside_pending = path_present(s->settings_file_.path);
+      unusable(s->settings_file_);
   }
+
+  if (!problems.empty()) s->write_report_.tell_load_problem(load::notice_text(problems));
   return s;
 }
 

@@ -9,8 +9,12 @@
 // locked before the vault when both are needed. Every method may be called from
 // any thread; waiting for a lock blocks the caller.
 //
-// A file that exists but cannot be loaded is moved aside to
-// "<name>.corrupt-<unix-ms>" before anything writes that file again.
+// A file that exists but cannot be loaded is moved aside to "<name>.corrupt-<unix-ms>"
+// when the store opens; one that is only partly usable (secrets that cannot be read back,
+// profiles sharing an id) is copied there and rewritten from what was usable. The user is
+// told once, through write_report(), naming the file and its kept original
+// (load_problems.h). Should the move or copy fail, it is retried before the first write of
+// that file, which does not happen until it succeeds.
 #pragma once
 
 #include <cstdint>

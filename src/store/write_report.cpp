@@ -12,8 +12,24 @@ std::string write_failed_text(const std::filesystem::path& path, const std::stri
 }
 
 void WriteReport::set_listener(Listener fn) {
-  MutexLock l(mu_);
-  listener_ = std::move(fn);
+  std::vector<std::string> due;
+  {
+    MutexLock l(mu_);
+    listener_ = fn;
+    if (fn) due.swap(untold_);
+  }
+  for (const auto& text : due) fn(text);
+}
+
+void WriteReport::tell_load_problem(const std::string& text) {
+  Listener notify;
+  {
+    MutexLock l(mu_);
+    notify = listener_;
+    if (!notify) untold_.push_back(text);
+  }
+  note("store", text);
+  if (notify) notify(text);
 }
 
 void WriteReport::record(const std::filesystem::path& path, const Status& outcome) {
@@ -23,6 +39,7 @@ void WriteReport::record(const std::filesystem::path& path, const Status& outcom
     MutexLock l(mu_);
     if (outcome.ok()) {
       if (failed_path_ && *failed_path_ == path) {
+        std::erase(untold_, failed_text_);  // mended before anyone listened
         failed_path_.reset();
         failed_text_.clear();
       }
@@ -32,6 +49,7 @@ void WriteReport::record(const std::filesystem::path& path, const Status& outcom
     failed_path_ = path;
     failed_text_ = text = write_failed_text(path, outcome.error());
     notify = listener_;
+    if (!notify) untold_.push_back(text);
   }
   note("store", text);
   if (notify) notify(text);

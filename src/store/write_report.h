@@ -5,6 +5,10 @@
 // "store:write-failed"). While a failure is kept, further failures are quiet; a later
 // successful write of the file that failed clears it, so a new failure is told again.
 //
+// What loading found at start (a damaged file set aside, see store.h) is told the same
+// way, once. Whatever is told before a listener is set is kept and handed to the first
+// listener set, so a failure found at start reaches the page as well.
+//
 // Thread-safe; record() is called by the store's writers with a record's lock held, and
 // calls the listener on the calling thread.
 #pragma once
@@ -13,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/result.h"
 #include "util/thread_annotations.h"
@@ -32,12 +37,17 @@ class WriteReport {
   void record(const std::filesystem::path& path, const Status& outcome);
   // The failure text kept now, if any.
   std::optional<std::string> failure();
+  // A problem the store found while loading its files: on standard error at once, and to
+  // the listener once.
+  void tell_load_problem(const std::string& text);
 
  private:
   Mutex mu_;
   Listener listener_ GUARDED_BY(mu_);
   std::optional<std::filesystem::path> failed_path_ GUARDED_BY(mu_);
   std::string failed_text_ GUARDED_BY(mu_);
+  // Told while no listener was set, for the next listener.
+  std::vector<std::string> untold_ GUARDED_BY(mu_);
 };
 
 }  // namespace pelko

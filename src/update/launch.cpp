@@ -1,6 +1,8 @@
 // Starting the downloaded installer and opening web links.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "platform/process.h"
 #include "update/installer_record.h"
 #include "update/update.h"
@@ -39,8 +41,10 @@ Status launch_installer(const std::string& path) {
 
 Status open_url(const std::string& url) {
   SpawnResult r = open_link(url);
-  if (!r.ok()) return Err(fill("系统没能打开这个链接（ShellExecute 返回 {}）", r.error));
-  return Status::Ok();
+  if (r.ok()) return Status::Ok();
+  // What failed is starting the desktop's link opener: name it, and what to do when it is missing.
+  if (r.error == ENOENT) return Err("系统没能打开这个链接：找不到 xdg-open（它属于 xdg-utils，请先安装）");
+  return Err(fill("系统没能打开这个链接：无法启动 xdg-open：{}", errno_text(r.error)));
 }
 
 }  // namespace pelko

@@ -822,6 +822,45 @@ def case_hotkey_taken(env):
             time.sleep(0.1)
 
 
+# A store file that cannot be read at start: set aside at once, and the page hears of it
+# once, naming the file and its kept original, also though it subscribed later.
+STORE_NOTICE = r"""
+(async () => {
+  let inner = window.__pelkoEvent;
+  const seen = (n, p) => {
+    console.log('PROBE event ' + JSON.stringify([n, p]));
+    if (typeof inner === 'function') inner(n, p);
+  };
+  Object.defineProperty(window, '__pelkoEvent', {
+    configurable: true, get: () => seen, set: (f) => { inner = f; }});
+  await window.webkit.messageHandlers.pelko.postMessage(
+      {cmd: 'plugin:event|listen', args: {event: 'store:write-failed', handler: 999}});
+  console.log('PROBE ready true');
+})();
+"""
+
+
+def case_store_damaged(env):
+    data = os.path.join(env.tmp, "appdata-damaged")
+    folder = os.path.join(data, "Pelko")
+    os.makedirs(folder)
+    damaged = b'{"version":1,"profiles":[{"id":"a","name":"\xff","host":"h","user":"u"}]}'
+    with open(os.path.join(folder, "profiles.json"), "wb") as f:
+        f.write(damaged)
+    app = env.start(script=STORE_NOTICE, APPDATA=data)
+    env.wait_window()
+    name, text = probe(app, "event")
+    probe(app, "ready")
+    kept = [n for n in os.listdir(folder) if n.startswith("profiles.json.corrupt-")]
+    check(len(kept) == 1, "set aside at start: %r" % os.listdir(folder))
+    with open(os.path.join(folder, kept[0]), "rb") as f:
+        check(f.read() == damaged, "the original is kept byte for byte")
+    check(name == "store:write-failed", "the notice comes as the store's event: %s" % name)
+    check(os.path.join(folder, "profiles.json") + " 已损坏" in text, "names the file: %s" % text)
+    check("原文件已保留为 " + os.path.join(folder, kept[0]) in text, "names the copy: %s" % text)
+    check(app.text().count("PROBE event") == 1, "told once")
+
+
 # A StatusNotifier watcher on the test bus: "host" or "nohost" says whether a panel shows
 # the icons; "slow" after it makes each answer about the host take 1.5 s.
 WATCHER = r"""

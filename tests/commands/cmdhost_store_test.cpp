@@ -109,6 +109,34 @@ TEST(CmdhostStore, ProfilesAndSecrets) {
   }
 }
 
+// A damaged profiles.json at start: the list is empty, the file is already set aside, and
+// the page hears of it once, before any answer, as it hears of a failed write.
+TEST(CmdhostStore, DamagedFileAtStartIsToldOnce) {
+  TempDir appdata("pelko-damaged");
+  const fs::path data = appdata / "Pelko";
+  fs::create_directories(data);
+  const std::string damaged = "{\"version\":1,\"profiles\":[{\"id\":\"a\",\"name\":\"\xFF\",\"host\":\"h\",\"user\":\"u\"}]}";
+  std::ofstream(data / "profiles.json", std::ios::binary) << damaged;
+  CmdHost host({{"APPDATA", appdata.str()}, {"XDG_DATA_HOME", appdata.str()}});
+
+  EXPECT_EQ(host.call("profiles_list").raw, "[]");
+  auto told = host.events("store:write-failed");
+  ASSERT_EQ(told.size(), 1u);
+  std::string kept;
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().rfind("profiles.json.corrupt-", 0) == 0) kept = e.path().string();
+  ASSERT_FALSE(kept.empty()) << "set aside at start";
+  EXPECT_EQ(read_file(kept), damaged);
+  const std::string text = told[0].payload.get<std::string>();
+  EXPECT_NE(text.find((data / "profiles.json").string() + " 已损坏"), std::string::npos) << text;
+  EXPECT_NE(text.find("原文件已保留为 " + kept), std::string::npos) << text;
+
+  ASSERT_TRUE(host.call("profile_save", R"({"profile":{"id":"","host":"h","user":"u"}})").ok);
+  EXPECT_EQ(host.call("profiles_list").value.size(), 1u);
+  EXPECT_EQ(host.events("store:write-failed").size(), 1u);
+  EXPECT_EQ(read_file(kept), damaged);
+}
+
 TEST(CmdhostStore, HistoryCommands) {
   CmdHost host;
   EXPECT_EQ(host.call("history_add", R"({"scope":"u@h:22","cmd":"ls -la"})").raw, "true");

@@ -57,6 +57,28 @@ TEST(SpawnDetached, ArgumentsReachTheChildUnchangedInANewSession) {
   EXPECT_EQ(static_cast<pid_t>(pid), r.pid);
 }
 
+// A variable the program set only for itself (the web engine's heap growth) does not reach
+// the programs it starts; the rest of its environment does.
+TEST(SpawnDetached, WithheldVariablesStayOutOfTheChildsEnvironment) {
+  test::TempDir t;
+  fs::path out = t.path() / "env";
+  ::setenv("JSC_aggressiveHeapThresholdInMB", "1048576", 1);
+  ::setenv("JSC_aggressiveHeapThresholdInMB_other", "kept", 1);
+  ::setenv("PELKO_SPAWN_TEST_KEPT", "yes", 1);
+  withhold_from_children("JSC_aggressiveHeapThresholdInMB");
+  SpawnResult r = spawn_detached("/bin/sh", {"-c", "env > '" + out.string() + ".tmp'; echo end >> '" + out.string() +
+                                                       ".tmp'; mv '" + out.string() + ".tmp' '" + out.string() + "'"});
+  ::unsetenv("JSC_aggressiveHeapThresholdInMB");
+  ::unsetenv("JSC_aggressiveHeapThresholdInMB_other");
+  ::unsetenv("PELKO_SPAWN_TEST_KEPT");
+  ASSERT_TRUE(r.ok()) << r.error;
+  std::string env = "\n" + wait_for_line(out);
+  ASSERT_NE(env.find("\nend\n"), std::string::npos) << "the child did not write its environment";
+  EXPECT_EQ(env.find("\nJSC_aggressiveHeapThresholdInMB="), std::string::npos) << env;
+  EXPECT_NE(env.find("\nJSC_aggressiveHeapThresholdInMB_other=kept\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nPELKO_SPAWN_TEST_KEPT=yes\n"), std::string::npos) << env;
+}
+
 TEST(SpawnDetached, FinishedChildIsReaped) {
   SpawnResult r = spawn_detached("/bin/true", {});
   ASSERT_TRUE(r.ok()) << r.error;

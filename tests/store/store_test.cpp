@@ -105,8 +105,8 @@ TEST_F(StoreTest, FileLayouts) {
   EXPECT_EQ(slurp(dir / "vault.dat"), "{}");
 }
 
-// A file that exists but cannot be loaded is moved aside before its first rewrite.
-TEST_F(StoreTest, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten) {
+// A file that exists but cannot be loaded is moved aside as the store opens, and told.
+TEST_F(StoreTest, DamagedFilesAreMovedAsideAtOpen) {
   struct Case {
     const char* file;
     std::string content;
@@ -130,9 +130,10 @@ TEST_F(StoreTest, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten) {
     auto s = open();
     EXPECT_TRUE(s->list_profiles().empty());
     EXPECT_EQ(s->get_settings(), Settings{});
-    // Loading alone changes nothing on disk.
-    EXPECT_EQ(slurp(dir / c.file), c.content);
-    EXPECT_TRUE(corrupt_copies(c.file).empty());
+    auto copies = corrupt_copies(c.file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(slurp(dir / copies[0]), c.content);
+    EXPECT_FALSE(std::filesystem::exists(dir / c.file));
 
     std::string f = c.file;
     if (f == "profiles.json") {
@@ -141,15 +142,102 @@ TEST_F(StoreTest, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten) {
     if (f == "settings.json") s->set_hotkey("Alt+Z");
     if (f == "vault.dat") s->delete_profile("x");
     if (f == "known_hosts.json") s->trust_host_key("h:22", "y");
-
-    auto copies = corrupt_copies(c.file);
-    ASSERT_EQ(copies.size(), 1u);
+    // The first write neither needs nor makes another copy.
+    EXPECT_TRUE(std::filesystem::exists(dir / c.file));
+    EXPECT_EQ(corrupt_copies(c.file), copies);
     EXPECT_EQ(slurp(dir / copies[0]), c.content);
-    EXPECT_NE(slurp(dir / c.file), c.content);
-    // Only the first rewrite moves the file aside.
-    if (f == "settings.json") s->set_hotkey("Alt+Y");
-    if (f == "known_hosts.json") s->forget_host_key("h:22");
-    EXPECT_EQ(corrupt_copies(c.file).size(), 1u);
+  }
+}
+
+// Damaged store files at start: what the record holds, the original kept aside at once,
+// and one notice naming the file and its copy.
+TEST_F(StoreTest, DamagedFilesAtStartAreKeptAsideAndToldOnce) {
+  const std::string good = *protect_secret_hex("好密码");
+  std::string flipped = good;
+  flipped.back() = flipped.back() == '0' ? '1' : '0';
+  const std::string one = R"({"id":"a","name":"甲","host":"h1","user":"u"})";
+  const std::string two = R"({"id":"b","name":"乙","host":"h2","user":"u"})";
+  const std::string dup = R"({"id":"a","name":"丙","host":"h3","user":"u"})";
+  auto profiles = [](std::string items) { return R"({"version":1,"profiles":[)" + items + "]}"; };
+
+  struct Case {
+    std::string name;
+    std::string profiles_json, vault_dat;
+    const char* damaged;  // the file the notice names
+    // After opening: the profiles as "name:hasSecret", in order.
+    std::vector<std::string> listed;
+    const char* notice;  // a part of the notice
+    bool rewritten;      // the damaged file is rewritten from what was usable (else moved away)
+  };
+  const std::vector<Case> cases = {
+      {"invalid UTF-8 byte in a name", profiles(one + "," + R"({"id":"b","name":"乙\xFF","host":"h2","user":"u"})"),
+       string_map_text({{"a", good}}), "profiles.json", {}, "已损坏", false},
+      {"truncated profiles", profiles(one + "," + two).substr(0, 60), string_map_text({{"a", good}}), "profiles.json", {},
+       "已损坏", false},
+      {"truncated vault", profiles(one + "," + two), string_map_text({{"a", good}, {"b", good}}).substr(0, 30),
+       "vault.dat", {"甲:0", "乙:0"}, "已损坏", false},
+      {"bad hex in the vault", profiles(one + "," + two), string_map_text({{"a", good}, {"b", "0g" + good.substr(2)}}),
+       "vault.dat", {"甲:1", "乙:0"}, "里有 1 个已存密码无法解密", true},
+      {"undecryptable blob", profiles(one + "," + two), string_map_text({{"a", flipped}, {"b", good}}), "vault.dat",
+       {"甲:0", "乙:1"}, "里有 1 个已存密码无法解密", true},
+      {"duplicate ids", profiles(one + "," + two + "," + dup), string_map_text({{"a", good}}), "profiles.json",
+       {"甲:1", "乙:0", "丙:1"}, "里有 1 个会话的 id 与前面的会话重复", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    spit(dir / "profiles.json", c.profiles_json);
+    spit(dir / "vault.dat", c.vault_dat);
+    const std::string original = c.damaged == std::string("vault.dat") ? c.vault_dat : c.profiles_json;
+
+    auto s = open();
+    std::vector<std::string> notices;
+    s->write_report().set_listener([&](const std::string& text) { notices.push_back(text); });
+
+    auto list = s->list_profiles();
+    std::vector<std::string> listed;
+    std::set<std::string> ids;
+    for (const auto& v : list) {
+      listed.push_back(v.profile.name + ":" + (v.hasSecret ? "1" : "0"));
+      ids.insert(v.profile.id);
+      if (v.hasSecret) EXPECT_EQ(s->get_credential(v.profile.id), "好密码") << v.profile.name;
+    }
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(ids.size(), list.size()) << "every profile has an id of its own";
+
+    // The original is kept aside already, byte for byte.
+    auto copies = corrupt_copies(c.damaged);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(slurp(dir / copies[0]), original);
+    EXPECT_EQ(std::filesystem::exists(dir / c.damaged), c.rewritten);
+
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string& notice = notices[0];
+    EXPECT_NE(notice.find((dir / c.damaged).string() + " "), std::string::npos) << notice;
+    EXPECT_NE(notice.find(c.notice), std::string::npos) << notice;
+    EXPECT_NE(notice.find("原文件已保留为 " + (dir / copies[0]).string()), std::string::npos) << notice;
+
+    // Told once: not again to a later listener, nor on later writes.
+    s->write_report().set_listener([&](const std::string& text) { notices.push_back(text); });
+    ASSERT_TRUE(s->save_profile(make("", "later"), std::string("x")).ok());
+    s->delete_profile(list.empty() ? "none" : list[0].profile.id);
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(corrupt_copies(c.damaged), copies);
+    EXPECT_EQ(slurp(dir / copies[0]), original);
+    if (list.size() == 3) {
+      // One delete removes one of the former twins.
+      auto left = s->list_profiles();
+      ASSERT_EQ(left.size(), 3u);
+      EXPECT_EQ(left[1].profile.name, "丙");
+    }
+
+    // What the store wrote back opens cleanly.
+    auto again = open();
+    std::vector<std::string> later;
+    again->write_report().set_listener([&](const std::string& text) { later.push_back(text); });
+    EXPECT_TRUE(later.empty()) << later[0];
+    EXPECT_EQ(again->list_profiles(), s->list_profiles());
   }
 }
 
@@ -239,6 +327,29 @@ TEST_F(StoreTest, FailedWriteKeepsTheChangeInMemoryAndTheFileIntact) {
   s->write_report().set_listener({});
 }
 
+// What goes wrong before anyone listens (the store's own writes as it opens) is told to the
+// first listener, unless the file has been written well since.
+TEST_F(StoreTest, FailuresBeforeAListenerAreToldToTheFirstOne) {
+  std::filesystem::create_directories(dir);
+  spit(dir / "profiles.json", R"({"profiles":[{"id":"a","host":"h","user":"u"},{"id":"a","host":"h2","user":"u"}]})");
+  std::filesystem::create_directory(dir / "profiles.tmp");  // the rewrite at open fails
+  auto s = open();
+  std::vector<std::string> told;
+  s->write_report().set_listener([&](const std::string& t) { told.push_back(t); });
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].rfind("保存失败：" + (dir / "profiles.json").string() + "：", 0), 0u) << told[0];
+  EXPECT_NE(told[1].find("已给它们换了新 id"), std::string::npos) << told[1];
+  s->write_report().set_listener({});
+
+  WriteReport report;
+  report.record(dir / "x.json", Err(std::string("disk full")));
+  report.record(dir / "x.json", Status::Ok());
+  report.record(dir / "y.json", Err(std::string("disk full")));
+  std::vector<std::string> later;
+  report.set_listener([&](const std::string& t) { later.push_back(t); });
+  EXPECT_EQ(later, std::vector<std::string>{write_failed_text(dir / "y.json", "disk full")});
+}
+
 TEST_F(StoreTest, SaveProfileRules) {
   auto s = open();
   struct Bad {
@@ -301,6 +412,8 @@ TEST_F(StoreTest, IdsStayUniqueUnderConcurrentSaves) {
 // exactly what memory holds.
 TEST_F(StoreTest, MixedOperationsFromSeveralThreadsStayConsistent) {
   auto s = open();
+  // A secret that reads back, so that reopening keeps every entry as it is.
+  const std::string merged_secret = *protect_secret_hex("merged");
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([&, t] {
@@ -313,8 +426,9 @@ TEST_F(StoreTest, MixedOperationsFromSeveralThreadsStayConsistent) {
           case 3: s->delete_profile(id); break;
           case 4:
             s->edit_profiles_and_vault([&](std::vector<Profile>& list, Vault& vault) {
-              list.push_back(make(id + "_m", "h"));
-              vault[id + "_m"] = "00";
+              // Ids stay unique: a file with one id twice would not reopen as it is.
+              list.push_back(make(id + "_m" + std::to_string(i), "h"));
+              vault[id + "_m" + std::to_string(i)] = merged_secret;
               return Store::Writes{true, true};
             });
             break;

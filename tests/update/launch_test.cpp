@@ -192,11 +192,29 @@ TEST_F(Launch, OpenUrlHandsTheLinkToXdgOpen) {
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(wait_for(out), "1|" + link + "\n");
 
-  ::setenv("PATH", (tmp.path() / "empty").c_str(), 1);
-  s = open_url("https://example.test/");
-  ::setenv("PATH", old_path.c_str(), 1);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "系统没能打开这个链接（ShellExecute 返回 2）");
+}
+
+// A link opener that cannot be started: the failure says that, and why.
+TEST_F(Launch, OpenUrlNamesTheOpenerThatCouldNotStart) {
+  fs::path unusable = tmp.path() / "unusable";
+  fs::create_directories(unusable);
+  std::ofstream(unusable / "xdg-open") << "#!/bin/sh\n";
+  fs::permissions(unusable / "xdg-open", fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    fs::path dir;
+    std::string text;
+  } cases[] = {
+      {tmp.path() / "empty", "系统没能打开这个链接：找不到 xdg-open（它属于 xdg-utils，请先安装）"},
+      {unusable, "系统没能打开这个链接：无法启动 xdg-open：Permission denied (os error 13)"},
+  };
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (const auto& c : cases) {
+    ::setenv("PATH", c.dir.c_str(), 1);
+    Status s = open_url("https://example.test/");
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_FALSE(s.ok()) << c.dir;
+    EXPECT_EQ(s.error(), c.text);
+  }
 }
 
 }  // namespace
