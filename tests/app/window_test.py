@@ -983,7 +983,8 @@ def check_foot(env, app, wid, tray):
           "settings foot: %r" % foot)
     # Each line of the foot fits on one line of the 330 px panel, as in Chromium.
     if foot["lines"] != [1, 1]:
-        raise Failure("settings foot wraps: %r (see %s)" % (foot, screenshot(env, wid, "settings-foot")))
+        seen = " (see %s)" % screenshot(env, wid, "settings-foot") if wid is not None else ""
+        raise Failure("settings foot wraps: %r%s" % (foot, seen))
 
 
 def case_tray(env):
@@ -1044,8 +1045,9 @@ def case_no_tray(env):
                            "  window.webkit.messageHandlers.pelko.postMessage("
                            "{cmd: 'plugin:window|close', args: {label: 'main'}});"
                            "})();")
-    [wid] = env.wait_window()
-    check_foot(env, app, wid, False)
+    # The page closes the window as soon as it has reported the foot: on a loaded machine the
+    # window can be gone before a look for it comes round, so the foot is read without it.
+    check_foot(env, app, None, False)
     check(app.wait_exit() == 0, "without a tray host the page's close ends the program with 0")
     check(app.text().count(NO_TRAY_LINE) == 1, "the missing tray is reported once:\n" + app.text()[-2000:])
     check("创建托盘失败" not in app.text(), "the tray itself was built")
