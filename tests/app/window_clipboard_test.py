@@ -22,28 +22,46 @@ from window_test import (cases_of, run_cases, TIMEOUT, Env, Failure, Proc, check
 # Reports the terminal's state whenever it changes: the tab's status, the visible rows, the
 # paste confirmation and the terminal menu with where their parts are drawn, and where the
 # terminal's cells lie (window coordinates, for real clicks).
-TERMINAL_STATE = r"""
+# The start of a page script that connects one tab with the fixture's password and reports
+# its state every 100 ms: `view()` gives the tab, its terminal, the active buffer and the
+# visible rows (null before the terminal is made); the script goes on inside the interval.
+TAB_PROBE_START = r"""
 (async () => {
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
   while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 50));
   const shell = window.__shell;
-  shell.getState().connect({title: 'clip', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
+  shell.getState().connect({title: 'probe', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
                             auth: {kind: 'password', password: '%(password)s'}});
   const centre = (el) => {
+    if (!el) return null;
     const r = el.getBoundingClientRect();
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
   };
-  let last = '';
-  setInterval(() => {
+  const view = () => {
     const tab = shell.getState().tabs[0];
-    if (!tab) return;
-    const h = window.__termHandles.get(tab.id);
-    if (!h || !h.term) return;
+    const h = tab && window.__termHandles.get(tab.id);
+    if (!h || !h.term) return null;
     const term = h.term, b = term.buffer.active, rows = [];
     for (let y = 0; y < term.rows; y++) {
       const line = b.getLine(b.viewportY + y);
       rows.push(line ? line.translateToString(true) : '');
     }
+    return {tab, term, b, rows};
+  };
+  let last = '';
+  setInterval(() => {
+    const v = view();
+    if (!v) return;
+    const {tab, term, b, rows} = v;
+"""
+
+
+def tab_probe(rest):
+    """A page script: the tab probe's start, then `rest` inside its interval."""
+    return TAB_PROBE_START + rest
+
+
+TERMINAL_STATE = tab_probe(r"""
     const screenEl = document.querySelector('.pane.is-active .xterm-screen');
     const sr = screenEl ? screenEl.getBoundingClientRect() : null;
     const card = document.querySelector('.pane.is-active .pc-card');
@@ -63,7 +81,7 @@ TERMINAL_STATE = r"""
     if (text !== last) { last = text; say('term', state); }
   }, 100);
 })();
-"""
+""")
 
 PROMPT = re.compile(r"\$ ?$")
 

@@ -14,34 +14,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_test import cases_of, run_cases, TIMEOUT, check, start_sshd  # noqa: E402
-from window_clipboard_test import Terminal, read  # noqa: E402
+from window_clipboard_test import Terminal, read, tab_probe  # noqa: E402
 
 # Reports the page's state whenever it changes: the tab, the visible rows, which screen the
 # terminal shows, its selection, the find bar, the connection dialog with its host field,
 # the close question with where its parts are, and where the keyboard focus is.
-KEYS_STATE = r"""
-(async () => {
-  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
-  while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 50));
-  const shell = window.__shell;
-  shell.getState().connect({title: 'keys', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
-                            auth: {kind: 'password', password: '%(password)s'}});
-  const centre = (el) => {
-    if (!el) return null;
-    const r = el.getBoundingClientRect();
-    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-  };
-  let last = '';
-  setInterval(() => {
-    const tab = shell.getState().tabs[0];
-    if (!tab) return;
-    const h = window.__termHandles.get(tab.id);
-    if (!h || !h.term) return;
-    const term = h.term, b = term.buffer.active, rows = [];
-    for (let y = 0; y < term.rows; y++) {
-      const line = b.getLine(b.viewportY + y);
-      rows.push(line ? line.translateToString(true) : '');
-    }
+KEYS_STATE = tab_probe(r"""
     const a = document.activeElement;
     const at = !document.hasFocus() || !a ? 'none'
       : a === term.textarea ? 'terminal'
@@ -73,7 +51,7 @@ KEYS_STATE = r"""
     if (text !== last) { last = text; say('term', state); }
   }, 100);
 })();
-"""
+""")
 
 
 class KeysTerminal(Terminal):

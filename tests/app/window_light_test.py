@@ -13,30 +13,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import cases_of, fixture_key, run_cases, start_sshd, check  # noqa: E402
+from window_test import cases_of, fixture_key, key_tab_start, run_cases, start_sshd, check  # noqa: E402
 
 # Connects one tab (key login) and, once its prompt shows and its terminal has the keyboard,
 # reports whether the page can get a WebGL context and which renderer draws the terminal;
 # then reports the standard renderer's drawn rows whenever they change.
-TAB = r"""
-(async () => {
-  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  while (!window.__shell || !window.__termHandles) await sleep(50);
-  const shell = window.__shell;
-  shell.getState().connect({title: 'light', host: '127.0.0.1', port: %(port)d, user: 'pelko-key',
-                            auth: {kind: 'key', keyPath: %(key)s, passphrase: null}});
-  let h, tab;
-  for (;;) {
-    tab = shell.getState().tabs[0];
-    h = tab && window.__termHandles.get(tab.id);
-    if (h && h.term && tab.status === 'connected') {
-      const b = h.term.buffer.active;
-      const line = b.getLine(b.baseY + b.cursorY).translateToString(true);
-      if (/[$#] ?$/.test(line) && document.hasFocus() && document.activeElement === h.term.textarea) break;
-    }
-    await sleep(100);
-  }
+TAB = key_tab_start(focused=True) + r"""
   say('ready', {webgl: !!document.createElement('canvas').getContext('webgl2'), renderer: window.__termProbes.get(tab.id).renderer()});
   let last = null;
   setInterval(() => {

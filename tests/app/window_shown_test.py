@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import cases_of, fixture_key, run_cases, start_sshd, check, wait_probe  # noqa: E402
+from window_test import cases_of, fixture_key, key_tab_start, run_cases, start_sshd, check, wait_probe  # noqa: E402
 
 # Lines a server can print whose text the bidirectional algorithm would reorder if a row
 # were laid out as text: printf's octal escapes of their UTF-8 bytes, and how each starts.
@@ -33,24 +33,7 @@ ROWS = [
 # every 200 ms, for each row: the visible characters as the terminal drew them, each with the
 # column its left edge lies in (left to right, measured on the drawn text), and the cells the
 # buffer holds. A row drawn in the order of its cells gives the same list twice.
-TAB = r"""
-(async () => {
-  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  while (!window.__shell || !window.__termHandles) await sleep(50);
-  const shell = window.__shell;
-  shell.getState().connect({title: 'shown', host: '127.0.0.1', port: %(port)d, user: 'pelko-key',
-                            auth: {kind: 'key', keyPath: %(key)s, passphrase: null}});
-  let h, tab;
-  for (;;) {
-    tab = shell.getState().tabs[0];
-    h = tab && window.__termHandles.get(tab.id);
-    if (h && h.term && tab.status === 'connected') {
-      const b = h.term.buffer.active;
-      if (/[$#] ?$/.test(b.getLine(b.baseY + b.cursorY).translateToString(true))) break;
-    }
-    await sleep(100);
-  }
+TAB = key_tab_start() + r"""
   const term = h.term;
   say('ready', {renderer: window.__termProbes.get(tab.id).renderer()});
   const rows = %(rows)s;

@@ -298,6 +298,32 @@ READY = r"""
 LOG_LINE = r"^\[\d{4}-\d\d-\d\dT\S+Z (ERROR|WARN |INFO |DEBUG|TRACE) "
 
 
+# The start of a page script that connects one tab by the fixture's key and waits until its
+# shell shows a prompt (and, with `focused`, until its terminal has the keyboard); after it the
+# script has `say`, `sleep`, the tab `tab` and its handle `h`. Fill in %(port)d and %(key)s.
+def key_tab_start(focused=False):
+    ready = " && document.hasFocus() && document.activeElement === h.term.textarea" if focused else ""
+    return r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  while (!window.__shell || !window.__termHandles) await sleep(50);
+  const shell = window.__shell;
+  shell.getState().connect({title: 'probe', host: '127.0.0.1', port: %(port)d, user: 'pelko-key',
+                            auth: {kind: 'key', keyPath: %(key)s, passphrase: null}});
+  let h, tab;
+  for (;;) {
+    tab = shell.getState().tabs[0];
+    h = tab && window.__termHandles.get(tab.id);
+    if (h && h.term && tab.status === 'connected') {
+      const b = h.term.buffer.active;
+      if (/[$#] ?$/.test(b.getLine(b.baseY + b.cursorY).translateToString(true))""" + ready + r""") break;
+    }
+    await sleep(100);
+  }
+"""
+
+
 def probe(app, key):
     return json.loads(app.wait_for(r"PROBE %s (.*)" % re.escape(key)).group(1))
 
