@@ -850,20 +850,7 @@ def case_hotkey_taken(env):
 
 # A store file that cannot be read at start: set aside at once, and the page hears of it
 # once, naming the file and its kept original, also though it subscribed later.
-STORE_NOTICE = r"""
-(async () => {
-  let inner = window.__pelkoEvent;
-  const seen = (n, p) => {
-    console.log('PROBE event ' + JSON.stringify([n, p]));
-    if (typeof inner === 'function') inner(n, p);
-  };
-  Object.defineProperty(window, '__pelkoEvent', {
-    configurable: true, get: () => seen, set: (f) => { inner = f; }});
-  await window.webkit.messageHandlers.pelko.postMessage(
-      {cmd: 'plugin:event|listen', args: {event: 'store:write-failed', handler: 999}});
-  console.log('PROBE ready true');
-})();
-"""
+STORE_NOTICE = READY.replace("['hotkey:error', 'tray:new-connection']", "['store:write-failed']")
 
 
 def case_store_damaged(env):
