@@ -14,7 +14,9 @@ export default defineConfig({
   // The budget of one test on a loaded 2-core machine, well above the longest (about 35 s
   // there, against 20 s idle): a test that meets it is stuck, not slow.
   timeout: 90_000,
-  expect: { timeout: 10_000 },
+  // How long an assertion waits for its effect. No user waits on it: a machine at load 20 has
+  // held a page up for 10 s, and a test that asserts a user-facing time limit passes its own.
+  expect: { timeout: 30_000 },
   reporter: [['list'], ['json', { outputFile: './test-results/results.json' }]],
   use: {
     headless: true,

@@ -15,11 +15,15 @@ export interface OpenTabOptions {
   status?: 'connected' | 'error' | 'connecting';
 }
 
+/**
+ * How long a test waits for a tab's open to end. No user waits on this: it only has to lie
+ * far above the slowest open of a loaded machine (under a second idle, seconds while the
+ * page is held up) and below the test's budget, so that a stuck open is still reported.
+ */
+export const OPEN_LIMIT_MS = 60_000;
+
 /** Opens a tab through the page's shell store and waits for its status; returns the tab id. */
 export async function openTab(app: App, sshd: Sshd, options: OpenTabOptions = {}): Promise<string> {
-  const before: string[] = await app.page.evaluate(() =>
-    (window as any).__shell.getState().tabs.map((t: { id: string }) => t.id),
-  );
   const auth = options.keyPath
     ? { kind: 'key', keyPath: options.keyPath, passphrase: options.passphrase ?? null }
     : { kind: 'password', password: options.password ?? sshd.password };
@@ -30,19 +34,17 @@ export async function openTab(app: App, sshd: Sshd, options: OpenTabOptions = {}
     user: options.user ?? (options.keyPath ? sshd.keyUser : sshd.pwUser),
     auth,
   };
-  await app.page.evaluate((r) => {
-    void (window as any).__shell.getState().connect(r);
+  // `connect` adds its tab before its first wait, so the new tab's id is read in the same
+  // step: nothing to wait for there, however long the page takes to answer.
+  const id: string = await app.page.evaluate((r) => {
+    const shell = (window as any).__shell;
+    const before = new Set(shell.getState().tabs.map((t: { id: string }) => t.id));
+    void shell.getState().connect(r);
+    return shell.getState().tabs.map((t: { id: string }) => t.id).find((t: string) => !before.has(t)) ?? '';
   }, req);
-  let id = '';
+  expect(id, 'connect adds its tab at once').not.toBe('');
   await expect
-    .poll(async () => {
-      const tabs: { id: string }[] = await app.page.evaluate(() => (window as any).__shell.getState().tabs);
-      id = tabs.map((t) => t.id).find((t) => !before.includes(t)) ?? '';
-      return id;
-    })
-    .not.toBe('');
-  await expect
-    .poll(() => tabStatus(app, id), { timeout: 30_000, message: `tab ${id} status` })
+    .poll(() => tabStatus(app, id), { timeout: OPEN_LIMIT_MS, message: `tab ${id} status` })
     .toBe(options.status ?? 'connected');
   return id;
 }

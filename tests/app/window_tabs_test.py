@@ -4,8 +4,9 @@
     window_tabs_test.py CASE --pelko PATH --xhelper PATH
 
 Closing a connected tab (Ctrl+W) or the window asks first, a double click on a saved
-connection opens one tab, a reconnect gives the terminal the keyboard, and a password the
-server refused is asked for again before reconnecting. Each case starts its own Xvfb, bus,
+connection opens one tab, a reconnect gives the terminal the keyboard, a password the
+server refused is asked for again before reconnecting, and so is the passphrase of a saved
+key login that has none stored. Each case starts its own Xvfb, bus,
 data folder and sshd (see window_test.py); the page reports its state through a test script.
 """
 import os
@@ -18,10 +19,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (cases_of, run_cases, seed_key_profile, TIMEOUT, Env, Failure, Proc, check, latest,  # noqa: E402
-                         start_sshd)
+from window_test import (cases_of, run_cases, seed_key_profile, TIMEOUT, Env, Failure, Proc, check, fixture_key,  # noqa: E402
+                         latest, start_sshd)
 
 PASSWORD = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
+PASSPHRASE = os.environ.get("PELKO_FIXTURE_PASSPHRASE", "pelko-test-phrase")
 
 # Reports the page's state whenever it changes: the tabs, whether the active terminal has
 # the keyboard, the last lines it shows, the open confirmation or prompt, where the buttons
@@ -57,6 +59,7 @@ WATCH = r"""
     const ask = document.querySelector('.modal.is-ask');
     const state = {
       tabs: s.tabs.map((t) => ({status: t.status, error: t.error || ''})),
+      asked: ask?.querySelector('.modal-sub')?.textContent ?? null,
       focused: !!term && document.hasFocus() && document.activeElement === term.textarea,
       screen,
       ask: ask ? ask.querySelector('.modal-title').textContent : null,
@@ -67,6 +70,7 @@ WATCH = r"""
       ok: centre(document.querySelector('.modal.is-ask .btn-primary')),
       typed: ask && ask.querySelector('input[type=password]') ? ask.querySelector('input[type=password]').value.length : null,
       stored,
+      locked: !!document.querySelector('.sess-lock'),
       clicks,
     };
     const text = JSON.stringify(state);
@@ -317,6 +321,66 @@ def case_password_reask(env):
     wait_state(app, lambda s: s["stored"] == PASSWORD, "the ticked password is stored")
     w.type_line("echo in-$((4*4))")
     w.screen_shows("in-16")
+
+
+def case_passphrase_reask(env):
+    """A saved key login whose passphrase is not stored: a click asks for it once the login
+    reports it missing, a wrong one fails and "重新连接" asks again, an unticked one connects
+    without being stored, and a ticked one is stored so the next click connects at once."""
+    # sshd reads the authorized keys as the key user: its folder must lie outside the case's own
+    server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
+    try:
+        passphrase_reask(env, start_sshd(env, server_dir))
+    finally:
+        shutil.rmtree(server_dir, ignore_errors=True)
+
+
+def passphrase_reask(env, port):
+    key = os.path.join(os.path.dirname(fixture_key()), "id_ed25519_pass")
+    setup = ("await api.profileSave({id: '', name: 'key', group: '', host: '127.0.0.1', port: %d, user: 'pelko-key',"
+             " auth: 'key', keyPath: '%s'}, null);\n  await shell.getState().refreshProfiles();" % (port, key))
+    app = env.start(script=WATCH % {"setup": setup})
+    w = Window(env, app)
+    s = wait_state(app, lambda s: s["item"], "the profile is listed")
+    check(s["stored"] is None and not s["locked"], "no passphrase is stored: %r" % s)
+
+    # the click: the login reports the passphrase missing, and it is asked for
+    w.click(s["item"])
+    s = wait_state(app, lambda s: s["ask"] == "输入私钥口令", "the click asks for the passphrase")
+    check(statuses(s) == ["error"] and "私钥需要口令但未提供" in s["tabs"][0]["error"], "asked after the login needed it: %r" % s)
+    check(s["asked"].endswith("私钥需要口令"), "the question says why: %r" % s)
+
+    # a wrong one fails; "重新连接" asks again
+    w.type_line("wrong-phrase")
+    s = wait_state(app, lambda s: statuses(s) == ["error"] and "私钥口令错误" in s["tabs"][0]["error"] and s["reconnect"],
+                   "the wrong passphrase fails")
+    check(s["ask"] is None, "a failure after an answer shows, without asking at once: %r" % s)
+    w.click(s["reconnect"])
+    s = wait_state(app, lambda s: s["ask"] == "输入私钥口令", "reconnecting asks for the passphrase")
+    check(s["asked"].endswith("上次的私钥口令不对"), "the question says why: %r" % s)
+
+    # the right one, unticked: connected, nothing stored
+    w.type_line(PASSPHRASE)
+    wait_state(app, lambda s: statuses(s) == ["connected"] and s["focused"], "connected with the typed passphrase")
+    w.type_line("echo key-$((3*5))")
+    s = w.screen_shows("key-15")
+    check(s["stored"] is None and not s["locked"], "an unticked passphrase is not stored: %r" % s)
+
+    # another click asks again; ticked, the passphrase is stored
+    w.click(s["item"])
+    s = wait_state(app, lambda s: s["ask"] == "输入私钥口令" and s["check"] and statuses(s) == ["connected", "error"],
+                   "a second click asks again")
+    env.x("xdotool", "type", "--delay", "30", PASSPHRASE)
+    wait_state(app, lambda s: s["typed"] == len(PASSPHRASE), "the passphrase is typed")
+    w.click(s["check"])
+    w.click(s["ok"])
+    wait_state(app, lambda s: statuses(s) == ["connected", "connected"], "connected with the ticked passphrase")
+    s = wait_state(app, lambda s: s["stored"] == PASSPHRASE and s["locked"], "the ticked passphrase is stored")
+
+    # with it stored, a click connects without asking
+    w.click(s["item"])
+    s = wait_state(app, lambda s: statuses(s) == ["connected", "connected", "connected"], "the stored passphrase connects")
+    check(s["ask"] is None, "nothing was asked: %r" % s)
 
 
 if __name__ == "__main__":

@@ -222,7 +222,7 @@ describe('the request a tab was opened with', () => {
     const id = store.getState().tabs[0].id;
     store.getState().setPaneSize(id, 80, 24);
     await done;
-    store.getState().reconnectWithPassword(id, 'second');
+    store.getState().reconnectWithSecret(id, 'second');
     expect(requests.get(id)?.auth).toEqual({ kind: 'password', password: 'second' });
     await vi.waitFor(() => expect(store.getState().tabs[0].status).toBe('error'));
     store.getState().closeTab(id);
@@ -280,26 +280,77 @@ describe('reconnect', () => {
     const id = shell().tabs[0].id;
     shell().setPaneSize(id, 80, 24);
     await done;
-    expect(shell().needsPassword(id)).toBe(false);
+    expect(shell().secretNeeded(id)).toBeNull();
     shell().reconnect(id);
     await vi.waitFor(() => expect(shell().tabs[0].status).toBe('error'));
-    expect(shell().needsPassword(id)).toBe(true);
-    shell().reconnectWithPassword(id, 'new pw');
+    expect(shell().secretNeeded(id)).toBe('password');
+    shell().reconnectWithSecret(id, 'new pw');
     await vi.waitFor(() => expect(shell().tabs[0].status).toBe('connected'));
     const auths = sent.filter((c) => c.cmd === 'session_open').map((c) => c.args.req.auth.password);
     expect(auths).toEqual([' pw ', ' pw ', 'new pw']);
-    expect(shell().needsPassword(id)).toBe(false);
+    expect(shell().secretNeeded(id)).toBeNull();
     expect(names()).not.toContain('credentials_set');
   });
 
-  it('never asks a key tab for a password', async () => {
+  // What a failure of each login asks for before the next attempt: the engine's own texts.
+  const KEY = { kind: 'key' as const, keyPath: '/k/id_ed25519_pass', passphrase: null };
+  it.each([
+    ['a refused password', 'password', REQ.auth, 'SSH 错误: 用户名或密码错误'],
+    ['a key that needs a passphrase', 'passphrase', KEY, '连接失败: 私钥需要口令但未提供'],
+    ['a wrong passphrase', 'passphrase', { ...KEY, passphrase: 'nope' }, '连接失败: 私钥口令错误: could not decrypt the key'],
+    ['a key refused by the server', null, KEY, 'SSH 错误: 公钥认证被拒绝'],
+    ['a key file that cannot be read', null, KEY, '连接失败: 读取私钥失败: No such file or directory'],
+    ['a password tab failing with a passphrase text', null, REQ.auth, '连接失败: 私钥需要口令但未提供'],
+    ['a key tab failing with the password text', null, KEY, 'SSH 错误: 用户名或密码错误'],
+    ['a timeout', null, KEY, '连接失败: 超时'],
+  ] as const)('after %s it asks for %s', async (_name, asked, auth, failure) => {
     answers.session_open = async () => {
-      throw 'SSH 错误: 用户名或密码错误';
+      throw failure;
     };
-    const done = shell().connect({ ...REQ, auth: { kind: 'key', keyPath: '/k' } });
-    shell().setPaneSize(shell().tabs[0].id, 80, 24);
+    const done = shell().connect({ ...REQ, auth });
+    const id = shell().tabs[0].id;
+    shell().setPaneSize(id, 80, 24);
     await done;
-    expect(shell().needsPassword(shell().tabs[0].id)).toBe(false);
+    expect(shell().secretNeeded(id)).toBe(asked);
+  });
+
+  it('a passphrase given for a reconnect opens the same key file with it', async () => {
+    const failures = ['连接失败: 私钥需要口令但未提供', '连接失败: 私钥口令错误: bad'];
+    let n = 0;
+    answers.session_open = async () => {
+      if (n < failures.length) throw failures[n++];
+      return { state: 'connected' };
+    };
+    const done = shell().connect({ ...REQ, auth: KEY });
+    const id = shell().tabs[0].id;
+    shell().setPaneSize(id, 80, 24);
+    await done;
+    shell().reconnectWithSecret(id, 'wrong');
+    await vi.waitFor(() => expect(shell().tabs[0].status).toBe('error'));
+    expect(shell().secretNeeded(id)).toBe('passphrase');
+    shell().reconnectWithSecret(id, 'right');
+    await vi.waitFor(() => expect(shell().tabs[0].status).toBe('connected'));
+    expect(shell().secretNeeded(id)).toBeNull();
+    const auths = sent.filter((c) => c.cmd === 'session_open').map((c) => c.args.req.auth);
+    expect(auths).toEqual([
+      { kind: 'key', keyPath: KEY.keyPath, passphrase: null },
+      { kind: 'key', keyPath: KEY.keyPath, passphrase: 'wrong' },
+      { kind: 'key', keyPath: KEY.keyPath, passphrase: 'right' },
+    ]);
+    expect(names()).not.toContain('credentials_set');
+  });
+
+  it('asks for nothing while the tab is connecting again', async () => {
+    const held = deferred<unknown>();
+    let n = 0;
+    answers.session_open = () => (n++ === 0 ? Promise.reject('连接失败: 私钥需要口令但未提供') : held.promise);
+    const done = shell().connect({ ...REQ, auth: KEY });
+    const id = shell().tabs[0].id;
+    shell().setPaneSize(id, 80, 24);
+    await done;
+    shell().reconnectWithSecret(id, 'p');
+    expect(shell().secretNeeded(id)).toBeNull();
+    held.resolve({ state: 'connected' });
   });
 });
 

@@ -48,6 +48,12 @@ export type CloseAsk = { kind: 'tab'; id: string } | { kind: 'quit' };
 
 /** The failure text of a password the server refused. */
 export const PASSWORD_REFUSED = '用户名或密码错误';
+/** The failure texts of a key file that needs a passphrase: none was given, or it did not open the key. */
+export const PASSPHRASE_MISSING = '私钥需要口令但未提供';
+export const PASSPHRASE_WRONG = '私钥口令错误';
+
+/** The secret a login asks for: the password, or the passphrase of the key file. */
+export type SecretKind = 'password' | 'passphrase';
 
 export type DialogPreset = ProfileView | { host?: string; user?: string; port?: number; group?: string };
 
@@ -66,10 +72,14 @@ export interface ShellState {
   connect(req: ConnectRequest): Promise<void>;
   connectProfile(profile: ProfileView): Promise<void>;
   reconnect(id: string): void;
-  /** Reconnects with a new password in place of the one the tab was opened with. */
-  reconnectWithPassword(id: string, password: string): void;
-  /** Whether reconnecting the tab must ask for the password first: the server refused it. */
-  needsPassword(id: string): boolean;
+  /** Reconnects with a new password, or key passphrase, in place of the one the tab was opened with. */
+  reconnectWithSecret(id: string, secret: string): void;
+  /**
+   * What reconnecting the tab must ask for first: the password when the server refused it,
+   * the passphrase when the key file needs one and none was given or it did not open the key;
+   * null when the tab can reconnect as it was opened.
+   */
+  secretNeeded(id: string): SecretKind | null;
   closeTab(id: string): void;
   /** The user closes a tab: at once unless its session is connected, then after `confirmClose`. */
   requestClose(id: string): void;
@@ -243,17 +253,22 @@ export function createShellStore(requests = new Map<string, ConnectRequest>()) {
         void open(id, req, size.cols, size.rows);
       },
 
-      reconnectWithPassword(id, password) {
+      reconnectWithSecret(id, secret) {
         const req = requests.get(id);
-        if (!req || req.auth.kind !== 'password') return;
-        requests.set(id, { ...req, auth: { kind: 'password', password } });
+        if (!req) return;
+        const auth: ConnectRequest['auth'] =
+          req.auth.kind === 'password' ? { kind: 'password', password: secret } : { ...req.auth, passphrase: secret };
+        requests.set(id, { ...req, auth });
         get().reconnect(id);
       },
 
-      needsPassword(id) {
+      secretNeeded(id) {
         const tab = tabOf(id);
         const req = requests.get(id);
-        return !!tab && tab.status === 'error' && req?.auth.kind === 'password' && !!tab.error?.includes(PASSWORD_REFUSED);
+        const error = tab?.status === 'error' ? tab.error ?? '' : '';
+        if (!req || !error) return null;
+        if (req.auth.kind === 'password') return error.includes(PASSWORD_REFUSED) ? 'password' : null;
+        return error.includes(PASSPHRASE_MISSING) || error.includes(PASSPHRASE_WRONG) ? 'passphrase' : null;
       },
 
       requestClose(id) {

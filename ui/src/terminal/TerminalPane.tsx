@@ -3,7 +3,7 @@
 // paste confirmation and the right-click menu.
 import { useEffect, useRef, useState } from 'react';
 import { backend } from '../client/backend';
-import { useShell, type Tab } from '../state/shell';
+import { PASSPHRASE_MISSING, useShell, type SecretKind, type Tab } from '../state/shell';
 import { useUiPrefs } from '../state/prefs';
 import { useEffectiveTheme } from '../state/theme';
 import { CompletionOverlay } from '../completion/CompletionOverlay';
@@ -22,29 +22,38 @@ import { offersTrust } from './feedback';
 import { initialTheme } from './themes';
 import './terminal.css';
 
-// After the server refused the password, reconnecting asks for it again (the stored one would
-// only be refused again); it is stored for the profile only when the user ticks the box.
-function passwordAsk(tab: Tab): Ask {
+// After the server refused the password, or the key file needed a passphrase that was not
+// given or did not open it, reconnecting asks for it (the one held would only fail again);
+// it is stored for the profile only when the user ticks the box.
+const SECRET_TEXTS: Record<SecretKind, { title: string; placeholder: string; check: string; saved: string }> = {
+  password: { title: '重新输入密码', placeholder: '输入登录密码', check: '记住密码（下次免输）', saved: '密码已保存' },
+  passphrase: { title: '输入私钥口令', placeholder: '输入私钥口令', check: '记住口令（下次免输）', saved: '口令已保存' },
+};
+
+function secretAsk(tab: Tab, kind: SecretKind): Ask {
+  const texts = SECRET_TEXTS[kind];
+  const why =
+    kind === 'password' ? '服务器拒绝了上次的密码' : tab.error?.includes(PASSPHRASE_MISSING) ? '私钥需要口令' : '上次的私钥口令不对';
   return {
     kind: 'prompt',
-    title: '重新输入密码',
-    sub: `${tab.title} · 服务器拒绝了上次的密码`,
+    title: texts.title,
+    sub: `${tab.title} · ${why}`,
     label: `${tab.user}@${tab.host}:${tab.port}`,
-    placeholder: '输入登录密码',
+    placeholder: texts.placeholder,
     secret: true,
     okLabel: '连接',
-    check: tab.profileId ? '记住密码（下次免输）' : undefined,
-    onOk: (password, remember) => {
-      useShell.getState().reconnectWithPassword(tab.id, password);
-      if (remember && tab.profileId) void storePassword(tab.profileId, password);
+    check: tab.profileId ? texts.check : undefined,
+    onOk: (secret, remember) => {
+      useShell.getState().reconnectWithSecret(tab.id, secret);
+      if (remember && tab.profileId) void storeSecret(tab.profileId, secret, texts.saved);
     },
   };
 }
 
-async function storePassword(profileId: string, password: string): Promise<void> {
+async function storeSecret(profileId: string, secret: string, saved: string): Promise<void> {
   try {
-    const n = Number(await backend.credentialsSet([profileId], password));
-    if (n > 0) useToast.getState().show('密码已保存', 'ok');
+    const n = Number(await backend.credentialsSet([profileId], secret));
+    if (n > 0) useToast.getState().show(saved, 'ok');
     else useToast.getState().show('没有写入任何会话', 'warn');
   } catch (err) {
     useToast.getState().show(failureText(err), 'warn');
@@ -83,7 +92,11 @@ function PaneFeedback({ tab, onAsk }: { tab: Tab; onAsk(ask: Ask): void }) {
       <button
         type="button"
         className="btn btn-sm pane-btn"
-        onClick={() => (shell.needsPassword(tab.id) ? onAsk(passwordAsk(tab)) : shell.reconnect(tab.id))}
+        onClick={() => {
+          const kind = shell.secretNeeded(tab.id);
+          if (kind) onAsk(secretAsk(tab, kind));
+          else shell.reconnect(tab.id);
+        }}
       >
         重新连接
       </button>
@@ -181,6 +194,18 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
       runtimeRef.current?.kit.term.focus();
     }
   }, [tab.status, active]);
+  // A key file that needs a passphrase the tab has not got (a saved key login whose passphrase
+  // is not stored) asks for it as soon as the login fails, once per tab and only while the tab
+  // is in view; a later failure asks through "重新连接". Asking after the failure leaves keys
+  // without a passphrase unasked.
+  const passphraseAsked = useRef(false);
+  useEffect(() => {
+    if (passphraseAsked.current || !active || tab.status !== 'error') return;
+    if (useShell.getState().secretNeeded(tab.id) !== 'passphrase') return;
+    passphraseAsked.current = true;
+    setAsk(secretAsk(tab, 'passphrase'));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tab.status, tab.error, active]);
   useEffect(() => runtimeRef.current?.showError(tab.status, tab.error), [tab.status, tab.error, lateMade]);
   useEffect(() => runtimeRef.current?.setTheme(theme), [theme, lateMade]);
   useEffect(() => runtimeRef.current?.setFontSize(fontSize), [fontSize, lateMade]);
