@@ -200,7 +200,8 @@ test('the right-click menu copies, pastes, finds, selects all and clears', async
   await expect(menu.getByRole('menuitem', { name: '复制' })).toBeDisabled();
   const box = await menu.boundingBox();
   const pane = await host.boundingBox();
-  expect(Math.round(box!.x)).toBe(Math.round(pane!.x + 200));
+  // the menu's corner is at the pointer: whole pixels against a pane that may lie between them
+  expect(Math.abs(box!.x - (pane!.x + 200))).toBeLessThanOrEqual(1);
   // a mouse-down elsewhere closes it
   await app.page.locator('.titlebar').click({ position: { x: 400, y: 10 } });
   await expect(menu).toHaveCount(0);
