@@ -103,5 +103,49 @@ TEST_F(QuitTest, SessionCloseWritesQueuedKeystrokesFirst) {
   }
 }
 
+// Closing while the server floods the shell's output: the server reads our close and ends
+// the session in order instead of failing a write into a socket we had already closed
+// (sshd then logged a broken pipe or a reset, and never closed the session).
+TEST(CloseDuringOutput, TheServerReadsTheGoodbyeBeforeTheConnectionGoes) {
+  SshServerOptions o;
+  o.no_pty = true;
+  o.force_command = "yes pelko-flood-line";
+  o.log_level = "VERBOSE";
+  auto srv = SshServer::start(SshServer::Kind::OpenSSH, o);
+  ASSERT_TRUE(srv) << SshServer::last_error();
+  MapKnownHosts hosts;
+  EventRecorder events;
+  SessionManager manager(events);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    auto r = open_session(manager, hosts.access(), key_request(*srv, srv->key_path(KeyType::Ed25519), std::nullopt),
+                          fixture_options());
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string id = r->id;
+    const std::string quoted = "\"" + id + "\"";
+    ASSERT_TRUE(events.wait_for([&](const std::vector<RecordedEvent>& all) {
+      size_t floods = 0;
+      for (auto& e : all) floods += e.payload.find(quoted) != std::string::npos && e.payload.find("\"data\"") != std::string::npos;
+      return floods >= 20;
+    }, 60s)) << "the flood reached the client";
+    session_close(manager, id);
+  }
+  // every connection's handlers have ended on the server
+  for (auto end = std::chrono::steady_clock::now() + 60s;
+       srv->child_process_count() > 0 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(srv->child_process_count(), 0u);
+  const std::string log = read_file(srv->dir() + "/server.log");
+  size_t goodbyes = 0;
+  for (size_t at = log.find("Close session: user"); at != std::string::npos;
+       at = log.find("Close session: user", at + 1)) {
+    ++goodbyes;
+  }
+  EXPECT_EQ(goodbyes, 6u) << log;
+  EXPECT_EQ(log.find("Broken pipe"), std::string::npos) << log;
+  EXPECT_EQ(log.find("reset by peer"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace pelko::test

@@ -169,6 +169,10 @@ bool SshServer::launch(bool new_host_key, std::string& error) {
       args.push_back("--force-command");
       args.push_back(options_.force_command);
     }
+    if (!options_.log_level.empty()) {
+      args.push_back("--log-level");
+      args.push_back(options_.log_level);
+    }
   }
   if (kind_ != Kind::Dropbear) {
     if (options_.no_sftp) args.push_back("--no-sftp");

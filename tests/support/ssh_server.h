@@ -30,6 +30,7 @@ enum class KeyType { Ed25519, Ecdsa, Rsa };
 struct SshServerOptions {
   int max_sessions = 0;        // OpenSSH: MaxSessions (0 = server default)
   std::string force_command;   // OpenSSH: ForceCommand
+  std::string log_level;       // OpenSSH: LogLevel of dir()/server.log (the fixture's: ERROR)
   bool no_sftp = false;        // OpenSSH, AsyncSSH: no sftp subsystem
   bool no_pty = false;         // OpenSSH, AsyncSSH: PTY requests are refused
   bool refuse_shell = false;   // AsyncSSH: shell and exec requests are refused (SFTP only)

@@ -3,13 +3,17 @@
 // post(), close(), wait_closed() and alive().
 #include <libssh/server.h>  // ssh_send_keepalive
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "engine/ssh/connection_impl.h"
@@ -31,8 +35,35 @@ int on_wake(socket_t fd, int, void* ud) {
 
 }  // namespace
 
-void Connection::Impl::disconnect() {
-  if (session && !disconnected) ssh_disconnect(session);
+// Reads and drops what still comes on `fd` until the peer closes it or `limit` passes.
+static void drain_until_closed(int fd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char sink[16384];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    struct pollfd p {fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+  }
+}
+
+void Connection::Impl::disconnect(bool linger) {
+  if (session && !disconnected) {
+    // libssh closes its socket as it disconnects: a second handle keeps the connection
+    // open for the server's last output and its own close.
+    int kept = -1;
+    if (linger && sock_fd >= 0 && ssh_is_connected(session)) kept = ::fcntl(sock_fd, F_DUPFD_CLOEXEC, 0);
+    ssh_disconnect(session);
+    if (kept >= 0) {
+      ::shutdown(kept, SHUT_WR);
+      drain_until_closed(kept, kCloseLinger);
+      ::close(kept);
+    }
+  }
   disconnected = true;
 }
 
@@ -309,6 +340,8 @@ void Connection::Impl::keepalive_tick() {
 void Connection::Impl::shutdown(const std::string& reason) {
   if (shut_down) return;
   shut_down = true;
+  // Our own close of a connection that still works says goodbye and waits for the answer.
+  const bool linger = reason.empty() && alive;
   alive = false;
   {
     std::lock_guard<std::mutex> l(mu);
@@ -320,7 +353,7 @@ void Connection::Impl::shutdown(const std::string& reason) {
     }
     c->ch.end(false);
   }
-  disconnect();
+  disconnect(linger);
   if (on_end) {
     auto fn = std::move(on_end);
     fn(reason);

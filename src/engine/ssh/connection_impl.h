@@ -28,6 +28,9 @@ namespace pelko::ssh {
 
 using Clock = std::chrono::steady_clock;
 
+// How long our own close waits for the server to close the connection after the goodbye.
+inline constexpr std::chrono::milliseconds kCloseLinger{1000};
+
 struct Connection::Impl {
   ConnectOptions opts;
   ssh_session session = nullptr;
@@ -40,8 +43,11 @@ struct Connection::Impl {
   // Ends every channel, disconnects (once) and frees the session; closes the socket if
   // libssh left it open.
   void free_session() REQUIRES(owner);
-  // Sends the disconnect message once, however often it is asked.
-  void disconnect();
+  // Sends the disconnect message once, however often it is asked. With `linger` (a close
+  // we asked for on a live connection) the socket is then read until the server closes it,
+  // for at most kCloseLinger: closed at once, it would answer the output still on its way
+  // with a reset, and the server would end on a broken pipe before it read the goodbye.
+  void disconnect(bool linger = false);
   bool disconnected = false;
   ssh_counter_struct counter{};
 
