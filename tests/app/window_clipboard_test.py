@@ -108,6 +108,14 @@ class Terminal:
     def focus(self):
         self.env.x("xdotool", "windowfocus", "--sync", str(self.wid))
 
+    def drag_over(self, text, state):
+        """Selects the visible row that reads `text` (in `state`) by dragging the pointer over it."""
+        row = state["rows"].index(text)
+        self.move(*self.cell(0, row))
+        self.env.x("xdotool", "mousedown", "1")
+        self.move(*self.cell(len(text) + 1, row))
+        self.env.x("xdotool", "mouseup", "1")
+
     def key(self, *keys):
         self.env.x("xdotool", "key", "--window", "0", *keys)
 
@@ -252,12 +260,7 @@ def case_clipboard_main_road(env):
 
     # Ctrl+Shift+C hands the selection to other programs.
     t.type_line("echo copy-'me'")
-    s = t.shows("copy-me", "a row to copy")
-    row = s["rows"].index("copy-me")
-    t.move(*t.cell(0, row))
-    env.x("xdotool", "mousedown", "1")
-    t.move(*t.cell(len("copy-me") + 1, row))
-    env.x("xdotool", "mouseup", "1")
+    t.drag_over("copy-me", t.shows("copy-me", "a row to copy"))
     t.key("ctrl+shift+c")
     deadline = time.time() + TIMEOUT
     while read(env, "clipboard") != "copy-me" and time.time() < deadline:

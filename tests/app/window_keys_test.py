@@ -136,12 +136,7 @@ def case_ctrl_c_twice(env):
     running command."""
     t = KeysTerminal(env)
     t.type_line("echo copy-'me'; sleep 300")
-    s = t.shows("copy-me", "a row to select while the command runs")
-    row = s["rows"].index("copy-me")
-    t.move(*t.cell(0, row))
-    env.x("xdotool", "mousedown", "1")
-    t.move(*t.cell(len("copy-me") + 1, row))
-    env.x("xdotool", "mouseup", "1")
+    t.drag_over("copy-me", t.shows("copy-me", "a row to select while the command runs"))
     t.state(lambda s: s["selection"], "the row is selected")
 
     t.key("ctrl+c")
