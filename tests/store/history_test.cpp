@@ -151,6 +151,81 @@ TEST_F(HistoryTest, SecretOnTheCommandLineIsRefused) {
   for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
 }
 
+// Further programs that take a password as an option's value: the value forms are refused;
+// the same options pointing at a file, a variable or a prompt, and options of the same
+// letter that mean something else, are kept.
+TEST_F(HistoryTest, PasswordOptionValuesAreRefused) {
+  auto h = load();
+  struct Case {
+    const char* cmd;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"docker login -u me -p XXX", false},
+      {"docker login -u me -pXXX registry.example", false},
+      {"docker login -p=XXX", false},
+      {"sudo docker login --username me --password XXX", false},
+      {"docker login --password=XXX", false},
+      {"openssl rsa -in k.pem -passin pass:XXX -out o.pem", false},
+      {"openssl pkcs12 -export -in c.pem -passout pass:XXX", false},
+      {"openssl enc -aes-256-cbc -pass pass:XXX -in f", false},
+      {"openssl req -new -key k.pem --passin=pass:XXX", false},
+      {"smbclient //srv/share -U alice%XXX", false},
+      {"smbclient -Ualice%XXX -L srv", false},
+      {"smbclient --user=alice%XXX //srv/s", false},
+      {"ldapsearch -x -D cn=admin -w XXX -b dc=x", false},
+      {"ldapmodify -x -wXXX -f c.ldif", false},
+      {"ldapadd -xw XXX -f c.ldif", false},
+      {"redis-cli --pass XXX ping", false},
+      {"redis-cli --pass=XXX ping", false},
+      {"gpg --batch --passphrase XXX -d f.gpg", false},
+      {"gpg2 --passphrase=XXX -c f", false},
+      {"zip -P XXX a.zip f", false},
+      {"zip -rP XXX a.zip dir", false},
+      {"unzip -P XXX a.zip", false},
+      {"7z a -pXXX a.7z dir", false},
+      {"7za x -PXXX a.7z", false},
+      {"lftp -u alice,XXX sftp://h", false},
+      {"lftp -c open -u alice,XXX h", false},
+      {"ssh-keygen -t ed25519 -N XXX -f k", false},
+      {"ssh-keygen -p -P OLD -N NEW -f k", false},
+      {"ssh-keygen -qNXXX -f k", false},
+      {"sudo -S apt update <<< XXX", false},
+      {"sudo -S id <<<XXX", false},
+      {"sudo -kS id <<< 'XXX'", false},
+      // the same programs without a secret on the line
+      {"docker run -u 1000:1000 img", true},
+      {"docker run -p 8080:80 img", true},
+      {"docker login -u me registry.example", true},
+      {"ssh -p 2222 root@h", true},
+      {"openssl rsa -in k.pem -passin env:KEY_PW", true},
+      {"openssl rsa -in k.pem -passin file:/run/pw -passout stdin", true},
+      {"openssl x509 -in c.pem -noout -text", true},
+      {"smbclient //srv/share -U alice", true},
+      {"smbclient -L srv -N", true},
+      {"ldapsearch -x -D cn=admin -W -b dc=x", true},
+      {"ldapsearch -x -y pw.txt -b dc=x", true},
+      {"redis-cli --askpass ping", true},
+      {"gpg --batch --passphrase-file pw.txt -d f.gpg", true},
+      {"gpg --passphrase-fd 0 -d f.gpg", true},
+      {"zip -r a.zip dir", true},
+      {"zip -e a.zip f", true},
+      {"unzip -p a.zip f", true},
+      {"unzip -o a.zip -d out", true},
+      {"7z a -p a.7z dir", true},
+      {"7z x a.7z -o/tmp/out", true},
+      {"lftp -u alice sftp://h", true},
+      {"ssh-keygen -t ed25519 -N '' -f k", true},
+      {"ssh-keygen -t rsa -N \"\" -f k", true},
+      {"ssh-keygen -p -f k", true},
+      {"ssh-keygen -R h", true},
+      {"sudo -S ls", true},
+      {"sudo tee f <<< text", true},
+      {"sudo -S cat < notes", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
+}
+
 TEST_F(HistoryTest, RepeatsCountAndAppendLines) {
   auto h = load();
   ASSERT_TRUE(h->history_record("  root@h:22 ", "ls  "));
