@@ -297,7 +297,98 @@ TEST_F(HistoryTest, BadLinesAreSkippedOneByOne) {
   std::vector<std::string> cmds;
   for (const auto& e : h->history_query(std::nullopt, 100)) cmds.push_back(e.cmd);
   EXPECT_EQ(cmds, (std::vector<std::string>{"arr", "spaced", "crlf"}));
-  EXPECT_EQ(h->appended_lines(), 8u);
+  // The damaged lines are kept aside and the file is rewritten from the three intact entries.
+  EXPECT_EQ(h->appended_lines(), 3u);
+  EXPECT_EQ(count_lines(slurp(file)), 3u);
+}
+
+std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind("history.ndjson.corrupt-", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+// Intact lines, one that is not UTF-8, and a last one cut short by a crash.
+const std::string kDamaged =
+    "{\"cmd\":\"one\",\"scope\":\"s\",\"at\":1}\n"
+    "{\"cmd\":\"two\xff\",\"scope\":\"s\",\"at\":2}\n"
+    "{\"cmd\":\"three\",\"scope\":\"s\",\"at\":3,\"count\":4}\n"
+    "{\"cmd\":\"four\",\"scope\":\"t\",\"at\":4}\n"
+    "{\"cmd\":\"fi";
+const std::string kIntact =
+    "{\"cmd\":\"one\",\"scope\":\"s\",\"at\":1,\"count\":1}\n"
+    "{\"cmd\":\"three\",\"scope\":\"s\",\"at\":3,\"count\":4}\n"
+    "{\"cmd\":\"four\",\"scope\":\"t\",\"at\":4,\"count\":1}\n";
+
+// Damaged lines: every intact entry is kept, the original is copied aside byte for byte and
+// the file rewritten from the intact entries, so the next start finds nothing wrong.
+TEST_F(HistoryTest, DamagedLinesAreKeptAsideAndTheFileRewritten) {
+  spit(file, kDamaged);
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].file, file);
+  EXPECT_EQ(problems[0].damage, load::Damage::UnreadableHistoryLines);
+  EXPECT_EQ(problems[0].count, 2u);
+  ASSERT_TRUE(problems[0].kept.ok()) << problems[0].kept.error();
+  EXPECT_EQ(corrupt_copies(dir.path()), std::vector<std::filesystem::path>{*problems[0].kept});
+  EXPECT_EQ(slurp(*problems[0].kept), kDamaged);
+  EXPECT_EQ(slurp(file), kIntact);
+  EXPECT_EQ(h->appended_lines(), 3u);
+
+  // Recording goes back to appending one line.
+  ASSERT_TRUE(h->history_record("s", "five"));
+  EXPECT_EQ(count_lines(slurp(file)), 4u);
+  std::vector<load::Problem> again;
+  auto back = HistoryStore::history_load(dir.path(), nullptr, &again);
+  EXPECT_TRUE(again.empty());
+  EXPECT_EQ(back->size(), 4u);
+  EXPECT_EQ(back->history_query(std::string("s"), 10)[1].count, 4u);
+  EXPECT_EQ(corrupt_copies(dir.path()).size(), 1u);
+}
+
+// When the copy cannot be written, the damaged file is left as it is until it can be moved
+// aside; the first write then moves it and writes the whole history, the intact entries too.
+TEST_F(HistoryTest, DamagedFileThatCannotBeCopiedIsMovedAsideBeforeTheFirstWrite) {
+  spit(file, kDamaged);
+  std::vector<load::Problem> problems;
+  std::unique_ptr<HistoryStore> h;
+  {
+    testing::ScopedFileSizeLimit limit(kDamaged.size() / 2);
+    ASSERT_TRUE(limit.ok());
+    h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  }
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_FALSE(problems[0].kept.ok());
+  EXPECT_EQ(slurp(file), kDamaged);
+  EXPECT_TRUE(corrupt_copies(dir.path()).empty());
+  EXPECT_EQ(h->size(), 3u);
+  EXPECT_EQ(h->appended_lines(), 5u);  // every non-empty line of the file, damaged or not
+
+  ASSERT_TRUE(h->history_record("s", "five"));
+  auto copies = corrupt_copies(dir.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(slurp(copies[0]), kDamaged);
+  EXPECT_EQ(count_lines(slurp(file)), 4u);
+  EXPECT_EQ(h->appended_lines(), 4u);
+  EXPECT_EQ(load()->size(), 4u);
+}
+
+// A file with no readable line at all is moved aside whole as the history loads.
+TEST_F(HistoryTest, FileWithNoReadableLineIsMovedAside) {
+  const std::string garbage = "\x1f\x8b\x08\x00\xff\xfe binary\n{\"cmd\":\"\",\"scope\":\"s\",\"at\":1}\n";
+  spit(file, garbage);
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].damage, load::Damage::Unreadable);
+  ASSERT_TRUE(problems[0].kept.ok());
+  EXPECT_EQ(slurp(*problems[0].kept), garbage);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(h->appended_lines(), 0u);
+  ASSERT_TRUE(h->history_record("s", "ls"));
+  EXPECT_EQ(count_lines(slurp(file)), 1u);
 }
 
 TEST_F(HistoryTest, LaterLineWins) {
@@ -418,8 +509,13 @@ TEST_F(HistoryTest, SeparatorInsideScopeOrCommandDoesNotMixEntries) {
 TEST_F(HistoryTest, UnreadableFileIsKeptAsideBeforeWriting) {
   std::filesystem::create_directory(file);  // exists, cannot be read as a file
   std::filesystem::create_directory(file / "inside");
-  auto h = load();
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
   EXPECT_EQ(h->size(), 0u);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].damage, load::Damage::Unreadable);
+  ASSERT_TRUE(problems[0].kept.ok());
+  EXPECT_TRUE(std::filesystem::is_directory(*problems[0].kept / "inside"));  // moved already
   ASSERT_TRUE(h->history_record("s", "ls"));
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
   bool aside = false;
