@@ -202,7 +202,7 @@ bool secret_value_option(const Simple& s, size_t at) {
       }
     } else if (prog == "smbclient") {
       // -U user%password; -U user asks
-      if (has_password_after(short_value(w, i, 'U', "ADEILMOPRSTWbcdlmnpst"), '%') ||
+      if (has_password_after(short_value(w, i, 'U', "ADILMORSTWbcdlmnpst"), '%') ||
           has_password_after(long_value(w, i, "--user"), '%'))
         return true;
     } else if (one_of(prog, {"ldapsearch", "ldapadd", "ldapmodify", "ldapdelete", "ldapmodrdn", "ldapcompare",
