@@ -150,17 +150,28 @@ std::string history_list_json(const std::vector<HistoryEntry>& entries) {
 
 HistoryStore::HistoryStore(std::filesystem::path file_path) : file_path_(std::move(file_path)) {}
 
-std::unique_ptr<HistoryStore> HistoryStore::history_load(const std::filesystem::path& data_dir) {
+std::unique_ptr<HistoryStore> HistoryStore::history_load(const std::filesystem::path& data_dir, WriteReport* report,
+                                                         std::vector<load::Problem>* problems) {
   auto store = std::make_unique<HistoryStore>(data_dir / "history.ndjson");
+  store->report_ = report;
+  auto tell = [&](load::Problem p) {
+    if (problems) problems->push_back(std::move(p));
+  };
+  // Nothing of the file is usable: it is moved aside now, or before the first write.
+  auto unusable = [&] {
+    load::Problem p{store->file_path_, load::Damage::Unreadable, 0, persist::set_aside(store->file_path_)};
+    store->set_aside_pending_ = !p.kept.ok();
+    tell(std::move(p));
+  };
   auto text = read_file(store->file_path_);
   if (!text.ok()) {
     struct stat st {};
-    // A file that is there but cannot be read is kept aside before the first write.
-    if (::lstat(store->file_path_.c_str(), &st) == 0) store->set_aside_pending_ = true;
+    if (::lstat(store->file_path_.c_str(), &st) == 0) unusable();
     return store;
   }
   std::string_view all = *text;
   uint64_t lines = 0;
+  size_t damaged = 0;
   size_t pos = 0;
   while (pos < all.size()) {
     size_t nl = all.find('\n', pos);
@@ -170,9 +181,15 @@ std::unique_ptr<HistoryStore> HistoryStore::history_load(const std::filesystem::
     if (line.empty()) continue;
     ++lines;
     // Each line stands alone: bad bytes or a bad record lose only that line.
-    if (!is_valid_utf8(line)) continue;
+    if (!is_valid_utf8(line)) {
+      ++damaged;
+      continue;
+    }
     auto e = history_entry_from_text(line);
-    if (!e.ok() || e->cmd.empty()) continue;
+    if (!e.ok() || e->cmd.empty()) {
+      ++damaged;
+      continue;
+    }
     std::string key = entry_key(e->scope, e->cmd);
     store->entry_map_.insert_or_assign(std::move(key), std::move(e.value()));
   }
@@ -188,6 +205,25 @@ std::unique_ptr<HistoryStore> HistoryStore::history_load(const std::filesystem::
       std::string key = entry_key(all_entries[i].scope, all_entries[i].cmd);
       store->entry_map_.emplace(std::move(key), std::move(all_entries[i]));
     }
+  }
+  if (damaged == 0) return store;
+  if (store->entry_map_.empty()) {
+    unusable();
+    store->appended_lines_ = 0;
+    return store;
+  }
+  // Partly usable: the original is copied aside, then rewritten from the intact entries so
+  // the damaged lines are not found (and told) again at the next start.
+  load::Problem p{store->file_path_, load::Damage::UnreadableHistoryLines, damaged,
+                  persist::copy_aside(store->file_path_, all)};
+  MutexLock lock(store->map_mu_);
+  store->rewrite_due_ = true;
+  store->set_aside_pending_ = !p.kept.ok();
+  tell(std::move(p));
+  if (!store->set_aside_pending_) {
+    store->report(store->history_rewrite());
+    MutexLock lines_lock(store->lines_mu_);
+    store->appended_lines_ = store->entry_map_.size();
   }
   return store;
 }
@@ -217,12 +253,16 @@ bool HistoryStore::history_record(std::string_view scope_in, std::string_view cm
     stored = &ins->second;
   }
 
-  set_aside_if_needed();
-  report(set_aside_pending_ ? Status(Err(kSetAsideFailed)) : append_line(file_path_, history_entry_json(*stored)));
+  // While the file on disk still holds damaged lines (or must first be moved aside), the
+  // whole history is written instead of one line.
+  const bool whole = set_aside_pending_ || rewrite_due_;
+  report(whole ? history_rewrite() : append_line(file_path_, history_entry_json(*stored)));
 
   MutexLock lines_lock(lines_mu_);
   ++appended_lines_;
-  if (appended_lines_ > kHistoryCompactAfter) {
+  if (whole) {
+    appended_lines_ = entry_map_.size();
+  } else if (appended_lines_ > kHistoryCompactAfter) {
     report(history_rewrite());
     appended_lines_ = entry_map_.size();
   }
@@ -272,7 +312,9 @@ Status HistoryStore::history_rewrite() {
   }
   set_aside_if_needed();
   if (set_aside_pending_) return Err(kSetAsideFailed);
-  return write_file_atomic(file_path_, buf, 0600);
+  Status written = write_file_atomic(file_path_, buf, 0600);
+  if (written.ok()) rewrite_due_ = false;
+  return written;
 }
 
 void HistoryStore::report(const Status& outcome) {

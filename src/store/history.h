@@ -4,6 +4,13 @@
 // rewritten whole on clear, delete and when the file has grown past 15000 lines).
 // Write failures keep the history in memory and go to the store's WriteReport.
 //
+// A file that cannot be read at all (a folder in its place, no permission) is moved aside
+// as the history loads; one with lines that cannot be read (cut short, bytes that are not
+// UTF-8, not a record) is copied aside byte for byte and rewritten from its intact
+// entries. Either way the store tells the user once (load_problems.h). Should the move or
+// copy fail, the file is moved aside before the first write, which is a whole rewrite and
+// does not happen until the move succeeds.
+//
 // HistoryStore guards itself: every operation may be called from any thread.
 // Lock order inside: entry map first, appended-line counter second.
 #pragma once
@@ -16,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/load_problems.h"
 #include "store/write_report.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -47,9 +55,14 @@ inline constexpr uint64_t kHistoryCompactAfter = 15000;
 class HistoryStore {
  public:
   // Loads data_dir/history.ndjson. Never fails: a missing or unreadable file
-  // gives an empty history; bad lines are skipped one by one.
+  // gives an empty history; bad lines are skipped one by one. Write failures go to
+  // `report` (which must outlive this object) and what was found wrong with the file to
+  // `problems`; either may be null.
   // Runs before the history is shared, so it takes no lock.
-  static std::unique_ptr<HistoryStore> history_load(const std::filesystem::path& data_dir) NO_THREAD_SAFETY_ANALYSIS;
+  static std::unique_ptr<HistoryStore> history_load(const std::filesystem::path& data_dir,
+                                                    WriteReport* report = nullptr,
+                                                    std::vector<load::Problem>* problems = nullptr)
+      NO_THREAD_SAFETY_ANALYSIS;
 
   // Records a command under a scope; false when the command is refused (empty,
   // too long, starts with a space, or holds a word that suggests a secret).
@@ -60,9 +73,6 @@ class HistoryStore {
   void history_remove(std::string_view scope, std::string_view cmd);
 
   const std::filesystem::path& file_path() const { return file_path_; }
-  // Where write failures of the history file are told (the store's report); set once,
-  // before the store is shared, and it must outlive this object.
-  void set_write_report(WriteReport* report) { report_ = report; }
   // For tests and diagnostics.
   uint64_t appended_lines();
   size_t size();
@@ -81,6 +91,9 @@ class HistoryStore {
   Mutex map_mu_;
   std::unordered_map<std::string, HistoryEntry> entry_map_ GUARDED_BY(map_mu_);
   bool set_aside_pending_ GUARDED_BY(map_mu_) = false;
+  // The file holds lines that memory does not (damaged ones): the next write rewrites it
+  // whole instead of appending.
+  bool rewrite_due_ GUARDED_BY(map_mu_) = false;
   Mutex lines_mu_;
   uint64_t appended_lines_ GUARDED_BY(lines_mu_) = 0;
 };

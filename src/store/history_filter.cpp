@@ -3,6 +3,8 @@
 #include "store/history_filter.h"
 
 #include <array>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,13 @@ bool secret_assignment(const std::string& word) {
   return false;
 }
 
+// A here-string or here-document ("<<< text", "<<EOF") somewhere in the simple command.
+bool feeds_text(const Simple& s) {
+  for (const auto& w : s.words)
+    if (w.find("<<") != std::string::npos) return true;
+  return false;
+}
+
 // The options of one program in a simple command: the words behind its name.
 bool program_option(const Simple& s, size_t at) {
   const std::string prog = program_name(s.words[at]);
@@ -115,8 +124,9 @@ bool program_option(const Simple& s, size_t at) {
       const size_t colon = value.find(':');
       if (colon != std::string::npos && colon + 1 < value.size()) return true;
     } else if (prog == "sudo") {
-      // a password fed to sudo on its standard input
-      if (!s.piped_into) return false;
+      // a password fed to sudo on its standard input: piped in, or written into the
+      // command line as a here-string or here-document
+      if (!s.piped_into && !feeds_text(s)) return false;
       if (a == "--stdin") return true;
       if (a[0] != '-') return false;  // the command sudo runs: its options are not sudo's
       if (a.size() > 1 && a[1] != '-') {
@@ -124,6 +134,101 @@ bool program_option(const Simple& s, size_t at) {
         // options whose value is the next word
         if (a.size() == 2 && std::string_view("ugpCDhrtUT").find(a[1]) != std::string_view::npos) ++i;
       }
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+// The value of a short option in a getopt-style cluster at w[i] ("-w X", "-wX", "-xw X"):
+// the text after the letter, else the next word; nullopt when the letter is not there or
+// has no value. `valued` lists the program's other letters that take a value (the rest of
+// the cluster is then theirs).
+std::optional<std::string> short_value(const std::vector<std::string>& w, size_t i, char letter,
+                                       std::string_view valued) {
+  const std::string& a = w[i];
+  if (a.size() < 2 || a[0] != '-' || a[1] == '-') return std::nullopt;
+  for (size_t j = 1; j < a.size(); ++j) {
+    if (a[j] == letter) {
+      if (j + 1 < a.size()) return a.substr(j + 1);
+      if (i + 1 < w.size()) return w[i + 1];
+      return std::nullopt;
+    }
+    if (valued.find(a[j]) != std::string_view::npos) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The value of a long option at w[i] ("--name X" or "--name=X"); `name` includes its dashes.
+std::optional<std::string> long_value(const std::vector<std::string>& w, size_t i, std::string_view name) {
+  const std::string& a = w[i];
+  if (a == name) return i + 1 < w.size() ? std::optional<std::string>(w[i + 1]) : std::nullopt;
+  if (starts_with(a, name) && a.size() > name.size() && a[name.size()] == '=') return a.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
+// "user<sep>password" with a non-empty password.
+bool has_password_after(const std::optional<std::string>& v, char sep) {
+  if (!v) return false;
+  const size_t at = v->find(sep);
+  return at != std::string::npos && at + 1 < v->size();
+}
+
+bool one_of(const std::string& prog, std::initializer_list<std::string_view> names) {
+  for (auto n : names)
+    if (prog == n) return true;
+  return false;
+}
+
+// Programs whose options carry a password as their value (beside those above): the words
+// behind the program's name at s.words[at].
+bool secret_value_option(const Simple& s, size_t at) {
+  const std::string prog = program_name(s.words[at]);
+  const auto& w = s.words;
+  bool docker_login = false;
+  for (size_t i = at + 1; i < w.size(); ++i) {
+    const std::string& a = w[i];
+    if (prog == "docker") {
+      // -p is only a password for the login command (docker run -p publishes a port)
+      if (a == "login") docker_login = true;
+      if (docker_login && non_empty(short_value(w, i, 'p', "u"))) return true;
+    } else if (prog == "openssl") {
+      // -passin pass:X carries the password itself; env:, file:, fd: and stdin only say where it is
+      for (std::string_view name : {"-pass", "-passin", "-passout", "--pass", "--passin", "--passout"}) {
+        const auto v = long_value(w, i, name);
+        if (v && starts_with(*v, "pass:") && v->size() > 5) return true;
+      }
+    } else if (prog == "smbclient") {
+      // -U user%password; -U user asks
+      if (has_password_after(short_value(w, i, 'U', "ADILMORSTWbcdlmnpst"), '%') ||
+          has_password_after(long_value(w, i, "--user"), '%'))
+        return true;
+    } else if (one_of(prog, {"ldapsearch", "ldapadd", "ldapmodify", "ldapdelete", "ldapmodrdn", "ldapcompare",
+                             "ldapwhoami", "ldapexop", "ldappasswd"})) {
+      // -w password; -W asks, -y reads a file
+      if (non_empty(short_value(w, i, 'w', "abDdEefHhlOoPpRsSTUXyYz"))) return true;
+    } else if (prog == "redis-cli") {
+      if (non_empty(long_value(w, i, "--pass"))) return true;
+    } else if (prog == "gpg" || prog == "gpg2") {
+      // --passphrase-file and --passphrase-fd only say where it is
+      if (non_empty(long_value(w, i, "--passphrase"))) return true;
+    } else if (prog == "zip") {
+      if (non_empty(short_value(w, i, 'P', "bnOstxiZ"))) return true;
+    } else if (prog == "unzip") {
+      // -p (lower case) writes to standard output
+      if (non_empty(short_value(w, i, 'P', "dxIO"))) return true;
+    } else if (one_of(prog, {"7z", "7za", "7zr", "7zz"})) {
+      // -pPASSWORD (switch names ignore case); -p alone asks
+      if (a.size() > 2 && a[0] == '-' && (a[1] == 'p' || a[1] == 'P')) return true;
+    } else if (prog == "lftp") {
+      // -u user,password; -u user asks
+      if (has_password_after(short_value(w, i, 'u', "cefp"), ',')) return true;
+    } else if (prog == "ssh-keygen") {
+      // -N new passphrase, -P old one; an empty one ('') is no secret
+      for (char letter : {'N', 'P'})
+        if (non_empty(short_value(w, i, letter, "CDEFIMNOPRVZabfmnrstwzY"))) return true;
     } else {
       return false;
     }
@@ -157,6 +262,7 @@ bool history_holds_secret(std::string_view cmd) {
     for (size_t i = 0; i < s.words.size(); ++i) {
       if (secret_assignment(s.words[i])) return true;
       if (program_option(s, i)) return true;
+      if (secret_value_option(s, i)) return true;
     }
   }
   return false;

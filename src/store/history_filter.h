@@ -9,8 +9,11 @@ namespace pelko {
 // True when the command (trailing white space already removed) must not be remembered:
 // it holds one of the filter words (ASCII case ignored), or one of the common forms that
 // put a secret on the command line: a MySQL client's -pVALUE, sshpass -p, an assignment
-// to a variable named like a password (DB_PASS=..), curl -u user:password, redis-cli -a,
-// a password piped into sudo -S, or a URL with user:password@.
+// to a variable named like a password (DB_PASS=..), curl -u user:password, redis-cli -a
+// or --pass, a password piped or written (<<<, <<) into sudo -S, a URL with
+// user:password@, docker login -p, openssl -passin/-passout/-pass pass:.., smbclient
+// -U user%password, the LDAP clients' -w, gpg --passphrase, zip/unzip -P, 7z -pVALUE,
+// lftp -u user,password, or ssh-keygen -N/-P with a non-empty passphrase.
 bool history_holds_secret(std::string_view cmd);
 
 }  // namespace pelko

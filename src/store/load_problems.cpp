@@ -23,6 +23,9 @@ std::string notice_text(const std::vector<Problem>& problems) {
       case Damage::DuplicateIds:
         out += fill("{} 里有 {} 个会话的 id 与前面的会话重复，已给它们换了新 id", file, p.count);
         break;
+      case Damage::UnreadableHistoryLines:
+        out += fill("{} 里有 {} 行命令历史读不出来，已跳过，其余的照常保留", file, p.count);
+        break;
     }
     if (p.kept.ok())
       out += fill("；原文件已保留为 {}。", p.kept->string());

@@ -21,6 +21,7 @@ enum class Damage {
   Unreadable,         // nothing of the file was used
   UnreadableSecrets,  // `count` stored secrets were dropped
   DuplicateIds,       // `count` profiles got a fresh id
+  UnreadableHistoryLines,  // `count` lines of the command history could not be read
 };
 
 struct Problem {

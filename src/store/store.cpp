@@ -156,8 +156,7 @@ std::unique_ptr<Store> Store::open_at(const std::filesystem::path& dir) {
     s->write_profiles_locked();
   if (write_vault) s->write_vault_locked();
 
-  s->history_ = HistoryStore::history_load(dir);
-  s->history_->set_write_report(&s->write_report_);
+  s->history_ = HistoryStore::history_load(dir, &s->write_report_, &problems);
 
   s->settings_file_.path = dir / "settings.json";
   if (std::optional<std::string> text = load_text(s->settings_file_)) {

@@ -137,6 +137,63 @@ TEST(CmdhostStore, DamagedFileAtStartIsToldOnce) {
   EXPECT_EQ(read_file(kept), damaged);
 }
 
+// A damaged history.ndjson at start: every intact entry is listed, the original is already
+// kept aside, and the page hears of it once, naming the file and the copy. A folder in the
+// file's place gives an empty history and is moved aside the same way.
+TEST(CmdhostStore, DamagedHistoryAtStartIsToldOnce) {
+  const std::string lines =
+      "{\"cmd\":\"uptime\",\"scope\":\"u@h:22\",\"at\":1}\n"
+      "{\"cmd\":\"ls \xE4\xB8\",\"scope\":\"u@h:22\",\"at\":2}\n"
+      "{\"cmd\":\"df -h\",\"scope\":\"v@h:22\",\"at\":3,\"count\":2}\n"
+      "{\"cmd\":\"tail -f /var/log/sys";
+  struct Case {
+    const char* name;
+    bool folder;
+    const char* told;    // what the notice says of the file
+    const char* listed;  // history_list's answer
+  };
+  const Case cases[] = {
+      {"lines cut short or not UTF-8", false, " 里有 2 行命令历史读不出来",
+       R"([{"cmd":"df -h","scope":"v@h:22","at":3,"count":2},{"cmd":"uptime","scope":"u@h:22","at":1,"count":1}])"},
+      {"a folder in its place", true, " 已损坏", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir appdata("pelko-damaged-history");
+    const fs::path data = appdata / "Pelko";
+    const fs::path file = data / "history.ndjson";
+    fs::create_directories(data);
+    if (c.folder)
+      fs::create_directories(file / "inside");
+    else
+      std::ofstream(file, std::ios::binary) << lines;
+    CmdHost host({{"APPDATA", appdata.str()}, {"XDG_DATA_HOME", appdata.str()}});
+
+    EXPECT_EQ(host.call("history_list", "{}").raw, c.listed);
+    std::string kept;
+    for (const auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().rfind("history.ndjson.corrupt-", 0) == 0) kept = e.path().string();
+    ASSERT_FALSE(kept.empty()) << "kept aside at start";
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_directory(fs::path(kept) / "inside"));
+      EXPECT_FALSE(fs::exists(file));
+    } else {
+      EXPECT_EQ(read_file(kept), lines);
+    }
+    auto told = host.events("store:write-failed");
+    ASSERT_EQ(told.size(), 1u);
+    const std::string text = told[0].payload.get<std::string>();
+    EXPECT_NE(text.find(file.string() + c.told), std::string::npos) << text;
+    EXPECT_NE(text.find("原文件已保留为 " + kept), std::string::npos) << text;
+
+    EXPECT_EQ(host.call("history_add", R"({"scope":"u@h:22","cmd":"free -m"})").raw, "true");
+    EXPECT_EQ(host.call("history_list", R"({"limit":1})").value[0]["cmd"], "free -m");
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(host.events("store:write-failed").size(), 1u);
+    if (!c.folder) EXPECT_EQ(read_file(kept), lines);
+  }
+}
+
 TEST(CmdhostStore, HistoryCommands) {
   CmdHost host;
   EXPECT_EQ(host.call("history_add", R"({"scope":"u@h:22","cmd":"ls -la"})").raw, "true");

@@ -151,6 +151,81 @@ TEST_F(HistoryTest, SecretOnTheCommandLineIsRefused) {
   for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
 }
 
+// Further programs that take a password as an option's value: the value forms are refused;
+// the same options pointing at a file, a variable or a prompt, and options of the same
+// letter that mean something else, are kept.
+TEST_F(HistoryTest, PasswordOptionValuesAreRefused) {
+  auto h = load();
+  struct Case {
+    const char* cmd;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"docker login -u me -p XXX", false},
+      {"docker login -u me -pXXX registry.example", false},
+      {"docker login -p=XXX", false},
+      {"sudo docker login --username me --password XXX", false},
+      {"docker login --password=XXX", false},
+      {"openssl rsa -in k.pem -passin pass:XXX -out o.pem", false},
+      {"openssl pkcs12 -export -in c.pem -passout pass:XXX", false},
+      {"openssl enc -aes-256-cbc -pass pass:XXX -in f", false},
+      {"openssl req -new -key k.pem --passin=pass:XXX", false},
+      {"smbclient //srv/share -U alice%XXX", false},
+      {"smbclient -Ualice%XXX -L srv", false},
+      {"smbclient --user=alice%XXX //srv/s", false},
+      {"ldapsearch -x -D cn=admin -w XXX -b dc=x", false},
+      {"ldapmodify -x -wXXX -f c.ldif", false},
+      {"ldapadd -xw XXX -f c.ldif", false},
+      {"redis-cli --pass XXX ping", false},
+      {"redis-cli --pass=XXX ping", false},
+      {"gpg --batch --passphrase XXX -d f.gpg", false},
+      {"gpg2 --passphrase=XXX -c f", false},
+      {"zip -P XXX a.zip f", false},
+      {"zip -rP XXX a.zip dir", false},
+      {"unzip -P XXX a.zip", false},
+      {"7z a -pXXX a.7z dir", false},
+      {"7za x -PXXX a.7z", false},
+      {"lftp -u alice,XXX sftp://h", false},
+      {"lftp -c open -u alice,XXX h", false},
+      {"ssh-keygen -t ed25519 -N XXX -f k", false},
+      {"ssh-keygen -p -P OLD -N NEW -f k", false},
+      {"ssh-keygen -qNXXX -f k", false},
+      {"sudo -S apt update <<< XXX", false},
+      {"sudo -S id <<<XXX", false},
+      {"sudo -kS id <<< 'XXX'", false},
+      // the same programs without a secret on the line
+      {"docker run -u 1000:1000 img", true},
+      {"docker run -p 8080:80 img", true},
+      {"docker login -u me registry.example", true},
+      {"ssh -p 2222 root@h", true},
+      {"openssl rsa -in k.pem -passin env:KEY_PW", true},
+      {"openssl rsa -in k.pem -passin file:/run/pw -passout stdin", true},
+      {"openssl x509 -in c.pem -noout -text", true},
+      {"smbclient //srv/share -U alice", true},
+      {"smbclient -L srv -N", true},
+      {"ldapsearch -x -D cn=admin -W -b dc=x", true},
+      {"ldapsearch -x -y pw.txt -b dc=x", true},
+      {"redis-cli --askpass ping", true},
+      {"gpg --batch --passphrase-file pw.txt -d f.gpg", true},
+      {"gpg --passphrase-fd 0 -d f.gpg", true},
+      {"zip -r a.zip dir", true},
+      {"zip -e a.zip f", true},
+      {"unzip -p a.zip f", true},
+      {"unzip -o a.zip -d out", true},
+      {"7z a -p a.7z dir", true},
+      {"7z x a.7z -o/tmp/out", true},
+      {"lftp -u alice sftp://h", true},
+      {"ssh-keygen -t ed25519 -N '' -f k", true},
+      {"ssh-keygen -t rsa -N \"\" -f k", true},
+      {"ssh-keygen -p -f k", true},
+      {"ssh-keygen -R h", true},
+      {"sudo -S ls", true},
+      {"sudo tee f <<< text", true},
+      {"sudo -S cat < notes", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
+}
+
 TEST_F(HistoryTest, RepeatsCountAndAppendLines) {
   auto h = load();
   ASSERT_TRUE(h->history_record("  root@h:22 ", "ls  "));
@@ -222,7 +297,98 @@ TEST_F(HistoryTest, BadLinesAreSkippedOneByOne) {
   std::vector<std::string> cmds;
   for (const auto& e : h->history_query(std::nullopt, 100)) cmds.push_back(e.cmd);
   EXPECT_EQ(cmds, (std::vector<std::string>{"arr", "spaced", "crlf"}));
-  EXPECT_EQ(h->appended_lines(), 8u);
+  // The damaged lines are kept aside and the file is rewritten from the three intact entries.
+  EXPECT_EQ(h->appended_lines(), 3u);
+  EXPECT_EQ(count_lines(slurp(file)), 3u);
+}
+
+std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind("history.ndjson.corrupt-", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+// Intact lines, one that is not UTF-8, and a last one cut short by a crash.
+const std::string kDamaged =
+    "{\"cmd\":\"one\",\"scope\":\"s\",\"at\":1}\n"
+    "{\"cmd\":\"two\xff\",\"scope\":\"s\",\"at\":2}\n"
+    "{\"cmd\":\"three\",\"scope\":\"s\",\"at\":3,\"count\":4}\n"
+    "{\"cmd\":\"four\",\"scope\":\"t\",\"at\":4}\n"
+    "{\"cmd\":\"fi";
+const std::string kIntact =
+    "{\"cmd\":\"one\",\"scope\":\"s\",\"at\":1,\"count\":1}\n"
+    "{\"cmd\":\"three\",\"scope\":\"s\",\"at\":3,\"count\":4}\n"
+    "{\"cmd\":\"four\",\"scope\":\"t\",\"at\":4,\"count\":1}\n";
+
+// Damaged lines: every intact entry is kept, the original is copied aside byte for byte and
+// the file rewritten from the intact entries, so the next start finds nothing wrong.
+TEST_F(HistoryTest, DamagedLinesAreKeptAsideAndTheFileRewritten) {
+  spit(file, kDamaged);
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].file, file);
+  EXPECT_EQ(problems[0].damage, load::Damage::UnreadableHistoryLines);
+  EXPECT_EQ(problems[0].count, 2u);
+  ASSERT_TRUE(problems[0].kept.ok()) << problems[0].kept.error();
+  EXPECT_EQ(corrupt_copies(dir.path()), std::vector<std::filesystem::path>{*problems[0].kept});
+  EXPECT_EQ(slurp(*problems[0].kept), kDamaged);
+  EXPECT_EQ(slurp(file), kIntact);
+  EXPECT_EQ(h->appended_lines(), 3u);
+
+  // Recording goes back to appending one line.
+  ASSERT_TRUE(h->history_record("s", "five"));
+  EXPECT_EQ(count_lines(slurp(file)), 4u);
+  std::vector<load::Problem> again;
+  auto back = HistoryStore::history_load(dir.path(), nullptr, &again);
+  EXPECT_TRUE(again.empty());
+  EXPECT_EQ(back->size(), 4u);
+  EXPECT_EQ(back->history_query(std::string("s"), 10)[1].count, 4u);
+  EXPECT_EQ(corrupt_copies(dir.path()).size(), 1u);
+}
+
+// When the copy cannot be written, the damaged file is left as it is until it can be moved
+// aside; the first write then moves it and writes the whole history, the intact entries too.
+TEST_F(HistoryTest, DamagedFileThatCannotBeCopiedIsMovedAsideBeforeTheFirstWrite) {
+  spit(file, kDamaged);
+  std::vector<load::Problem> problems;
+  std::unique_ptr<HistoryStore> h;
+  {
+    testing::ScopedFileSizeLimit limit(kDamaged.size() / 2);
+    ASSERT_TRUE(limit.ok());
+    h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  }
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_FALSE(problems[0].kept.ok());
+  EXPECT_EQ(slurp(file), kDamaged);
+  EXPECT_TRUE(corrupt_copies(dir.path()).empty());
+  EXPECT_EQ(h->size(), 3u);
+  EXPECT_EQ(h->appended_lines(), 5u);  // every non-empty line of the file, damaged or not
+
+  ASSERT_TRUE(h->history_record("s", "five"));
+  auto copies = corrupt_copies(dir.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(slurp(copies[0]), kDamaged);
+  EXPECT_EQ(count_lines(slurp(file)), 4u);
+  EXPECT_EQ(h->appended_lines(), 4u);
+  EXPECT_EQ(load()->size(), 4u);
+}
+
+// A file with no readable line at all is moved aside whole as the history loads.
+TEST_F(HistoryTest, FileWithNoReadableLineIsMovedAside) {
+  const std::string garbage = "\x1f\x8b\x08\x00\xff\xfe binary\n{\"cmd\":\"\",\"scope\":\"s\",\"at\":1}\n";
+  spit(file, garbage);
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].damage, load::Damage::Unreadable);
+  ASSERT_TRUE(problems[0].kept.ok());
+  EXPECT_EQ(slurp(*problems[0].kept), garbage);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(h->appended_lines(), 0u);
+  ASSERT_TRUE(h->history_record("s", "ls"));
+  EXPECT_EQ(count_lines(slurp(file)), 1u);
 }
 
 TEST_F(HistoryTest, LaterLineWins) {
@@ -343,8 +509,13 @@ TEST_F(HistoryTest, SeparatorInsideScopeOrCommandDoesNotMixEntries) {
 TEST_F(HistoryTest, UnreadableFileIsKeptAsideBeforeWriting) {
   std::filesystem::create_directory(file);  // exists, cannot be read as a file
   std::filesystem::create_directory(file / "inside");
-  auto h = load();
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
   EXPECT_EQ(h->size(), 0u);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].damage, load::Damage::Unreadable);
+  ASSERT_TRUE(problems[0].kept.ok());
+  EXPECT_TRUE(std::filesystem::is_directory(*problems[0].kept / "inside"));  // moved already
   ASSERT_TRUE(h->history_record("s", "ls"));
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
   bool aside = false;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -238,6 +239,77 @@ TEST_F(StoreTest, DamagedFilesAtStartAreKeptAsideAndToldOnce) {
     again->write_report().set_listener([&](const std::string& text) { later.push_back(text); });
     EXPECT_TRUE(later.empty()) << later[0];
     EXPECT_EQ(again->list_profiles(), s->list_profiles());
+  }
+}
+
+// A damaged history.ndjson at start: every intact entry is kept, the original is kept aside
+// before anything is written over it, and one notice names the file and the copy.
+TEST_F(StoreTest, DamagedHistoryIsKeptAsideAndToldOnce) {
+  const std::string damaged =
+      "{\"cmd\":\"one\",\"scope\":\"s\",\"at\":1}\n"
+      "{\"cmd\":\"two\xC3\",\"scope\":\"s\",\"at\":2}\n"
+      "{\"cmd\":\"three\",\"scope\":\"t\",\"at\":3}\n"
+      "{\"cmd\":\"fo";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::vector<std::string> cmds;  // the history after opening, newest first
+    const char* notice;
+    bool rewritten;  // the file is rewritten from what was intact (else moved away)
+  };
+  const std::vector<Case> cases = {
+      {"lines cut short or not UTF-8", [&] { spit(dir / "history.ndjson", damaged); }, {"three", "one"},
+       "里有 2 行命令历史读不出来", true},
+      {"a folder in its place",
+       [&] { std::filesystem::create_directories(dir / "history.ndjson" / "inside"); }, {}, "已损坏", false},
+      {"no readable line", [&] { spit(dir / "history.ndjson", "\xFF\xFE\x00\x01\n"); }, {}, "已损坏", false},
+  };
+  auto cmds_of = [](Store& s) {
+    std::vector<std::string> out;
+    for (const auto& e : s.history().history_query(std::nullopt, 100)) out.push_back(e.cmd);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    c.make();
+    const bool folder = std::filesystem::is_directory(dir / "history.ndjson");
+    const std::string original = folder ? "" : slurp(dir / "history.ndjson");
+
+    auto s = open();
+    std::vector<std::string> notices;
+    s->write_report().set_listener([&](const std::string& text) { notices.push_back(text); });
+    EXPECT_EQ(cmds_of(*s), c.cmds);
+
+    auto copies = corrupt_copies("history.ndjson");
+    ASSERT_EQ(copies.size(), 1u);
+    if (folder)
+      EXPECT_TRUE(std::filesystem::is_directory(dir / copies[0] / "inside"));
+    else
+      EXPECT_EQ(slurp(dir / copies[0]), original);
+    EXPECT_EQ(std::filesystem::exists(dir / "history.ndjson"), c.rewritten);
+
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string& notice = notices[0];
+    EXPECT_NE(notice.find((dir / "history.ndjson").string() + " "), std::string::npos) << notice;
+    EXPECT_NE(notice.find(c.notice), std::string::npos) << notice;
+    EXPECT_NE(notice.find("原文件已保留为 " + (dir / copies[0]).string()), std::string::npos) << notice;
+
+    // Told once: not again to a later listener, nor on later writes; the copy stays as it was.
+    s->write_report().set_listener([&](const std::string& text) { notices.push_back(text); });
+    ASSERT_TRUE(s->history().history_record("s", "later"));
+    s->history().history_remove("s", "missing");
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(corrupt_copies("history.ndjson"), copies);
+    if (!folder) EXPECT_EQ(slurp(dir / copies[0]), original);
+
+    // What the store wrote back opens cleanly.
+    auto again = open();
+    std::vector<std::string> later;
+    again->write_report().set_listener([&](const std::string& text) { later.push_back(text); });
+    EXPECT_TRUE(later.empty()) << later[0];
+    EXPECT_EQ(cmds_of(*again), cmds_of(*s));
   }
 }
 
