@@ -118,6 +118,11 @@ describe('a line the shell echoed behind its prompt is recorded', () => {
       ['sleep 2', 'echo typed-ahead'],
       60,
     ],
+    [
+      'the same line typed ahead twice',
+      [BASH(PS1), key('ls'), key('\r'), key('ls'), key('\r'), out('ls\r\n\x1b[?2004l\r'), out('notes.txt\r\n'), ...bashRun('ls', PS1, 'notes.txt\r\n')],
+      ['ls', 'ls'],
+    ],
     ['a wrapped command', bashRun('grep -rn "needle" /var/log/nginx /var/log/syslog', PS1, 'x\r\n'), ['grep -rn "needle" /var/log/nginx /var/log/syslog'], 30],
     ['a wide character on the wrap at 127 columns', [BASH('alice@vm:~$ '), key(WIDE127), out(WIDE127), ...ENTER], [WIDE127], 127],
     ['a wide character on the wrap at 20 columns', bashRun('echo 一二三四五六七八', '$ '), ['echo 一二三四五六七八'], 20],

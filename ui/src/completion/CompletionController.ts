@@ -124,7 +124,7 @@ interface ScreenLine {
  * How a prompt ends right before the command: with a blank, or with one of the characters
  * prompts end with when they leave no blank.
  */
-const PROMPT_END = /[\s$#%>❯λ»➜→▶❱➤]$/u;
+const PROMPT_END = /[\s$#%>❯λ]$/u;
 /** Text the shell prints more than this far ahead of the command is not read. */
 const PROMPT_MAX = 512;
 
@@ -330,8 +330,9 @@ export class CompletionController {
   /**
    * The cursor has gone down a row: the screen line it left is read back, and the queued
    * line the shell echoed there behind its prompt is recorded. The longest one that stands
-   * there wins (a stale `hunter2` never takes the row `$ echo hunter2`); it and every line
-   * queued before it leave the queue, those never having been echoed at a prompt.
+   * there wins (a stale `hunter2` never takes the row `$ echo hunter2`), the first of equal
+   * ones; it and every line queued before it leave the queue, those never having been
+   * echoed at a prompt.
    */
   private settle(): void {
     if (this.entered.length === 0 || !this.atPrompt()) return;
@@ -341,7 +342,7 @@ export class CompletionController {
     let cmd = '';
     this.entered.forEach((e, i) => {
       const found = e.tainted ? this.readCommand(e, screen) : this.standsBehindPrompt(e.text, screen) ? e.text : '';
-      if (found !== '' && found.length >= cmd.length) {
+      if (found !== '' && found.length > cmd.length) {
         best = i;
         cmd = found;
       }
