@@ -111,6 +111,12 @@ describe('a line the shell echoed behind its prompt is recorded', () => {
       ['ping -c 3 ::1', 'ls'],
     ],
     [
+      'completed with Tab while a command sleeps: read from the shell\'s echo, not the tty\'s',
+      [...bashRun('sleep 2'), key('git st'), out('git st'), key('\t'), out('\t'), key('\r'), out('\r\n'),
+        BASH(PS1), out('git status \r\n\x1b[?2004l\r'), out('On branch main\r\n'), BASH(PS1)],
+      ['sleep 2', 'git status'],
+    ],
+    [
       'zsh with a right prompt, typed while a command sleeps',
       [out(ZSH_PROMPT), key('sleep 2'), out('s\bsleep 2'), key('\r'), out(ZSH_ENTER),
         key('echo typed-ahead'), out('echo typed-ahead'), key('\r'), out('\r\n'),
