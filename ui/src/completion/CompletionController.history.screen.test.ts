@@ -126,7 +126,8 @@ describe('a line the shell echoed behind its prompt is recorded', () => {
     ],
     [
       'the same line typed ahead twice',
-      [BASH(PS1), key('ls'), key('\r'), key('ls'), key('\r'), out('ls\r\n\x1b[?2004l\r'), out('notes.txt\r\n'), ...bashRun('ls', PS1, 'notes.txt\r\n')],
+      [BASH(PS1), key('ls'), key('\r'), key('ls'), key('\r'), out('ls\r\n\x1b[?2004l\r'), out('notes.txt\r\n'),
+        BASH(PS1), out('ls\r\n\x1b[?2004l\r'), out('notes.txt\r\n'), BASH(PS1)],
       ['ls', 'ls'],
     ],
     ['a wrapped command', bashRun('grep -rn "needle" /var/log/nginx /var/log/syslog', PS1, 'x\r\n'), ['grep -rn "needle" /var/log/nginx /var/log/syslog'], 30],
