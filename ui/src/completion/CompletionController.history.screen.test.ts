@@ -184,6 +184,14 @@ describe('a line the terminal never showed behind a prompt is not recorded', () 
     expect(c.debug().ghost).toBeNull();
   });
 
+  it('a password typed ahead and printed back by its command behind a text of its own', async () => {
+    const cmd = 'sleep 2; read -rs x; echo "got: $x"';
+    const { recorded } = await run([
+      ...bashRun(cmd), key('hunter2'), out('hunter2'), key('\r'), out('\r\n'), out('got: hunter2\r\n'), ...bashRun('ls'),
+    ]);
+    expect(recorded).toEqual([cmd, 'ls']);
+  });
+
   it('any line of a paste of several lines', async () => {
     const { recorded } = await run([
       BASH(PS1), key('ls\rpwd\r'), out('ls\r\n\x1b[?2004l\r'), out('notes.txt\r\n'), BASH(PS1), out('pwd\r\n\x1b[?2004l\r/home/alice\r\n'), BASH(PS1),

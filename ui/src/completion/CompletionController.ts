@@ -61,9 +61,12 @@ const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsL
 
 const CWD_REPORT = /\x1b\]7;([^\x07\x1b]*)(?:\x07|\x1b\\)/g;
 
-/** Whether a prefix holds a prompt: something not blank, ending like a prompt. */
-function promptBefore(prefix: string): boolean {
-  return /\S/.test(prefix) && PROMPT_END.test(prefix);
+/**
+ * Whether a prefix holds a prompt: something not blank, ending like a prompt; with `strict`,
+ * ending in a prompt character.
+ */
+function promptBefore(prefix: string, strict = false): boolean {
+  return /\S/.test(prefix) && (strict ? PROMPT_CHAR_END : PROMPT_END).test(prefix);
 }
 
 /** The cells a row uses, up to and with its last cell that is neither empty nor blank. */
@@ -104,10 +107,14 @@ function lastCwdReport(text: string, was: string): string {
   return found;
 }
 
-/** An entered line waiting for the shell's echo of it behind a prompt. */
+/**
+ * An entered line waiting for the shell's echo of it behind a prompt. `bare` once the
+ * terminal showed it alone on a row: typed while a command ran, it was the tty's echo.
+ */
 interface Entered {
   text: string;
   tainted: boolean;
+  bare: boolean;
 }
 
 /** A screen line as read back: its rows joined, and what the right prompt check needs. */
@@ -125,6 +132,8 @@ interface ScreenLine {
  * prompts end with when they leave no blank.
  */
 const PROMPT_END = /[\s$#%>❯λ]$/u;
+/** A prompt's end by its prompt character (what a program's own output rarely ends with). */
+const PROMPT_CHAR_END = /[$#%>❯λ]\s?$/u;
 /** Text the shell prints more than this far ahead of the command is not read. */
 const PROMPT_MAX = 512;
 
@@ -324,7 +333,7 @@ export class CompletionController {
     // lines typed ahead of the shell wait together; a program that never ends its rows
     // must not make them pile up
     if (this.entered.length >= ENTERED_MAX) this.entered.shift();
-    this.entered.push({ text, tainted });
+    this.entered.push({ text, tainted, bare: false });
   }
 
   /**
@@ -341,13 +350,20 @@ export class CompletionController {
     let best = -1;
     let cmd = '';
     this.entered.forEach((e, i) => {
-      const found = e.tainted ? this.readCommand(e, screen) : this.standsBehindPrompt(e.text, screen) ? e.text : '';
+      const found = e.tainted ? this.readCommand(e, screen) : this.standsBehindPrompt(e, screen) ? e.text : '';
       if (found !== '' && found.length > cmd.length) {
         best = i;
         cmd = found;
       }
     });
-    if (best < 0) return;
+    if (best < 0) {
+      // A line the tty echoed alone on its row was typed while a command ran, and that
+      // command may read it (a password typed ahead) and print it again behind a text of
+      // its own: from now on only a prompt character before it counts.
+      const typed = screen.text.trimStart();
+      for (const e of this.entered) if (typed === e.text.trimStart()) e.bare = true;
+      return;
+    }
     this.entered = this.entered.slice(best + 1);
     this.opts.onRecord(cmd);
   }
@@ -382,9 +398,10 @@ export class CompletionController {
    * Whether `text` stands on the screen line right behind a prompt: after a non-blank
    * prefix that ends like a prompt, and followed by nothing or by a right prompt.
    */
-  private standsBehindPrompt(text: string, screen: ScreenLine): boolean {
+  private standsBehindPrompt(e: Entered, screen: ScreenLine): boolean {
+    const { text } = e;
     for (let i = screen.text.lastIndexOf(text); i >= 0; i = i > 0 ? screen.text.lastIndexOf(text, i - 1) : -1) {
-      if (promptBefore(screen.text.slice(0, i)) && rightPromptOrNothing(screen.text.slice(i + text.length), screen)) return true;
+      if (promptBefore(screen.text.slice(0, i), e.bare) && rightPromptOrNothing(screen.text.slice(i + text.length), screen)) return true;
     }
     return false;
   }
@@ -400,7 +417,7 @@ export class CompletionController {
     const text = withoutRightPrompt(screen, e.text);
     let at = -1;
     for (let i = text.indexOf(typed); i >= 0; i = text.indexOf(typed, i + 1)) {
-      if (promptBefore(text.slice(0, i))) {
+      if (promptBefore(text.slice(0, i), e.bare)) {
         at = i;
         break;
       }
