@@ -18,7 +18,12 @@ function fakeTerm() {
     getLine: (y: number) =>
       rows[y] === undefined
         ? undefined
-        : { isWrapped: false, translateToString: (_t?: boolean, s?: number, e?: number) => rows[y].slice(s, e) },
+        : {
+            isWrapped: false,
+            length: 80,
+            translateToString: (_t?: boolean, s?: number, e?: number) => rows[y].slice(s, e),
+            getCell: (x: number) => ({ getChars: () => rows[y][x] ?? '', getWidth: () => 1 }),
+          },
   };
   const pane = document.createElement('div');
   pane.className = 'pane';
@@ -494,10 +499,11 @@ describe('password prompts', () => {
   });
 
   it('reset clears the secret and the output tail', () => {
-    const { c, type, enter, recorded } = setup();
+    const { c, type, prompt, enter, recorded } = setup();
     c.output('Password: ');
     c.reset();
     c.output('x');
+    prompt();
     type('ls');
     enter();
     expect(recorded).toEqual(['ls']);

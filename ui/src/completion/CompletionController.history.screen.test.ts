@@ -1,0 +1,209 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { Terminal } from '@xterm/xterm';
+import type { HistoryEntry } from '../client/types';
+import { CompletionController } from './CompletionController';
+
+// Which entered lines are recorded, against the real terminal widget (not opened), fed the
+// byte streams bash, zsh and the tty write: the shell's echo behind its prompt, the tty's
+// own echo of keys typed while a command runs (on a row of its own), and the shell's echo
+// again of those keys once its prompt is back.
+
+type Step = { out: string } | { key: string } | { type: string };
+
+let open: Terminal[] = [];
+afterEach(() => {
+  for (const t of open) t.dispose();
+  open = [];
+});
+
+async function run(steps: Step[], cols = 80) {
+  const term = new Terminal({ cols, rows: 8, scrollback: 100, allowProposedApi: true });
+  open.push(term);
+  const recorded: string[] = [];
+  let history: HistoryEntry[] = [];
+  const c = new CompletionController({
+    term,
+    history: () => history,
+    enabled: () => true,
+    connected: () => true,
+    onRecord: (x) => {
+      recorded.push(x);
+      history = [{ cmd: x, scope: 's', at: Date.now(), count: 1 }, ...history];
+    },
+    onUi: () => undefined,
+    write: () => undefined,
+  });
+  const out = (text: string) => {
+    c.output(text);
+    return new Promise<void>((r) => term.write(text, r));
+  };
+  for (const s of steps) {
+    if ('out' in s) await out(s.out);
+    else if ('key' in s) c.feed(s.key);
+    else {
+      // typed one key at a time, each echoed before the next comes
+      for (const ch of s.type) {
+        c.feed(ch);
+        await out(ch);
+      }
+    }
+  }
+  return { c, recorded };
+}
+
+const out = (text: string): Step => ({ out: text });
+const key = (text: string): Step => ({ key: text });
+const type = (text: string): Step => ({ type: text });
+
+// bash: the prompt, the line typed and echoed, Enter and the shell's line feed
+const BASH = (p: string) => out('\x1b[?2004h' + p);
+const PS1 = 'alice@vm:~$ ';
+const ENTER: Step[] = [key('\r'), out('\r\n\x1b[?2004l\r')];
+const bashRun = (cmd: string, p = PS1, output = ''): Step[] => [BASH(p), type(cmd), ...ENTER, out(output)];
+
+// zsh 5.9 with RPROMPT='[12:04]' at 60 columns, as it writes them
+const ZSH_PROMPT =
+  '\x1b[1m\x1b[7m#\x1b[27m\x1b[1m\x1b[0m' + ' '.repeat(59) + '\r \r' +
+  '\r\x1b[0m\x1b[27m\x1b[24m\x1b[Jroot@vm ~ # \x1b[K\x1b[40C[12:04]\x1b[47D\x1b[?1h\x1b=\x1b[?2004h';
+const ZSH_ENTER = '\x1b[?1l\x1b>\x1b[?2004l\r\r\n';
+
+const WIDE127 = 'echo ' + 'x'.repeat(107) + '中文 end';
+
+describe('a line the shell echoed behind its prompt is recorded', () => {
+  it.each<[string, Step[], string[], number?]>([
+    ['bash default prompt', bashRun('ls -la', PS1, 'total 0\r\n'), ['ls -la']],
+    ['coloured prompt with a title', bashRun('uptime', '\x1b]0;alice@vm: ~\x07\x1b[01;32malice@vm\x1b[00m:\x1b[01;34m~\x1b[00m$ '), ['uptime']],
+    ['[u@h dir]$ ', bashRun('df -h', '[alice@vm log]$ '), ['df -h']],
+    ['two-line prompt', bashRun('id', '\x1b[34m┌──(\x1b[1;31malice㉿vm\x1b[0;34m)-[\x1b[0;1m~\x1b[0;34m]\r\n\x1b[34m└─\x1b[1;31m$\x1b[0m '), ['id']],
+    ['two-line prompt with a bare $', bashRun('free -m', 'alice@vm ~/src\r\n$ '), ['free -m']],
+    ['a prompt without a blank', bashRun('ls', 'λ'), ['ls']],
+    [
+      'zsh with a right prompt, typed',
+      [out(ZSH_PROMPT), key('ls -la'), out('l\bls -la'), key('\r'), out(ZSH_ENTER + 'total 0\r\n')],
+      ['ls -la'],
+      60,
+    ],
+    [
+      'zsh with a right prompt, completed with Tab',
+      [out(ZSH_PROMPT), key('cat big.l'), out('c\bcat big.l'), key('\t'), out('og\x1b[1m \x1b[0m'), key('\r'), out('\b\x1b[0m \b'), out(ZSH_ENTER)],
+      ['cat big.log'],
+      60,
+    ],
+    [
+      'typed ahead of the echo of the line before',
+      [BASH(PS1), key('cd /tmp'), key('\r'), key('ls -d /tmp'), key('\r'),
+        out('cd /tmp\r\n\x1b[?2004l\r'), BASH('alice@vm:/tmp$ '), out('ls -d /tmp\r\n\x1b[?2004l\r'), out('/tmp\r\n'), BASH('alice@vm:/tmp$ ')],
+      ['cd /tmp', 'ls -d /tmp'],
+    ],
+    [
+      'typed while a command sleeps: the tty echoes it, then the shell at its prompt',
+      [...bashRun('sleep 2'), key('echo typed-ahead'), out('echo typed-ahead'), key('\r'), out('\r\n'),
+        BASH(PS1), out('echo typed-ahead\r\n\x1b[?2004l\r'), out('typed-ahead\r\n'), BASH(PS1)],
+      ['sleep 2', 'echo typed-ahead'],
+    ],
+    [
+      'typed while output arrives',
+      [...bashRun('ping -c 3 ::1'),
+        out('PING ::1(::1) 56 data bytes\r\n64 bytes from ::1: icmp_seq=1 ttl=64 time=0.031 ms\r\n'),
+        key('ls'), out('ls'), out('64 bytes from ::1: icmp_seq=2 ttl=64 time=0.044 ms\r\n'), key('\r'), out('\r\n'),
+        out('64 bytes from ::1: icmp_seq=3 ttl=64 time=0.040 ms\r\n\r\n--- ::1 ping statistics ---\r\n'),
+        BASH(PS1), out('ls\r\n\x1b[?2004l\r'), out('notes.txt\r\n'), BASH(PS1)],
+      ['ping -c 3 ::1', 'ls'],
+    ],
+    [
+      'completed with Tab while a command sleeps: read from the shell\'s echo, not the tty\'s',
+      [...bashRun('sleep 2'), key('git st'), out('git st'), key('\t'), out('\t'), key('\r'), out('\r\n'),
+        BASH(PS1), out('git status \r\n\x1b[?2004l\r'), out('On branch main\r\n'), BASH(PS1)],
+      ['sleep 2', 'git status'],
+    ],
+    [
+      'zsh with a right prompt, typed while a command sleeps',
+      [out(ZSH_PROMPT), key('sleep 2'), out('s\bsleep 2'), key('\r'), out(ZSH_ENTER),
+        key('echo typed-ahead'), out('echo typed-ahead'), key('\r'), out('\r\n'),
+        out(ZSH_PROMPT + 'e\becho typed-ahead' + ZSH_ENTER + 'typed-ahead\r\n' + ZSH_PROMPT)],
+      ['sleep 2', 'echo typed-ahead'],
+      60,
+    ],
+    [
+      'the same line typed ahead twice',
+      [BASH(PS1), key('ls'), key('\r'), key('ls'), key('\r'), out('ls\r\n\x1b[?2004l\r'), out('notes.txt\r\n'),
+        BASH(PS1), out('ls\r\n\x1b[?2004l\r'), out('notes.txt\r\n'), BASH(PS1)],
+      ['ls', 'ls'],
+    ],
+    ['a wrapped command', bashRun('grep -rn "needle" /var/log/nginx /var/log/syslog', PS1, 'x\r\n'), ['grep -rn "needle" /var/log/nginx /var/log/syslog'], 30],
+    ['a wide character on the wrap at 127 columns', [BASH('alice@vm:~$ '), key(WIDE127), out(WIDE127), ...ENTER], [WIDE127], 127],
+    ['a wide character on the wrap at 20 columns', bashRun('echo 一二三四五六七八', '$ '), ['echo 一二三四五六七八'], 20],
+    ['a command holding "code:"', bashRun('echo "Verification code: was sent"'), ['echo "Verification code: was sent"']],
+    ['a command holding "pin:"', bashRun('echo "pin: 12 is not a secret"'), ['echo "pin: 12 is not a secret"']],
+  ])('%s', async (_name, steps, want, cols) => {
+    const { recorded } = await run(steps, cols);
+    expect(recorded).toEqual(want);
+  });
+});
+
+describe('a line the terminal never showed behind a prompt is not recorded', () => {
+  it.each([
+    ["Enter passphrase for key '/home/a/.ssh/id_ed25519': ", 'ssh-add'],
+    ['[sudo] password for a: ', 'sudo -k true'],
+    ['Verification code: ', 'ssh -p 2222 alice@bastion'],
+  ])('a secret typed at %j', async (prompt, cmd) => {
+    const { c, recorded } = await run([...bashRun(cmd), out(prompt), key('hunter2'), key('\r'), out('\r\n'), ...bashRun('ls')]);
+    expect(recorded).toEqual([cmd, 'ls']);
+    c.feed('hun');
+    expect(c.debug().ghost).toBeNull();
+  });
+
+  it('a secret typed for read -s without a prompt', async () => {
+    // read -s prints nothing, not even the line break: the prompt comes on the same row
+    const { c, recorded } = await run([...bashRun('read -rs x'), key('hunter2'), key('\r'), ...bashRun('ls')]);
+    expect(recorded).toEqual(['read -rs x', 'ls']);
+    c.feed('hun');
+    expect(c.debug().ghost).toBeNull();
+  });
+
+  // the tty echoes keys typed while a command runs; the program then reads them itself
+  const typedAhead = (cmd: string, prompt: string): Step[] => [
+    ...bashRun(cmd), key('hunter2'), out('hunter2'), key('\r'), out('\r\n'), out(prompt), out('\r\n'),
+  ];
+
+  it.each<[string, Step[], string]>([
+    ['sudo', typedAhead('sleep 2; sudo true', '[sudo] password for alice: '), 'sleep 2; sudo true'],
+    ['read -rs', typedAhead('sleep 2; read -rs x', ''), 'sleep 2; read -rs x'],
+    ['getpass', typedAhead('sleep 2; python3 -c "import getpass; getpass.getpass()"', 'Password: '), 'sleep 2; python3 -c "import getpass; getpass.getpass()"'],
+    ['ssh', typedAhead('ssh alice@db', "alice@db's password: "), 'ssh alice@db'],
+  ])('a password typed ahead of %s', async (_name, steps, cmd) => {
+    const { c, recorded } = await run([
+      ...steps,
+      BASH(PS1),
+      key('\x03'), out('^C\r\n'), // the answer to a known prompt leaves the mirror's secret flag set
+      ...bashRun('echo hunter2', PS1, 'hunter2\r\n'),
+      BASH(PS1),
+    ]);
+    expect(recorded).toEqual([cmd, 'echo hunter2']);
+    c.feed('hun');
+    expect(c.debug().ghost).toBeNull();
+  });
+
+  it('a password typed ahead and printed back by its command behind a text of its own', async () => {
+    const cmd = 'sleep 2; read -rs x; echo "got: $x"';
+    const { recorded } = await run([
+      ...bashRun(cmd), key('hunter2'), out('hunter2'), key('\r'), out('\r\n'), out('got: hunter2\r\n'), ...bashRun('ls'),
+    ]);
+    expect(recorded).toEqual([cmd, 'ls']);
+  });
+
+  it('any line of a paste of several lines', async () => {
+    const { recorded } = await run([
+      BASH(PS1), key('ls\rpwd\r'), out('ls\r\n\x1b[?2004l\r'), out('notes.txt\r\n'), BASH(PS1), out('pwd\r\n\x1b[?2004l\r/home/alice\r\n'), BASH(PS1),
+    ]);
+    expect(recorded).toEqual([]);
+  });
+});
+
+describe('password prompts', () => {
+  it('a prompt that comes after the keys were typed still makes them secret', async () => {
+    const { c, recorded } = await run([...bashRun('ssh alice@db'), key('hun'), out("alice@db's password: ")]);
+    expect(c.debug().secret).toBe(true);
+    expect(recorded).toEqual(['ssh alice@db']);
+  });
+});
