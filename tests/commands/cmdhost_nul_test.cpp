@@ -36,7 +36,8 @@ std::map<std::string, std::string> folder_snapshot(const fs::path& root) {
   return out;
 }
 
-std::string refusal(const std::string& cmd, const std::string& key, const std::string& name, const std::string& use) {
+std::string nul_refusal_text(const std::string& cmd, const std::string& key, const std::string& name,
+                             const std::string& use) {
   return "invalid args `" + key + "` for command `" + cmd + "`: 参数 " + name + " 里有 NUL 字符（\\0），不能用作" + use;
 }
 
@@ -158,7 +159,7 @@ TEST(CmdhostNul, EveryTextArgumentWithNulIsRefusedByNameAndNothingIsStoredOrOpen
     SCOPED_TRACE(c.cmd + " " + c.name);
     auto r = host.call(c.cmd, c.args.dump());
     EXPECT_FALSE(r.ok) << r.raw;
-    EXPECT_EQ(r.error, refusal(c.cmd, c.key, c.name, c.use));
+    EXPECT_EQ(r.error, nul_refusal_text(c.cmd, c.key, c.name, c.use));
   }
 
   // Nothing was stored, changed or opened.
