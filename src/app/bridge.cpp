@@ -299,7 +299,7 @@ void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
     case FrameworkOp::dialog_open:
     case FrameworkOp::dialog_save: {
       auto options = args.find("options");
-      run_file_dialog(w.gtk_window(),
+      run_file_dialog(w.gtk_window(), w.dialog_folders(),
                       call->op == FrameworkOp::dialog_open ? FileDialogKind::Open : FileDialogKind::Save,
                       options == args.end() ? nlohmann::json::object() : *options,
                       [reply](std::string result) { reply->ok(result); });

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "app/dialog_folder.h"
 #include "app/gobject_ptr.h"
 #include "util/json.h"
 
@@ -43,16 +42,11 @@ std::string pattern_for(const std::string& ext) {
   return p;
 }
 
-// The folders the dialogs were last used in, this run.
-DialogFolders& folders() {
-  static DialogFolders f;
-  return f;
-}
-
 struct DialogRun {
   GObjectPtr<GtkFileChooserNative> native;
   bool multiple = false;
   std::string key;  // which dialog this is, for its start folder
+  DialogFolders* folders = nullptr;  // the window's memory of where its dialogs were used
   std::function<void(std::string)> done;
 };
 
@@ -64,13 +58,13 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (run->multiple) {
       result = json::Value::array();
       GSList* names = gtk_file_chooser_get_filenames(chooser);
-      if (names) folders().chosen(run->key, static_cast<char*>(names->data));
+      if (names) run->folders->chosen(run->key, static_cast<char*>(names->data));
       for (GSList* n = names; n; n = n->next) {
         result.push_back(GChars(g_filename_display_name(static_cast<char*>(n->data))).get());
       }
       g_slist_free_full(names, g_free);
     } else if (GChars name{gtk_file_chooser_get_filename(chooser)}) {
-      folders().chosen(run->key, name.get());
+      run->folders->chosen(run->key, name.get());
       result = GChars(g_filename_display_name(name.get())).get();
     }
   }
@@ -80,7 +74,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void run_file_dialog(GtkWindow* parent, FileDialogKind kind, const nlohmann::json& options,
+void run_file_dialog(GtkWindow* parent, DialogFolders& folders, FileDialogKind kind, const nlohmann::json& options,
                      std::function<void(std::string)> done) {
   const nlohmann::json& o = options.is_object() ? options : nlohmann::json::object();
   bool directory = kind == FileDialogKind::Open && flag_of(o, "directory");
@@ -97,6 +91,7 @@ void run_file_dialog(GtkWindow* parent, FileDialogKind kind, const nlohmann::jso
 
   auto run = std::make_unique<DialogRun>();
   run->native = std::move(native);
+  run->folders = &folders;
   run->multiple = kind == FileDialogKind::Open && flag_of(o, "multiple");
   // One dialog of the page: its kind and title (the download's title names the file, but
   // the page gives that dialog its folder itself).
@@ -106,7 +101,7 @@ void run_file_dialog(GtkWindow* parent, FileDialogKind kind, const nlohmann::jso
   if (kind == FileDialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
   std::string def = text_of(o, "defaultPath");
-  std::string start = folders().start_folder(run->key, def);
+  std::string start = folders.start_folder(run->key, def);
   if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
   if (!def.empty() && !g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
     GChars base{g_path_get_basename(def.c_str())};

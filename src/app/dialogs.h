@@ -6,7 +6,8 @@
 // the JSON result: a path, an array of paths (open with multiple), or null when the user
 // cancelled. Save asks before it overwrites an existing file. A dialog opens in the folder
 // of defaultPath when it names one, else where that dialog was last used this run, else
-// in the home folder (dialog_folder.h). Main thread only.
+// in the home folder; `folders` is that memory, owned by the window the dialog belongs to
+// (dialog_folder.h). Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -16,11 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/dialog_folder.h"
+
 namespace pelko::app {
 
 enum class FileDialogKind { Open, Save };
 
-void run_file_dialog(GtkWindow* parent, FileDialogKind kind, const nlohmann::json& options,
+// REQUIRES: `folders` outlives the dialog (the window owns both).
+void run_file_dialog(GtkWindow* parent, DialogFolders& folders, FileDialogKind kind, const nlohmann::json& options,
                      std::function<void(std::string result_json)> done);
 
 }  // namespace pelko::app

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/assets.h"
+#include "app/dialog_folder.h"
 #include "app/gobject_ptr.h"
 
 namespace pelko::app {
@@ -57,6 +58,8 @@ class MainWindow {
 
   GtkWindow* gtk_window() const { return window_.get(); }
   WebKitWebView* view() const { return view_.get(); }
+  // Where the window's file dialogs were last used, this run (dialogs.h).
+  DialogFolders& dialog_folders() { return dialog_folders_; }
 
   // `script` runs in every page document before the page's own scripts.
   // REQUIRES: called before the main loop runs after load_page(), or while the page is
@@ -109,6 +112,8 @@ class MainWindow {
 
   const AssetProvider& assets_;
   Hooks hooks_;
+  // Declared first among the window's objects so that it is gone last.
+  DialogFolders dialog_folders_;
   // Our own references: the objects stay valid (if destroyed) until we go.
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;

@@ -1,5 +1,6 @@
 #include "commands/args.h"
 
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -53,37 +54,37 @@ Result<std::vector<std::string>> decode_texts(const json& v) {
   return out;
 }
 
-// Texts that the system takes as C strings: a NUL byte inside would end them early, so
-// the call would act on another file or host than the one named ("a.json\0.new" would
-// write a.json). Such arguments are refused, by their key, whichever command has them.
-enum class SystemText { None, Path, Host, Link };
-
-SystemText system_text_of(std::string_view key) {
-  if (key == "path" || key == "local" || key == "remote" || key == "from" || key == "to") return SystemText::Path;
-  if (key == "host") return SystemText::Host;
-  if (key == "url") return SystemText::Link;
-  return SystemText::None;
+// Every text argument ends up in a C string somewhere (a file or host name, the SSH
+// login's user name and password, a stored record that is written out and read back), and
+// a NUL byte inside would end it early: "root\0 (guest)" would log in as root,
+// "a.json\0.new" would write a.json. So no text argument may hold one, whichever command
+// has it; the refusal names the argument and what it would have been used as, by its key
+// (or the record field's key). The terminal's keystrokes are a byte array, not text, and
+// carry NUL on purpose.
+std::string_view use_of(std::string_view key) {
+  struct Use {
+    std::string_view key, what;
+  };
+  static constexpr Use kUses[] = {
+      {"path", "路径"},      {"local", "路径"},        {"remote", "路径"},     {"from", "路径"},
+      {"to", "路径"},        {"keyPath", "路径"},      {"cwd", "路径"},        {"fileName", "文件名"},
+      {"host", "主机名"},    {"url", "链接"},          {"updateUrl", "链接"},  {"user", "用户名"},
+      {"password", "密码"},  {"secret", "密码"},       {"passphrase", "私钥口令"},
+      {"id", "标识"},        {"ids", "标识"},          {"task", "任务标识"},   {"name", "名称"},
+      {"group", "分组"},     {"scope", "历史范围"},    {"cmd", "命令"},        {"line", "命令行"},
+      {"mode", "导入方式"},  {"format", "导出格式"},   {"sha256", "校验值"},   {"accel", "快捷键"},
+      {"hotkey", "快捷键"},
+  };
+  for (const auto& u : kUses)
+    if (u.key == key) return u.what;
+  return "文本";
 }
 
 // The refusal's detail for a text that holds NUL, naming the argument (or the record's
-// field); nullopt when the text may be used.
-std::optional<std::string> nul_refusal(std::string_view name, SystemText kind, std::string_view text) {
-  if (kind == SystemText::None || text.find('\0') == std::string_view::npos) return std::nullopt;
-  std::string_view what = kind == SystemText::Path ? "路径" : kind == SystemText::Host ? "主机名" : "链接";
-  return fill("参数 {} 里有 NUL 字符（\\0），不能用作{}", name, what);
-}
-
-// The host and key-file path inside the records that carry them (`req` of session_open,
-// `profile` of profile_save), in the object or the positional form: the field's name and
-// kind for each text found. Other values are left to the record's own reader.
-struct RecordText {
-  std::string name;
-  SystemText kind;
-  const json* value;
-};
-
-void add_text(std::vector<RecordText>& out, std::string name, SystemText kind, const json* v) {
-  if (v != nullptr && v->is_string()) out.push_back({std::move(name), kind, v});
+// field, "req.user"); `key` is the last part of the name. nullopt when the text may be used.
+std::optional<std::string> nul_refusal(std::string_view name, std::string_view key, std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return std::nullopt;
+  return fill("参数 {} 里有 NUL 字符（\\0），不能用作{}", name, use_of(key));
 }
 
 const json* member(const json& v, const char* key) {
@@ -94,21 +95,45 @@ const json* member(const json& v, const char* key) {
 
 const json* element(const json& v, size_t i) { return v.is_array() && i < v.size() ? &v[i] : nullptr; }
 
-std::vector<RecordText> record_texts(std::string_view key, const json& v) {
-  std::vector<RecordText> out;
-  if (key == "req") {
-    add_text(out, "req.host", SystemText::Host, v.is_array() ? element(v, 1) : member(v, "host"));
-    if (const json* auth = v.is_array() ? element(v, 4) : member(v, "auth")) {
-      const json* kind = auth->is_array() ? element(*auth, 0) : nullptr;
-      const json* key_path = auth->is_array() ? (kind && *kind == "key" ? element(*auth, 1) : nullptr)
-                                              : member(*auth, "keyPath");
-      add_text(out, "req.auth.keyPath", SystemText::Path, key_path);
-    }
-  } else if (key == "profile") {
-    add_text(out, "profile.host", SystemText::Host, v.is_array() ? element(v, 3) : member(v, "host"));
-    add_text(out, "profile.keyPath", SystemText::Path, v.is_array() ? element(v, 7) : member(v, "keyPath"));
+// The first text field of a record (object or positional form) that holds NUL: its
+// refusal. `fields` are the record's fields in positional order, nullptr for those that
+// are no free text (numbers, flags, kind tags, which the record's reader checks itself).
+// Values of another kind are left to that reader too.
+std::optional<std::string> refuse_fields(const std::string& prefix, const json& v,
+                                         std::initializer_list<const char*> fields) {
+  size_t i = 0;
+  for (const char* field : fields) {
+    const size_t at = i++;
+    if (field == nullptr) continue;
+    const json* value = v.is_array() ? element(v, at) : member(v, field);
+    if (value == nullptr || !value->is_string()) continue;
+    if (auto refused = nul_refusal(prefix + field, field, value->get_ref<const std::string&>())) return refused;
   }
-  return out;
+  return std::nullopt;
+}
+
+// The login of session_open: {"kind":"password","password"} or {"kind":"key","keyPath",
+// "passphrase"}, or positionally ["password", password] / ["key", keyPath, passphrase].
+std::optional<std::string> refuse_auth(const json& auth) {
+  if (auth.is_object()) return refuse_fields("req.auth.", auth, {"password", "keyPath", "passphrase"});
+  const json* kind = element(auth, 0);
+  if (kind != nullptr && *kind == "password") return refuse_fields("req.auth.", auth, {nullptr, "password"});
+  if (kind != nullptr && *kind == "key") return refuse_fields("req.auth.", auth, {nullptr, "keyPath", "passphrase"});
+  return std::nullopt;
+}
+
+// The text fields of the records commands take: `req` of session_open, `profile` of
+// profile_save, `patch` of settings_patch.
+std::optional<std::string> refuse_record(std::string_view key, const json& v) {
+  if (key == "req") {
+    if (auto refused = refuse_fields("req.", v, {"id", "host", nullptr, "user"})) return refused;
+    const json* auth = v.is_array() ? element(v, 4) : member(v, "auth");
+    return auth != nullptr ? refuse_auth(*auth) : std::nullopt;
+  }
+  if (key == "profile")
+    return refuse_fields("profile.", v, {"id", "name", "group", "host", nullptr, "user", nullptr, "keyPath"});
+  if (key == "patch") return refuse_fields("patch.", v, {"hotkey", "updateUrl"});
+  return std::nullopt;
 }
 
 }  // namespace
@@ -158,7 +183,7 @@ Result<std::string> Args::text(const char* key) const {
   if (!v) return std::move(v).take_error();
   auto t = decode_text(**v);
   if (!t) return invalid(key, t.error());
-  if (auto refused = nul_refusal(key, system_text_of(key), *t)) return invalid(key, *refused);
+  if (auto refused = nul_refusal(key, key, *t)) return invalid(key, *refused);
   return t;
 }
 
@@ -168,7 +193,7 @@ Result<std::optional<std::string>> Args::opt_text(const char* key) const {
   if (*v == nullptr || (*v)->is_null()) return std::optional<std::string>();
   auto t = decode_text(**v);
   if (!t) return invalid(key, t.error());
-  if (auto refused = nul_refusal(key, system_text_of(key), *t)) return invalid(key, *refused);
+  if (auto refused = nul_refusal(key, key, *t)) return invalid(key, *refused);
   return std::optional<std::string>(std::move(*t));
 }
 
@@ -224,6 +249,8 @@ Result<std::vector<std::string>> Args::texts(const char* key) const {
   if (!v) return std::move(v).take_error();
   auto t = decode_texts(**v);
   if (!t) return invalid(key, t.error());
+  for (const auto& item : *t)
+    if (auto refused = nul_refusal(key, key, item)) return invalid(key, *refused);
   return t;
 }
 
@@ -233,16 +260,15 @@ Result<std::optional<std::vector<std::string>>> Args::opt_texts(const char* key)
   if (*v == nullptr || (*v)->is_null()) return std::optional<std::vector<std::string>>();
   auto t = decode_texts(**v);
   if (!t) return invalid(key, t.error());
+  for (const auto& item : *t)
+    if (auto refused = nul_refusal(key, key, item)) return invalid(key, *refused);
   return std::optional<std::vector<std::string>>(std::move(*t));
 }
 
 Result<const json*> Args::record(const char* key) const {
   auto v = required(key);
   if (!v) return v;
-  for (const auto& field : record_texts(key, **v)) {
-    if (auto refused = nul_refusal(field.name, field.kind, field.value->get_ref<const std::string&>()))
-      return invalid(key, *refused);
-  }
+  if (auto refused = refuse_record(key, **v)) return invalid(key, *refused);
   return v;
 }
 

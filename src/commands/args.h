@@ -7,11 +7,13 @@
 // "invalid value: integer `70000`, expected u16", ...). Commands decode their arguments
 // in their fixed order and stop at the first failure.
 //
-// A path, host name or link argument (keys path, local, remote, from, to, host, url, and
-// the host and key-file path inside the records req and profile) that holds a NUL byte is
-// refused with the detail "参数 {name} 里有 NUL 字符（\0），不能用作{路径|主机名|链接}": the
-// system would cut it there and act on another file or host. Used by the command files only;
-// one Args belongs to one call and is used by one thread at a time.
+// A text argument that holds a NUL byte (a text, an item of a text list, or a text field of
+// the records req, profile and patch) is refused with the detail
+// "参数 {name} 里有 NUL 字符（\0），不能用作{what}", {what} naming its use (路径, 主机名,
+// 链接, 用户名, 密码, ...): the system would cut it there and log in as another user, act on
+// another file or host, or store a cut record. Byte arrays are data and keep their NULs.
+// Used by the command files only; one Args belongs to one call and is used by one thread
+// at a time.
 #pragma once
 
 #include <cstdint>

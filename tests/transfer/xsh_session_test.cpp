@@ -1,7 +1,11 @@
 // Session-file text: byte-order marks and encodings, the INI reader and the item a
-// session gives (name, port, protocol, remarks, skip reasons).
+// session gives (name, port, protocol, remarks, skip reasons), and the skip reasons of an
+// export file's record.
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "store/transfer/export_format.h"
 #include "store/transfer/text_decode.h"
 #include "store/transfer/xsh_session.h"
 #include "transfer_test_support.h"
@@ -102,6 +106,7 @@ TEST(XshToItem, Table) {
   const std::string kKey = "公钥在 Xshell 密钥库中，需重新指定私钥文件";
   const std::string kNoUser = "Xshell 里未填用户名，导入后需补填";
   const std::string sep(kNoteSeparator);
+  const std::string nul(1, '\0');
   struct Case {
     std::string label, text, default_name;
     std::string name, host, user;
@@ -130,6 +135,12 @@ TEST(XshToItem, Table) {
       {"no connection section", "[Other]\nHost=h\n", "d", "d", "", "", AuthKind::Password, false, "", "没有主机地址"},
       {"keys before any header", "Host=h\n[CONNECTION]\n", "d", "d", "", "", AuthKind::Password, false, "",
        "没有主机地址"},
+      {"NUL in the host", "[CONNECTION]\nHost=h" + nul + ".evil\n[CONNECTION:AUTHENTICATION]\nUserName=u\n", "d", "d",
+       "h" + nul + ".evil", "u", AuthKind::Password, false, "", "主机地址里有 NUL 字符（\\0）"},
+      {"NUL in the user", "[CONNECTION]\nHost=h\n[CONNECTION:AUTHENTICATION]\nUserName=root" + nul + " (guest)\n", "d",
+       "d", "h", "root" + nul + " (guest)", AuthKind::Password, false, "", "用户名里有 NUL 字符（\\0）"},
+      {"NUL in the name", "[CONNECTION]\nHost=h\nName=a" + nul + "b\n[CONNECTION:AUTHENTICATION]\nUserName=u\n", "d",
+       "a" + nul + "b", "h", "u", AuthKind::Password, false, "", "名称里有 NUL 字符（\\0）"},
       {"ideographic space trimmed", "[CONNECTION]\nHost=\xE3\x80\x80h\xE3\x80\x80\n", "d", "d", "h", "",
        AuthKind::Password, false, kNoUser, std::nullopt},
   };
@@ -146,6 +157,40 @@ TEST(XshToItem, Table) {
     EXPECT_EQ(item.skip, c.skip);
     EXPECT_EQ(item.keyPath, std::nullopt);
     EXPECT_EQ(item.password, std::nullopt);  // a session file never carries a usable password
+  }
+}
+
+// A record of an export file with NUL in one of its texts: skipped, naming the field. The
+// checks go in order, so the first field found is the one named.
+TEST(ExportToItem, NulInATextSkipsTheRecord) {
+  const std::string nul(1, '\0');
+  ExportProfile ok;
+  ok.name = "web";
+  ok.group = "g";
+  ok.host = "h";
+  ok.user = "u";
+  ok.keyPath = "/k";
+  ok.password = "pw";
+  struct Case {
+    std::string label;
+    std::function<void(ExportProfile&)> change;
+    std::optional<std::string> skip;
+  } cases[] = {
+      {"none", [](ExportProfile&) {}, std::nullopt},
+      {"host", [&](ExportProfile& p) { p.host += nul; }, "主机地址里有 NUL 字符（\\0）"},
+      {"user", [&](ExportProfile& p) { p.user = "root" + nul + " (guest)"; }, "用户名里有 NUL 字符（\\0）"},
+      {"key path", [&](ExportProfile& p) { p.keyPath = "/k" + nul + "x"; }, "私钥路径里有 NUL 字符（\\0）"},
+      {"password", [&](ExportProfile& p) { p.password = "pw" + nul + "x"; }, "密码里有 NUL 字符（\\0）"},
+      {"name", [&](ExportProfile& p) { p.name = nul; }, "名称里有 NUL 字符（\\0）"},
+      {"group", [&](ExportProfile& p) { p.group = "a" + nul; }, "分组里有 NUL 字符（\\0）"},
+      {"user and password", [&](ExportProfile& p) { p.user += nul, p.password = nul; }, "用户名里有 NUL 字符（\\0）"},
+      {"blank host wins", [&](ExportProfile& p) { p.host = "", p.user += nul; }, "没有主机地址"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExportProfile p = ok;
+    c.change(p);
+    EXPECT_EQ(export_to_item(p).skip, c.skip);
   }
 }
 

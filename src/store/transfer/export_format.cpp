@@ -161,6 +161,7 @@ ImportItem export_to_item(const ExportProfile& p) {
   }
   item.hasPassword = p.password.has_value();
   item.password = p.password;
+  if (!item.skip) item.skip = nul_skip_reason(item);
   return item;
 }
 

@@ -101,6 +101,8 @@ ImportItem xsh_to_item(std::string_view text, std::string_view default_name, std
     item.skip = "没有主机地址";
   } else if (protocol != "SSH" && protocol != "SFTP") {
     item.skip = fill("{} 协议暂不支持", protocol);
+  } else if (auto nul = nul_skip_reason(item)) {
+    item.skip = std::move(nul);
   } else {
     std::vector<std::string_view> remarks;
     if (user.empty()) remarks.push_back("Xshell 里未填用户名，导入后需补填");
