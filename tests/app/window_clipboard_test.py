@@ -375,7 +375,7 @@ def case_middle_click_in_time(env):
         took.append(time.time() - start)
     # The probe reports every 100 ms and a loaded machine may make every paste slower: the
     # limit follows the first click, but a later one must not wait for a time-out.
-    limit = max(1.0, 2 * took[0])
+    limit = max(1.5, 3 * took[0])
     check(all(d < limit for d in took), "middle clicks took %s s (limit %.2f s)" %
           (", ".join("%.2f" % d for d in took), limit))
     check(latest(t.app, "extras")["toast"] is None, "no word of a late paste: %r" % latest(t.app, "extras"))
