@@ -192,9 +192,9 @@ export class PaneRuntime {
     const onKeyDown = () => {
       this.middlePressed = false;
     };
-    // The web view pastes the primary selection by itself when the middle button comes up,
-    // reading it from the desktop a second time while our own read may still wait for its
-    // answer. The release is the widget's as before (mouse reports), the web view's paste
+    // The web view starts a paste of the primary selection of its own when the middle button
+    // comes up, which may read it from the desktop a second time while our own read waits for
+    // its answer. The release is the widget's as before (mouse reports); the web view's paste
     // is left out.
     const onMiddleUp = (e: MouseEvent) => {
       if (e.button !== 1 || !this.middleDown) return;
