@@ -354,11 +354,12 @@ test('a paste cannot end its own bracket: ESC and CSI are taken out on every roa
   for (const [road, paste] of roads) {
     const file = `pasted-${marker().text}`;
     const mark = written(app, id).length;
-    // a line that pastes as one, then ends the bracket, kills it and types a line of its own
+    // a line that pastes as one, then ends the bracket, kills it and types a line of its own:
+    // the server gets it without its ESC and its kill-line
     await paste(`echo harmless-looking\x1b[201~\x15touch ~/${file}\r`);
     await expect
       .poll(() => JSON.stringify(written(app, id).slice(mark)), { message: road })
-      .toBe(JSON.stringify(`\x1b[200~echo harmless-looking[201~\x15touch ~/${file}\r\x1b[201~`));
+      .toBe(JSON.stringify(`\x1b[200~echo harmless-looking[201~touch ~/${file}\r\x1b[201~`));
     await expect(card).toHaveCount(0);
     // the pasted line waits on the prompt: dropped, and nothing was run
     await app.page.keyboard.press('Control+c');
@@ -374,5 +375,5 @@ test('a paste cannot end its own bracket: ESC and CSI are taken out on every roa
   await app.page.keyboard.press('Enter');
   await expect
     .poll(() => JSON.stringify(written(app, id).slice(mark)))
-    .toBe(JSON.stringify('\x1b[200~echo a[201~\x15\recho b\recho c\r\x1b[201~'));
+    .toBe(JSON.stringify('\x1b[200~echo a[201~\recho b\recho c\r\x1b[201~'));
 });

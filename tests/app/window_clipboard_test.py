@@ -272,7 +272,7 @@ def case_clipboard_main_road(env):
 def case_paste_bracket_end(env):
     """A pasted ESC [201~ cannot end the bracketed paste and have what follows typed as
     keys: through Ctrl+Shift+V (the clipboard) and a middle click (the primary selection)
-    the server gets the text without its ESC, bracketed once, and runs nothing of it."""
+    the server gets the text without its ESC and its kill-line (^U), bracketed once, and runs nothing of it."""
     t = Terminal(env)
     home = pwd.getpwnam("pelko-pw").pw_dir
     tag = "%d-%d" % (os.getpid(), int(time.time()))
@@ -285,7 +285,7 @@ def case_paste_bracket_end(env):
             made += [os.path.join(home, name), os.path.join(home, name + ".bin")]
             # a line that pastes as one, then ends the bracket, kills it and types its own
             attack = "echo harmless-looking\x1b[201~\x15touch ~/%s\r" % name
-            want = "\x1b[200~echo harmless-looking[201~\x15touch ~/%s\r\x1b[201~" % name
+            want = "\x1b[200~echo harmless-looking[201~touch ~/%s\r\x1b[201~" % name
             owner = put(env, selection, attack)
 
             # At the shell's prompt the pasted line waits there, and what it holds is not run.
@@ -318,6 +318,157 @@ def case_paste_bracket_end(env):
             if os.path.exists(path):
                 os.remove(path)
 
+
+
+# What the page shows beside the terminal: the toast, the selection the widget holds and the
+# highlight drawn for it, and where the maximise button is.
+EXTRAS = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 50));
+  let last = '';
+  setInterval(() => {
+    const tab = window.__shell.getState().tabs[0];
+    const h = tab && window.__termHandles.get(tab.id);
+    const toast = document.querySelector('.toast-text');
+    const max = document.querySelector('.tb-win .winbtn:nth-child(2)');
+    const r = max && max.getBoundingClientRect();
+    const state = {
+      toast: toast ? toast.textContent : null,
+      selected: h && h.term ? h.term.getSelection() : null,
+      drawn: document.querySelectorAll('.pane.is-active .xterm-selection > *').length,
+      max: r ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null,
+      maxTitle: max && max.title,
+    };
+    const text = JSON.stringify(state);
+    if (text !== last) { last = text; say('extras', state); }
+  }, 100);
+})();
+"""
+
+
+def slow_owner(env, selection, text, delay_ms):
+    """Another program owns the selection with `text` and answers each request `delay_ms` late."""
+    owner = env.spawn([env.args.xhelper, "own", selection, str(delay_ms)], "xhelper-own",
+                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    owner.stdin.write(text.encode())
+    owner.stdin.close()
+    check(owner.stdout.readline().strip() == b"owner", "the other program owns the %s selection" % selection)
+    return owner
+
+
+def case_middle_click_in_time(env):
+    """Middle clicks one after another on the same spot, nothing else in between, the
+    primary selection held by another program and unchanged: each pastes within about a
+    second of the click, the third as the first. An answer that comes later than that is
+    dropped with a word, never typed later."""
+    t = Terminal(env, probe=EXTRAS)
+    owner = put(env, "primary", "mid~")
+    t.prompt()
+    t.move(*t.cell(30, 2))
+    took = []
+    for i in range(3):
+        start = time.time()
+        env.x("xdotool", "click", "2")
+        t.state(lambda s: "".join(s["rows"]).count("mid~") == i + 1,
+                "middle click %d pastes the primary selection" % (i + 1))
+        took.append(time.time() - start)
+    # The probe reports every 100 ms and a loaded machine may make every paste slower: the
+    # limit follows the first click, but a later one must not wait for a time-out.
+    limit = max(1.5, 3 * took[0])
+    check(all(d < limit for d in took), "middle clicks took %s s (limit %.2f s)" %
+          (", ".join("%.2f" % d for d in took), limit))
+    check(latest(t.app, "extras")["toast"] is None, "no word of a late paste: %r" % latest(t.app, "extras"))
+
+    # An owner that answers after 2.5 s: the paste is dropped with a word, and the answer
+    # that comes later is not typed.
+    owner.kill()
+    slow_owner(env, "PRIMARY", "late~", 2500)
+    env.x("xdotool", "click", "2")
+    toast = wait_probe(t.app, "extras", lambda s: s["toast"] is not None, "a word of the late paste")["toast"]
+    check("超时" in toast, "the word says the paste came too late: %r" % toast)
+    time.sleep(5)  # the owner has answered by now
+    rows = latest(t.app, "term")["rows"]
+    check(not any("late~" in r for r in rows), "the late answer was typed: %r" % rows)
+    check(t.app.p.poll() is None, "program still runs")
+
+
+def case_paste_controls_unbracketed(env):
+    """In a shell that did not ask for bracketed paste, pasted control characters act as
+    typed keys: ^O would run the line, ^U kill what came before, ^C interrupt. A paste, by
+    Ctrl+Shift+V and by a middle click, keeps none of them and runs nothing."""
+    t = Terminal(env)
+    home = pwd.getpwnam("pelko-pw").pw_dir
+    tag = "%d-%d" % (os.getpid(), int(time.time()))
+    t.type_line("bind 'set enable-bracketed-paste off'")
+    roads = [("clipboard", "Ctrl+Shift+V", lambda: t.key("ctrl+shift+v")),
+             ("primary", "a middle click", lambda: t.click(*t.cell(30, 2), button=2))]
+    made = []
+    try:
+        for i, (selection, road, paste) in enumerate(roads):
+            name = "ctl-%s-%d" % (tag, i)
+            made += [os.path.join(home, name + s) for s in ("-a", "-b", "-c")]
+            attack = "touch ~/%s-a\x0fecho x\x15touch ~/%s-b\x03touch ~/%s-c" % (name, name, name)
+            shown = "touch ~/%s-aecho xtouch ~/%s-btouch ~/%s-c" % (name, name, name)
+            owner = put(env, selection, attack)
+            t.prompt()
+            paste()
+            t.state(lambda s: any(r.endswith("$ " + shown) for r in s["rows"]),
+                    "%s pastes the text without its controls" % road)
+            t.key("ctrl+c")
+            t.prompt()
+            t.type_line("echo after-''%d" % i)
+            t.shows("after-%d" % i, "the shell answers after the paste")
+            for path in made:
+                check(not os.path.exists(path), "%s ran a pasted command: %s" % (road, path))
+            owner.kill()
+        check(t.app.p.poll() is None, "program still runs")
+    finally:
+        for path in made:
+            if os.path.exists(path):
+                os.remove(path)
+
+
+def case_selection_gone_after_copy(env):
+    """A word selected by a double click and copied with Ctrl+C is no longer selected: the
+    highlight goes, and a maximise does not draw it again; Ctrl+Shift+C then copies nothing."""
+    start_wm(env)
+    t = Terminal(env, probe=EXTRAS)
+    t.type_line("echo word-'sel'")
+    s = t.shows("word-sel", "a word to select")
+    row = s["rows"].index("word-sel")
+    t.move(*t.cell(2, row))
+    env.x("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+    wait_probe(t.app, "extras", lambda s: s["selected"] == "word-sel" and s["drawn"] > 0,
+               "the double click selects the word and highlights it")
+    t.key("ctrl+c")
+    wait_probe(t.app, "extras", lambda s: s["selected"] == "" and s["drawn"] == 0,
+               "Ctrl+C copies the selection and drops it with its highlight")
+    deadline = time.time() + TIMEOUT
+    while read(env, "clipboard") != "word-sel" and time.time() < deadline:
+        time.sleep(0.1)
+    check(read(env, "clipboard") == "word-sel", "Ctrl+C copied the word: %r" % read(env, "clipboard"))
+
+    max_button = latest(t.app, "extras")["max"]
+    t.click(*max_button)
+    wait_probe(t.app, "extras", lambda s: s["maxTitle"] == "还原", "the window is maximised")
+    t.state(lambda s: s["grid"] is not None and s["grid"]["left"] is not None, "the terminal is laid out")
+    # the terminal takes its new size over a few frames
+    end = time.time() + 2
+    while time.time() < end:
+        e = latest(t.app, "extras")
+        check(e["drawn"] == 0 and e["selected"] == "", "a highlight is drawn with nothing selected: %r" % e)
+        time.sleep(0.1)
+    shot = settled_shot(env, t.wid, "selection-after-maximise")
+    e = latest(t.app, "extras")
+    check(e["drawn"] == 0, "a highlight is drawn with nothing selected: %r (see %s)" % (e, shot))
+
+    owner = put(env, "clipboard", "untouched")
+    t.key("ctrl+shift+c")
+    time.sleep(1)
+    check(read(env, "clipboard") == "untouched", "Ctrl+Shift+C copied: %r" % read(env, "clipboard"))
+    owner.kill()
+    check(t.app.p.poll() is None, "program still runs")
 
 # --- the frame -----------------------------------------------------------------------
 

@@ -11,8 +11,12 @@
  *                              a typed key long enough to repeat it).
  *   xhelper damage WINDOW MS   prints how many times the window's pixels changed during the
  *                              next MS milliseconds: "damage N".
+ *   xhelper own SELECTION MS   owns the selection (PRIMARY or CLIPBOARD) with the text read
+ *                              from standard input, prints "owner" and answers every request
+ *                              for it MS milliseconds after it came, as a busy program does.
  */
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <sys/select.h>
@@ -68,6 +72,49 @@ int main(int argc, char** argv) {
     while (read(0, buf, sizeof buf) > 0) {
     }
     return 0;
+  }
+  if (strcmp(argv[1], "own") == 0 && argc == 4) {
+    static char text[65536];
+    size_t len = 0;
+    ssize_t n;
+    while (len < sizeof text && (n = read(0, text + len, sizeof text - len)) > 0) len += (size_t)n;
+    Atom selection = XInternAtom(d, argv[2], False);
+    Atom targets = XInternAtom(d, "TARGETS", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    long delay_ms = strtol(argv[3], NULL, 10);
+    Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, selection, own, CurrentTime);
+    if (XGetSelectionOwner(d, selection) != own) return 1;
+    printf("owner\n");
+    fflush(stdout);
+    for (;;) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == SelectionClear) return 0;
+      if (ev.type != SelectionRequest) continue;
+      XSelectionRequestEvent* req = &ev.xselectionrequest;
+      struct timespec pause = {delay_ms / 1000, (delay_ms % 1000) * 1000000L};
+      nanosleep(&pause, NULL);
+      XSelectionEvent reply = {0};
+      reply.type = SelectionNotify;
+      reply.requestor = req->requestor;
+      reply.selection = req->selection;
+      reply.target = req->target;
+      reply.time = req->time;
+      reply.property = req->property == None ? req->target : req->property;
+      if (req->target == targets) {
+        Atom offered[] = {targets, utf8, XA_STRING};
+        XChangeProperty(d, req->requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                        (unsigned char*)offered, 3);
+      } else if (req->target == utf8 || req->target == XA_STRING) {
+        XChangeProperty(d, req->requestor, reply.property, req->target, 8, PropModeReplace,
+                        (unsigned char*)text, (int)len);
+      } else {
+        reply.property = None;
+      }
+      XSendEvent(d, req->requestor, False, 0, (XEvent*)&reply);
+      XFlush(d);
+    }
   }
   if (strcmp(argv[1], "autorepeat") == 0) {
     if (strcmp(argv[2], "off") == 0) XAutoRepeatOff(d);

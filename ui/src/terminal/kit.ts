@@ -40,6 +40,11 @@
 // which no style turns off, out of the drawn text (`rowsInCellOrder`); the buffer keeps them,
 // so a copy holds them. The GPU renderer draws cell by cell and needs neither.
 //
+// The standard renderer keeps the last selection it drew and draws it again at every resize
+// (a maximise, a font change); told that the selection is gone, it took the highlight away
+// but kept the selection for the next resize, which brought back a highlight of nothing
+// selected. The kit has it forget a selection that is gone (`forgetGoneSelection`).
+//
 // A line that scrolls into the full scrollback is filled without new objects (lineCopy.ts),
 // and what the widget has parsed is not kept in its write queue (writeQueue.ts).
 //
@@ -250,6 +255,31 @@ export function rowsInCellOrder(term: Terminal): void {
   };
 }
 
+interface SelectionDrawer {
+  handleSelectionChanged(start: unknown, end: unknown, columnSelectMode: boolean): void;
+  _selectionRenderModel?: { clear?(): void };
+}
+const forgetting = new WeakSet<object>();
+
+/**
+ * Has the standard renderer forget its selection when told there is none, so that a resize
+ * draws what is selected then. As with the rows, the change goes to what every renderer made
+ * anew shares; a widget without those parts is left as it is.
+ */
+export function forgetGoneSelection(term: Terminal): void {
+  const service = widgetCore(term)?._renderService as { _renderer?: { value?: SelectionDrawer } } | undefined;
+  const renderer = service?._renderer?.value;
+  if (!renderer || typeof renderer._selectionRenderModel?.clear !== 'function') return;
+  const shared = Object.getPrototypeOf(renderer) as SelectionDrawer;
+  if (typeof shared.handleSelectionChanged !== 'function' || forgetting.has(shared)) return;
+  forgetting.add(shared);
+  const handle = shared.handleSelectionChanged;
+  shared.handleSelectionChanged = function (this: SelectionDrawer, start, end, columnSelectMode) {
+    if (!start || !end) this._selectionRenderModel?.clear?.();
+    handle.call(this, start, end, columnSelectMode);
+  };
+}
+
 interface RowRenderer {
   _renderDebouncer?: {
     refresh(start: number | undefined, end: number | undefined, count: number): void;
@@ -426,6 +456,7 @@ export function createTerminal(host: HTMLElement, o: KitOptions): TerminalKit {
   term.loadAddon(new WebLinksAddon(copyLink));
   term.open(host);
   rowsInCellOrder(term);
+  forgetGoneSelection(term);
   const gate = gateRows(term, host, search);
   const unfollow = scrollAreaPerFrame(term, host, gate?.later);
   const unselection = selectionWithRows(term, gate);

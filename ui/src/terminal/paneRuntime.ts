@@ -12,6 +12,7 @@ import { useUiPrefs } from '../state/prefs';
 import type { EffectiveTheme } from '../state/theme';
 import { useInspect } from '../state/inspect';
 import { useHistoryCache } from '../state/history';
+import { useToast } from '../state/toast';
 import { LogHighlighter, highlightPalette } from '../highlight/LogHighlighter';
 import { CompletionController, type OverlayState } from '../completion/CompletionController';
 import { createRemoteSource } from '../completion/remote';
@@ -42,6 +43,10 @@ interface Size {
 const INSPECT_DELAY_MS = 250;
 /** How long a selection must stay unchanged before it becomes the primary selection. */
 const PRIMARY_SETTLE_MS = 50;
+/** A middle click's paste that is not there by then is dropped: typed later, it would land in
+ * whatever holds the terminal then (another program, a password prompt). */
+export const MIDDLE_PASTE_MS = 1000;
+export const MIDDLE_PASTE_LATE = '中键粘贴超时：选中内容的程序未及时响应，已取消粘贴';
 
 const encoder = new TextEncoder();
 const ignore = () => undefined;
@@ -76,6 +81,8 @@ export class PaneRuntime {
   private primaryTimer: ReturnType<typeof setTimeout> | null = null;
   // a middle click was answered: the web view's own paste that follows it is dropped
   private middlePressed = false;
+  // the middle button went down in this terminal and is not up yet
+  private middleDown = false;
   // the primary button went down in this terminal (a selection may follow)
   private selecting = false;
 
@@ -185,6 +192,15 @@ export class PaneRuntime {
     const onKeyDown = () => {
       this.middlePressed = false;
     };
+    // The web view starts a paste of the primary selection of its own when the middle button
+    // comes up, which may read it from the desktop a second time while our own read waits for
+    // its answer. The release is the widget's as before (mouse reports); the web view's paste
+    // is left out.
+    const onMiddleUp = (e: MouseEvent) => {
+      if (e.button !== 1 || !this.middleDown) return;
+      this.middleDown = false;
+      e.preventDefault();
+    };
     host.addEventListener('paste', onPaste, true);
     host.addEventListener('contextmenu', onMenu);
     host.addEventListener('mousedown', onPress, true);
@@ -197,6 +213,7 @@ export class PaneRuntime {
       this.selecting = false;
     };
     host.ownerDocument.addEventListener('mouseup', onRelease);
+    host.ownerDocument.addEventListener('mouseup', onMiddleUp, true);
     this.stops.push(() => {
       host.removeEventListener('paste', onPaste, true);
       host.removeEventListener('contextmenu', onMenu);
@@ -204,6 +221,7 @@ export class PaneRuntime {
       host.removeEventListener('keydown', onKeyDown, true);
       selection.dispose();
       host.ownerDocument.removeEventListener('mouseup', onRelease);
+      host.ownerDocument.removeEventListener('mouseup', onMiddleUp, true);
       if (this.primaryTimer !== null) clearTimeout(this.primaryTimer);
     });
 
@@ -366,6 +384,29 @@ export class PaneRuntime {
     }, ignore);
   }
 
+  /** A middle click's paste of the primary selection: there within `MIDDLE_PASTE_MS` of the
+   * click, or dropped with a word to the user. */
+  private pastePrimary(): void {
+    const start = performance.now();
+    let late = false;
+    const timer = setTimeout(() => {
+      late = true;
+      if (!this.disposed) useToast.getState().show(MIDDLE_PASTE_LATE);
+    }, MIDDLE_PASTE_MS);
+    const done = (text: string) => {
+      clearTimeout(timer);
+      if (this.disposed || late) return;
+      // a page held up past the limit may run the answer before the timer
+      if (performance.now() - start > MIDDLE_PASTE_MS) {
+        late = true;
+        useToast.getState().show(MIDDLE_PASTE_LATE);
+        return;
+      }
+      if (text) this.requestPaste(text);
+    };
+    clipboard.readText('primary').then(done, () => done(''));
+  }
+
   /** A paste of several lines is shown for confirmation first. */
   requestPaste(text: string): void {
     if (needsConfirm(text)) this.events.onPasteConfirm(text);
@@ -398,13 +439,14 @@ export class PaneRuntime {
   private onMousePress(e: MouseEvent): void {
     this.selecting = e.button === 0;
     this.middlePressed = e.button === 1;
+    this.middleDown = e.button === 1;
     if (e.button !== 1) return;
     const term = this.kit.term;
     if (term.modes.mouseTrackingMode !== 'none' && !e.shiftKey) return;
     e.preventDefault();
     e.stopPropagation();
     term.focus();
-    this.pasteFromClipboard('primary');
+    this.pastePrimary();
   }
 
   private onNativePaste(e: ClipboardEvent): void {

@@ -4,11 +4,15 @@ import { cleanPaste, countLines, needsConfirm, pastePreview } from './paste';
 describe('pasted text', () => {
   it.each([
     ['ordinary text, tabs and line breaks stay', 'ls -l\tx\r\ny\nz\r', 'ls -l\tx\r\ny\nz\r'],
-    ['a bracket end and a kill-line cannot end the paste early', 'echo hi\x1b[201~\x15touch ~/x\r', 'echo hi[201~\x15touch ~/x\r'],
+    ['a bracket end and a kill-line cannot end the paste early', 'echo hi\x1b[201~\x15touch ~/x\r', 'echo hi[201~touch ~/x\r'],
     ['the bracket start goes too', '\x1b[200~a\x1b[201~', '[200~a[201~'],
     ['the one-character CSI', 'a\u009b201~b', 'a201~b'],
     ['other escape sequences lose their ESC', '\x1bOA\x1b\x1b', 'OA'],
-    ['wide characters and other controls are kept', '中文\x03\u0085', '中文\x03\u0085'],
+    ['a run-line, kill-line and interrupt do not act', 'touch ~/x\x0f\x15\x03y', 'touch ~/xy'],
+    ['every C0 control but TAB, LF and CR goes', Array.from({ length: 32 }, (_, i) => String.fromCharCode(i)).join(''), '\t\n\r'],
+    ['DEL goes', 'ab\x7f\x7fc', 'abc'],
+    ['NUL goes', 'a\0b', 'ab'],
+    ['wide characters, other C1 controls and the space are kept', '中文 \u0085\u009c\u00a0', '中文 \u0085\u009c\u00a0'],
   ])('%s', (_name, text, want) => {
     expect(cleanPaste(text)).toBe(want);
   });

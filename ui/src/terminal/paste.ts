@@ -6,11 +6,13 @@ import { visibleText } from '../util/shownText';
 export const CONFIRM_LINES = 3;
 const PREVIEW_LINES = 8;
 
-// ESC and the one-character CSI: with them a pasted text could end the bracketed paste
-// early and have what follows taken as typed keys.
-const UNSAFE = /[\u001b\u009b]/g;
+// The controls a paste leaves out. ESC and the one-character CSI: with them a pasted text
+// could end the bracketed paste early and have what follows taken as typed keys. The other
+// C0 controls but TAB, LF and CR, and DEL: where the program did not ask for a bracketed
+// paste they act as typed keys (^O runs the line, ^U kills what came before, ^C interrupts).
+const UNSAFE = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f\u009b]/g;
 
-/** The text as it may enter the terminal: without ESC and CSI, all else kept. */
+/** The text as it may enter the terminal: without the controls that act as keys, TAB, LF and CR kept. */
 export function cleanPaste(text: string): string {
   return text.replace(UNSAFE, '');
 }
