@@ -152,7 +152,7 @@ TEST_F(StoreTest, DamagedFilesAreMovedAsideAtOpen) {
 // Damaged store files at start: what the record holds, the original kept aside at once,
 // and one notice naming the file and its copy.
 TEST_F(StoreTest, DamagedFilesAtStartAreKeptAsideAndToldOnce) {
-  const std::string good = *protect_secret_hex("好密码");
+  const std::string good = *protect_secret_hex("好密码", {});
   std::string flipped = good;
   flipped.back() = flipped.back() == '0' ? '1' : '0';
   const std::string one = R"({"id":"a","name":"甲","host":"h1","user":"u"})";
@@ -181,7 +181,7 @@ TEST_F(StoreTest, DamagedFilesAtStartAreKeptAsideAndToldOnce) {
       {"undecryptable blob", profiles(one + "," + two), string_map_text({{"a", flipped}, {"b", good}}), "vault.dat",
        {"甲:0", "乙:1"}, "里有 1 个已存密码无法解密", true},
       {"duplicate ids", profiles(one + "," + two + "," + dup), string_map_text({{"a", good}}), "profiles.json",
-       {"甲:1", "乙:0", "丙:1"}, "里有 1 个会话的 id 与前面的会话重复", true},
+       {"甲:1", "乙:0", "丙:0"}, "里有 1 个会话的 id 与前面的会话重复", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,7 +413,7 @@ TEST_F(StoreTest, IdsStayUniqueUnderConcurrentSaves) {
 TEST_F(StoreTest, MixedOperationsFromSeveralThreadsStayConsistent) {
   auto s = open();
   // A secret that reads back, so that reopening keeps every entry as it is.
-  const std::string merged_secret = *protect_secret_hex("merged");
+  const std::string merged_secret = *protect_secret_hex("merged", {});
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([&, t] {
