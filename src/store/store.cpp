@@ -66,8 +66,7 @@ Result<std::string> protect_secret_hex(std::string_view secret, const Vault& vau
                     kProtectFailedHead, vault_key_path().string(), vault_file.string(), vault_file.string()));
   auto blob = dpapi_protect(secret, made_by_a_key ? KeyUse::ExistingOnly : KeyUse::CreateWhenMissing);
   if (!blob.ok()) return Err(blob.error());
-  std::string hex = hex_encode(*blob);
-  return hex;
+  return hex_encode(*blob);
 }
 
 namespace {
