@@ -155,19 +155,34 @@ bool create_key(const std::filesystem::path& path, Key& key) {
   return ok;
 }
 
-// The key, or why there is none: an empty text when the file is missing and may not be
-// created (nothing was ever protected), else the full failure text.
-Status load_key(const std::filesystem::path& path, bool create, Key& key) {
-  if (path.empty()) return Err(std::string("找不到用户主目录，无法确定密钥文件的位置"));
+std::string key_missing_text(const std::filesystem::path& path) {
+  return fill("保护已存密码的密钥文件 {} 不存在（它在 XDG_CONFIG_HOME 下的 Pelko 文件夹里，没有设置 XDG_CONFIG_HOME "
+              "时在 ~/.config/Pelko 里）",
+              path.string());
+}
+
+// The key, or why there is none (Missing only when it may not be created); `problem` then
+// names the key file and what is wrong with it.
+KeyRead load_key(const std::filesystem::path& path, bool create, Key& key, std::string& problem) {
+  if (path.empty()) {
+    problem = "找不到用户主目录，无法确定密钥文件的位置";
+    return KeyRead::Damaged;
+  }
   std::string cause;
   switch (read_key(path, key, cause)) {
-    case KeyRead::Ok: return Status::Ok();
-    case KeyRead::Damaged: return Err(key_problem_text(path, cause));
+    case KeyRead::Ok: return KeyRead::Ok;
+    case KeyRead::Damaged: problem = key_problem_text(path, cause); return KeyRead::Damaged;
     case KeyRead::Missing: break;
   }
-  if (!create) return Err(std::string());
-  if (!create_key(path, key)) return Err(key_problem_text(path, fill("无法创建：{}", errno_text(errno))));
-  return Status::Ok();
+  if (!create) {
+    problem = key_missing_text(path);
+    return KeyRead::Missing;
+  }
+  if (!create_key(path, key)) {
+    problem = key_problem_text(path, fill("无法创建：{}", errno_text(errno)));
+    return KeyRead::Damaged;
+  }
+  return KeyRead::Ok;
 }
 
 }  // namespace
@@ -185,9 +200,18 @@ std::filesystem::path vault_key_path() {
   return home / ".config" / "Pelko" / "vault.key";
 }
 
-Result<std::string> dpapi_protect_with(const std::filesystem::path& key_file, std::string_view bytes) {
+Result<std::string> dpapi_protect_with(const std::filesystem::path& key_file, std::string_view bytes, KeyUse use) {
   Key key;
-  if (Status s = load_key(key_file, true, key); !s.ok()) return Err(fill("{}：{}", kProtectFailedHead, s.error()));
+  std::string problem;
+  switch (load_key(key_file, use == KeyUse::CreateWhenMissing, key, problem)) {
+    case KeyRead::Ok: break;
+    case KeyRead::Damaged: return Err(fill("{}：{}", kProtectFailedHead, problem));
+    case KeyRead::Missing:
+      return Err(fill("{}：{}。已保存的密码是用它加密的，生成新的密钥会让它们再也解不开，所以没有生成新的密钥，这个密码"
+                      "也没有保存。请把原来的密钥文件放回原处后重试；若它已经找不回，请退出程序，把数据文件夹里的 "
+                      "vault.dat 移走后再启动，已保存的密码需要重新输入",
+                      kProtectFailedHead, problem));
+  }
   unsigned char nonce[kNonceLen];
   if (RAND_bytes(nonce, sizeof nonce) != 1) return Err(std::string(kProtectFailed));
 
@@ -215,19 +239,33 @@ Result<std::string> dpapi_protect_with(const std::filesystem::path& key_file, st
   return out;
 }
 
-Result<std::string> dpapi_unprotect_with(const std::filesystem::path& key_file, std::string_view blob) {
-  const std::string fail(kUnprotectFailed);
-  if (blob.size() < 1 + kNonceLen + kTagLen || static_cast<unsigned char>(blob[0]) != kBlobVersion) return Err(fail);
+Unprotected::~Unprotected() {
+  if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
+}
+
+Unprotected dpapi_open_with(const std::filesystem::path& key_file, std::string_view blob) {
+  Unprotected u;
+  if (blob.empty()) return u;  // Malformed
+  const auto version = static_cast<unsigned char>(blob[0]);
+  if (version > kBlobVersion) {
+    u.outcome = OpenOutcome::LaterFormat;
+    return u;
+  }
+  if (version != kBlobVersion || blob.size() < 1 + kNonceLen + kTagLen) return u;  // Malformed
   Key key;
-  if (Status s = load_key(key_file, false, key); !s.ok())
-    return Err(s.error().empty() ? fail : fill("{}：{}", kUnprotectFailedHead, s.error()));
+  switch (load_key(key_file, false, key, u.key_problem)) {
+    case KeyRead::Ok: break;
+    case KeyRead::Missing: u.outcome = OpenOutcome::KeyMissing; return u;
+    case KeyRead::Damaged: u.outcome = OpenOutcome::KeyUnusable; return u;
+  }
+  u.outcome = OpenOutcome::NotOpened;
   const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + 1);
   const size_t ct_len = blob.size() - 1 - kNonceLen - kTagLen;
   const auto* ct = nonce + kNonceLen;
   std::string tag(blob.substr(1 + kNonceLen + ct_len));
 
   Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return Err(fail);
+  if (!ctx) return u;
   std::string out(ct_len, '\0');
   int len = 0;
   bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
@@ -244,12 +282,37 @@ Result<std::string> dpapi_unprotect_with(const std::filesystem::path& key_file, 
   ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + ct_len, &fin) == 1;
   if (!ok) {
     OPENSSL_cleanse(out.data(), out.size());
-    return Err(fail);
+    return u;
   }
-  return out;
+  u.outcome = OpenOutcome::Opened;
+  u.plain = std::move(out);
+  return u;
 }
 
-Result<std::string> dpapi_protect(std::string_view bytes) { return dpapi_protect_with(vault_key_path(), bytes); }
+std::string unprotect_failure_text(const Unprotected& u) {
+  switch (u.outcome) {
+    case OpenOutcome::KeyMissing:
+      return fill("{}：{}。把原来的密钥文件放回原处后，已保存的密码就能再用", kUnprotectFailedHead, u.key_problem);
+    case OpenOutcome::KeyUnusable: return fill("{}：{}", kUnprotectFailedHead, u.key_problem);
+    case OpenOutcome::LaterFormat:
+      return fill("{}：这个密码是较新版本的程序保存的，当前版本无法解密", kUnprotectFailedHead);
+    case OpenOutcome::Opened:
+    case OpenOutcome::NotOpened:
+    case OpenOutcome::Malformed: break;
+  }
+  return std::string(kUnprotectFailed);
+}
+
+Result<std::string> dpapi_unprotect_with(const std::filesystem::path& key_file, std::string_view blob) {
+  Unprotected u = dpapi_open_with(key_file, blob);
+  if (u.outcome != OpenOutcome::Opened) return Err(unprotect_failure_text(u));
+  return std::move(u.plain);
+}
+
+Result<std::string> dpapi_protect(std::string_view bytes, KeyUse use) {
+  return dpapi_protect_with(vault_key_path(), bytes, use);
+}
+Unprotected dpapi_open(std::string_view blob) { return dpapi_open_with(vault_key_path(), blob); }
 Result<std::string> dpapi_unprotect(std::string_view blob) { return dpapi_unprotect_with(vault_key_path(), blob); }
 
 }  // namespace pelko

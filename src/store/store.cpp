@@ -14,6 +14,7 @@
 #include "util/fs.h"
 #include "util/hex.h"
 #include "util/json.h"
+#include "util/text.h"
 #include "util/unicode.h"
 #include "util/utf.h"
 
@@ -41,8 +42,29 @@ std::string new_profile_id() {
   return "p_" + std::to_string(next) + "00";
 }
 
-Result<std::string> protect_secret_hex(std::string_view secret) {
-  auto blob = dpapi_protect(secret);
+Result<std::string> protect_secret_hex(std::string_view secret, const Vault& vault,
+                                       const std::set<std::string>& replaced, const std::filesystem::path& vault_file) {
+  bool made_by_a_key = false, opened = false, unopened = false;
+  for (const auto& [id, hex] : vault) {
+    if (replaced.count(id)) continue;
+    auto blob = hex_decode(hex);
+    if (!blob) continue;
+    const Unprotected u = dpapi_open(*blob);
+    if (u.outcome == OpenOutcome::Malformed) continue;
+    made_by_a_key = true;
+    if (u.outcome == OpenOutcome::Opened) {
+      opened = true;
+      break;
+    }
+    if (u.outcome == OpenOutcome::NotOpened) unopened = true;
+    if (u.outcome == OpenOutcome::KeyMissing || u.outcome == OpenOutcome::KeyUnusable) break;  // protection tells
+  }
+  if (unopened && !opened)
+    return Err(fill("{}：密钥文件 {} 解不开 {} 里已保存的密码（可能换过密钥文件），为了不让它们再也解不开，这个密码没有"
+                    "保存。请把原来的密钥文件放回原处后重试；若它已经找不回，请退出程序，把 {} 移走后再启动，已保存的"
+                    "密码需要重新输入",
+                    kProtectFailedHead, vault_key_path().string(), vault_file.string(), vault_file.string()));
+  auto blob = dpapi_protect(secret, made_by_a_key ? KeyUse::ExistingOnly : KeyUse::CreateWhenMissing);
   if (!blob.ok()) return Err(blob.error());
   return hex_encode(*blob);
 }
@@ -131,29 +153,65 @@ std::unique_ptr<Store> Store::open_at(const std::filesystem::path& dir) {
   };
   bool write_vault = false;
   if (vault_text) {
-    const std::vector<std::string> unreadable = load::unreadable_secrets(s->vault_);
-    if (!unreadable.empty()) {
-      for (const auto& id : unreadable) s->vault_.erase(id);
-      write_vault = keep_copy(s->vault_file_, *vault_text, load::Damage::UnreadableSecrets, unreadable.size());
+    // While the key is missing, cannot serve or opens none of the entries, nothing is known
+    // of them: they stay as they are and the user hears which key file to put back.
+    const load::SecretsCheck check = load::check_secrets(s->vault_);
+    if (!check.damaged.empty()) {
+      for (const auto& id : check.damaged) s->vault_.erase(id);
+      write_vault = keep_copy(s->vault_file_, *vault_text, load::Damage::UnreadableSecrets, check.damaged.size());
+    }
+    if (check.key != load::SecretsCheck::Key::Serves) {
+      load::Problem p;
+      p.file = s->vault_file_.path;
+      p.count = check.waiting;
+      if (check.key == load::SecretsCheck::Key::OpensNone) {
+        p.damage = load::Damage::SecretsKeyMismatch;
+        p.detail = vault_key_path().string();
+      } else {
+        p.damage = load::Damage::SecretsAwaitKey;
+        p.detail = check.key_problem;
+      }
+      problems.push_back(std::move(p));
     }
   }
   // Profiles sharing an id would be listed twice and deleted together: each later one gets
-  // a fresh id, and the secret stored under the shared id.
-  std::set<std::string> ids;
+  // a fresh id. The secret stored under the shared id is its owner's (the profile that
+  // keeps the id); a renamed profile gets a copy only when it connects to the same host,
+  // port and user, and only once profiles.json holds its fresh id, so that no vault entry
+  // stands for an id no profile has.
+  std::map<std::string, size_t> owners;                   // id -> the profile holding it
+  std::vector<std::pair<size_t, std::string>> copies;     // renamed profile, the shared id
+  std::vector<std::string> not_copied;
   size_t renamed = 0;
-  for (Profile& p : s->profiles_) {
-    if (ids.insert(p.id).second) continue;
-    std::string fresh = new_profile_id();
-    if (auto it = s->vault_.find(p.id); it != s->vault_.end()) {
-      s->vault_[fresh] = it->second;
-      write_vault = write_vault || !s->vault_file_.set_aside_pending;
+  for (size_t i = 0; i < s->profiles_.size(); ++i) {
+    auto [owner, first] = owners.try_emplace(s->profiles_[i].id, i);
+    if (first) continue;
+    const Profile& o = s->profiles_[owner->second];
+    Profile& p = s->profiles_[i];
+    if (s->vault_.count(p.id)) {
+      if (p.host == o.host && p.port == o.port && p.user == o.user)
+        copies.emplace_back(i, p.id);
+      else
+        not_copied.push_back(p.name.empty() ? fill("{}@{}", p.user, p.host)
+                                            : fill("{}（{}@{}）", p.name, p.user, p.host));
     }
-    p.id = fresh;
-    ids.insert(fresh);
+    p.id = new_profile_id();
+    owners.emplace(p.id, i);
     ++renamed;
   }
-  if (renamed != 0 && keep_copy(s->profiles_file_, *profiles_text, load::Damage::DuplicateIds, renamed))
-    s->write_profiles_locked();
+  if (renamed != 0 && keep_copy(s->profiles_file_, *profiles_text, load::Damage::DuplicateIds, renamed) &&
+      s->write_profiles_locked()) {
+    for (const auto& [i, shared] : copies) s->vault_[s->profiles_[i].id] = s->vault_.at(shared);
+    write_vault = write_vault || (!copies.empty() && !s->vault_file_.set_aside_pending);
+  }
+  if (!not_copied.empty()) {
+    load::Problem p;
+    p.file = s->profiles_file_.path;
+    p.damage = load::Damage::SecretsNotCopied;
+    p.count = not_copied.size();
+    p.names = std::move(not_copied);
+    problems.push_back(std::move(p));
+  }
   if (write_vault) s->write_vault_locked();
 
   s->history_ = HistoryStore::history_load(dir, &s->write_report_, &problems);
@@ -174,9 +232,11 @@ Store::~Store() = default;
 
 std::unique_ptr<Store> open_store() { return Store::open_at(data_dir()); }
 
-void Store::write_profiles_locked() {
-  write_report_.record(profiles_file_.path, persist::write_through(profiles_file_.path, profile_file_text(profiles_),
-                                                                   profiles_file_.set_aside_pending));
+bool Store::write_profiles_locked() {
+  Status written = persist::write_through(profiles_file_.path, profile_file_text(profiles_), profiles_file_.set_aside_pending);
+  const bool ok = written.ok();
+  write_report_.record(profiles_file_.path, written);
+  return ok;
 }
 void Store::write_vault_locked() {
   write_report_.record(vault_file_.path,
@@ -227,7 +287,7 @@ Result<ProfileView> Store::save_profile(Profile p, std::optional<std::string> se
     if (secret->empty()) {
       vault_.erase(p.id);
     } else {
-      auto hex = protect_secret_hex(*secret);
+      auto hex = protect_secret_hex(*secret, vault_, {p.id}, vault_file_.path);
       if (!hex.ok()) return Err(hex.error());
       vault_[p.id] = std::move(hex.value());
     }
@@ -249,13 +309,23 @@ void Store::delete_profile(const std::string& id) {
 
 Result<uint32_t> Store::set_credentials(const std::vector<std::string>& ids, std::string_view secret) {
   if (secret.empty()) return Err(std::string(kSecretRequired));
-  auto hex = protect_secret_hex(secret);
-  if (!hex.ok()) return Err(hex.error());
   std::set<std::string> known;
   {
     MutexLock pl(profiles_mu_);
     for (const auto& p : profiles_) known.insert(p.id);
   }
+  // Which key may protect it depends on the entries that stay; the protection itself runs
+  // with no lock held.
+  std::set<std::string> replaced;
+  for (const auto& id : ids)
+    if (known.count(id)) replaced.insert(id);
+  Vault current;
+  {
+    MutexLock vl(vault_mu_);
+    current = vault_;
+  }
+  auto hex = protect_secret_hex(secret, current, replaced, dir_ / "vault.dat");
+  if (!hex.ok()) return Err(hex.error());
   MutexLock vl(vault_mu_);
   uint32_t count = 0;
   for (const auto& id : ids) {
@@ -273,12 +343,13 @@ Result<std::optional<std::string>> Store::read_credential(const std::string& id)
   if (it == vault_.end()) return std::optional<std::string>();
   auto blob = hex_decode(it->second);
   if (!blob) return std::optional<std::string>();
-  auto plain = dpapi_unprotect(*blob);
-  // A key file that cannot be used is the user's to fix, and must be named; a secret that
-  // does not open under a good key simply cannot be read.
-  if (!plain.ok() && plain.error() != kUnprotectFailed) return Err(plain.error());
-  if (!plain.ok() || !is_valid_utf8(*plain)) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(plain.value()));
+  Unprotected u = dpapi_open(*blob);
+  // A key file that is missing or cannot be used is the user's to fix, and must be named;
+  // a secret that does not open under a good key simply cannot be read.
+  if (u.outcome == OpenOutcome::KeyMissing || u.outcome == OpenOutcome::KeyUnusable)
+    return Err(unprotect_failure_text(u));
+  if (u.outcome != OpenOutcome::Opened || !is_valid_utf8(u.plain)) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(u.plain));
 }
 
 std::optional<std::string> Store::get_credential(const std::string& id) {

@@ -14,7 +14,9 @@
 // profiles sharing an id) is copied there and rewritten from what was usable. The user is
 // told once, through write_report(), naming the file and its kept original
 // (load_problems.h). Should the move or copy fail, it is retried before the first write of
-// that file, which does not happen until it succeeds.
+// that file, which does not happen until it succeeds. Stored secrets are judged only under
+// a key that opens some of them: while the key file is missing, cannot serve or opens
+// none, every entry is kept as it is and the user is told which key file to restore.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +52,15 @@ inline constexpr std::string_view kSecretRequired = "密码不能为空";
 // ends in "00"), unique within this process even when the clock has not moved.
 std::string new_profile_id();
 
-// Protects a secret and gives the hex text stored in the vault, or the protection failure
-// text (kProtectFailed, or kProtectFailedHead with the key file's problem).
-Result<std::string> protect_secret_hex(std::string_view secret);
+// Protects a secret to be stored in `vault` (the one of the file vault_file), replacing
+// the entries of the ids in `replaced`, and gives its hex text, or the protection failure
+// text (kProtectFailed, or kProtectFailedHead with the key file's problem). A key file is
+// made only when no other entry was made by an earlier key, which a new key could never
+// open; and a key that opens none of the other entries is not used, as those entries
+// would then be taken for damaged at the next start.
+Result<std::string> protect_secret_hex(std::string_view secret, const Vault& vault,
+                                       const std::set<std::string>& replaced = {},
+                                       const std::filesystem::path& vault_file = "vault.dat");
 
 class Store {
  public:
@@ -121,7 +130,8 @@ class Store {
     std::filesystem::path path;
     bool set_aside_pending = false;
   };
-  void write_profiles_locked() REQUIRES(profiles_mu_);
+  // Whether profiles.json now holds the list.
+  bool write_profiles_locked() REQUIRES(profiles_mu_);
   void write_vault_locked() REQUIRES(vault_mu_);
   void write_known_hosts_locked() REQUIRES(hosts_mu_);
   void write_settings_locked() REQUIRES(settings_mu_);

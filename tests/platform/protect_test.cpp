@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "../store/test_dirs.h"
 #include "platform/protect.h"
@@ -142,6 +144,121 @@ TEST_F(ProtectTest, DamagedKeyFileIsNamedAndNeverReplaced) {
   auto back = dpapi_unprotect(*blob);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, "secret");
+}
+
+// What opening a blob finds, for each state of the key file: a key that is missing or
+// cannot serve says nothing of the blob; a blob the key does not open, a malformed one and
+// one of a later format are each told apart. Reading never makes or changes a key file.
+TEST_F(ProtectTest, OpeningTellsTheKeyAndTheBlobApart) {
+  namespace fs = std::filesystem;
+  using O = OpenOutcome;
+  const fs::path key = t / "keys" / "vault.key";
+  auto made = dpapi_protect_with(key, "秘密");
+  ASSERT_TRUE(made.ok()) << made.error();
+  const std::string blob = *made;
+  const std::string good_key = testing::slurp(key);
+  std::string flipped = blob;
+  flipped[20] = static_cast<char>(flipped[20] ^ 0x40);
+  std::string later = blob;
+  later[0] = 2;
+
+  struct Blob {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Blob> blobs = {
+      {"good", blob},
+      {"a changed byte", flipped},
+      {"cut short", blob.substr(0, 28)},
+      {"version 0", std::string(1, '\0') + blob.substr(1)},
+      {"empty", ""},
+      {"later format", later},
+      {"later format, short", std::string("\x07\x01", 2)},
+  };
+  const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+  struct KeyState {
+    const char* what;
+    std::function<void()> make;
+    // The outcome for each blob above, in order.
+    std::vector<O> outcomes;
+    std::string problem;  // the key file's problem told with KeyMissing / KeyUnusable
+  };
+  const std::vector<KeyState> states = {
+      {"the key that made it", [&] { testing::spit(key, good_key); fs::permissions(key, owner); },
+       {O::Opened, O::NotOpened, O::Malformed, O::Malformed, O::Malformed, O::LaterFormat, O::LaterFormat}, ""},
+      {"another key", [&] { testing::spit(key, std::string(32, 'k')); fs::permissions(key, owner); },
+       {O::NotOpened, O::NotOpened, O::Malformed, O::Malformed, O::Malformed, O::LaterFormat, O::LaterFormat}, ""},
+      {"no key file", [] {},
+       {O::KeyMissing, O::KeyMissing, O::Malformed, O::Malformed, O::Malformed, O::LaterFormat, O::LaterFormat},
+       "保护已存密码的密钥文件 " + key.string() + " 不存在"},
+      {"a key file of the wrong size", [&] { testing::spit(key, "short"); fs::permissions(key, owner); },
+       {O::KeyUnusable, O::KeyUnusable, O::Malformed, O::Malformed, O::Malformed, O::LaterFormat, O::LaterFormat},
+       "密钥文件 " + key.string() + " 无法使用：长度为 5 字节，应为 32 字节。"},
+  };
+  for (const auto& state : states) {
+    fs::remove_all(key);
+    state.make();
+    const bool had_key = fs::exists(key);
+    const std::string key_before = had_key ? testing::slurp(key) : "";
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      SCOPED_TRACE(std::string(state.what) + " / " + blobs[i].what);
+      const Unprotected u = dpapi_open_with(key, blobs[i].bytes);
+      EXPECT_EQ(u.outcome, state.outcomes[i]);
+      auto r = dpapi_unprotect_with(key, blobs[i].bytes);
+      switch (u.outcome) {
+        case O::Opened:
+          EXPECT_EQ(u.plain, "秘密");
+          ASSERT_TRUE(r.ok());
+          EXPECT_EQ(*r, "秘密");
+          break;
+        case O::NotOpened:
+        case O::Malformed:
+          ASSERT_FALSE(r.ok());
+          EXPECT_EQ(r.error(), std::string(kUnprotectFailed));
+          break;
+        case O::KeyMissing:
+          EXPECT_EQ(u.key_problem.rfind(state.problem, 0), 0u) << u.key_problem;
+          ASSERT_FALSE(r.ok());
+          EXPECT_EQ(r.error().rfind(std::string(kUnprotectFailedHead) + "：" + state.problem, 0), 0u) << r.error();
+          EXPECT_NE(r.error().find("放回原处"), std::string::npos) << r.error();
+          break;
+        case O::KeyUnusable:
+          EXPECT_EQ(u.key_problem.rfind(state.problem, 0), 0u) << u.key_problem;
+          ASSERT_FALSE(r.ok());
+          EXPECT_EQ(r.error(), std::string(kUnprotectFailedHead) + "：" + u.key_problem);
+          break;
+        case O::LaterFormat:
+          ASSERT_FALSE(r.ok());
+          EXPECT_NE(r.error(), std::string(kUnprotectFailed));
+          EXPECT_NE(r.error().find("较新版本"), std::string::npos) << r.error();
+          break;
+      }
+      if (u.outcome != O::Opened) {
+        EXPECT_TRUE(u.plain.empty());
+      }
+    }
+    EXPECT_EQ(fs::exists(key), had_key) << state.what;
+    if (had_key) {
+      EXPECT_EQ(testing::slurp(key), key_before) << state.what;
+    }
+  }
+}
+
+// Protection told to use only an existing key fails on a missing one, naming it, and
+// makes none; with the key there it protects as usual.
+TEST_F(ProtectTest, ExistingOnlyNeverMakesAKey) {
+  const auto key = t / "keys" / "vault.key";
+  auto r = dpapi_protect_with(key, "x", KeyUse::ExistingOnly);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("加密密码失败：保护已存密码的密钥文件 " + key.string() + " 不存在", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("vault.dat"), std::string::npos) << r.error();
+  EXPECT_FALSE(std::filesystem::exists(key));
+  EXPECT_FALSE(std::filesystem::exists(key.parent_path()));
+
+  ASSERT_TRUE(dpapi_protect_with(key, "x").ok());  // made here
+  auto again = dpapi_protect_with(key, "y", KeyUse::ExistingOnly);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*dpapi_unprotect_with(key, *again), "y");
 }
 
 TEST_F(ProtectTest, NoKnownHomeFailsCleanly) {

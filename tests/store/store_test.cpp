@@ -153,7 +153,7 @@ TEST_F(StoreTest, DamagedFilesAreMovedAsideAtOpen) {
 // Damaged store files at start: what the record holds, the original kept aside at once,
 // and one notice naming the file and its copy.
 TEST_F(StoreTest, DamagedFilesAtStartAreKeptAsideAndToldOnce) {
-  const std::string good = *protect_secret_hex("好密码");
+  const std::string good = *protect_secret_hex("好密码", {});
   std::string flipped = good;
   flipped.back() = flipped.back() == '0' ? '1' : '0';
   const std::string one = R"({"id":"a","name":"甲","host":"h1","user":"u"})";
@@ -182,7 +182,7 @@ TEST_F(StoreTest, DamagedFilesAtStartAreKeptAsideAndToldOnce) {
       {"undecryptable blob", profiles(one + "," + two), string_map_text({{"a", flipped}, {"b", good}}), "vault.dat",
        {"甲:0", "乙:1"}, "里有 1 个已存密码无法解密", true},
       {"duplicate ids", profiles(one + "," + two + "," + dup), string_map_text({{"a", good}}), "profiles.json",
-       {"甲:1", "乙:0", "丙:1"}, "里有 1 个会话的 id 与前面的会话重复", true},
+       {"甲:1", "乙:0", "丙:0"}, "里有 1 个会话的 id 与前面的会话重复", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,7 +485,7 @@ TEST_F(StoreTest, IdsStayUniqueUnderConcurrentSaves) {
 TEST_F(StoreTest, MixedOperationsFromSeveralThreadsStayConsistent) {
   auto s = open();
   // A secret that reads back, so that reopening keeps every entry as it is.
-  const std::string merged_secret = *protect_secret_hex("merged");
+  const std::string merged_secret = *protect_secret_hex("merged", {});
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([&, t] {
@@ -666,6 +666,63 @@ TEST_F(StoreTest, DamagedKeyFileIsNamedByTheSecretOperations) {
   ASSERT_FALSE(set.ok());
   EXPECT_EQ(set.error().rfind("加密密码失败：" + problem, 0), 0u) << set.error();
   EXPECT_TRUE(s->list_profiles()[0].hasSecret) << "the old secret stays";
+}
+
+// Which key may protect a new secret, given the entries that stay in the vault: a key is
+// made only when none of them was made by an earlier one, and a key that opens none of
+// them is not used; an entry about to be replaced does not count.
+TEST_F(StoreTest, ANewSecretNeverCostsTheStoredOnes) {
+  namespace fs = std::filesystem;
+  const fs::path key = root / "config" / "Pelko" / "vault.key";
+  const std::string old_entry = *protect_secret_hex("old", {});
+  const std::string old_key = slurp(key);
+  std::string later = old_entry;
+  later.replace(0, 2, "05");
+  const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+  enum class KeyFile { Old, None, Other };
+  struct Case {
+    const char* what;
+    KeyFile key;
+    Vault vault;
+    std::set<std::string> replaced;
+    const char* refused;  // part of the failure text, or nullptr: protected
+  };
+  const std::vector<Case> cases = {
+      {"no key, empty vault", KeyFile::None, {}, {}, nullptr},
+      {"no key, only malformed entries", KeyFile::None, {{"a", "zz"}, {"b", "01ab"}}, {}, nullptr},
+      {"no key, an entry of the old key", KeyFile::None, {{"a", old_entry}}, {}, "不存在"},
+      {"no key, an entry of a later format", KeyFile::None, {{"a", later}}, {}, "不存在"},
+      {"no key, only the entry replaced", KeyFile::None, {{"a", old_entry}}, {"a"}, nullptr},
+      {"another key that opens none", KeyFile::Other, {{"a", old_entry}}, {}, "解不开"},
+      {"another key, only the entry replaced", KeyFile::Other, {{"a", old_entry}}, {"a"}, nullptr},
+      {"the old key", KeyFile::Old, {{"a", old_entry}, {"b", "00" + old_entry.substr(2)}}, {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(key);
+    if (c.key != KeyFile::None) {
+      spit(key, c.key == KeyFile::Old ? old_key : std::string(32, 'k'));
+      fs::permissions(key, owner);
+    }
+    const std::string key_before = c.key == KeyFile::None ? "" : slurp(key);
+    auto hex = protect_secret_hex("new", c.vault, c.replaced, dir / "vault.dat");
+    if (c.refused) {
+      ASSERT_FALSE(hex.ok());
+      EXPECT_EQ(hex.error().rfind("加密密码失败：", 0), 0u) << hex.error();
+      EXPECT_NE(hex.error().find(key.string()), std::string::npos) << hex.error();
+      EXPECT_NE(hex.error().find(c.refused), std::string::npos) << hex.error();
+      EXPECT_EQ(fs::exists(key), c.key != KeyFile::None) << "no key is made";
+      if (c.key != KeyFile::None) {
+        EXPECT_EQ(slurp(key), key_before);
+      }
+    } else {
+      ASSERT_TRUE(hex.ok()) << hex.error();
+      EXPECT_EQ(*dpapi_unprotect(*hex_decode(*hex)), "new");
+      if (c.key != KeyFile::None) {
+        EXPECT_EQ(slurp(key), key_before);
+      }
+    }
+  }
 }
 
 TEST_F(StoreTest, FolderThatCannotBeCreatedStillWorksInMemory) {

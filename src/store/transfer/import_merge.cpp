@@ -125,7 +125,7 @@ class ProfileIndex {
 bool apply_password(Vault& vault, const std::string& id, const std::optional<std::string>& password, bool is_new) {
   if (!password) return false;
   if (password->empty() && !is_new) return vault.erase(id) > 0;
-  auto hex = protect_secret_hex(*password);
+  auto hex = protect_secret_hex(*password, vault, {id});
   if (!hex) return false;
   vault[id] = std::move(hex).value();
   return true;
