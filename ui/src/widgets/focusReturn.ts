@@ -1,4 +1,5 @@
-// Where the keyboard goes back to when a dialog, a menu or the session search lets it go.
+// Where the keyboard goes back to when a dialog, a menu, a window file chooser or the session
+// search lets it go, and the mouse presses on buttons that leave it where it is.
 // The place is the element that had it when the dialog or menu opened, when that is a field
 // or lies in a dialog still open; otherwise (a terminal, a button that was clicked, nothing)
 // it is the active tab's terminal, so that typing goes on where it went before.
