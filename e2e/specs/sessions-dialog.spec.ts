@@ -178,7 +178,7 @@ test('a repeated address asks first: cancel, keep both, or merge into the saved 
   await expect(ask.locator('.cd-dup-name')).toHaveText(HOSTILE);
   await expect(ask.locator('.cd-dup-addr')).toHaveText('ops@web.example:2222');
   await expect(ask.locator('.cd-dup-group')).toHaveText('运维');
-  await expect(ask.getByRole('button', { name: '覆盖已有' })).toBeFocused();
+  await expect(ask.getByRole('button', { name: '仍然新建' })).toBeFocused();
   await ask.getByRole('button', { name: '取消' }).click();
   await expect(ask).toHaveCount(0);
   await expect(d.locator('#f-name')).toHaveValue('second');
@@ -198,8 +198,10 @@ test('a repeated address asks first: cancel, keep both, or merge into the saved 
 
   await fill('web.example', '2222', 'merged');
   await d.locator('#f-pass').press('Enter');
-  // Enter confirms the merge once the question about the saved connection has the focus.
+  // A reflex Enter does not overwrite the saved connection: 覆盖已有 is one Tab further on.
   await expect(ask.locator('.cd-dup-name')).toHaveText(HOSTILE);
+  await expect(ask.getByRole('button', { name: '仍然新建' })).toBeFocused();
+  await page.keyboard.press('Tab');
   await expect(ask.getByRole('button', { name: '覆盖已有' })).toBeFocused();
   await page.keyboard.press('Enter');
   await expect(d).toHaveCount(0);

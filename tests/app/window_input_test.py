@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import cases_of, run_cases, TIMEOUT, check, latest, wait_probe  # noqa: E402
+from window_test import cases_of, run_cases, TIMEOUT, check, latest, wait_probe, wait_titled  # noqa: E402
 from window_clipboard_test import PROMPT, Terminal, start_wm  # noqa: E402
 
 
@@ -91,8 +91,24 @@ UI_STATE = r"""
     if (menu) for (const b of menu.querySelectorAll('.ctx-item')) items[b.querySelector('.ctx-label').textContent] = centre(b);
     const row = [...document.querySelectorAll('.fx-pane.is-remote .fx-row')]
         .find((r) => r.querySelector('.fx-name-text').textContent === 'victim.txt');
+    const field = (id) => { const el = document.getElementById(id); return el ? {at: centre(el), value: el.value} : null; };
+    const form = document.querySelector('.cd-modal');
+    const shell = window.__shell.getState();
     const state = {
       focus: named(document.activeElement),
+      terminal: !!document.activeElement && !!document.activeElement.closest('.xterm'),
+      upload: centre(document.querySelector('.fx-pane.is-remote button[title="上传文件到当前目录"]')),
+      font: window.__ui.getState().fontSize,
+      plus: centre(document.querySelector('.settings-panel button[aria-label="增大字号"]')),
+      newConn: centre(document.querySelector('.side-new')),
+      form: form ? {cancel: centre([...form.querySelectorAll('.modal-foot button')].find((b) => b.textContent === '取消')),
+                    host: field('f-host'), port: field('f-port'), user: field('f-user'), pass: field('f-pass'),
+                    name: field('f-name')} : null,
+      tabs: shell.tabs.map((t) => [t.port, t.status]),
+      profiles: shell.profiles.map((p) => [p.id, p.name, p.host, p.port, p.user]),
+      termMenu: !!document.querySelector('.term-menu'),
+      checkUpdate: centre([...document.querySelectorAll('.settings-panel button')].find((b) => b.textContent === '检查更新')),
+      update: window.__update.getState().open ? window.__update.getState().phase : null,
       maxTitle: (document.querySelector('.tb-win .winbtn:nth-child(2)') || {}).title,
       max: centre(document.querySelector('.tb-win .winbtn:nth-child(2)')),
       io: centre(document.querySelector('.side-io')),
@@ -117,7 +133,7 @@ class Window:
 
     def __init__(self, env, folder=None):
         self.t = Terminal(env, probe=UI_STATE % {"folder": json.dumps(folder)})
-        self.env, self.app = env, self.t.app
+        self.env, self.app, self.folder = env, self.t.app, folder
         self.pointer = None  # where press() left the pointer
 
     def ui(self, pred, what):
@@ -132,6 +148,10 @@ class Window:
         else:
             self.t.click(*at)
         self.pointer = at
+
+    def click(self, at):
+        self.t.click(*at)
+        self.pointer = tuple(at)
 
     def types_into_terminal(self, road):
         """After `road`, a word typed at once reaches the shell."""
@@ -198,8 +218,75 @@ def road_delete_dialog(w):
         w.types_into_terminal("delete question " + how)
 
 
+def wait_gone(env, title):
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        if not env.x("xdotool", "search", "--onlyvisible", "--name", "^" + title + "$").stdout.split():
+            return
+        time.sleep(0.2)
+    check(False, "the window %s went away" % title)
+
+
+def road_upload_cancel(w):
+    before = sorted(os.listdir(w.folder))
+    for how in ("Escape", "close"):
+        w.press("the upload button", "upload")
+        chooser = wait_titled(w.env, "选择要上传的文件")
+        if how == "Escape":
+            w.env.x("xdotool", "windowfocus", "--sync", str(chooser))
+            w.env.x("xdotool", "key", "Escape")
+        else:
+            w.env.x(w.env.args.xhelper, "close", str(chooser))
+        wait_gone(w.env, "选择要上传的文件")
+        w.t.focus()  # a window manager gives the window the keyboard again as the chooser goes
+        w.types_into_terminal("upload chooser " + how)
+    check(sorted(os.listdir(w.folder)) == before, "nothing was uploaded: %r" % sorted(os.listdir(w.folder)))
+
+
+def road_settings_esc(w):
+    w.press("the settings button", "settings")
+    size = w.ui(lambda s: s["plus"] is not None, "the settings panel opens")["font"]
+    w.press("the font size's +", "plus")
+    w.ui(lambda s: s["font"] == size + 1, "+ makes the terminal's font larger")
+    w.t.key("Escape")
+    w.ui(lambda s: not s["panel"], "Esc closes the settings panel")
+    w.types_into_terminal("settings Esc")
+    font = latest(w.app, "ui")["font"]
+    check(font == size + 1, "the font size stayed at %d after typing: %d" % (size + 1, font))
+
+
+def road_new_connection(w):
+    w.t.key("ctrl+t")
+    w.ui(lambda s: s["form"] is not None and s["focus"] == "input", "Ctrl+T opens the form")
+    w.t.key("Escape")
+    w.ui(lambda s: s["form"] is None, "Esc closes the form")
+    w.types_into_terminal("form Esc")
+    w.press("the sidebar's 新建连接", "newConn")
+    form = w.ui(lambda s: s["form"] is not None and s["focus"] == "input", "the sidebar opens the form")["form"]
+    w.click(form["cancel"])
+    w.ui(lambda s: s["form"] is None, "取消 closes the form")
+    w.types_into_terminal("form cancel")
+
+
+def road_question_over_io(w):
+    w.press("the import and export button", "io")
+    w.ui(lambda s: s["ioClose"] is not None, "the import and export dialog opens")
+    w.t.key("ctrl+w")
+    w.ui(lambda s: s["ask"] is not None and s["ask"]["title"] == "关闭会话", "Ctrl+W asks over the dialog")
+    w.t.key("Escape")
+    s = w.ui(lambda s: s["ask"] is None or s["ioClose"] is None, "Esc answers")
+    check(s["ask"] is None and s["ioClose"] is not None and s["tabs"][0][1] == "connected",
+          "Esc closed only the question: question %r, import/export dialog %s, tab %s"
+          % (s["ask"], s["ioClose"] is not None, s["tabs"][0][1]))
+    w.t.key("Escape")
+    w.ui(lambda s: s["ioClose"] is None, "the next Esc closes the import and export dialog")
+    w.types_into_terminal("question over import-export")
+
+
 ROADS = {"maximise": road_maximise, "import_export": road_import_export,
-         "search": road_search, "delete_dialog": road_delete_dialog, "settings": road_settings}
+         "search": road_search, "delete_dialog": road_delete_dialog, "settings": road_settings,
+         "upload_cancel": road_upload_cancel, "settings_esc": road_settings_esc,
+         "new_connection": road_new_connection, "question_over_io": road_question_over_io}
 
 
 def focus_case(name):
@@ -209,7 +296,7 @@ def focus_case(name):
         folder = None
         if name == "maximise":
             start_wm(env)
-        if name == "delete_dialog":
+        if name in ("delete_dialog", "upload_cancel"):
             user = pwd.getpwnam("pelko-pw")
             folder = os.path.join(user.pw_dir, "focus-window-%d" % os.getpid())
             os.mkdir(folder)
@@ -231,6 +318,110 @@ def focus_case(name):
 
 for _name in ROADS:
     globals()["case_focus_after_" + _name] = focus_case(_name)
+
+
+def case_esc_sends_nothing(env):
+    """An Esc that closes a dialog, a panel or a menu sends nothing to the server, and the
+    line typed right after it arrives whole."""
+    w = Window(env)
+    t = w.t
+
+    def question():
+        t.key("ctrl+w")
+        w.ui(lambda s: s["ask"] is not None, "Ctrl+W asks")
+
+    def form():
+        t.key("ctrl+t")
+        w.ui(lambda s: s["form"] is not None, "Ctrl+T opens the form")
+
+    def panel():
+        w.press("the settings button", "settings")
+        w.ui(lambda s: s["panel"], "the settings panel opens")
+
+    def menu():
+        at = t.cell(3, 1)
+        t.click(*at, button=3)
+        w.pointer = at
+        w.ui(lambda s: s["termMenu"], "the terminal's menu opens")
+
+    def update():
+        w.press("the settings button", "settings")
+        w.press("检查更新 in the settings panel", "checkUpdate")
+        # the update source of the tests refuses at once: the check ends in its failure
+        w.ui(lambda s: s["update"] == "error", "the update dialog shows the failed check")
+
+    def import_export():
+        w.press("the import and export button", "io")
+        w.ui(lambda s: s["ioClose"] is not None, "the import and export dialog opens")
+
+    def closed(s):
+        return (s["ask"] is None and s["form"] is None and not s["panel"] and not s["termMenu"] and s["ioClose"] is None
+                and s["update"] is None)
+
+    roads = [("update dialog", update), ("close question", question), ("terminal menu", menu),
+             ("import/export", import_export), ("form", form), ("settings panel", panel)]
+    folder = tempfile.mkdtemp(prefix="pelko-esc-")
+    os.chmod(folder, 0o777)
+    try:
+        out = os.path.join(folder, "typed")
+        t.type_line("cat > %s" % out)
+        t.state(lambda s: any(r.endswith("$ cat > %s" % out) for r in s["rows"]), "cat runs")
+        lines = []
+        for i, (what, road_open) in enumerate(roads):
+            road_open()
+            t.key("Escape")
+            w.ui(closed, "Esc closes the %s" % what)
+            lines.append("line%d" % i)
+            t.env.x("xdotool", "type", "--delay", "40", lines[-1])
+            t.key("Return")
+            s = t.state(lambda s: any(r.endswith(lines[-1]) for r in s["rows"]),
+                        "the line typed after the %s reached cat (keyboard on %s)" % (what, latest(w.app, "ui")["focus"]))
+            # the terminal echoes what the server received: an ESC shows as ^[
+            check(lines[-1] in s["rows"], "only the line typed reached the server after the %s: %r"
+                  % (what, [r for r in s["rows"] if r.endswith(lines[-1])]))
+        t.key("ctrl+d")
+        t.prompt()
+        with open(out, "rb") as f:
+            got = f.read()
+        want = ("\n".join(lines) + "\n").encode()
+        sent = got.split(b"\n")
+        faulty = [roads[i][0] for i, line in enumerate(sent[:len(roads)]) if line != lines[i].encode()]
+        check(got == want, "the server received %r, typed %r: after %s" % (got, want, ", ".join(faulty)))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def case_repeated_address_enter(env):
+    """Enter on the question about a repeated address keeps the saved connection as it was."""
+    w = Window(env)
+    t = w.t
+    port = w.ui(lambda s: s["tabs"], "the tab is listed")["tabs"][0][0]
+    password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
+
+    def fill(name):
+        t.key("ctrl+t")
+        w.ui(lambda s: s["form"] is not None and s["focus"] == "input", "Ctrl+T opens the form")
+        for key, text in (("host", "127.0.0.1"), ("port", str(port)), ("user", "pelko-pw"), ("pass", password),
+                          ("name", name)):
+            w.click(latest(w.app, "ui")["form"][key]["at"])
+            t.key("ctrl+a")
+            t.env.x("xdotool", "type", "--delay", "30", text)
+            w.ui(lambda s: s["form"] and s["form"][key]["value"] == text, "the form's %s reads %r" % (key, text))
+
+    fill("kept")
+    t.key("Return")
+    s = w.ui(lambda s: s["form"] is None and len(s["profiles"]) == 1, "the connection is saved")
+    [kept] = s["profiles"]
+    check(kept[1:] == ["kept", "127.0.0.1", port, "pelko-pw"], "the saved connection: %r" % kept)
+
+    fill("reflex")
+    t.key("Return")
+    w.ui(lambda s: s["ask"] is not None and s["ask"]["title"] == "这个地址已经有会话了", "the form asks about the address")
+    t.key("Return")
+    s = w.ui(lambda s: s["ask"] is None and s["form"] is None, "Enter answers the question")
+    s = w.ui(lambda s: len(s["profiles"]) == 2 or kept not in s["profiles"], "the answer is saved")
+    check(kept in s["profiles"], "the saved connection stays as it was: %r" % s["profiles"])
+    w.ui(lambda s: len(s["tabs"]) == 3 and all(st == "connected" for _, st in s["tabs"]), "the new connection opens")
 
 
 if __name__ == "__main__":

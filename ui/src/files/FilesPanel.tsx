@@ -225,7 +225,7 @@ export function FilesPanel({ tab }: { tab: Tab | null }) {
       ) : null}
       {menu ? <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu)} onClose={() => setMenu(null)} /> : null}
       {hasTransfers ? <TransferList /> : null}
-      {ask ? <AskDialog ask={ask} onClose={() => setAsk(null)} escCancels /> : null}
+      {ask ? <AskDialog ask={ask} onClose={() => setAsk(null)} /> : null}
     </div>
   );
 }

@@ -1,9 +1,11 @@
 // Transfers started through the window's file dialogs: a download to a place the user
 // chooses (remembering its folder for next time), and an upload of files the user picks.
+// Either way the keyboard goes back where it was once the dialog answers.
 import { dialogs, failureText } from '../client/bridge';
 import { useFiles, type PaneEntry } from '../state/files';
 import { localStore } from '../state/storage';
 import { isolatedText } from '../util/shownText';
+import { withKeyboardKept } from '../widgets/focusReturn';
 import { joinPath, localFolderOf, safeLocalName } from './paths';
 
 export const DOWNLOAD_DIR_KEY = 'pelko.dlDir';
@@ -19,7 +21,7 @@ export async function downloadWithDialog(id: string, entry: PaneEntry): Promise<
   const defaultPath = start ? joinPath(start, name) : name;
   let chosen: string | null;
   try {
-    chosen = await dialogs.save({ title: `保存 ${isolatedText(entry.name)} 到…`, defaultPath });
+    chosen = await withKeyboardKept(() => dialogs.save({ title: `保存 ${isolatedText(entry.name)} 到…`, defaultPath }));
   } catch (err) {
     return `无法打开保存对话框：${failureText(err)}`;
   }
@@ -37,7 +39,7 @@ export async function downloadWithDialog(id: string, entry: PaneEntry): Promise<
 export async function uploadWithDialog(id: string): Promise<string> {
   let chosen: string | string[] | null;
   try {
-    chosen = await dialogs.open({ multiple: true, title: '选择要上传的文件' });
+    chosen = await withKeyboardKept(() => dialogs.open({ multiple: true, title: '选择要上传的文件' }));
   } catch (err) {
     return `无法打开文件对话框：${failureText(err)}`;
   }

@@ -27,6 +27,7 @@ import { TabBar } from '../terminal/TabBar';
 import { StatusBar } from '../terminal/StatusBar';
 import { Inspector } from '../inspector/Inspector';
 import { UpdateDialog } from '../update/UpdateDialog';
+import { keepKeyboardOffButtons } from '../widgets/focusReturn';
 
 export const hotkeyErrorText = (reason: unknown) =>
   `全局热键不可用：${typeof reason === 'string' ? reason : String(reason)}。请在外观设置里改键。`;
@@ -95,12 +96,14 @@ function usePageStart(): void {
     );
     const removeMenuFilter = installContextMenuFilter();
     const removeDrag = installDragRegions();
+    const removeButtonKeep = keepKeyboardOffButtons();
     window.addEventListener('keydown', onKeyDown);
     return () => {
       alive = false;
       stops.forEach((stop) => stop());
       removeMenuFilter();
       removeDrag();
+      removeButtonKeep();
       window.removeEventListener('keydown', onKeyDown);
     };
   }, []);

@@ -1,12 +1,14 @@
 // The appearance and terminal settings pop-over under the title bar's settings button.
 // It keeps no state of its own: preferences come from `UiPrefs`, the hotkey and the automatic
-// update check from the title bar's copy of the back end's settings.
+// update check from the title bar's copy of the back end's settings. It is a layer: Esc on
+// it ends a hotkey recording or closes it, and closed it gives the keyboard back.
 import { hostHasTray } from '../client/bridge';
 import type { Settings } from '../client/types';
 import { useUiPrefs, type ThemePref } from '../state/prefs';
 import { useUpdate } from '../state/update';
 import { Icon } from '../widgets/Icon';
 import { Switch } from '../widgets/Switch';
+import { useLayer } from '../widgets/layers';
 
 export interface SettingsPanelProps {
   settings: Settings | null;
@@ -15,6 +17,8 @@ export interface SettingsPanelProps {
   onToggleRecording(): void;
   onToggleAutoCheck(next: boolean): void;
   onCheckUpdate(): void;
+  /** Esc while the panel is on top: ends a recording, else closes the panel. */
+  onEsc(): void;
 }
 
 const THEMES: Array<[ThemePref, string, string]> = [
@@ -34,6 +38,7 @@ function Row({ label, hint, children }: { label: string; hint?: string; children
 }
 
 export function SettingsPanel(props: SettingsPanelProps) {
+  useLayer(props.onEsc);
   const prefs = useUiPrefs();
   const version = useUpdate((s) => s.version);
   const checking = useUpdate((s) => s.phase === 'checking');

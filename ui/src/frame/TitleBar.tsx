@@ -8,7 +8,6 @@ import type { Settings } from '../client/types';
 import { useShell } from '../state/shell';
 import { useUpdate } from '../state/update';
 import { Icon } from '../widgets/Icon';
-import { giveKeyboardBack } from '../widgets/focusReturn';
 import { SettingsPanel } from './SettingsPanel';
 import { useHotkeyRecorder } from './useHotkeyRecorder';
 import { useMaximized } from './useMaximized';
@@ -38,11 +37,10 @@ export function TitleBar() {
     };
   }, []);
 
-  // Closed, the panel gives the keyboard that its button or controls took back to the terminal.
+  // Closed, the panel gives the keyboard back where it was when it opened (a layer).
   const closePanel = useCallback(() => {
     setPanelOpen(false);
     setRecording(false);
-    giveKeyboardBack(null, [toolsRef.current]);
   }, []);
 
   useEffect(() => {
@@ -101,6 +99,7 @@ export function TitleBar() {
               setRecording((r) => !r);
             }}
             onToggleAutoCheck={toggleAutoCheck}
+            onEsc={() => (recording ? setRecording(false) : closePanel())}
             onCheckUpdate={() => {
               closePanel();
               useUpdate.getState().checkNow();

@@ -59,11 +59,14 @@ describe('ConnectionDialog while open', () => {
       field('f-pass').dispatchEvent(new Event('input', { bubbles: true }));
     });
     act(() => form.requestSubmit());
-    const ok = [...host.querySelectorAll<HTMLButtonElement>('.modal.is-ask button')].find((b) => b.textContent === '覆盖已有')!;
+    // the choice that keeps the saved connection has the keyboard; overwriting is one Tab on
+    const buttons = [...host.querySelectorAll<HTMLButtonElement>('.modal.is-ask button')];
+    const keep = buttons.find((b) => b.textContent === '仍然新建')!;
+    expect(buttons[buttons.indexOf(keep) + 1].textContent).toBe('覆盖已有');
     expect(host.querySelector('.cd-dup-name')?.textContent).toBe('other');
-    expect(document.activeElement).toBe(ok);
+    expect(document.activeElement).toBe(keep);
     act(() => behind.focus());
-    expect(document.activeElement).toBe(ok);
+    expect(document.activeElement).toBe(keep);
 
     act(() => root.render(<></>));
     act(() => behind.focus());

@@ -10,6 +10,8 @@ import type { AuthKind } from '../client/types';
 import { useShell } from '../state/shell';
 import { AskDialog, type Ask } from '../widgets/AskDialog';
 import { Icon } from '../widgets/Icon';
+import { withKeyboardKept } from '../widgets/focusReturn';
+import { useLayer } from '../widgets/layers';
 import { firstFocus, groupSuggestions, isEdit, type ConnForm } from './connectionForm';
 import { ConnectionModel, type RepeatedAddress } from './connectionModel';
 import { Segmented } from './Segmented';
@@ -62,6 +64,8 @@ function repeatedAsk(model: ConnectionModel, r: RepeatedAddress): Ask {
     okLabel: '覆盖已有',
     onOk: () => void model.overwrite(r),
     alt: { label: '仍然新建', onClick: () => void model.keepBoth(r) },
+    // a reflex Enter keeps the saved connection; overwriting it is one Tab further
+    first: 'alt',
   };
 }
 
@@ -69,6 +73,9 @@ export function ConnectionDialog() {
   const preset = useShell((s) => s.dialogPreset);
   const profiles = useShell((s) => s.profiles);
   const closeDialog = useShell((s) => s.closeDialog);
+  // Esc closes the form (the question about a repeated address with it); closed by any road,
+  // it gives the keyboard back to where it was when it opened
+  useLayer(closeDialog);
   // A new preset while open starts afresh in the same render, with a model of its own.
   const [shown, setShown] = useState(() => new ConnectionModel(preset));
   let model = shown;
@@ -125,7 +132,7 @@ export function ConnectionDialog() {
 
   const browse = async () => {
     try {
-      const path = await dialogs.open({ multiple: false, directory: false, title: '选择 SSH 私钥' });
+      const path = await withKeyboardKept(() => dialogs.open({ multiple: false, directory: false, title: '选择 SSH 私钥' }));
       if (typeof path === 'string' && path) set('keyPath', path);
     } catch {
       // a failed dialog changes nothing
@@ -270,7 +277,7 @@ export function ConnectionDialog() {
           </button>
         </div>
       </form>
-      {ask ? <AskDialog ask={ask} onClose={() => model.dismiss()} /> : null}
+      {ask ? <AskDialog ask={ask} onClose={() => model.dismiss()} onEsc={closeDialog} /> : null}
     </div>
   );
 }

@@ -1,9 +1,10 @@
 // The import and export dialog opened from the session list's foot. It exists only while
-// open; Esc anywhere closes it and goes no further. Closed, it gives the keyboard back.
-import { useEffect, useRef } from 'react';
+// open; Esc closes it when it is on top (a question over it answers Esc itself) and goes no
+// further. Closed, it gives the keyboard back.
+import { useRef } from 'react';
 import { useShell } from '../state/shell';
 import { Icon } from '../widgets/Icon';
-import { useKeyboardReturn } from '../widgets/focusReturn';
+import { useLayer } from '../widgets/layers';
 import { ExportTab } from './ExportTab';
 import { ImportTab } from './ImportTab';
 import { importable } from './importExportModel';
@@ -12,23 +13,11 @@ import { useImportExport } from './useImportExport';
 import './sessions.css';
 
 export function ImportExportDialog({ onClose }: { onClose(): void }) {
-  useKeyboardReturn();
-  const io = useImportExport();
-  const profileCount = useShell((s) => s.profiles.length);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      e.stopImmediatePropagation();
-      closeRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
+  useLayer(() => closeRef.current());
+  const io = useImportExport();
+  const profileCount = useShell((s) => s.profiles.length);
 
   const isImport = io.tab === 'import';
   const count = importable(io.source?.preview ?? null);

@@ -93,7 +93,7 @@ export function ProfileActions({ menu, onMenuClose }: { menu: MenuRequest | null
   return (
     <>
       {menu ? <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.profile, setAsk)} onClose={onMenuClose} /> : null}
-      {ask ? <AskDialog ask={ask} onClose={() => setAsk(null)} escCancels /> : null}
+      {ask ? <AskDialog ask={ask} onClose={() => setAsk(null)} /> : null}
     </>
   );
 }

@@ -6,6 +6,7 @@ import { backend } from '../client/backend';
 import { dialogs, failureText, type OpenDialogOptions } from '../client/bridge';
 import type { ImportPreview, ImportResult } from '../client/types';
 import { useShell } from '../state/shell';
+import { withKeyboardKept } from '../widgets/focusReturn';
 import {
   OPEN_FILE, OPEN_FOLDER, idsWithoutSecret, saveOptions, type ExportFormat, type ImportMode,
 } from './importExportModel';
@@ -61,7 +62,7 @@ export function useImportExport() {
   const pick = async (options: OpenDialogOptions) => {
     let path: unknown;
     try {
-      path = await dialogs.open(options);
+      path = await withKeyboardKept(() => dialogs.open(options));
     } catch (err) {
       setError(failureText(err));
       return;
@@ -107,7 +108,7 @@ export function useImportExport() {
     if (busy) return;
     let path: unknown;
     try {
-      path = await dialogs.save(saveOptions(format));
+      path = await withKeyboardKept(() => dialogs.save(saveOptions(format)));
     } catch (err) {
       setError(failureText(err));
       return;

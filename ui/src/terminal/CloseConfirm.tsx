@@ -59,6 +59,6 @@ export function CloseConfirm() {
     shell.cancelClose();
     if (shell.activeId !== null) termHandles.get(shell.activeId)?.focus?.();
   };
-  // Esc keeps the session, wherever the focus is inside the dialog
-  return <AskDialog ask={ask} onClose={cancel} escCancels />;
+  // Esc keeps the session, wherever the keyboard is
+  return <AskDialog ask={ask} onClose={cancel} />;
 }

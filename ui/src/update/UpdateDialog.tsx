@@ -1,26 +1,19 @@
 // The update dialog: the outcome of an update check, the download with its progress bar,
 // the installer launch, and failures with a retry and the browser-download fallback.
 // It only renders `UpdateState`; while a download or the launch runs nothing closes it.
-import { useEffect, type ReactNode } from 'react';
+import { type ReactNode } from 'react';
 import { backend } from '../client/backend';
 import { isBusy, useUpdate, type UpdatePhase } from '../state/update';
 import { formatBytes } from '../util/bytes';
 import { Icon } from '../widgets/Icon';
+import { useLayer } from '../widgets/layers';
 import { downloadPercent, releaseDateText, sourceHost } from './format';
 import './update.css';
 
-function useEscToClose(): void {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      const { phase, close } = useUpdate.getState();
-      if (isBusy(phase)) return;
-      e.preventDefault();
-      close();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
+// Esc on top closes it, except while a download or the launch runs (the key goes nowhere then).
+function escToClose(): void {
+  const { phase, close } = useUpdate.getState();
+  if (!isBusy(phase)) close();
 }
 
 function heading(phase: UpdatePhase, latest: string, pubDate: string, version: string): [string, string] {
@@ -160,7 +153,7 @@ function Foot(): ReactNode {
 }
 
 export function UpdateDialog() {
-  useEscToClose();
+  useLayer(escToClose);
   const phase = useUpdate((s) => s.phase);
   const latest = useUpdate((s) => s.info?.latest ?? '');
   const pubDate = useUpdate((s) => s.info?.pubDate ?? '');

@@ -1,7 +1,7 @@
 // The page's own prompt and confirm dialogs (it never uses the browser's).
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon } from './Icon';
-import { useKeyboardReturn } from './focusReturn';
+import { useLayer } from './layers';
 
 export interface PromptAsk {
   kind: 'prompt';
@@ -25,6 +25,9 @@ export interface ConfirmAsk {
   okLabel?: string;
   danger?: boolean;
   alt?: { label: string; onClick(): void };
+  /** The button that has the keyboard at first, when it is not the usual one (cancel in a
+   *  danger question, else the confirm button): the choice that loses nothing. */
+  first?: 'cancel' | 'alt';
   onOk(): void;
 }
 
@@ -33,12 +36,12 @@ export type Ask = PromptAsk | ConfirmAsk;
 export interface AskDialogProps {
   ask: Ask;
   onClose(): void;
-  /** Esc anywhere in the dialog cancels it and goes no further (a dialog under it keeps its state). */
-  escCancels?: boolean;
+  /** What Esc does while this dialog is on top; by default it cancels, like 取消. */
+  onEsc?(): void;
 }
 
-export function AskDialog({ ask, onClose, escCancels }: AskDialogProps) {
-  useKeyboardReturn();
+export function AskDialog({ ask, onClose, onEsc }: AskDialogProps) {
+  useLayer(onEsc ?? onClose);
   const initialOf = (a: Ask) => (a.kind === 'prompt' ? a.initial ?? '' : '');
   const [value, setValue] = useState(() => initialOf(ask));
   const [checked, setChecked] = useState(false);
@@ -52,13 +55,16 @@ export function AskDialog({ ask, onClose, escCancels }: AskDialogProps) {
   const inputRef = useRef<HTMLInputElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
   const okRef = useRef<HTMLButtonElement>(null);
+  const altRef = useRef<HTMLButtonElement>(null);
   const danger = ask.kind === 'confirm' && !!ask.danger;
 
   useEffect(() => {
     if (ask.kind === 'prompt') {
       inputRef.current?.focus();
       inputRef.current?.select();
-    } else if (ask.danger) {
+    } else if (ask.first === 'alt' && altRef.current) {
+      altRef.current.focus();
+    } else if (ask.danger || ask.first === 'cancel') {
       cancelRef.current?.focus();
     } else {
       okRef.current?.focus();
@@ -94,12 +100,6 @@ export function AskDialog({ ask, onClose, escCancels }: AskDialogProps) {
         role="dialog"
         aria-modal="true"
         onMouseDown={(e) => e.stopPropagation()}
-        onKeyDown={(e) => {
-          if (!escCancels || e.key !== 'Escape') return;
-          e.preventDefault();
-          e.stopPropagation();
-          onClose();
-        }}
       >
         <div className="modal-head">
           <div className={'modal-mark' + (danger ? ' is-danger' : '')}>
@@ -126,10 +126,6 @@ export function AskDialog({ ask, onClose, escCancels }: AskDialogProps) {
                   if (e.key === 'Enter') {
                     e.preventDefault();
                     submit();
-                  } else if (e.key === 'Escape') {
-                    e.preventDefault();
-                    e.stopPropagation();
-                    onClose();
                   }
                 }}
               />
@@ -151,6 +147,7 @@ export function AskDialog({ ask, onClose, escCancels }: AskDialogProps) {
           </button>
           {ask.kind === 'confirm' && ask.alt ? (
             <button
+              ref={altRef}
               type="button"
               className="btn btn-sm btn-ghost"
               onClick={() => {

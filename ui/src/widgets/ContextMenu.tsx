@@ -4,7 +4,7 @@
 import { useLayoutEffect, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { Icon } from './Icon';
-import { useKeyboardReturn } from './focusReturn';
+import { useLayer } from './layers';
 
 export interface MenuItem {
   key: string;
@@ -36,11 +36,12 @@ export function placeMenu(x: number, y: number, w: number, h: number, winW: numb
  * keyboard going back where it was when it closes.
  */
 export function usePopupMenu(x: number, y: number, onClose: () => void) {
-  useKeyboardReturn();
-  const ref = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState({ left: x, top: y });
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  // Esc, taken before a focused terminal or anything else could act on it
+  useLayer(() => closeRef.current());
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: x, top: y });
 
   useLayoutEffect(() => {
     const el = ref.current;
@@ -54,21 +55,11 @@ export function usePopupMenu(x: number, y: number, onClose: () => void) {
       if (ref.current && e.target instanceof Node && ref.current.contains(e.target)) return;
       closeRef.current();
     };
-    // Taken in the capture phase: a focused terminal consumes Esc itself, and the key that
-    // dismisses the menu should not go on to act elsewhere.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      closeRef.current();
-    };
     const onBlur = () => closeRef.current();
     document.addEventListener('mousedown', onDown, true);
-    window.addEventListener('keydown', onKey, true);
     window.addEventListener('blur', onBlur);
     return () => {
       document.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('blur', onBlur);
     };
   }, []);

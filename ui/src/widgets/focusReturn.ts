@@ -1,4 +1,5 @@
-// Where the keyboard goes back to when a dialog, a menu or the session search lets it go.
+// Where the keyboard goes back to when a dialog, a menu, a window file chooser or the session
+// search lets it go, and the mouse presses on buttons that leave it where it is.
 // The place is the element that had it when the dialog or menu opened, when that is a field
 // or lies in a dialog still open; otherwise (a terminal, a button that was clicked, nothing)
 // it is the active tab's terminal, so that typing goes on where it went before.
@@ -41,4 +42,35 @@ export function useKeyboardReturn(): void {
     return { place: placeOf(el), holder: el === document.body ? null : el };
   });
   useEffect(() => () => giveKeyboardBack(opened.place, [opened.holder]), [opened]);
+}
+
+/**
+ * A mouse press on a button leaves the keyboard where it is: a button clicked never keeps
+ * it, so that the next key typed (a space, an Enter) does not press it again. Buttons reached
+ * with Tab keep it as usual. Returns the remover.
+ */
+export function keepKeyboardOffButtons(): () => void {
+  const onDown = (e: MouseEvent) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const button = e.target.closest('button');
+    if (button && !button.closest('[draggable="true"]')) e.preventDefault();
+  };
+  document.addEventListener('mousedown', onDown, true);
+  return () => document.removeEventListener('mousedown', onDown, true);
+}
+
+/**
+ * Runs a window file chooser and gives the keyboard back where it was when the chooser
+ * answers, chosen or cancelled: away from the button that opened it (when that took the
+ * keyboard) to the field or dialog it was in, else to the active terminal.
+ */
+export async function withKeyboardKept<T>(chooser: () => Promise<T>): Promise<T> {
+  const el = document.activeElement;
+  const place = placeOf(el);
+  const holder = el === document.body ? null : el;
+  try {
+    return await chooser();
+  } finally {
+    giveKeyboardBack(place, [holder]);
+  }
 }

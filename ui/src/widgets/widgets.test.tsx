@@ -131,8 +131,8 @@ describe('ContextMenu', () => {
 });
 
 describe('AskDialog', () => {
-  const show = (ask: Ask, onClose = vi.fn(), escCancels = false) => {
-    render(<AskDialog ask={ask} onClose={onClose} escCancels={escCancels} />);
+  const show = (ask: Ask, onClose = vi.fn()) => {
+    render(<AskDialog ask={ask} onClose={onClose} />);
     return onClose;
   };
   const input = () => host.querySelector('input')!;
@@ -209,33 +209,33 @@ describe('AskDialog', () => {
     expect(box().checked).toBe(false);
   });
 
-  it('a confirm does not react to Esc itself', () => {
-    const ok = vi.fn();
-    const onClose = show({ kind: 'confirm', title: 't', body: 'b', danger: true, onOk: ok });
-    const focused = document.activeElement!;
-    expect(focused.textContent).toBe('取消');
-    const esc = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
-    act(() => void focused.dispatchEvent(esc));
-    expect(esc.defaultPrevented).toBe(false);
-    expect(onClose).not.toHaveBeenCalled();
-    expect(ok).not.toHaveBeenCalled();
-  });
-
-  it('a confirm that Esc cancels closes on Esc and keeps the key from the dialogs under it', () => {
+  it('Esc cancels a confirm wherever the keyboard is, and keeps the key from everything under it', () => {
     const ok = vi.fn();
     const under = vi.fn();
     window.addEventListener('keydown', under);
     try {
-      const onClose = show({ kind: 'confirm', title: 't', body: 'b', danger: true, onOk: ok }, vi.fn(), true);
-      const esc = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
-      act(() => void document.activeElement!.dispatchEvent(esc));
-      expect(esc.defaultPrevented).toBe(true);
-      expect(onClose).toHaveBeenCalledTimes(1);
+      for (const from of [() => document.activeElement!, () => document.body]) {
+        const onClose = show({ kind: 'confirm', title: 't', body: 'b', danger: true, onOk: ok }, vi.fn());
+        const esc = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+        act(() => void from().dispatchEvent(esc));
+        expect(esc.defaultPrevented).toBe(true);
+        expect(onClose).toHaveBeenCalledTimes(1);
+        render(<></>);
+      }
       expect(ok).not.toHaveBeenCalled();
       expect(under).not.toHaveBeenCalled();
     } finally {
       window.removeEventListener('keydown', under);
     }
+  });
+
+  it('Esc does what the owner asks instead of cancelling when told', () => {
+    const onClose = vi.fn();
+    const onEsc = vi.fn();
+    render(<AskDialog ask={{ kind: 'confirm', title: 't', body: 'b', onOk: vi.fn() }} onClose={onClose} onEsc={onEsc} />);
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true })));
+    expect(onEsc).toHaveBeenCalledTimes(1);
+    expect(onClose).not.toHaveBeenCalled();
   });
 
   it('a danger confirm focuses cancel; a plain confirm focuses its confirm button', () => {
@@ -245,6 +245,15 @@ describe('AskDialog', () => {
     expect(host.querySelector('.modal-mark')!.className).toContain('is-danger');
     show({ kind: 'confirm', title: '继续', body: 'y', okLabel: '好', onOk: vi.fn() });
     expect(document.activeElement!.textContent).toBe('好');
+  });
+
+  it('a question whose confirm would lose something has the safe choice focused, so Enter takes it', () => {
+    const ok = vi.fn();
+    const keep = vi.fn();
+    show({ kind: 'confirm', title: '重复', body: 'x', okLabel: '覆盖', alt: { label: '保留', onClick: keep }, first: 'alt', onOk: ok });
+    expect(document.activeElement!.textContent).toBe('保留');
+    show({ kind: 'confirm', title: '重复', body: 'y', okLabel: '覆盖', first: 'cancel', onOk: ok });
+    expect(document.activeElement!.textContent).toBe('取消');
   });
 
   it('runs the alternative after closing; a mouse-down on the mask cancels', () => {

@@ -1,0 +1,187 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { openLayers, useLayer } from './layers';
+import { keepKeyboardOffButtons, withKeyboardKept } from './focusReturn';
+import { useShell } from '../state/shell';
+import { termHandles } from '../terminal/handles';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+let terminal: HTMLTextAreaElement;
+const terminalFocus = vi.fn(() => terminal.focus());
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  // a stand-in for the widget's input: a text area inside an element of class xterm
+  const xterm = document.createElement('div');
+  xterm.className = 'xterm';
+  terminal = document.createElement('textarea');
+  xterm.appendChild(terminal);
+  document.body.appendChild(xterm);
+  terminalFocus.mockClear();
+  termHandles.set('t1', { focus: terminalFocus });
+  useShell.setState({ activeId: 't1' });
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  terminal.parentElement!.remove();
+  termHandles.delete('t1');
+  useShell.setState({ activeId: null });
+});
+
+function Layer({ name, onEsc }: { name: string; onEsc(name: string): void }) {
+  useLayer(() => onEsc(name));
+  return (
+    <div role="dialog" className={name}>
+      <button type="button">{name}</button>
+    </div>
+  );
+}
+
+const press = (target: EventTarget, type: 'keydown' | 'keypress' | 'keyup', key: string) => {
+  const e = new KeyboardEvent(type, { key, bubbles: true, cancelable: true });
+  act(() => void target.dispatchEvent(e));
+  return e;
+};
+
+describe('layers', () => {
+  it('Esc closes the top layer only, then the one under it, and reaches nothing else', () => {
+    const shown = { lower: true, upper: true };
+    const closed: string[] = [];
+    const onEsc = (name: string) => {
+      closed.push(name);
+      shown[name as keyof typeof shown] = false;
+      draw();
+    };
+    const draw = () =>
+      act(() =>
+        root.render(
+          <>
+            {shown.lower ? <Layer name="lower" onEsc={onEsc} /> : null}
+            {shown.upper ? <Layer name="upper" onEsc={onEsc} /> : null}
+          </>,
+        ),
+      );
+    const behind = vi.fn();
+    terminal.addEventListener('keydown', behind);
+    window.addEventListener('keydown', behind);
+    try {
+      draw();
+      expect(openLayers()).toBe(2);
+      expect(press(terminal, 'keydown', 'Escape').defaultPrevented).toBe(true);
+      expect(closed).toEqual(['upper']);
+      press(terminal, 'keydown', 'Escape');
+      expect(closed).toEqual(['upper', 'lower']);
+      expect(openLayers()).toBe(0);
+      expect(behind).not.toHaveBeenCalled();
+      // nothing open: Esc is the terminal's again
+      expect(press(terminal, 'keydown', 'Escape').defaultPrevented).toBe(false);
+      expect(behind).toHaveBeenCalledTimes(2);
+    } finally {
+      terminal.removeEventListener('keydown', behind);
+      window.removeEventListener('keydown', behind);
+    }
+  });
+
+  it('the press and release of a key that closed a layer never reach the terminal that has the keyboard after it', () => {
+    const got: string[] = [];
+    const log = (e: KeyboardEvent) => void got.push(`${e.type} ${e.key}`);
+    for (const type of ['keydown', 'keypress', 'keyup'] as const) terminal.addEventListener(type, log);
+    const layer = (onEsc = () => act(() => root.render(<></>))) => {
+      act(() => root.render(<Layer name="d" onEsc={onEsc} />));
+      host.querySelector('button')!.focus();
+    };
+
+    // Esc on the dialog's button closes it; the keyboard is back in the terminal for the rest
+    layer();
+    press(document.activeElement!, 'keydown', 'Escape');
+    expect(openLayers()).toBe(0);
+    expect(document.activeElement).toBe(terminal);
+    expect(press(terminal, 'keypress', 'Escape').defaultPrevented).toBe(true);
+    expect(press(terminal, 'keyup', 'Escape').defaultPrevented).toBe(true);
+
+    // Enter on the dialog's button answers it (its click closes the dialog) likewise
+    layer();
+    press(document.activeElement!, 'keydown', 'Enter');
+    act(() => root.render(<></>));
+    expect(document.activeElement).toBe(terminal);
+    press(terminal, 'keypress', 'Enter');
+    press(terminal, 'keyup', 'Enter');
+    expect(got).toEqual([]);
+
+    // released, the keys are the terminal's again; so is an Enter typed into the terminal
+    // while a layer is open (its release belongs to it)
+    press(terminal, 'keydown', 'Enter');
+    press(terminal, 'keyup', 'Enter');
+    layer();
+    terminal.focus();
+    press(terminal, 'keydown', 'Enter');
+    press(terminal, 'keyup', 'Enter');
+    expect(got).toEqual(['keydown Enter', 'keyup Enter', 'keydown Enter', 'keyup Enter']);
+  });
+
+  it('a file chooser gives the keyboard back when it answers, chosen or cancelled', async () => {
+    const button = document.createElement('button');
+    document.body.appendChild(button);
+    try {
+      for (const answer of [null, '/tmp/x']) {
+        terminalFocus.mockClear();
+        button.focus();
+        await expect(withKeyboardKept(async () => answer)).resolves.toBe(answer);
+        expect(terminalFocus).toHaveBeenCalledTimes(1);
+        expect(document.activeElement).toBe(terminal);
+      }
+      // a failing chooser too
+      button.focus();
+      await expect(withKeyboardKept(() => Promise.reject(new Error('no')))).rejects.toThrow('no');
+      expect(document.activeElement).toBe(terminal);
+
+      // from a field in a dialog, back to that field
+      act(() => root.render(<div role="dialog"><input /></div>));
+      const field = host.querySelector('input')!;
+      field.focus();
+      terminalFocus.mockClear();
+      await withKeyboardKept(async () => null);
+      expect(document.activeElement).toBe(field);
+      expect(terminalFocus).not.toHaveBeenCalled();
+    } finally {
+      button.remove();
+    }
+  });
+
+  it('a mouse press on a button leaves the keyboard where it is', () => {
+    const remove = keepKeyboardOffButtons();
+    act(() =>
+      root.render(
+        <>
+          <button type="button">
+            <span>+</span>
+          </button>
+          <div draggable="true">
+            <button type="button">tab</button>
+          </div>
+          <input />
+        </>,
+      ),
+    );
+    const down = (el: Element, button = 0) => {
+      const e = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button });
+      el.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    try {
+      expect(down(host.querySelector('span')!)).toBe(true);
+      expect(down(host.querySelector('[draggable] button')!)).toBe(false);
+      expect(down(host.querySelector('input')!)).toBe(false);
+      expect(down(host.querySelector('span')!, 2)).toBe(false);
+    } finally {
+      remove();
+    }
+    expect(down(host.querySelector('span')!)).toBe(false);
+  });
+});
