@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import cases_of, run_cases, TIMEOUT, check, latest, wait_probe, wait_titled  # noqa: E402
+from window_test import Failure, cases_of, run_cases, TIMEOUT, check, latest, wait_probe, wait_titled  # noqa: E402
 from window_clipboard_test import PROMPT, Terminal, start_wm  # noqa: E402
 
 
@@ -139,6 +139,19 @@ class Window:
     def ui(self, pred, what):
         return wait_probe(self.app, "ui", pred, what)
 
+    def settled_menu(self):
+        """The file menu's items once it is open and has stopped moving: a busy page places it
+        again a few pixels off after its first frame, and a click sent meanwhile can miss."""
+        menu = self.ui(lambda s: s["menu"] is not None, "the file menu opens")["menu"]
+        deadline = time.time() + TIMEOUT
+        while time.time() < deadline:
+            time.sleep(0.3)
+            now = self.ui(lambda s: s["menu"] is not None, "the file menu stays open")["menu"]
+            if now == menu:
+                return menu
+            menu = now
+        raise Failure("the file menu kept moving: %r" % menu)
+
     def press(self, what, key):
         """Clicks the part that the probe reports under `key`, once it is there."""
         at = tuple(self.ui(lambda s: s[key] is not None, what)[key])
@@ -204,7 +217,7 @@ def road_settings(w):
 def road_delete_dialog(w):
     for how in ("Escape", "Return", "click"):
         w.t.click(*w.ui(lambda s: s["row"] is not None, "the remote file is listed")["row"], button=3)
-        menu = w.ui(lambda s: s["menu"] is not None, "the file menu opens")["menu"]
+        menu = w.settled_menu()
         w.t.click(*menu["删除文件"])
         ask = w.ui(lambda s: s["ask"] is not None, "the delete question opens")["ask"]
         check(ask["title"] == "删除文件", "the delete question: %r" % ask)
