@@ -185,8 +185,8 @@ class Env:
         key and the keymap stays as it is while the keys go out. (xdotool's own typing puts
         such a character on a scratch keycode and takes it off again after the key: a busy
         client then reads the keymap after it changed back and takes the key for another
-        character, or for none.) Xvfb's keymap has 19 empty keycodes: a case can type that
-        many characters from outside it, and fails with `xhelper bind`'s "spare N" beyond."""
+        character, or for none.) Debian's Xvfb keymap has 19 empty keycodes: a case can type
+        that many characters from outside it, and fails with `xhelper bind`'s "spare N" beyond."""
         syms = []
         for c in text:
             sym = TYPED_KEYSYMS.get(c)
