@@ -41,7 +41,7 @@ static double now_ms(void) {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-/* The keysyms a key gives without a modifier or with Shift (group 1, levels 1 and 2). */
+/* The keycode that gives `sym` without a modifier or with Shift (group 1, levels 1 and 2), or 0. */
 static int typed_by_a_key(const KeySym* map, int first, int count, int per, KeySym sym) {
   for (int k = 0; k < count; ++k) {
     for (int level = 0; level < per && level < 2; ++level) {
