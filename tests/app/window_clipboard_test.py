@@ -120,7 +120,7 @@ class Terminal:
         self.env.x("xdotool", "key", "--window", "0", *keys)
 
     def type_line(self, text):
-        self.env.x("xdotool", "type", "--delay", "30", text)
+        self.env.type_text(text, delay=30)
         self.key("Return")
 
     def prompt(self):

@@ -61,7 +61,7 @@ def case_caret_rests(env):
     app.wait_for(r"PROBE focused")
     wait_damage(env, wid, lambda n: n == 0, "the caret of an untouched window never stopped blinking", 2)
     # Typing brings the blink back, and it rests again.
-    env.x("xdotool", "type", "a")
+    env.type_text("a")
     wait_damage(env, wid, lambda n: n >= 2, "the caret did not blink again after a key press")
     wait_damage(env, wid, lambda n: n == 0, "the caret did not rest again", 2)
     check(app.p.poll() is None, "program still runs")

@@ -30,7 +30,7 @@ def received(t, lines):
         t.type_line("cat > %s" % out)
         t.state(lambda s: any(r.endswith("$ cat > %s" % out) for r in s["rows"]), "cat runs")
         for line in lines:
-            t.env.x("xdotool", "type", "--delay", "40", line)
+            t.env.type_text(line, delay=40)
             t.key("Return")
         t.key("ctrl+d")
         t.prompt()

@@ -161,7 +161,7 @@ def case_esc_two_dialogs(env):
     t = KeysTerminal(env)
     t.key("ctrl+t")
     t.state(lambda s: s["at"] == "#f-host", "Ctrl+T opens the form with the host field focused")
-    env.x("xdotool", "type", "--delay", "30", "typed-host")
+    env.type_text("typed-host", delay=30)
     t.state(lambda s: s["host"] == "typed-host", "the host field takes the typing")
 
     t.key("ctrl+w")
@@ -173,7 +173,7 @@ def case_esc_two_dialogs(env):
     check(s["dialog"] and s["host"] == "typed-host" and s["status"] == "connected",
           "Esc closed only the question: form open %s, host %r, tab %s" % (s["dialog"], s["host"], s["status"]))
     t.state(lambda s: s["at"] == "#f-host", "the form has the keyboard again")
-    env.x("xdotool", "type", "--delay", "30", "9")
+    env.type_text("9", delay=30)
     t.state(lambda s: s["host"] == "typed-host9", "typing goes on in the host field")
 
     # the keyboard left the question for the page (a click on its text): Esc still does not

@@ -79,7 +79,7 @@ def case_terminal_without_gpu(env):
         env.x("xdotool", "windowfocus", "--sync", str(wid))
         ready = json.loads(app.wait_for(r"PROBE ready (\{.*\})").group(1))
         check(ready == {"webgl": False, "renderer": "dom"}, "WebGL or a GPU renderer without a GPU: %r" % ready)
-        env.x("xdotool", "type", "--delay", "20", "echo light$((3+4))")
+        env.type_text("echo light$((3+4))", delay=20)
         env.x("xdotool", "key", "Return")
         app.wait_for(r"PROBE rows .*light7")
         check(app.p.poll() is None, "program still runs")

@@ -114,7 +114,7 @@ class Window:
 
     def type_line(self, text):
         self.focus()
-        self.env.x("xdotool", "type", "--delay", "30", text)
+        self.env.type_text(text, delay=30)
         self.env.x("xdotool", "key", "Return")
 
     def click(self, at, repeat=1):
@@ -312,7 +312,7 @@ def case_password_reask(env):
     # the right one, stored on request
     w.click(s["reconnect"])
     s = wait_state(app, lambda s: s["ask"] == "重新输入密码" and s["check"], "asked again")
-    env.x("xdotool", "type", "--delay", "30", PASSWORD)
+    env.type_text(PASSWORD, delay=30)
     # the page takes typed keys in its own time: click only once they are all in the field
     wait_state(app, lambda s: s["typed"] == len(PASSWORD), "the password is typed")
     w.click(s["check"])
@@ -370,7 +370,7 @@ def passphrase_reask(env, port):
     w.click(s["item"])
     s = wait_state(app, lambda s: s["ask"] == "输入私钥口令" and s["check"] and statuses(s) == ["connected", "error"],
                    "a second click asks again")
-    env.x("xdotool", "type", "--delay", "30", PASSPHRASE)
+    env.type_text(PASSPHRASE, delay=30)
     wait_state(app, lambda s: s["typed"] == len(PASSPHRASE), "the passphrase is typed")
     w.click(s["check"])
     w.click(s["ok"])

@@ -82,6 +82,10 @@ def seed_settings(data, **settings):
         json.dump({**QUIET_UPDATES, **settings}, f)
 
 
+# Keysyms of the characters that have names of their own rather than a code point.
+TYPED_KEYSYMS = {"\n": 0xff0d, "\t": 0xff09}  # Return, Tab
+
+
 class Env:
     SCREEN = "1600x1000x24"  # the Xvfb screen: width x height x depth
 
@@ -89,6 +93,7 @@ class Env:
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix="pelko-window-")
         self.procs = []
+        self.keysyms = set()  # the keysyms type_text found or put on a key so far
         self.data = os.path.join(self.tmp, "appdata")
         seed_settings(self.data)
         self.xvfb, self.display = self.start_x()
@@ -170,6 +175,36 @@ class Env:
 
     def x(self, *argv):
         return subprocess.run(list(argv), env=self.env(), capture_output=True, text=True, timeout=30)
+
+    def type_text(self, text, delay=40):
+        """Types `text` as real key presses into the window that has the keyboard (a newline
+        is Return, a tab Tab), `delay` ms apart.
+
+        Each character that no key of the keymap gives (CJK, emoji, ...) first gets a spare
+        keycode of its own, and keeps it until the case ends; then every character has its
+        key and the keymap stays as it is while the keys go out. (xdotool's own typing puts
+        such a character on a scratch keycode and takes it off again after the key: a busy
+        client then reads the keymap after it changed back and takes the key for another
+        character, or for none.) Debian's Xvfb keymap has 19 empty keycodes: a case can type
+        that many characters from outside it, and fails with `xhelper bind`'s "spare N" beyond."""
+        syms = []
+        for c in text:
+            sym = TYPED_KEYSYMS.get(c)
+            if sym is None:
+                cp = ord(c)
+                check(cp >= 0x20 and not 0x7f <= cp < 0xa0, "no key types %r" % c)
+                # Latin-1 keysyms are the code point; the others are 0x1000000 + the code point
+                sym = cp if cp < 0x100 else 0x1000000 + cp
+            syms.append(sym)
+        new = sorted(set(syms) - self.keysyms)
+        if new:
+            r = self.x(self.args.xhelper, "bind", *("0x%x" % s for s in new))
+            check(r.returncode == 0, "no keys for %r: %s%s (%d keysyms bound before)" % (
+                text, r.stdout, r.stderr, len(self.keysyms)))
+            self.keysyms.update(new)
+        if syms:
+            r = self.x("xdotool", "key", "--delay", str(delay), *("0x%x" % s for s in syms))
+            check(r.returncode == 0, "xdotool did not type %r: %s" % (text, r.stderr))
 
     def windows(self, visible=True):
         argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", "^Marnet$"]
@@ -787,7 +822,7 @@ def case_files_main_road(env):
         time.sleep(0.5)
         target = os.path.join(dl, "saved.txt")
         env.x("xdotool", "key", "ctrl+a")
-        env.x("xdotool", "type", "--delay", "20", target)
+        env.type_text(target, delay=20)
         time.sleep(0.3)
         env.x("xdotool", "key", "Return")
         check(probe(app, "download") == "done", "the download ends done")
@@ -1261,7 +1296,7 @@ def case_terminal_main_road(env):
     env.x("xdotool", "windowfocus", "--sync", str(wid))
     app.wait_for(r"PROBE focused")
     app.wait_for(r'PROBE screen .*\$ ?"')
-    env.x("xdotool", "type", "--delay", "30", "echo $((6*7))")
+    env.type_text("echo $((6*7))", delay=30)
     env.x("xdotool", "key", "Return")
     screen_has("42")
 
@@ -1273,12 +1308,12 @@ def case_terminal_main_road(env):
         time.sleep(0.1)
     size = last("size")
     check(size != before, "the pane's size follows the window: %r" % size)
-    env.x("xdotool", "type", "--delay", "30", "stty size")
+    env.type_text("stty size", delay=30)
     env.x("xdotool", "key", "Return")
     screen_has(size)
 
     # copy a line with Ctrl+Shift+C and paste it back with Ctrl+Shift+V
-    env.x("xdotool", "type", "--delay", "30", "echo 'echo PASTE-'OK")
+    env.type_text("echo 'echo PASTE-'OK", delay=30)
     env.x("xdotool", "key", "Return")
     screen_has("echo PASTE-OK")
     app.wait_for(r'PROBE selected "echo PASTE-OK"')
@@ -1449,7 +1484,7 @@ def case_history_main_road(env):
     def type_line(text):
         # real key presses into the focused window (no synthetic events sent to it)
         env.x("xdotool", "windowfocus", "--sync", str(wid))
-        env.x("xdotool", "type", "--delay", "40", text)
+        env.type_text(text, delay=40)
         env.x("xdotool", "key", "Return")
 
     type_line("echo main-road-1")

@@ -14,10 +14,23 @@
  *   xhelper own SELECTION MS   owns the selection (PRIMARY or CLIPBOARD) with the text read
  *                              from standard input, prints "owner" and answers every request
  *                              for it MS milliseconds after it came, as a busy program does.
+ *   xhelper keys -             maps a window that takes the keyboard, prints its id, and once
+ *                              standard input closes reads the keys that came meanwhile, as a
+ *                              busy client would: it fetches the keymap when it meets a key after
+ *                              a mapping change. Prints the characters the keys gave (UTF-8,
+ *                              Return and Tab as \n and \t).
+ *   xhelper bind KEYSYM...     puts each keysym (a number, 0x... for hex) that no key gives
+ *                              without AltGr onto a keycode that had no keysym at all, on both
+ *                              levels, and prints "bound KEYSYM KEYCODE" for each. The test
+ *                              types with such keys afterwards and changes them no more, so a
+ *                              client never reads a keymap that changed after the key it reads
+ *                              it for. Ends with 3 ("spare N") when fewer keycodes are free
+ *                              than keysyms to bind, binding none.
  */
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/Xdamage.h>
 #include <sys/select.h>
 #include <stdio.h>
@@ -30,6 +43,123 @@ static double now_ms(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+/* The keycode that gives `sym` without a modifier or with Shift (group 1, levels 1 and 2), or 0. */
+static int typed_by_a_key(const KeySym* map, int first, int count, int per, KeySym sym) {
+  for (int k = 0; k < count; ++k) {
+    for (int level = 0; level < per && level < 2; ++level) {
+      if (map[k * per + level] == sym) return first + k;
+    }
+  }
+  return 0;
+}
+
+static int is_modifier(const XModifierKeymap* mods, int code) {
+  for (int i = 0; i < 8 * mods->max_keypermod; ++i) {
+    if (mods->modifiermap[i] == code) return 1;
+  }
+  return 0;
+}
+
+static int bind_keysyms(Display* d, int n, char** names) {
+  int first, last, per;
+  XDisplayKeycodes(d, &first, &last);
+  int count = last - first + 1;
+  KeySym* map = XGetKeyboardMapping(d, (KeyCode)first, count, &per);
+  XModifierKeymap* mods = XGetModifierMapping(d);
+  KeySym* want = calloc((size_t)n, sizeof *want);
+  int* code = calloc((size_t)n, sizeof *code);  // the spare keycode each keysym gets, or 0
+  int missing = 0;
+  for (int i = 0; i < n; ++i) {
+    want[i] = (KeySym)strtoul(names[i], NULL, 0);
+    int twice = 0;
+    for (int j = 0; j < i; ++j) twice |= want[j] == want[i];
+    if (!twice && !typed_by_a_key(map, first, count, per, want[i])) code[i] = -1, ++missing;
+  }
+  int spare = 0;
+  for (int k = 0, i = 0; k < count; ++k) {
+    int empty = !is_modifier(mods, first + k);
+    for (int level = 0; level < per && empty; ++level) empty = map[k * per + level] == NoSymbol;
+    if (!empty) continue;
+    ++spare;
+    while (i < n && code[i] != -1) ++i;
+    if (i < n) code[i++] = first + k;
+  }
+  int status = 0;
+  if (spare < missing) {
+    printf("spare %d\n", spare);
+    status = 3;
+  } else {
+    KeySym* row = calloc((size_t)per, sizeof *row);
+    for (int i = 0; i < n; ++i) {
+      if (code[i] <= 0) continue;
+      for (int level = 0; level < per; ++level) row[level] = level < 2 ? want[i] : NoSymbol;
+      XChangeKeyboardMapping(d, code[i], per, row, 1);
+      printf("bound 0x%lx %d\n", (unsigned long)want[i], code[i]);
+    }
+    free(row);
+    // The server has the new keys before this ends: it answered a request sent after them.
+    XSync(d, False);
+  }
+  XFree(map);
+  XFreeModifiermap(mods);
+  free(want);
+  free(code);
+  XCloseDisplay(d);
+  return status;
+}
+
+static void put_utf8(unsigned long cp) {
+  if (cp < 0x80) {
+    putchar((int)cp);
+  } else if (cp < 0x800) {
+    putchar((int)(0xc0 | cp >> 6)), putchar((int)(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    putchar((int)(0xe0 | cp >> 12)), putchar((int)(0x80 | (cp >> 6 & 0x3f))), putchar((int)(0x80 | (cp & 0x3f)));
+  } else {
+    putchar((int)(0xf0 | cp >> 18)), putchar((int)(0x80 | (cp >> 12 & 0x3f)));
+    putchar((int)(0x80 | (cp >> 6 & 0x3f))), putchar((int)(0x80 | (cp & 0x3f)));
+  }
+}
+
+static int late_keys(Display* d) {
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+  XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
+  XMapRaised(d, w);
+  for (XEvent ev; XNextEvent(d, &ev), ev.type != MapNotify;) {
+  }
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  printf("%lu\n", (unsigned long)w);
+  fflush(stdout);
+  char buf[64];
+  while (read(0, buf, sizeof buf) > 0) {
+  }
+  // Whoever typed has ended: its keys were queued for this client before this answer.
+  XSync(d, False);
+  int first, last, per = 0;
+  XDisplayKeycodes(d, &first, &last);
+  KeySym* map = NULL;
+  while (XPending(d)) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == MappingNotify && map) {
+      XFree(map);
+      map = NULL;
+    }
+    if (ev.type != KeyPress) continue;
+    if (!map) map = XGetKeyboardMapping(d, (KeyCode)first, last - first + 1, &per);
+    const KeySym* row = map + (ev.xkey.keycode - first) * per;
+    KeySym sym = (ev.xkey.state & ShiftMask) && per > 1 && row[1] != NoSymbol ? row[1] : row[0];
+    if (sym == XK_Return) putchar('\n');
+    else if (sym == XK_Tab) putchar('\t');
+    else if ((sym >= 0x20 && sym < 0x7f) || (sym >= 0xa0 && sym < 0x100)) put_utf8(sym);
+    else if (sym >= 0x1000100 && sym <= 0x110ffff) put_utf8(sym - 0x1000000);
+  }
+  if (map) XFree(map);
+  XCloseDisplay(d);
+  return 0;
 }
 
 int main(int argc, char** argv) {
@@ -123,6 +253,8 @@ int main(int argc, char** argv) {
     XCloseDisplay(d);
     return 0;
   }
+  if (strcmp(argv[1], "bind") == 0) return bind_keysyms(d, argc - 2, argv + 2);
+  if (strcmp(argv[1], "keys") == 0) return late_keys(d);
   Window w = (Window)strtoul(argv[2], NULL, 0);
   if (strcmp(argv[1], "close") == 0) {
     XEvent ev;
