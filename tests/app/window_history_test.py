@@ -88,10 +88,10 @@ def case_typed_ahead(env):
         check(not any("hunter2x" in c for c in on_disk), "history.ndjson has no password: %r" % on_disk)
 
         # nor is it offered back as the grey suggestion; a stored command is
-        t.env.x("xdotool", "type", "--delay", "30", "echo typ")
+        t.env.type_text("echo typ", delay=30)
         wait_probe(t.app, "ghost", lambda v: v == "ed-ahead", "the stored command is suggested")
         t.key("ctrl+u")
-        t.env.x("xdotool", "type", "--delay", "30", "hunt")
+        t.env.type_text("hunt", delay=30)
         t.state(lambda s: any(r.endswith("$ hunt") for r in s["rows"]), "the start of the password is typed")
         time.sleep(1)  # the suggestion follows the echo at once; wait well past it
         ghost = latest(t.app, "ghost")

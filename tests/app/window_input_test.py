@@ -385,7 +385,7 @@ def case_esc_sends_nothing(env):
             t.key("Escape")
             w.ui(closed, "Esc closes the %s" % what)
             lines.append("line%d" % i)
-            t.env.x("xdotool", "type", "--delay", "40", lines[-1])
+            t.env.type_text(lines[-1], delay=40)
             t.key("Return")
             s = t.state(lambda s: any(r.endswith(lines[-1]) for r in s["rows"]),
                         "the line typed after the %s reached cat (keyboard on %s)" % (what, latest(w.app, "ui")["focus"]))
@@ -418,7 +418,7 @@ def case_repeated_address_enter(env):
                           ("name", name)):
             w.click(latest(w.app, "ui")["form"][key]["at"])
             t.key("ctrl+a")
-            t.env.x("xdotool", "type", "--delay", "30", text)
+            t.env.type_text(text, delay=30)
             w.ui(lambda s: s["form"] and s["form"][key]["value"] == text, "the form's %s reads %r" % (key, text))
 
     fill("kept")
