@@ -269,15 +269,23 @@ def case_clipboard_main_road(env):
     check(t.app.p.poll() is None, "program still runs")
 
 
-def case_paste_bracket_end(env):
-    """A pasted ESC [201~ cannot end the bracketed paste and have what follows typed as
-    keys: through Ctrl+Shift+V (the clipboard) and a middle click (the primary selection)
-    the server gets the text without its ESC and its kill-line (^U), bracketed once, and runs nothing of it."""
+def paste_roads(env):
+    """A connected terminal, the server user's home, a tag for this run's file names, and the
+    two roads a paste takes: Ctrl+Shift+V (the clipboard) and a middle click (the primary
+    selection), each as (selection, name, action)."""
     t = Terminal(env)
     home = pwd.getpwnam("pelko-pw").pw_dir
     tag = "%d-%d" % (os.getpid(), int(time.time()))
     roads = [("clipboard", "Ctrl+Shift+V", lambda: t.key("ctrl+shift+v")),
              ("primary", "a middle click", lambda: t.click(*t.cell(30, 2), button=2))]
+    return t, home, tag, roads
+
+
+def case_paste_bracket_end(env):
+    """A pasted ESC [201~ cannot end the bracketed paste and have what follows typed as
+    keys: through Ctrl+Shift+V (the clipboard) and a middle click (the primary selection)
+    the server gets the text without its ESC and its kill-line (^U), bracketed once, and runs nothing of it."""
+    t, home, tag, roads = paste_roads(env)
     made = []
     try:
         for i, (selection, road, paste) in enumerate(roads):
@@ -397,12 +405,8 @@ def case_paste_controls_unbracketed(env):
     """In a shell that did not ask for bracketed paste, pasted control characters act as
     typed keys: ^O would run the line, ^U kill what came before, ^C interrupt. A paste, by
     Ctrl+Shift+V and by a middle click, keeps none of them and runs nothing."""
-    t = Terminal(env)
-    home = pwd.getpwnam("pelko-pw").pw_dir
-    tag = "%d-%d" % (os.getpid(), int(time.time()))
+    t, home, tag, roads = paste_roads(env)
     t.type_line("bind 'set enable-bracketed-paste off'")
-    roads = [("clipboard", "Ctrl+Shift+V", lambda: t.key("ctrl+shift+v")),
-             ("primary", "a middle click", lambda: t.click(*t.cell(30, 2), button=2))]
     made = []
     try:
         for i, (selection, road, paste) in enumerate(roads):

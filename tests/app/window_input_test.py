@@ -20,15 +20,22 @@ from window_test import Failure, cases_of, run_cases, TIMEOUT, check, latest, wa
 from window_clipboard_test import PROMPT, Terminal, start_wm  # noqa: E402
 
 
+def cat_to_file(t, prefix):
+    """Starts `cat > FILE` on the server in a fresh folder the server's user may write;
+    returns the folder (for the caller to remove) and the file."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(folder, 0o777)
+    out = os.path.join(folder, "typed")
+    t.type_line("cat > %s" % out)
+    t.state(lambda s: any(r.endswith("$ cat > %s" % out) for r in s["rows"]), "cat runs")
+    return folder, out
+
+
 def received(t, lines):
     """Types `lines` into a `cat` on the server and returns the bytes it wrote, once they
     stop growing (or the expected count has come in)."""
-    folder = tempfile.mkdtemp(prefix="pelko-typed-")
-    os.chmod(folder, 0o777)
+    folder, out = cat_to_file(t, "pelko-typed-")
     try:
-        out = os.path.join(folder, "typed")
-        t.type_line("cat > %s" % out)
-        t.state(lambda s: any(r.endswith("$ cat > %s" % out) for r in s["rows"]), "cat runs")
         for line in lines:
             t.env.type_text(line, delay=40)
             t.key("Return")
@@ -373,12 +380,8 @@ def case_esc_sends_nothing(env):
 
     roads = [("update dialog", update), ("close question", question), ("terminal menu", menu),
              ("import/export", import_export), ("form", form), ("settings panel", panel)]
-    folder = tempfile.mkdtemp(prefix="pelko-esc-")
-    os.chmod(folder, 0o777)
+    folder, out = cat_to_file(t, "pelko-esc-")
     try:
-        out = os.path.join(folder, "typed")
-        t.type_line("cat > %s" % out)
-        t.state(lambda s: any(r.endswith("$ cat > %s" % out) for r in s["rows"]), "cat runs")
         lines = []
         for i, (what, road_open) in enumerate(roads):
             road_open()
