@@ -401,6 +401,66 @@ def case_middle_click_in_time(env):
     check(t.app.p.poll() is None, "program still runs")
 
 
+# Reads what every paste event carries, as any paste handler on a page may.
+PASTE_READER = r"""
+window.addEventListener('paste', (e) => { if (e.clipboardData) e.clipboardData.getData('text/plain'); }, true);
+"""
+
+
+def case_middle_click_clipboard_hung(env):
+    """The clipboard held by a program that never answers, and a paste handler on the page
+    that reads what a paste event carries: middle clicks on the terminal paste the primary
+    selection within about a second each. A paste of the web view's own on the button's
+    release would read the clipboard from the page and hold the page, and with it the
+    primary selection's answer, until the toolkit gave the read up."""
+    t = Terminal(env, probe=EXTRAS + PASTE_READER)
+    slow_owner(env, "CLIPBOARD", "clip~", -1)
+    put(env, "primary", "mid~")
+    t.prompt()
+    t.move(*t.cell(30, 2))
+    took = []
+    for i in range(3):
+        start = time.time()
+        env.x("xdotool", "click", "2")
+        t.state(lambda s: "".join(s["rows"]).count("mid~") == i + 1,
+                "middle click %d pastes the primary selection" % (i + 1))
+        took.append(time.time() - start)
+    check(all(d < 5 for d in took), "middle clicks took %s s" % ", ".join("%.2f" % d for d in took))
+    check(latest(t.app, "extras")["toast"] is None, "no word of a late paste: %r" % latest(t.app, "extras"))
+    rows = latest(t.app, "term")["rows"]
+    check(not any("clip~" in r for r in rows), "the clipboard was pasted by a middle click: %r" % rows)
+
+
+def case_middle_click_after_stall(env):
+    """A program that owns the primary selection and never answers: the middle click is
+    dropped with a word. Once another program owns it, every later click pastes within
+    about a second: the request left unanswered holds none of them up, and nothing of it
+    is typed later."""
+    t = Terminal(env, probe=EXTRAS)
+    hung = slow_owner(env, "PRIMARY", "hung~", -1)
+    t.prompt()
+    t.move(*t.cell(30, 2))
+    env.x("xdotool", "click", "2")
+    toast = wait_probe(t.app, "extras", lambda s: s["toast"] is not None, "a word of the unanswered paste")["toast"]
+    check("超时" in toast, "the word says the paste came too late: %r" % toast)
+    hung.kill()
+    put(env, "primary", "next~")
+    took = []
+    for i in range(3):
+        start = time.time()
+        env.x("xdotool", "click", "2")
+        t.state(lambda s: "".join(s["rows"]).count("next~") == i + 1,
+                "middle click %d after the unanswered one pastes" % (i + 1))
+        took.append(time.time() - start)
+    # A click held up by the unanswered request would wait for the toolkit to give that one
+    # up (many seconds) and be dropped; the limit is generous for a loaded machine.
+    check(all(d < 5 for d in took), "middle clicks after the unanswered one took %s s" %
+          ", ".join("%.2f" % d for d in took))
+    rows = latest(t.app, "term")["rows"]
+    check(not any("hung~" in r for r in rows), "the unanswered text was typed: %r" % rows)
+    check(t.app.p.poll() is None, "program still runs")
+
+
 def case_paste_controls_unbracketed(env):
     """In a shell that did not ask for bracketed paste, pasted control characters act as
     typed keys: ^O would run the line, ^U kill what came before, ^C interrupt. A paste, by

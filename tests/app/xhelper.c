@@ -13,7 +13,8 @@
  *                              next MS milliseconds: "damage N".
  *   xhelper own SELECTION MS   owns the selection (PRIMARY or CLIPBOARD) with the text read
  *                              from standard input, prints "owner" and answers every request
- *                              for it MS milliseconds after it came, as a busy program does.
+ *                              for it MS milliseconds after it came, as a busy program does;
+ *                              with MS -1 it answers none, as a program that hangs.
  *   xhelper keys -             maps a window that takes the keyboard, prints its id, and once
  *                              standard input closes reads the keys that came meanwhile, as a
  *                              busy client would: it fetches the keymap when it meets a key after
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
       if (ev.type == SelectionClear) return 0;
       if (ev.type != SelectionRequest) continue;
       XSelectionRequestEvent* req = &ev.xselectionrequest;
+      if (delay_ms < 0) continue;
       struct timespec pause = {delay_ms / 1000, (delay_ms % 1000) * 1000000L};
       nanosleep(&pause, NULL);
       XSelectionEvent reply = {0};
