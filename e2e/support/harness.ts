@@ -184,6 +184,12 @@ export class App {
   async open(): Promise<void> {
     await this.page.goto(`${ORIGIN}/`);
     await expect(this.page.locator('.titlebar')).toBeVisible();
+    // A middle click's paste later than the user's second is dropped; a loaded machine can
+    // hold the page that long, and no browser test is about that limit (the window's are).
+    await this.page.evaluate(() => {
+      const limit = (window as Window & { __middlePaste?: { limitMs: number } }).__middlePaste;
+      if (limit) limit.limitMs = 600_000;
+    });
   }
 
   private async invoke(cmd: string, args: Record<string, unknown>): Promise<Answer> {

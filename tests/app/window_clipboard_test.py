@@ -12,6 +12,7 @@ import pwd
 import re
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -86,16 +87,48 @@ TERMINAL_STATE = tab_probe(r"""
 PROMPT = re.compile(r"\$ ?$")
 
 
+# The limit on a middle click's paste, lengthened for a loaded machine; with a flag file
+# named, the user's own limit comes back once the file is there.
+PASTE_LIMIT = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  while (!window.__middlePaste || !window.__api) await new Promise((r) => setTimeout(r, 50));
+  const user = window.__middlePaste.limitMs;
+  const set = (own) => {
+    window.__middlePaste.limitMs = own ? user : 600000;
+    say('pasteLimit', {ms: window.__middlePaste.limitMs, user: own});
+  };
+  set(false);
+  const flag = %(flag)s;
+  let own = false;
+  while (flag) {
+    await new Promise((r) => setTimeout(r, 200));
+    const there = await window.__api.localStat(flag).then(() => true, () => false);
+    if (there !== own) set((own = there));
+  }
+})();
+"""
+
+
 class Terminal:
     """One window with one connected terminal tab, driven by real X input."""
 
-    def __init__(self, env, probe="", **extra):
-        """`probe`: a page script run beside the terminal's; `extra`: the program's environment."""
+    def __init__(self, env, probe="", user_paste_limit=False, **extra):
+        """`probe`: a page script run beside the terminal's; `extra`: the program's environment.
+
+        A middle click's paste that takes longer than the user's limit (a second) is dropped;
+        on a loaded machine a paste can take that long, so the tabs of the cases get a limit
+        no paste reaches. A case about the limit passes `user_paste_limit` and calls
+        `use_user_paste_limit()` when it wants the user's limit back."""
         self.env = env
         port = start_sshd(env)
         password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
-        self.app = env.start(script=TERMINAL_STATE % {"port": port, "user": "pelko-pw", "password": password} + probe,
-                             **extra)
+        self.limit_flag = None
+        if user_paste_limit:
+            self.limit_flag = os.path.join(tempfile.mkdtemp(prefix="pelko-limit-"), "user-limit")
+        limit = PASTE_LIMIT % {"flag": json.dumps(self.limit_flag)}
+        self.app = env.start(script=TERMINAL_STATE % {"port": port, "user": "pelko-pw", "password": password}
+                             + limit + probe, **extra)
         [self.wid] = env.wait_window()
         self.state(lambda s: s["status"] == "connected", "the tab connects")
         self.focus()
@@ -104,6 +137,15 @@ class Terminal:
 
     def state(self, pred, what):
         return wait_probe(self.app, "term", pred, what)
+
+    def use_user_paste_limit(self, on=True):
+        """From now on a middle click's paste is held to the user's limit (or, with `on`
+        false, to the long one again)."""
+        if on:
+            open(self.limit_flag, "w").close()
+        else:
+            os.remove(self.limit_flag)
+        wait_probe(self.app, "pasteLimit", lambda v: v["user"] == on, "the paste limit in force (user's: %s)" % on)
 
     def focus(self):
         self.env.x("xdotool", "windowfocus", "--sync", str(self.wid))
@@ -370,7 +412,7 @@ def case_middle_click_in_time(env):
     primary selection held by another program and unchanged: each pastes within about a
     second of the click, the third as the first. An answer that comes later than that is
     dropped with a word, never typed later."""
-    t = Terminal(env, probe=EXTRAS)
+    t = Terminal(env, probe=EXTRAS, user_paste_limit=True)
     owner = put(env, "primary", "mid~")
     t.prompt()
     t.move(*t.cell(30, 2))
@@ -391,6 +433,7 @@ def case_middle_click_in_time(env):
     # An owner that answers after 2.5 s: the paste is dropped with a word, and the answer
     # that comes later is not typed.
     owner.kill()
+    t.use_user_paste_limit()
     slow_owner(env, "PRIMARY", "late~", 2500)
     env.x("xdotool", "click", "2")
     toast = wait_probe(t.app, "extras", lambda s: s["toast"] is not None, "a word of the late paste")["toast"]
@@ -436,14 +479,16 @@ def case_middle_click_after_stall(env):
     dropped with a word. Once another program owns it, every later click pastes within
     about a second: the request left unanswered holds none of them up, and nothing of it
     is typed later."""
-    t = Terminal(env, probe=EXTRAS)
+    t = Terminal(env, probe=EXTRAS, user_paste_limit=True)
     hung = slow_owner(env, "PRIMARY", "hung~", -1)
     t.prompt()
+    t.use_user_paste_limit()
     t.move(*t.cell(30, 2))
     env.x("xdotool", "click", "2")
     toast = wait_probe(t.app, "extras", lambda s: s["toast"] is not None, "a word of the unanswered paste")["toast"]
     check("超时" in toast, "the word says the paste came too late: %r" % toast)
     hung.kill()
+    t.use_user_paste_limit(False)
     put(env, "primary", "next~")
     took = []
     for i in range(3):

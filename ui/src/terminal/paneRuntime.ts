@@ -27,6 +27,7 @@ import { errorLine } from './feedback';
 import { DrawnAck, sendDrawnAck } from './drawnAck';
 import { OutputPump, PIECE } from './outputPump';
 import { afterTyping, keyTyped, outputWritten, ownerGone, pieceSize, takeNow } from './typing';
+import { exposeTestHooks } from '../testHooks';
 
 export interface PaneEvents {
   onOverlay(state: OverlayState | null): void;
@@ -46,6 +47,10 @@ const PRIMARY_SETTLE_MS = 50;
 /** A middle click's paste that is not there by then is dropped: typed later, it would land in
  * whatever holds the terminal then (another program, a password prompt). */
 export const MIDDLE_PASTE_MS = 1000;
+/** The limit in force: the window's tests lengthen it where a loaded machine, not the
+ * limit, is what they would measure. */
+export const middlePaste = { limitMs: MIDDLE_PASTE_MS };
+exposeTestHooks({ __middlePaste: middlePaste });
 export const MIDDLE_PASTE_LATE = '中键粘贴超时：选中内容的程序未及时响应，已取消粘贴';
 
 const encoder = new TextEncoder();
@@ -384,20 +389,21 @@ export class PaneRuntime {
     }, ignore);
   }
 
-  /** A middle click's paste of the primary selection: there within `MIDDLE_PASTE_MS` of the
+  /** A middle click's paste of the primary selection: there within `middlePaste.limitMs` of the
    * click, or dropped with a word to the user. */
   private pastePrimary(): void {
     const start = performance.now();
+    const limit = middlePaste.limitMs;
     let late = false;
     const timer = setTimeout(() => {
       late = true;
       if (!this.disposed) useToast.getState().show(MIDDLE_PASTE_LATE);
-    }, MIDDLE_PASTE_MS);
+    }, limit);
     const done = (text: string) => {
       clearTimeout(timer);
       if (this.disposed || late) return;
       // a page held up past the limit may run the answer before the timer
-      if (performance.now() - start > MIDDLE_PASTE_MS) {
+      if (performance.now() - start > limit) {
         late = true;
         useToast.getState().show(MIDDLE_PASTE_LATE);
         return;
