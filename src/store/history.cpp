@@ -160,6 +160,7 @@ std::unique_ptr<HistoryStore> HistoryStore::history_load(const std::filesystem::
   // Nothing of the file is usable: it is moved aside now, or before the first write.
   auto unusable = [&] {
     load::Problem p{store->file_path_, load::Damage::Unreadable, 0, persist::set_aside(store->file_path_)};
+    MutexLock lock(store->map_mu_);
     store->set_aside_pending_ = !p.kept.ok();
     tell(std::move(p));
   };
