@@ -407,6 +407,18 @@ def slow_owner(env, selection, text, delay_ms):
     return owner
 
 
+def middle_clicks(t, text, what):
+    """Three middle clicks where the pointer is, each waited for until it has pasted `text`
+    once more; returns the seconds each took."""
+    took = []
+    for i in range(3):
+        start = time.time()
+        t.env.x("xdotool", "click", "2")
+        t.state(lambda s: "".join(s["rows"]).count(text) == i + 1, "middle click %d %s" % (i + 1, what))
+        took.append(time.time() - start)
+    return took
+
+
 def case_middle_click_in_time(env):
     """Middle clicks one after another on the same spot, nothing else in between, the
     primary selection held by another program and unchanged: each pastes within about a
@@ -416,13 +428,7 @@ def case_middle_click_in_time(env):
     owner = put(env, "primary", "mid~")
     t.prompt()
     t.move(*t.cell(30, 2))
-    took = []
-    for i in range(3):
-        start = time.time()
-        env.x("xdotool", "click", "2")
-        t.state(lambda s: "".join(s["rows"]).count("mid~") == i + 1,
-                "middle click %d pastes the primary selection" % (i + 1))
-        took.append(time.time() - start)
+    took = middle_clicks(t, "mid~", "pastes the primary selection")
     # The probe reports every 100 ms and a loaded machine may make every paste slower: the
     # limit follows the first click, but a later one must not wait for a time-out.
     limit = max(1.5, 3 * took[0])
@@ -461,13 +467,7 @@ def case_middle_click_clipboard_hung(env):
     put(env, "primary", "mid~")
     t.prompt()
     t.move(*t.cell(30, 2))
-    took = []
-    for i in range(3):
-        start = time.time()
-        env.x("xdotool", "click", "2")
-        t.state(lambda s: "".join(s["rows"]).count("mid~") == i + 1,
-                "middle click %d pastes the primary selection" % (i + 1))
-        took.append(time.time() - start)
+    took = middle_clicks(t, "mid~", "pastes the primary selection")
     check(all(d < 5 for d in took), "middle clicks took %s s" % ", ".join("%.2f" % d for d in took))
     check(latest(t.app, "extras")["toast"] is None, "no word of a late paste: %r" % latest(t.app, "extras"))
     rows = latest(t.app, "term")["rows"]
@@ -490,13 +490,7 @@ def case_middle_click_after_stall(env):
     hung.kill()
     t.use_user_paste_limit(False)
     put(env, "primary", "next~")
-    took = []
-    for i in range(3):
-        start = time.time()
-        env.x("xdotool", "click", "2")
-        t.state(lambda s: "".join(s["rows"]).count("next~") == i + 1,
-                "middle click %d after the unanswered one pastes" % (i + 1))
-        took.append(time.time() - start)
+    took = middle_clicks(t, "next~", "after the unanswered one pastes")
     # A click held up by the unanswered request would wait for the toolkit to give that one
     # up (many seconds) and be dropped; the limit is generous for a loaded machine.
     check(all(d < 5 for d in took), "middle clicks after the unanswered one took %s s" %
