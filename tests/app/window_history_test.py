@@ -204,10 +204,11 @@ def case_answers_not_recorded(env):
         # every answer is looked at, so that a failure names all those that got in
         leaks = []
         for what, _command, _asks, answer, _shown in ANSWERS:
-            kept = lambda cmds: [c for c in cmds if c == answer or len(answer) > 1 and answer in c]
             for where, cmds in (("history_list", final), ("history.ndjson", on_disk), ("the page's history", cached)):
-                if kept(cmds):
-                    leaks.append("%s: in %s as %r" % (what, where, kept(cmds)))
+                # a one-letter answer is looked for alone: commands may hold its letter
+                found = [c for c in cmds if c == answer or len(answer) > 1 and answer in c]
+                if found:
+                    leaks.append("%s: in %s as %r" % (what, where, found))
             ghost = suggestion(t, answer[:4]) if len(answer) > 4 else ""
             if ghost:
                 leaks.append("%s: suggested after its first letters: %r" % (what, answer[:4] + ghost))
