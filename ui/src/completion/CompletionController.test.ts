@@ -526,7 +526,7 @@ describe('recording', () => {
     ['[root@web01 ~]# systemctl status nginx', 'systemctl status nginx', 'sys'],
     ['user@host:~$ ls', 'ls', 'l'],
     ['❯ git push', 'git push', 'git p'],
-    ['host> make', 'host> make', 'ma'],
+    ['host> make', 'make', 'ma'], // "host> " ends with a prompt character: the command begins where the typed text does
   ])('a tainted line is read from the screen row %j', (row, cmd, typed) => {
     const { t, c, recorded } = setup();
     c.feed(typed + '\t');

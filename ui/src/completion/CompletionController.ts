@@ -2,18 +2,14 @@
 // output for password prompts, draws the ghost suggestion, runs the completion and history
 // overlay, records entered commands, and decides which keys it takes from the terminal.
 // Nothing is offered, drawn or recorded under a password prompt or while a full-screen
-// program holds the alternate screen. An entered line is recorded only once a shell has
-// echoed it behind its prompt: entered lines wait in a short queue, and each screen line the
-// cursor leaves is read back and searched for one of them standing right behind a prompt.
-// The terminal's own echo of keys typed while a command runs lands on a row with nothing
-// before it and does not count, so a line typed where the shell showed nothing of it (a
-// prompt with echo off, a secret typed ahead of its program) is never recorded. One per
-// pane; the pane calls every method.
-import type { IBufferLine, IDisposable, Terminal } from '@xterm/xterm';
+// program holds the alternate screen. Which entered lines are recorded is decided by
+// LineRecord from what the terminal showed while each was typed; the controller tells it
+// the keys, the cursor's moves and the line feeds. One per pane; the pane calls every method.
+import type { IDisposable, Terminal } from '@xterm/xterm';
 import type { HistoryEntry } from '../client/types';
 import { GhostText, overlayAnchor } from './geometry';
-import { stripPrompt } from './historyRules';
 import { InputMirror } from './InputMirror';
+import { LineRecord } from './lineRecord';
 import { appendTail, endsWithPasswordPrompt } from './passwordPrompt';
 import { historyItems, pickGhost, rank, remoteCandidates, wantsRemote, wordInfo, type Candidate } from './ranking';
 
@@ -53,50 +49,11 @@ export interface CompletionOptions {
 }
 
 const LIMIT = 30;
-/** Entered lines that wait for the shell's echo at most. */
-const ENTERED_MAX = 16;
 const SELECT_GRACE_MS = 250;
 const REMOTE_CACHE_MAX = 120;
 const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
 
 const CWD_REPORT = /\x1b\]7;([^\x07\x1b]*)(?:\x07|\x1b\\)/g;
-
-/**
- * Whether a prefix holds a prompt: something not blank, ending like a prompt; with `strict`,
- * ending in a prompt character.
- */
-function promptBefore(prefix: string, strict = false): boolean {
-  return /\S/.test(prefix) && (strict ? PROMPT_CHAR_END : PROMPT_END).test(prefix);
-}
-
-/** The cells a row uses, up to and with its last cell that is neither empty nor blank. */
-function usedCells(row: IBufferLine, cols: number): number {
-  for (let x = Math.min(cols, row.length) - 1; x >= 0; x--) {
-    const ch = row.getCell(x)?.getChars() ?? '';
-    if (ch !== '' && ch.trim() !== '') return x + 1;
-  }
-  return 0;
-}
-
-/**
- * Whether what follows a command on its screen line is nothing, or a right prompt: blanks,
- * then text on the last row that reaches to within two cells of the right edge.
- */
-function rightPromptOrNothing(rest: string, screen: ScreenLine): boolean {
-  if (rest === '') return true;
-  const shown = rest.trimStart();
-  return /^\s/.test(rest) && screen.lastRow.endsWith(shown) && screen.lastEnd() >= screen.cols - 2;
-}
-
-/**
- * A screen line's text without its right prompt: the text after the last wide gap on the
- * last row, when it reaches the right edge and the user did not type it.
- */
-function withoutRightPrompt(screen: ScreenLine, typed: string): string {
-  const m = /\s{2,}(\S+(?:\s\S+)*)$/.exec(screen.lastRow) ?? /\s(\S+)$/.exec(screen.lastRow);
-  if (!m || screen.lastEnd() < screen.cols - 2 || typed.trimEnd().endsWith(m[1])) return screen.text;
-  return screen.text.slice(0, screen.text.length - m[0].length);
-}
 
 /** The text of the last complete working-folder report (OSC 7) in the output, or `was`. */
 function lastCwdReport(text: string, was: string): string {
@@ -106,36 +63,6 @@ function lastCwdReport(text: string, was: string): string {
   while ((m = CWD_REPORT.exec(text)) !== null) found = m[1];
   return found;
 }
-
-/**
- * An entered line waiting for the shell's echo of it behind a prompt. `bare` once the
- * terminal showed it alone on a row: typed while a command ran, it was the tty's echo.
- */
-interface Entered {
-  text: string;
-  tainted: boolean;
-  bare: boolean;
-}
-
-/** A screen line as read back: its rows joined, and what the right prompt check needs. */
-interface ScreenLine {
-  text: string;
-  /** The text of its last row. */
-  lastRow: string;
-  /** The cells its last row uses, up to its last non-blank cell. */
-  lastEnd(): number;
-  cols: number;
-}
-
-/**
- * How a prompt ends right before the command: with a blank, or with one of the characters
- * prompts end with when they leave no blank.
- */
-const PROMPT_END = /[\s$#%>❯λ]$/u;
-/** A prompt's end by its prompt character (what a program's own output rarely ends with). */
-const PROMPT_CHAR_END = /[$#%>❯λ]\s?$/u;
-/** Text the shell prints more than this far ahead of the command is not read. */
-const PROMPT_MAX = 512;
 
 const isCtrl = (e: KeyboardEvent) => e.ctrlKey || e.metaKey;
 const isPlain = (e: KeyboardEvent) => !e.ctrlKey && !e.metaKey && !e.altKey;
@@ -155,18 +82,26 @@ export class CompletionController {
   // the working folder last reported by the shell (OSC 7), for the remote cache's key
   private cwdSeen = '';
   private readonly subs: IDisposable[] = [];
-  private entered: Entered[] = [];
+  private readonly lines: LineRecord;
 
   constructor(private readonly opts: CompletionOptions) {
     this.ghostText = new GhostText(opts.term);
+    this.lines = new LineRecord(opts.term, (cmd) => opts.onRecord(cmd));
     this.mirror.onSubmit = (text, tainted) => this.submitted(text, tainted);
     // what the server completes may change with any command that runs
     this.mirror.onEnter = () => this.remoteCache.clear();
     const t = opts.term;
     // the ghost follows the cursor once the shell has echoed the keystroke
-    this.subs.push(t.onCursorMove(() => this.ghost && this.ghostText.show(this.ghost.suffix)));
-    // the shell has moved on to a new row: what it echoed of an entered line is on the screen
-    this.subs.push(t.onLineFeed(() => this.settle()));
+    this.subs.push(
+      t.onCursorMove(() => {
+        if (this.ghost) this.ghostText.show(this.ghost.suffix);
+        const m = this.mirror;
+        // what the terminal shows of the line being typed
+        if (m.line !== '' && this.atPrompt()) this.lines.observe(m.line.slice(0, m.cursor), m.cursor === m.line.length);
+      }),
+    );
+    // a row has ended: it may hold the echo of an entered line
+    this.subs.push(t.onLineFeed(() => this.atPrompt() && this.lines.lineFeed()));
     this.subs.push(
       t.buffer.onBufferChange(() => {
         if (this.atPrompt()) return;
@@ -180,6 +115,8 @@ export class CompletionController {
 
   feed(text: string): void {
     this.mirror.feed(text);
+    if (text.includes('\x03')) this.lines.interrupted();
+    else if (this.mirror.line === '') this.lines.cleared();
     this.opts.write(text);
     this.refresh();
   }
@@ -242,7 +179,7 @@ export class CompletionController {
 
   reset(): void {
     this.mirror.reset(true);
-    this.dropEntered();
+    this.lines.clear();
     this.tail = '';
     this.candidatesCache = [];
     this.hideGhost();
@@ -251,7 +188,7 @@ export class CompletionController {
 
   dispose(): void {
     this.remoteSeq++;
-    this.dropEntered();
+    this.lines.clear();
     for (const s of this.subs.splice(0)) s.dispose();
     this.ghostText.dispose();
   }
@@ -330,109 +267,7 @@ export class CompletionController {
     if (!this.atPrompt()) return; // keys typed into a full-screen program are not commands
     // a line begun with a space is one the user keeps out of the history
     if (tainted && /^\s/.test(text)) return;
-    // lines typed ahead of the shell wait together; a program that never ends its rows
-    // must not make them pile up
-    if (this.entered.length >= ENTERED_MAX) this.entered.shift();
-    this.entered.push({ text, tainted, bare: false });
-  }
-
-  /**
-   * The cursor has gone down a row: the screen line it left is read back, and the queued
-   * line the shell echoed there behind its prompt is recorded. The longest one that stands
-   * there wins (a stale `hunter2` never takes the row `$ echo hunter2`), the first of equal
-   * ones; it and every line queued before it leave the queue, those never having been
-   * echoed at a prompt.
-   */
-  private settle(): void {
-    if (this.entered.length === 0 || !this.atPrompt()) return;
-    const screen = this.leftLine();
-    if (!screen) return;
-    let best = -1;
-    let cmd = '';
-    this.entered.forEach((e, i) => {
-      const found = e.tainted ? this.readCommand(e, screen) : this.standsBehindPrompt(e, screen) ? e.text : '';
-      if (found !== '' && found.length > cmd.length) {
-        best = i;
-        cmd = found;
-      }
-    });
-    if (best < 0) {
-      // A line the tty echoed alone on its row was typed while a command ran, and that
-      // command may read it (a password typed ahead) and print it again behind a text of
-      // its own: from now on only a prompt character before it counts.
-      const typed = screen.text.trimStart();
-      for (const e of this.entered) if (typed === e.text.trimStart()) e.bare = true;
-      return;
-    }
-    this.entered = this.entered.slice(best + 1);
-    this.opts.onRecord(cmd);
-  }
-
-  /** The screen line that ends on the row above the cursor: its wrapped rows joined. */
-  private leftLine(): ScreenLine | null {
-    const term = this.opts.term;
-    const buf = term.buffer.normal;
-    const last = buf.baseY + buf.cursorY - 1;
-    const lastLine = last >= 0 ? buf.getLine(last) : undefined;
-    if (!lastLine) return null;
-    const cols = term.cols;
-    // rows far above the command are never read, however long the line that wraps there
-    const longest = this.entered.reduce((n, e) => Math.max(n, e.text.length), 0);
-    const most = Math.ceil((longest + PROMPT_MAX) / Math.max(1, cols)) + 1;
-    let first = last;
-    while (first > 0 && last - first < most && buf.getLine(first)?.isWrapped) first--;
-    let text = '';
-    for (let r = first; r < last; r++) {
-      const row = buf.getLine(r)!;
-      // a wide character that did not fit at the row's end left its cell empty there
-      const next = buf.getLine(r + 1)!;
-      const skipped = row.getCell(cols - 1)?.getChars() === '' && next.getCell(0)?.getWidth() === 2;
-      text += row.translateToString(false, 0, skipped ? cols - 1 : cols);
-    }
-    const lastRow = lastLine.translateToString(true);
-    text = (text + lastRow).replace(/\s+$/, '');
-    return { text, lastRow: lastRow.replace(/\s+$/, ''), lastEnd: () => usedCells(lastLine, cols), cols };
-  }
-
-  /**
-   * Whether `text` stands on the screen line right behind a prompt: after a non-blank
-   * prefix that ends like a prompt, and followed by nothing or by a right prompt.
-   */
-  private standsBehindPrompt(e: Entered, screen: ScreenLine): boolean {
-    const { text } = e;
-    for (let i = screen.text.lastIndexOf(text); i >= 0; i = i > 0 ? screen.text.lastIndexOf(text, i - 1) : -1) {
-      if (promptBefore(screen.text.slice(0, i), e.bare) && rightPromptOrNothing(screen.text.slice(i + text.length), screen)) return true;
-    }
-    return false;
-  }
-
-  /**
-   * The command to record for a tainted line (the shell completed or recalled part of it):
-   * read from its screen line, the prompt and a right prompt removed, when what was typed of
-   * its first word stands there behind a prompt. Empty otherwise.
-   */
-  private readCommand(e: Entered, screen: ScreenLine): string {
-    const typed = e.text.trim().split(/\s+/)[0];
-    if (typed === '') return '';
-    const text = withoutRightPrompt(screen, e.text);
-    let at = -1;
-    for (let i = text.indexOf(typed); i >= 0; i = text.indexOf(typed, i + 1)) {
-      if (promptBefore(text.slice(0, i), e.bare)) {
-        at = i;
-        break;
-      }
-    }
-    if (at < 0) return '';
-    const prefix = text.slice(0, at);
-    let cmd = stripPrompt(text);
-    // a prompt that ends without a blank is not one the prompt rules know
-    if (!/\s$/.test(prefix) && cmd === text.trim()) cmd = text.slice(at);
-    if (/^\s/.test(cmd)) return '';
-    return cmd.includes(typed) ? cmd.trim() : '';
-  }
-
-  private dropEntered(): void {
-    this.entered = [];
+    this.lines.entered(text, tainted);
   }
 
   private open(mode: 'complete' | 'history'): boolean {
