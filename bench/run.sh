@@ -459,6 +459,23 @@ if [ -x /usr/bin/chromium ] && [ -f "$ROOT/ui/package.json" ]; then
     rc=1
   fi
 fi
+# Entered lines waiting for the shell during a flood (the page's command recording, Node only):
+# 20,000 rows with 16 lines waiting against none, A B B A, best of 6 each (aim: <= 1.1x).
+# Before -> after LineRecord (lines read only at the row that ends them, waiting lines only on a
+# row opening like the last prompt), 16 Dec 08:25/08:24 UTC, this machine shared, load 36-38:
+#   log lines, 120 columns           2.30-2.54x -> 0.89-1.19x (best-of runs, three runs each)
+#   600-character lines, 80 columns  1.70-1.96x -> 0.99-1.01x
+if [ -f "$ROOT/ui/package.json" ]; then
+  echo "== history flood"
+  set +e
+  timeout -k 30 "$LIMIT" "$ROOT/bench/page/history-flood.sh"
+  r=$?
+  set -e
+  if [ $r -ne 0 ]; then
+    echo "history flood: failed (exit $r)"
+    rc=1
+  fi
+fi
 # The window's start: needs Xvfb, a session bus and the built page.
 if command -v Xvfb >/dev/null && command -v dbus-daemon >/dev/null && [ -f "$ROOT/ui/package.json" ]; then
   echo "== window start"

@@ -227,6 +227,7 @@ export class CompletionController {
       ghost: this.ghost?.suffix ?? null,
       overlay: this.ui ? { mode: this.ui.mode, items: this.ui.items.length } : null,
       atPrompt: this.atPrompt(),
+      waiting: this.lines.waiting(),
     };
   }
 

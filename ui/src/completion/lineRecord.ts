@@ -18,7 +18,7 @@
 //   Ctrl+C (the tty throws typed-ahead keys away), end them too.
 // - Rows that do not open like the last prompt seen are not read for waiting lines, so a
 //   flood of output costs one cell per line feed while lines wait.
-import type { IMarker, Terminal } from '@xterm/xterm';
+import type { IBufferCell, IMarker, Terminal } from '@xterm/xterm';
 import { goesOnBelow, readAtCursor, readLine, type ScreenLine } from './screenLine';
 
 /** Entered lines that wait at most. */
@@ -66,6 +66,8 @@ export class LineRecord {
   private typing: Typing = untyped();
   /** The first character of the last prompt a line was shown behind. */
   private promptHead = '';
+  /** Reused for the one cell read per line feed while lines wait. */
+  private cell: IBufferCell | undefined;
 
   constructor(
     private readonly term: Terminal,
@@ -118,6 +120,11 @@ export class LineRecord {
     // a program that never ends its rows must not make entered lines pile up
     if (this.queue.length >= ENTERED_MAX) this.remove(0);
     this.queue.push({ ...t, text, tainted, next });
+  }
+
+  /** How many entered lines wait. */
+  waiting(): number {
+    return this.queue.length;
   }
 
   /** Ctrl+C: the tty throws away what was typed ahead. */
@@ -189,8 +196,9 @@ export class LineRecord {
   /** Whether row `r` opens like the last prompt seen (any row does while none was seen). */
   private mayBePrompt(r: number): boolean {
     if (this.promptHead === '') return true;
-    const ch = this.term.buffer.normal.getLine(r)?.getCell(0)?.getChars() || ' ';
-    return ch === this.promptHead;
+    const row = this.term.buffer.normal.getLine(r);
+    this.cell = row?.getCell(0, this.cell) ?? this.cell;
+    return (row && this.cell ? this.cell.getChars() || ' ' : ' ') === this.promptHead;
   }
 
   /** The first row of a line's screen line, when it was seen behind a prompt not far above. */
