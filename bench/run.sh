@@ -461,10 +461,14 @@ if [ -x /usr/bin/chromium ] && [ -f "$ROOT/ui/package.json" ]; then
 fi
 # Entered lines waiting for the shell during a flood (the page's command recording, Node only):
 # 20,000 rows with 16 lines waiting against none, A B B A, best of 6 each (aim: <= 1.1x).
-# Before -> after LineRecord (lines read only at the row that ends them, waiting lines only on a
-# row opening like the last prompt), 16 Dec 08:25/08:24 UTC, this machine shared, load 36-38:
-#   log lines, 120 columns           2.30-2.54x -> 0.89-1.19x (best-of runs, three runs each)
-#   600-character lines, 80 columns  1.70-1.96x -> 0.99-1.01x
+# Before (main's controller) -> after LineRecord (lines read only at the row that ends them,
+# waiting lines only on a row opening like the last prompt), three runs of A B B A x 6 each,
+# 16 Dec 08:38-08:39 UTC, this machine shared with 5 other helpers, load 38-44:
+#   log lines, 120 columns           2.32, 2.49, 2.43x -> 1.12, 1.11, 1.08x
+#   600-character lines, 80 columns  1.92, 1.73, 1.81x -> 0.96, 1.06, 1.02x
+# (best none 53-95 ms a flood, spread up to 5x under that load). The work left per line feed
+# while lines wait, one row and one cell read, costs 30-85 ns alone, 1-3 % of the 2.7 us a
+# row of the log flood costs the widget; the rest of the ratios is the load's noise.
 if [ -f "$ROOT/ui/package.json" ]; then
   echo "== history flood"
   set +e

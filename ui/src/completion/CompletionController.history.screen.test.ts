@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/xterm';
 import type { HistoryEntry } from '../client/types';
@@ -6,7 +8,9 @@ import { CompletionController } from './CompletionController';
 // Which entered lines are recorded, against the real terminal widget (not opened), fed the
 // byte streams bash, zsh and the tty write: the shell's echo behind its prompt, the tty's
 // own echo of keys typed while a command runs (on a row of its own), and the shell's echo
-// again of those keys once its prompt is back.
+// again of those keys once its prompt is back. The last table replays byte streams recorded
+// from bash, zsh and the programs they ran in a pseudo-terminal (fixtures/record.py): the
+// keys in the order they were typed, the output as it came.
 
 type Step = { out: string } | { key: string } | { type: string };
 
@@ -67,7 +71,12 @@ const ZSH_PROMPT =
   '\r\x1b[0m\x1b[27m\x1b[24m\x1b[Jroot@vm ~ # \x1b[K\x1b[40C[12:04]\x1b[47D\x1b[?1h\x1b=\x1b[?2004h';
 const ZSH_ENTER = '\x1b[?1l\x1b>\x1b[?2004l\r\r\n';
 
-const WIDE127 = 'echo ' + 'x'.repeat(107) + '中文 end';
+const wide = (n: number) => 'echo ' + 'x'.repeat(n) + '中文 end';
+const WIDE127 = wide(107);
+
+/** A recording: the terminal's width, and the keys and output in the order they came. */
+const fixture = (name: string): { cols: number; events: Step[] } =>
+  JSON.parse(readFileSync(join(__dirname, 'fixtures', `${name}.json`), 'utf8'));
 
 describe('a line the shell echoed behind its prompt is recorded', () => {
   it.each<[string, Step[], string[], number?]>([
@@ -205,5 +214,54 @@ describe('password prompts', () => {
     const { c, recorded } = await run([...bashRun('ssh alice@db'), key('hun'), out("alice@db's password: ")]);
     expect(c.debug().secret).toBe(true);
     expect(recorded).toEqual(['ssh alice@db']);
+  });
+});
+
+const LONG = 'echo ' + 'long-'.repeat(10) + 'end';
+
+// fixture, what is recorded (in order), and a secret that must be neither recorded nor offered
+describe('recorded from real shells and programs', () => {
+  it.each<[string, string[], string?]>([
+    // typed at a hidden prompt no detector knows, then printed back by the program
+    ['vault-token', [`python3 -c "import getpass; t = getpass.getpass('Token (will be hidden): '); print('Key    Value'); print('token  ' + t)"`, 'ls'], 'hvs.CAESIJ9x'],
+    ['read-rsp', [`read -rsp 'API key: ' k; echo; echo "using key $k"`, 'ls'], 'sk-live-4242'],
+    // typed ahead behind a program's unfinished row
+    ['working-then-read', ["printf 'Working... '; sleep 3; read -rs v", 'ls'], 'pw-ahead-77'],
+    ['installing-then-sudo', ["sudo -k; printf 'Installing... '; sleep 3; sudo true", 'ls'], 'geheim99'],
+    // answers to a program's questions
+    ['aws-configure', ['aws configure', 'ls'], 'wJalrXUtnSECRETKEY'],
+    ['continue-question', ["read -p 'Do you want to continue? [Y/n] ' a", 'ls']],
+    // typed ahead, thrown away by Ctrl+C, later shown in a README (recalled with the arrow) behind "$ "
+    ['make-ctrl-c', ['cat README', 'make'], 'make install'],
+    // completed with Tab: without the prompt, to the right edge, beside a right prompt
+    ['tab-git-prompt', ['cat big.log']],
+    ['tab-omz', ['git status']],
+    ['tab-lambda', ['cat big.log']],
+    ['tab-edge', ['cat notes-' + 'n'.repeat(36) + '.txt']],
+    // kinds recorded rightly before as well, here with the real programs' bytes: a hidden
+    // answer never printed back, a prompt the detector knows, zsh with a right prompt
+    ['sudo-other-language', ["sudo -k; sudo -p 'Passwort für alice: ' true", 'ls'], 'geheim99'],
+    ['getpass', ['python3 -c "import getpass; getpass.getpass()"', 'ls'], 'hunter22'],
+    ['zsh-right-tab', ['cat big.log']],
+    ['zsh-right-typed', ['ls -a']],
+    ['zsh-right-ahead', ['sleep 2', 'echo typed-ahead']],
+    // edited after it wrapped: bash goes down its rows with line feeds
+    ['edit-after-wrap-typed', ['sudo ' + LONG]],
+    ['edit-after-wrap-recalled', [LONG, 'sudo ' + LONG]],
+    // a wide character on the wrap, as bash and zsh write it
+    ['wide-bash-90', [wide(70)]],
+    ['wide-bash-127', [wide(107)]],
+    ['wide-zsh-90', [wide(70)]],
+    ['wide-zsh-127', [wide(107)]],
+  ])('%s', async (name, want, secret) => {
+    const f = fixture(name);
+    const { c, recorded } = await run(f.events, f.cols);
+    expect(recorded).toEqual(want);
+    if (secret) {
+      // its first letters typed at the prompt are not completed to it
+      const start = secret.slice(0, 3);
+      c.feed(start);
+      expect(start + (c.debug().ghost ?? '')).not.toBe(secret);
+    }
   });
 });

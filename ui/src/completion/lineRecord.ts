@@ -147,8 +147,7 @@ export class LineRecord {
     // wrap marks): the line ends on the row the cursor leaves for an empty one
     if (head && this.anchorFor(head, left) !== null && goesOnBelow(this.term, left)) return;
     // waiting lines are read only on a row that opens like a prompt, or that is read anyway
-    const promptRow = !!head || this.mayBePrompt(left);
-    if (!promptRow) return;
+    if (!head && !this.mayBePrompt(left)) return;
     let wrapped: ScreenLine | null | undefined;
     for (let i = 0; i < this.queue.length; ) {
       const e = this.queue[i];
@@ -163,10 +162,6 @@ export class LineRecord {
           return;
         }
         this.remove(i);
-        continue;
-      }
-      if (!promptRow) {
-        i++;
         continue;
       }
       if (wrapped === undefined) wrapped = readLine(this.term, left, null, this.rowsFor(e.text.length));
