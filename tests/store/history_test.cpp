@@ -226,6 +226,75 @@ TEST_F(HistoryTest, PasswordOptionValuesAreRefused) {
   for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
 }
 
+// A password or token given as a plain argument (smbclient's after the service, vault
+// login's token) or as the value of a further program's option is refused; the same programs
+// asking for it, options of the same letter meaning something else, and the service, option
+// values, quoted words and redirections around such an argument are kept.
+TEST_F(HistoryTest, PasswordArgumentsAndFurtherOptionsAreRefused) {
+  auto h = load();
+  struct Case {
+    const char* cmd;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"openssl enc -aes-256-cbc -k XXX -in f -out f.enc", false},
+      {"openssl enc -aes-256-cbc -salt -in f -out f.enc -k XXX", false},
+      {"openssl enc -d -aes-256-cbc -k=XXX -in f.enc", false},
+      {"smbclient //srv/share XXX -U alice", false},
+      {"smbclient -U alice //srv/share XXX", false},
+      {"smbclient '\\\\srv\\share' XXX -W CORP -U alice", false},
+      {"smbclient //srv/share -U alice -c 'ls' 'XX X'", false},
+      {"smbclient -L srv XXX", false},
+      {"podman login -u me -p XXX quay.io", false},
+      {"podman login -u me -pXXX", false},
+      {"podman login --password XXX quay.io", false},
+      {"podman login --password=XXX", false},
+      {"sqlcmd -S db -U sa -P XXX", false},
+      {"sqlcmd -S db -U sa -PXXX -Q 'select 1'", false},
+      {"sqlcmd -S db -U sa -P OLD -z NEW", false},
+      {"vault login hvs.XXX", false},
+      {"vault login -no-print hvs.XXX", false},
+      {"vault login -method=token hvs.XXX", false},
+      {"vault login -address https://v:8200 hvs.XXX", false},
+      {"vault login token=XXX", false},
+      {"az login -u me@example.org -p XXX", false},
+      {"az login -u me@example.org -pXXX", false},
+      {"az login --service-principal -u app -p XXX --tenant t", false},
+      {"az login -u me@example.org --password XXX", false},
+      {"az login -u me@example.org --password=XXX", false},
+      // the same programs without a secret on the line
+      {"openssl enc -d -aes-256-cbc -in f.enc -out f", true},
+      {"openssl enc -aes-256-cbc -kfile key.txt -in f -out f.enc", true},
+      {"openssl enc -aes-256-cbc -pbkdf2 -in f -out f.enc", true},
+      {"openssl s_client -connect h:443 -keylogfile k.log", true},
+      {"smbclient -L srv -U alice", true},
+      {"smbclient //srv/share -U alice", true},
+      {"smbclient -N //srv/public", true},
+      {"smbclient //srv/share -U alice -c 'get report.pdf'", true},
+      {"smbclient //srv/share --user alice --command 'get report.pdf'", true},
+      {"smbclient //srv/share -U alice -m SMB3 < cmds.txt", true},
+      {"smbclient //srv/share -U alice 2>/dev/null", true},
+      {"podman login -u me quay.io", true},
+      {"podman login quay.io", true},
+      {"podman run -p 8080:80 img", true},
+      {"sqlcmd -S db -U sa", true},
+      {"sqlcmd -S db -E -Q 'select 1'", true},
+      {"sqlcmd -S db -U sa -p", true},
+      {"vault status", true},
+      {"vault login", true},
+      {"vault login -", true},
+      {"vault login -method=userpass username=me", true},
+      {"vault login -method userpass username=me", true},
+      {"vault login -method=oidc -path=corp role=dev", true},
+      {"vault token lookup", true},
+      {"az login", true},
+      {"az login --use-device-code", true},
+      {"az login -u me@example.org", true},
+      {"az group list -o table", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
+}
+
 TEST_F(HistoryTest, RepeatsCountAndAppendLines) {
   auto h = load();
   ASSERT_TRUE(h->history_record("  root@h:22 ", "ls  "));
