@@ -48,7 +48,12 @@ TEST_F(HistoryTest, LineReaderRules) {
       {R"({"cmd":"ls","scope":"s","at":-5})", false},
       {R"({"cmd":"ls","scope":"s","at":5.0})", false},
       {R"({"cmd":"ls","scope":"s","at":5e2})", false},
-      {R"({"cmd":"ls","scope":"s","at":5,"count":4294967296})", false},
+      {R"({"cmd":"ls","scope":"s","at":5,"count":4294967296})", true},
+      {R"({"cmd":"ls","scope":"s","at":5,"count":18446744073709551615})", true},
+      {R"(["ls","s",5,1099511627776])", true},
+      {R"({"cmd":"ls","scope":"s","at":5,"count":-1})", false},
+      {R"({"cmd":"ls","scope":"s","at":5,"count":2.5})", false},
+      {R"({"cmd":"ls","scope":"s","at":5,"count":2,"host":{"name":"h","tags":[null,true,1.5,-3]}})", true},
       {R"({"cmd":"ls","cmd":"pwd","scope":"s","at":5})", false},
       {R"({"cmd":1,"scope":"s","at":5})", false},
       {R"({"cmd":"ls","scope":"s","at":5} x)", false},
@@ -56,6 +61,9 @@ TEST_F(HistoryTest, LineReaderRules) {
   };
   for (const auto& c : cases) EXPECT_EQ(history_entry_from_text(c.line).ok(), c.ok) << c.line;
   EXPECT_EQ(history_entry_from_text(R"(["ls","s",5])")->count, 1u);
+  // A count above the largest saturates there, in both forms.
+  EXPECT_EQ(history_entry_from_text(R"({"cmd":"ls","scope":"s","at":5,"count":4294967296})")->count, 4294967295u);
+  EXPECT_EQ(history_entry_from_text(R"(["ls","s",5,1099511627776])")->count, 4294967295u);
 }
 
 TEST_F(HistoryTest, RecordRefusals) {
@@ -365,10 +373,10 @@ TEST_F(HistoryTest, BadLinesAreSkippedOneByOne) {
   auto h = load();
   std::vector<std::string> cmds;
   for (const auto& e : h->history_query(std::nullopt, 100)) cmds.push_back(e.cmd);
-  EXPECT_EQ(cmds, (std::vector<std::string>{"arr", "spaced", "crlf"}));
-  // The damaged lines are kept aside and the file is rewritten from the three intact entries.
-  EXPECT_EQ(h->appended_lines(), 3u);
-  EXPECT_EQ(count_lines(slurp(file)), 3u);
+  EXPECT_EQ(cmds, (std::vector<std::string>{"arr", "spaced", "crlf", "bom"}));
+  // The damaged lines are kept aside and the file is rewritten from the four intact entries.
+  EXPECT_EQ(h->appended_lines(), 4u);
+  EXPECT_EQ(count_lines(slurp(file)), 4u);
 }
 
 std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& dir) {
@@ -458,6 +466,90 @@ TEST_F(HistoryTest, FileWithNoReadableLineIsMovedAside) {
   EXPECT_EQ(h->appended_lines(), 0u);
   ASSERT_TRUE(h->history_record("s", "ls"));
   EXPECT_EQ(count_lines(slurp(file)), 1u);
+}
+
+// Lines the reader can read are no damage: a byte-order mark before the first, keys it does
+// not know, a count above the largest (it saturates), the positional form. Nothing is told,
+// set aside or rewritten.
+TEST_F(HistoryTest, WhatTheReaderCanReadIsNoDamage) {
+  const std::string text =
+      "\xEF\xBB\xBF{\"cmd\":\"bom\",\"scope\":\"s\",\"at\":1}\n"
+      "{\"cmd\":\"extra\",\"scope\":\"s\",\"at\":2,\"count\":3,\"cwd\":\"/srv\",\"exit\":{\"code\":0}}\n"
+      "{\"cmd\":\"many\",\"scope\":\"s\",\"at\":3,\"count\":8589934592}\n"
+      "[\"arr\",\"s\",4,18446744073709551615]\n";
+  spit(file, text);
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  EXPECT_TRUE(problems.empty());
+  std::vector<std::pair<std::string, uint32_t>> got;
+  for (const auto& e : h->history_query(std::nullopt, 100)) got.emplace_back(e.cmd, e.count);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, uint32_t>>{
+                     {"arr", 4294967295u}, {"many", 4294967295u}, {"extra", 3u}, {"bom", 1u}}));
+  EXPECT_EQ(slurp(file), text);
+  EXPECT_TRUE(corrupt_copies(dir.path()).empty());
+  EXPECT_EQ(h->appended_lines(), 4u);
+}
+
+// Entries stored before the filter knew their kind leave memory and the file as the history
+// loads: the file is rewritten once without them, nothing is told and nothing kept aside.
+TEST_F(HistoryTest, EntriesTheFilterRefusesLeaveAtLoad) {
+  spit(file,
+       "{\"cmd\":\"uptime\",\"scope\":\"s\",\"at\":1}\n"
+       "{\"cmd\":\"docker login -u me -p XXX\",\"scope\":\"s\",\"at\":2}\n"
+       "{\"cmd\":\"mysql -uroot -pXXX db\",\"scope\":\"t\",\"at\":3,\"count\":5}\n"
+       "[\"vault login hvs.XXX\",\"t\",4]\n"
+       "{\"cmd\":\" ls\",\"scope\":\"s\",\"at\":5}\n"
+       "{\"cmd\":\"df -h\",\"scope\":\"t\",\"at\":6}\n");
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  EXPECT_TRUE(problems.empty());
+  std::vector<std::string> cmds;
+  for (const auto& e : h->history_query(std::nullopt, 100)) cmds.push_back(e.cmd);
+  EXPECT_EQ(cmds, (std::vector<std::string>{"df -h", "uptime"}));
+  EXPECT_EQ(slurp(file),
+            "{\"cmd\":\"uptime\",\"scope\":\"s\",\"at\":1,\"count\":1}\n"
+            "{\"cmd\":\"df -h\",\"scope\":\"t\",\"at\":6,\"count\":1}\n");
+  EXPECT_TRUE(corrupt_copies(dir.path()).empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "history.tmp"));
+  EXPECT_EQ(h->appended_lines(), 2u);
+  // Loading again finds nothing more to drop; recording appends again.
+  ASSERT_TRUE(h->history_record("s", "free -m"));
+  EXPECT_EQ(count_lines(slurp(file)), 3u);
+
+  // Only refused entries: the file is rewritten empty, not taken for damaged.
+  spit(file, "{\"cmd\":\"sshpass -p XXX ssh h\",\"scope\":\"s\",\"at\":1}\n");
+  problems.clear();
+  EXPECT_EQ(HistoryStore::history_load(dir.path(), nullptr, &problems)->size(), 0u);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(slurp(file), "");
+  EXPECT_TRUE(corrupt_copies(dir.path()).empty());
+}
+
+// Refused entries beside damaged lines: the copy kept aside holds the damaged lines but not
+// the refused entries' lines, and the rewritten file neither.
+TEST_F(HistoryTest, RefusedEntriesStayOutOfTheCopyOfADamagedFile) {
+  const std::string refused = "{\"cmd\":\"zip -P XXX a.zip f\",\"scope\":\"s\",\"at\":9}\n";
+  spit(file, refused + kDamaged);
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].damage, load::Damage::UnreadableHistoryLines);
+  EXPECT_EQ(problems[0].count, 2u);
+  ASSERT_TRUE(problems[0].kept.ok());
+  EXPECT_EQ(slurp(*problems[0].kept), kDamaged);
+  EXPECT_EQ(slurp(file), kIntact);
+  EXPECT_EQ(h->size(), 3u);
+
+  // Damaged lines and refused entries, nothing else: still kept aside and rewritten (empty),
+  // so the refused entry is not moved aside whole with the file.
+  spit(file, refused + "{\"cmd\":\"fi");
+  problems.clear();
+  h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].damage, load::Damage::UnreadableHistoryLines);
+  ASSERT_TRUE(problems[0].kept.ok());
+  EXPECT_EQ(slurp(*problems[0].kept), "{\"cmd\":\"fi");
+  EXPECT_EQ(slurp(file), "");
 }
 
 TEST_F(HistoryTest, LaterLineWins) {
