@@ -1,5 +1,6 @@
 // The history's secret filter: filter words first, then a look at the words of each
-// simple command for the options that take a password as their value.
+// simple command for the options that take a password as their value and the programs
+// that take one as a plain argument. The per-program rules are rows of two tables.
 #include "store/history_filter.h"
 
 #include <array>
