@@ -54,9 +54,10 @@ Status read_field(const Value& v, size_t index, HistoryEntry& e) {
       return Status::Ok();
     }
     default: {
-      auto r = json::get_u32(v);
+      // The count saturates: a larger one (another writer's) reads as the largest.
+      auto r = json::get_u64(v);
       if (!r.ok()) return Err(r.error());
-      e.count = *r;
+      e.count = static_cast<uint32_t>(std::min<uint64_t>(*r, UINT32_MAX));
       return Status::Ok();
     }
   }
@@ -65,6 +66,31 @@ Status read_field(const Value& v, size_t index, HistoryEntry& e) {
 const std::string kSetAsideFailed = "无法移开无法读取的旧文件";
 
 constexpr std::array<std::string_view, 4> kKeys = {"cmd", "scope", "at", "count"};
+
+// What history_record refuses (the command's trailing white space already removed). An
+// entry loaded from the file that this refuses is dropped: it was stored before the filter
+// knew its kind.
+bool refused(std::string_view cmd) {
+  return cmd.empty() || cmd.size() > kHistoryMaxCommandBytes || cmd.front() == ' ' || history_holds_secret(cmd);
+}
+
+// A UTF-8 byte-order mark that an editor put at the start of the file.
+std::string_view without_bom(std::string_view text) {
+  return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
+// The file's bytes without the given [begin, end) ranges (each a whole line).
+std::string without_ranges(std::string_view all, const std::vector<std::pair<size_t, size_t>>& ranges) {
+  std::string out;
+  out.reserve(all.size());
+  size_t from = 0;
+  for (const auto& [begin, end] : ranges) {
+    out.append(all.substr(from, begin - from));
+    from = end;
+  }
+  out.append(all.substr(from));
+  return out;
+}
 
 // Appends one record line. A file whose last line lacks its line feed gets one
 // first, so the record is not glued onto it. When the line cannot be written
@@ -170,14 +196,18 @@ std::unique_ptr<HistoryStore> HistoryStore::history_load(const std::filesystem::
     if (::lstat(store->file_path_.c_str(), &st) == 0) unusable();
     return store;
   }
-  std::string_view all = *text;
+  const std::string_view all = *text;
   uint64_t lines = 0;
   size_t damaged = 0;
+  // Lines of entries that are refused today: they leave memory and the file.
+  std::vector<std::pair<size_t, size_t>> refused_lines;
   size_t pos = 0;
   while (pos < all.size()) {
+    const size_t begin = pos;
     size_t nl = all.find('\n', pos);
     std::string_view raw = all.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? all.size() : nl + 1;
+    if (begin == 0) raw = without_bom(raw);
     std::string_view line = trim(raw);
     if (line.empty()) continue;
     ++lines;
@@ -189,6 +219,10 @@ std::unique_ptr<HistoryStore> HistoryStore::history_load(const std::filesystem::
     auto e = history_entry_from_text(line);
     if (!e.ok() || e->cmd.empty()) {
       ++damaged;
+      continue;
+    }
+    if (refused(trim_end(e->cmd))) {
+      refused_lines.emplace_back(begin, pos);
       continue;
     }
     std::string key = entry_key(e->scope, e->cmd);
@@ -207,20 +241,24 @@ std::unique_ptr<HistoryStore> HistoryStore::history_load(const std::filesystem::
       store->entry_map_.emplace(std::move(key), std::move(all_entries[i]));
     }
   }
-  if (damaged == 0) return store;
-  if (store->entry_map_.empty()) {
+  if (damaged == 0 && refused_lines.empty()) return store;
+  if (store->entry_map_.empty() && refused_lines.empty()) {
     unusable();
     store->appended_lines_ = 0;
     return store;
   }
-  // Partly usable: the original is copied aside, then rewritten from the intact entries so
-  // the damaged lines are not found (and told) again at the next start.
-  load::Problem p{store->file_path_, load::Damage::UnreadableHistoryLines, damaged,
-                  persist::copy_aside(store->file_path_, all)};
   MutexLock lock(store->map_mu_);
   store->rewrite_due_ = true;
-  store->set_aside_pending_ = !p.kept.ok();
-  tell(std::move(p));
+  if (damaged != 0) {
+    // Partly usable: the original is copied aside (less the refused entries' lines), then
+    // rewritten from the intact entries so the damaged lines are not found (and told) again
+    // at the next start.
+    load::Problem p{store->file_path_, load::Damage::UnreadableHistoryLines, damaged,
+                    persist::copy_aside(store->file_path_, without_ranges(all, refused_lines))};
+    store->set_aside_pending_ = !p.kept.ok();
+    tell(std::move(p));
+  }
+  // Refused entries alone are no damage: the file is rewritten without them and nothing is told.
   if (!store->set_aside_pending_) {
     store->report(store->history_rewrite());
     MutexLock lines_lock(store->lines_mu_);
@@ -235,8 +273,7 @@ void HistoryStore::set_aside_if_needed() {
 
 bool HistoryStore::history_record(std::string_view scope_in, std::string_view cmd_in) {
   std::string_view cmd = trim_end(cmd_in);
-  if (cmd.empty() || cmd.size() > kHistoryMaxCommandBytes || cmd.front() == ' ') return false;
-  if (history_holds_secret(cmd)) return false;
+  if (refused(cmd)) return false;
   const std::string_view scope = trim(scope_in);
 
   MutexLock map_lock(map_mu_);

@@ -11,6 +11,10 @@
 // copy fail, the file is moved aside before the first write, which is a whole rewrite and
 // does not happen until the move succeeds.
 //
+// Entries that recording refuses today (a secret's form the filter learnt since they were
+// stored) are dropped as the history loads and the file is rewritten without them; they are
+// no damage and nothing is told. A UTF-8 byte-order mark at the start of the file is skipped.
+//
 // HistoryStore guards itself: every operation may be called from any thread.
 // Lock order inside: entry map first, appended-line counter second.
 #pragma once
@@ -42,7 +46,9 @@ struct HistoryEntry {
 
 // Compact one-line JSON: {"cmd":..,"scope":..,"at":..,"count":..}
 std::string history_entry_json(const HistoryEntry& e);
-// One line as read from the file (object or positional array; strict).
+// One line as read from the file: an object (keys in any order, unknown keys skipped, a
+// key given twice fails) or a positional array of three or four elements; a count
+// above 4294967295 reads as 4294967295.
 Result<HistoryEntry> history_entry_from_text(std::string_view line);
 // "[" entries "," ... "]"; "[]" when empty.
 std::string history_list_json(const std::vector<HistoryEntry>& entries);

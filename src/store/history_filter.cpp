@@ -1,9 +1,9 @@
 // The history's secret filter: filter words first, then a look at the words of each
-// simple command for the options that take a password as their value.
+// simple command for the options that take a password as their value and the programs
+// that take one as a plain argument. The per-program rules are rows of two tables.
 #include "store/history_filter.h"
 
 #include <array>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,27 +33,44 @@ std::string unquoted(std::string_view w) {
   return out;
 }
 
-// One simple command: its words, and whether output of another command is piped into it.
+// One simple command: its words, which of them continue the word before inside quotes,
+// and whether output of another command is piped into it.
 struct Simple {
   std::vector<std::string> words;
+  std::vector<bool> joined;  // joined[i]: words[i] is the rest of a quoted word ('get f.pdf')
   bool piped_into = false;
 };
 
 // Splits at ; | & ( ) and blanks; quotes are dropped from the words, not honoured as
-// grouping (a quoted separator splits too, which only ever makes a word shorter).
+// grouping (a quoted separator splits too, which only ever makes a word shorter). A word
+// split off by a blank inside quotes is marked as joined to the one before it.
 std::vector<Simple> simple_commands(std::string_view cmd) {
   std::vector<Simple> out(1);
   std::string word;
+  char quote = 0;
+  bool joined = false;
   auto end_word = [&] {
-    if (!word.empty()) out.back().words.push_back(unquoted(word));
+    if (!word.empty()) {
+      out.back().words.push_back(unquoted(word));
+      out.back().joined.push_back(joined);
+      joined = quote != 0;
+    }
     word.clear();
   };
   for (size_t i = 0; i < cmd.size(); ++i) {
     const char c = cmd[i];
+    if (c == '\'' || c == '"') {
+      if (quote == 0) {
+        quote = c;
+      } else if (quote == c) {
+        quote = 0;
+      }
+    }
     if (is_blank(c)) {
       end_word();
     } else if (is_separator(c)) {
       end_word();
+      joined = false;
       const bool pipe = c == '|' && (i + 1 >= cmd.size() || cmd[i + 1] != '|') && (i == 0 || cmd[i - 1] != '|');
       if (!out.back().words.empty() || pipe) out.emplace_back();
       if (pipe) out.back().piped_into = true;
@@ -168,69 +185,185 @@ std::optional<std::string> long_value(const std::vector<std::string>& w, size_t 
   return std::nullopt;
 }
 
-bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
-// "user<sep>password" with a non-empty password.
-bool has_password_after(const std::optional<std::string>& v, char sep) {
-  if (!v) return false;
-  const size_t at = v->find(sep);
-  return at != std::string::npos && at + 1 < v->size();
+// An option whose value carries a secret, for the programs named: "-p X", "-pX" or "-xp X"
+// for a getopt letter, "--name X" or "--name=X" for a long name (openssl's single-dash names
+// too). The value shows the secret when it is not empty after `prefix` and after the first
+// `holder` character (user%password).
+struct OptionRule {
+  std::vector<std::string_view> programs;
+  std::string_view after;       // the option counts only behind this word ("login"); empty: anywhere
+  std::string_view letters;     // getopt letters whose value is the secret
+  std::string_view valued;      // the program's other letters that take a value (they end a cluster)
+  std::vector<std::string_view> names;  // long names, dashes included
+  bool attached_only = false;   // only "-pSECRET": the letter alone asks at a prompt
+  std::string_view prefix{};    // the value names the secret itself only behind this ("pass:")
+  char holder = 0;              // the secret is what follows this character in the value
+};
+
+const std::vector<OptionRule>& option_rules() {
+  static const std::vector<OptionRule> rules = {
+      // -p is only a password for the login command (docker run -p publishes a port)
+      {{"docker", "podman"}, "login", "p", "u", {}},
+      {{"az"}, "login", "p", "ut", {}},
+      // -passin pass:X carries the password itself; env:, file:, fd: and stdin only say where it is
+      {{"openssl"}, "", "", "", {"-pass", "-passin", "-passout", "--pass", "--passin", "--passout"}, false, "pass:"},
+      // enc's -k is the password itself; -kfile names a file
+      {{"openssl"}, "", "", "", {"-k", "--k"}},
+      // -U user%password; -U user asks
+      {{"smbclient"}, "", "U", "ADILMORSTWbcdlmnpst", {"--user"}, false, "", '%'},
+      // -w password; -W asks, -y reads a file
+      {{"ldapsearch", "ldapadd", "ldapmodify", "ldapdelete", "ldapmodrdn", "ldapcompare", "ldapwhoami", "ldapexop",
+        "ldappasswd"},
+       "", "w", "abDdEefHhlOoPpRsSTUXyYz", {}},
+      {{"redis-cli"}, "", "", "", {"--pass"}},
+      // --passphrase-file and --passphrase-fd only say where it is
+      {{"gpg", "gpg2"}, "", "", "", {"--passphrase"}},
+      {{"zip"}, "", "P", "bnOstxiZ", {}},
+      // -p (lower case) writes to standard output
+      {{"unzip"}, "", "P", "dxIO", {}},
+      // -pPASSWORD (switch names ignore case); -p alone asks
+      {{"7z", "7za", "7zr", "7zz"}, "", "pP", "", {}, true},
+      // -u user,password; -u user asks
+      {{"lftp"}, "", "u", "cefp", {}, false, "", ','},
+      // -N new passphrase, -P old one; an empty one ('') is no secret
+      {{"ssh-keygen"}, "", "NP", "CDEFIMNOPRVZabfmnrstwzY", {}},
+      // -P password; -z and -Z a new one
+      {{"sqlcmd"}, "", "PzZ", "SUHdlioftqQvhswacmVkyYrL", {}},
+  };
+  return rules;
 }
 
-bool one_of(const std::string& prog, std::initializer_list<std::string_view> names) {
+bool one_of(const std::string& prog, const std::vector<std::string_view>& names) {
   for (auto n : names)
     if (prog == n) return true;
   return false;
 }
 
-// Programs whose options carry a password as their value (beside those above): the words
-// behind the program's name at s.words[at].
+bool shows_secret(const OptionRule& r, std::optional<std::string> value) {
+  if (!value || !starts_with(*value, r.prefix)) return false;
+  std::string_view v = std::string_view(*value).substr(r.prefix.size());
+  if (r.holder != 0) {
+    const size_t at = v.find(r.holder);
+    if (at == std::string_view::npos) return false;
+    v.remove_prefix(at + 1);
+  }
+  return !v.empty();
+}
+
+// Whether the option at w[i] gives the rule's secret.
+bool option_shows_secret(const OptionRule& r, const std::vector<std::string>& w, size_t i) {
+  const std::string& a = w[i];
+  if (r.attached_only)
+    return a.size() > 2 && a[0] == '-' && r.letters.find(a[1]) != std::string_view::npos;
+  for (char letter : r.letters)
+    if (shows_secret(r, short_value(w, i, letter, r.valued))) return true;
+  for (std::string_view name : r.names)
+    if (shows_secret(r, long_value(w, i, name))) return true;
+  return false;
+}
+
+// The option rules for the program at s.words[at], over the words behind it.
 bool secret_value_option(const Simple& s, size_t at) {
   const std::string prog = program_name(s.words[at]);
   const auto& w = s.words;
-  bool docker_login = false;
-  for (size_t i = at + 1; i < w.size(); ++i) {
-    const std::string& a = w[i];
-    if (prog == "docker") {
-      // -p is only a password for the login command (docker run -p publishes a port)
-      if (a == "login") docker_login = true;
-      if (docker_login && non_empty(short_value(w, i, 'p', "u"))) return true;
-    } else if (prog == "openssl") {
-      // -passin pass:X carries the password itself; env:, file:, fd: and stdin only say where it is
-      for (std::string_view name : {"-pass", "-passin", "-passout", "--pass", "--passin", "--passout"}) {
-        const auto v = long_value(w, i, name);
-        if (v && starts_with(*v, "pass:") && v->size() > 5) return true;
-      }
-    } else if (prog == "smbclient") {
-      // -U user%password; -U user asks
-      if (has_password_after(short_value(w, i, 'U', "ADILMORSTWbcdlmnpst"), '%') ||
-          has_password_after(long_value(w, i, "--user"), '%'))
+  for (const OptionRule& r : option_rules()) {
+    if (!one_of(prog, r.programs)) continue;
+    bool behind = r.after.empty();
+    for (size_t i = at + 1; i < w.size(); ++i) {
+      behind = behind || w[i] == r.after;
+      if (behind && option_shows_secret(r, w, i)) return true;
+    }
+  }
+  return false;
+}
+
+// A program that takes a secret as a plain argument, not as an option's value: smbclient's
+// password after the service (//srv/share PASSWORD), vault login's token. Every word behind
+// the program that is no option, no option's value, no redirection and none of the words
+// the rule names as harmless counts as the secret.
+struct ArgumentRule {
+  std::vector<std::string_view> programs;
+  std::string_view after;      // the arguments count only behind this subcommand; empty: none
+  std::string_view valued;     // getopt letters that take a value; empty: flags are Go's (-name)
+  std::vector<std::string_view> names;  // long names (no dashes) that take the next word as value
+  bool service_first = false;  // the first argument naming a share (//srv/share) is no secret
+  bool settings = false;       // NAME=value arguments are settings, no secret
+};
+
+const std::vector<ArgumentRule>& argument_rules() {
+  static const std::vector<ArgumentRule> rules = {
+      {{"smbclient"},
+       "",
+       "UADILMORSTWbcdlmnpst",
+       {"user", "authentication-file", "workgroup", "port", "command", "directory", "max-protocol", "send-buffer",
+        "timeout", "name-resolve", "message", "ip-address", "tar", "list", "configfile", "debuglevel", "log-basename",
+        "netbiosname", "scope", "socket-options", "signing", "realm", "option", "client-protection", "use-kerberos"},
+       true},
+      // -method=userpass username=me asks for the password; "-" reads the token from stdin
+      {{"vault"},
+       "login",
+       "",
+       {"method", "path", "field", "format", "address", "agent-address", "ca-cert", "ca-path", "client-cert",
+        "client-key", "header", "mfa", "namespace", "ns", "policy-override", "tls-server-name", "wrap-ttl"},
+       false,
+       true},
+  };
+  return rules;
+}
+
+// "<f", "2>err", ">>", "<<<": a redirection; `bare` when its target is the next word.
+bool redirection(const std::string& a, bool& bare) {
+  size_t n = 0;
+  while (n < a.size() && a[n] >= '0' && a[n] <= '9') ++n;
+  if (n >= a.size() || (a[n] != '<' && a[n] != '>')) return false;
+  bare = a.find_first_not_of("<>", n) == std::string::npos;
+  return true;
+}
+
+// Whether the option word a takes the next word as its value.
+bool takes_next_word(const ArgumentRule& r, const std::string& a) {
+  const bool go_style = r.valued.empty();
+  if (starts_with(a, "--") || go_style) {
+    const std::string name = a.substr(starts_with(a, "--") ? 2 : 1);
+    return name.find('=') == std::string::npos && one_of(name, r.names);
+  }
+  for (size_t j = 1; j < a.size(); ++j)
+    if (r.valued.find(a[j]) != std::string_view::npos) return j + 1 == a.size();
+  return false;
+}
+
+bool secret_argument(const Simple& s, size_t at) {
+  const std::string prog = program_name(s.words[at]);
+  const auto& w = s.words;
+  for (const ArgumentRule& r : argument_rules()) {
+    if (!one_of(prog, r.programs)) continue;
+    size_t i = at + 1;
+    if (!r.after.empty()) {
+      while (i < w.size() && starts_with(w[i], "-")) ++i;
+      if (i >= w.size() || w[i] != r.after) continue;
+      ++i;
+    }
+    bool service_seen = !r.service_first;
+    // The next word that is not the rest of a quoted one.
+    auto skip_value = [&] {
+      ++i;
+      while (i + 1 < w.size() && s.joined[i + 1]) ++i;
+    };
+    for (; i < w.size(); ++i) {
+      const std::string& a = w[i];
+      bool bare = false;
+      if (s.joined[i] || a.empty() || a == "-") continue;
+      if (redirection(a, bare)) {
+        if (bare) skip_value();
+      } else if (a[0] == '-') {
+        if (takes_next_word(r, a)) skip_value();
+      } else if (r.settings && a.find('=') != std::string::npos) {
+        continue;
+      } else if (!service_seen && (starts_with(a, "//") || starts_with(a, "\\\\"))) {
+        service_seen = true;
+      } else {
         return true;
-    } else if (one_of(prog, {"ldapsearch", "ldapadd", "ldapmodify", "ldapdelete", "ldapmodrdn", "ldapcompare",
-                             "ldapwhoami", "ldapexop", "ldappasswd"})) {
-      // -w password; -W asks, -y reads a file
-      if (non_empty(short_value(w, i, 'w', "abDdEefHhlOoPpRsSTUXyYz"))) return true;
-    } else if (prog == "redis-cli") {
-      if (non_empty(long_value(w, i, "--pass"))) return true;
-    } else if (prog == "gpg" || prog == "gpg2") {
-      // --passphrase-file and --passphrase-fd only say where it is
-      if (non_empty(long_value(w, i, "--passphrase"))) return true;
-    } else if (prog == "zip") {
-      if (non_empty(short_value(w, i, 'P', "bnOstxiZ"))) return true;
-    } else if (prog == "unzip") {
-      // -p (lower case) writes to standard output
-      if (non_empty(short_value(w, i, 'P', "dxIO"))) return true;
-    } else if (one_of(prog, {"7z", "7za", "7zr", "7zz"})) {
-      // -pPASSWORD (switch names ignore case); -p alone asks
-      if (a.size() > 2 && a[0] == '-' && (a[1] == 'p' || a[1] == 'P')) return true;
-    } else if (prog == "lftp") {
-      // -u user,password; -u user asks
-      if (has_password_after(short_value(w, i, 'u', "cefp"), ',')) return true;
-    } else if (prog == "ssh-keygen") {
-      // -N new passphrase, -P old one; an empty one ('') is no secret
-      for (char letter : {'N', 'P'})
-        if (non_empty(short_value(w, i, letter, "CDEFIMNOPRVZabfmnrstwzY"))) return true;
-    } else {
-      return false;
+      }
     }
   }
   return false;
@@ -263,6 +396,7 @@ bool history_holds_secret(std::string_view cmd) {
       if (secret_assignment(s.words[i])) return true;
       if (program_option(s, i)) return true;
       if (secret_value_option(s, i)) return true;
+      if (secret_argument(s, i)) return true;
     }
   }
   return false;

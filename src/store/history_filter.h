@@ -11,9 +11,10 @@ namespace pelko {
 // put a secret on the command line: a MySQL client's -pVALUE, sshpass -p, an assignment
 // to a variable named like a password (DB_PASS=..), curl -u user:password, redis-cli -a
 // or --pass, a password piped or written (<<<, <<) into sudo -S, a URL with
-// user:password@, docker login -p, openssl -passin/-passout/-pass pass:.., smbclient
-// -U user%password, the LDAP clients' -w, gpg --passphrase, zip/unzip -P, 7z -pVALUE,
-// lftp -u user,password, or ssh-keygen -N/-P with a non-empty passphrase.
+// user:password@, docker/podman/az login -p, openssl -passin/-passout/-pass pass:.. and
+// -k, smbclient -U user%password or a password after the service, the LDAP clients' -w,
+// gpg --passphrase, zip/unzip -P, 7z -pVALUE, lftp -u user,password, ssh-keygen -N/-P
+// with a non-empty passphrase, sqlcmd -P/-z/-Z, or a token given to vault login.
 bool history_holds_secret(std::string_view cmd);
 
 }  // namespace pelko

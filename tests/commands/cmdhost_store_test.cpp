@@ -194,6 +194,30 @@ TEST(CmdhostStore, DamagedHistoryAtStartIsToldOnce) {
   }
 }
 
+// A history.ndjson from before the filter knew docker login -p and the MySQL client's
+// -pVALUE: history_list no longer holds them, the file is rewritten without them at start,
+// and nothing is told (they are no damage).
+TEST(CmdhostStore, HistoryFromAnOlderVersionLosesTheSecretsAtStart) {
+  TempDir appdata("pelko-older-history");
+  const fs::path data = appdata / "Pelko";
+  const fs::path file = data / "history.ndjson";
+  fs::create_directories(data);
+  std::ofstream(file, std::ios::binary) << "{\"cmd\":\"uptime\",\"scope\":\"u@h:22\",\"at\":1}\n"
+                                           "{\"cmd\":\"docker login -u me -p XXX\",\"scope\":\"u@h:22\",\"at\":2}\n"
+                                           "{\"cmd\":\"mysql -uroot -pXXX db\",\"scope\":\"u@h:22\",\"at\":3}\n"
+                                           "{\"cmd\":\"docker ps\",\"scope\":\"u@h:22\",\"at\":4,\"extra\":true}\n";
+  CmdHost host({{"APPDATA", appdata.str()}, {"XDG_DATA_HOME", appdata.str()}});
+
+  EXPECT_EQ(host.call("history_list", "{}").raw,
+            R"([{"cmd":"docker ps","scope":"u@h:22","at":4,"count":1},{"cmd":"uptime","scope":"u@h:22","at":1,"count":1}])");
+  EXPECT_EQ(read_file(file),
+            "{\"cmd\":\"uptime\",\"scope\":\"u@h:22\",\"at\":1,\"count\":1}\n"
+            "{\"cmd\":\"docker ps\",\"scope\":\"u@h:22\",\"at\":4,\"count\":1}\n");
+  for (const auto& e : fs::directory_iterator(data))
+    EXPECT_NE(e.path().filename().string().rfind("history.ndjson.corrupt-", 0), 0u) << e.path();
+  EXPECT_TRUE(host.events("store:write-failed").empty());
+}
+
 TEST(CmdhostStore, HistoryCommands) {
   CmdHost host;
   EXPECT_EQ(host.call("history_add", R"({"scope":"u@h:22","cmd":"ls -la"})").raw, "true");

@@ -48,7 +48,12 @@ TEST_F(HistoryTest, LineReaderRules) {
       {R"({"cmd":"ls","scope":"s","at":-5})", false},
       {R"({"cmd":"ls","scope":"s","at":5.0})", false},
       {R"({"cmd":"ls","scope":"s","at":5e2})", false},
-      {R"({"cmd":"ls","scope":"s","at":5,"count":4294967296})", false},
+      {R"({"cmd":"ls","scope":"s","at":5,"count":4294967296})", true},
+      {R"({"cmd":"ls","scope":"s","at":5,"count":18446744073709551615})", true},
+      {R"(["ls","s",5,1099511627776])", true},
+      {R"({"cmd":"ls","scope":"s","at":5,"count":-1})", false},
+      {R"({"cmd":"ls","scope":"s","at":5,"count":2.5})", false},
+      {R"({"cmd":"ls","scope":"s","at":5,"count":2,"host":{"name":"h","tags":[null,true,1.5,-3]}})", true},
       {R"({"cmd":"ls","cmd":"pwd","scope":"s","at":5})", false},
       {R"({"cmd":1,"scope":"s","at":5})", false},
       {R"({"cmd":"ls","scope":"s","at":5} x)", false},
@@ -56,6 +61,9 @@ TEST_F(HistoryTest, LineReaderRules) {
   };
   for (const auto& c : cases) EXPECT_EQ(history_entry_from_text(c.line).ok(), c.ok) << c.line;
   EXPECT_EQ(history_entry_from_text(R"(["ls","s",5])")->count, 1u);
+  // A count above the largest saturates there, in both forms.
+  EXPECT_EQ(history_entry_from_text(R"({"cmd":"ls","scope":"s","at":5,"count":4294967296})")->count, 4294967295u);
+  EXPECT_EQ(history_entry_from_text(R"(["ls","s",5,1099511627776])")->count, 4294967295u);
 }
 
 TEST_F(HistoryTest, RecordRefusals) {
@@ -226,6 +234,75 @@ TEST_F(HistoryTest, PasswordOptionValuesAreRefused) {
   for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
 }
 
+// A password or token given as a plain argument (smbclient's after the service, vault
+// login's token) or as the value of a further program's option is refused; the same programs
+// asking for it, options of the same letter meaning something else, and the service, option
+// values, quoted words and redirections around such an argument are kept.
+TEST_F(HistoryTest, PasswordArgumentsAndFurtherOptionsAreRefused) {
+  auto h = load();
+  struct Case {
+    const char* cmd;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"openssl enc -aes-256-cbc -k XXX -in f -out f.enc", false},
+      {"openssl enc -aes-256-cbc -salt -in f -out f.enc -k XXX", false},
+      {"openssl enc -d -aes-256-cbc -k=XXX -in f.enc", false},
+      {"smbclient //srv/share XXX -U alice", false},
+      {"smbclient -U alice //srv/share XXX", false},
+      {"smbclient '\\\\srv\\share' XXX -W CORP -U alice", false},
+      {"smbclient //srv/share -U alice -c 'ls' 'XX X'", false},
+      {"smbclient -L srv XXX", false},
+      {"podman login -u me -p XXX quay.io", false},
+      {"podman login -u me -pXXX", false},
+      {"podman login --password XXX quay.io", false},
+      {"podman login --password=XXX", false},
+      {"sqlcmd -S db -U sa -P XXX", false},
+      {"sqlcmd -S db -U sa -PXXX -Q 'select 1'", false},
+      {"sqlcmd -S db -U sa -P OLD -z NEW", false},
+      {"vault login hvs.XXX", false},
+      {"vault login -no-print hvs.XXX", false},
+      {"vault login -method=token hvs.XXX", false},
+      {"vault login -address https://v:8200 hvs.XXX", false},
+      {"vault login token=XXX", false},
+      {"az login -u me@example.org -p XXX", false},
+      {"az login -u me@example.org -pXXX", false},
+      {"az login --service-principal -u app -p XXX --tenant t", false},
+      {"az login -u me@example.org --password XXX", false},
+      {"az login -u me@example.org --password=XXX", false},
+      // the same programs without a secret on the line
+      {"openssl enc -d -aes-256-cbc -in f.enc -out f", true},
+      {"openssl enc -aes-256-cbc -kfile key.txt -in f -out f.enc", true},
+      {"openssl enc -aes-256-cbc -pbkdf2 -in f -out f.enc", true},
+      {"openssl s_client -connect h:443 -keylogfile k.log", true},
+      {"smbclient -L srv -U alice", true},
+      {"smbclient //srv/share -U alice", true},
+      {"smbclient -N //srv/public", true},
+      {"smbclient //srv/share -U alice -c 'get report.pdf'", true},
+      {"smbclient //srv/share --user alice --command 'get report.pdf'", true},
+      {"smbclient //srv/share -U alice -m SMB3 < cmds.txt", true},
+      {"smbclient //srv/share -U alice 2>/dev/null", true},
+      {"podman login -u me quay.io", true},
+      {"podman login quay.io", true},
+      {"podman run -p 8080:80 img", true},
+      {"sqlcmd -S db -U sa", true},
+      {"sqlcmd -S db -E -Q 'select 1'", true},
+      {"sqlcmd -S db -U sa -p", true},
+      {"vault status", true},
+      {"vault login", true},
+      {"vault login -", true},
+      {"vault login -method=userpass username=me", true},
+      {"vault login -method userpass username=me", true},
+      {"vault login -method=oidc -path=corp role=dev", true},
+      {"vault token lookup", true},
+      {"az login", true},
+      {"az login --use-device-code", true},
+      {"az login -u me@example.org", true},
+      {"az group list -o table", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
+}
+
 TEST_F(HistoryTest, RepeatsCountAndAppendLines) {
   auto h = load();
   ASSERT_TRUE(h->history_record("  root@h:22 ", "ls  "));
@@ -296,10 +373,10 @@ TEST_F(HistoryTest, BadLinesAreSkippedOneByOne) {
   auto h = load();
   std::vector<std::string> cmds;
   for (const auto& e : h->history_query(std::nullopt, 100)) cmds.push_back(e.cmd);
-  EXPECT_EQ(cmds, (std::vector<std::string>{"arr", "spaced", "crlf"}));
-  // The damaged lines are kept aside and the file is rewritten from the three intact entries.
-  EXPECT_EQ(h->appended_lines(), 3u);
-  EXPECT_EQ(count_lines(slurp(file)), 3u);
+  EXPECT_EQ(cmds, (std::vector<std::string>{"arr", "spaced", "crlf", "bom"}));
+  // The damaged lines are kept aside and the file is rewritten from the four intact entries.
+  EXPECT_EQ(h->appended_lines(), 4u);
+  EXPECT_EQ(count_lines(slurp(file)), 4u);
 }
 
 std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& dir) {
@@ -389,6 +466,90 @@ TEST_F(HistoryTest, FileWithNoReadableLineIsMovedAside) {
   EXPECT_EQ(h->appended_lines(), 0u);
   ASSERT_TRUE(h->history_record("s", "ls"));
   EXPECT_EQ(count_lines(slurp(file)), 1u);
+}
+
+// Lines the reader can read are no damage: a byte-order mark before the first, keys it does
+// not know, a count above the largest (it saturates), the positional form. Nothing is told,
+// set aside or rewritten.
+TEST_F(HistoryTest, WhatTheReaderCanReadIsNoDamage) {
+  const std::string text =
+      "\xEF\xBB\xBF{\"cmd\":\"bom\",\"scope\":\"s\",\"at\":1}\n"
+      "{\"cmd\":\"extra\",\"scope\":\"s\",\"at\":2,\"count\":3,\"cwd\":\"/srv\",\"exit\":{\"code\":0}}\n"
+      "{\"cmd\":\"many\",\"scope\":\"s\",\"at\":3,\"count\":8589934592}\n"
+      "[\"arr\",\"s\",4,18446744073709551615]\n";
+  spit(file, text);
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  EXPECT_TRUE(problems.empty());
+  std::vector<std::pair<std::string, uint32_t>> got;
+  for (const auto& e : h->history_query(std::nullopt, 100)) got.emplace_back(e.cmd, e.count);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, uint32_t>>{
+                     {"arr", 4294967295u}, {"many", 4294967295u}, {"extra", 3u}, {"bom", 1u}}));
+  EXPECT_EQ(slurp(file), text);
+  EXPECT_TRUE(corrupt_copies(dir.path()).empty());
+  EXPECT_EQ(h->appended_lines(), 4u);
+}
+
+// Entries stored before the filter knew their kind leave memory and the file as the history
+// loads: the file is rewritten once without them, nothing is told and nothing kept aside.
+TEST_F(HistoryTest, EntriesTheFilterRefusesLeaveAtLoad) {
+  spit(file,
+       "{\"cmd\":\"uptime\",\"scope\":\"s\",\"at\":1}\n"
+       "{\"cmd\":\"docker login -u me -p XXX\",\"scope\":\"s\",\"at\":2}\n"
+       "{\"cmd\":\"mysql -uroot -pXXX db\",\"scope\":\"t\",\"at\":3,\"count\":5}\n"
+       "[\"vault login hvs.XXX\",\"t\",4]\n"
+       "{\"cmd\":\" ls\",\"scope\":\"s\",\"at\":5}\n"
+       "{\"cmd\":\"df -h\",\"scope\":\"t\",\"at\":6}\n");
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  EXPECT_TRUE(problems.empty());
+  std::vector<std::string> cmds;
+  for (const auto& e : h->history_query(std::nullopt, 100)) cmds.push_back(e.cmd);
+  EXPECT_EQ(cmds, (std::vector<std::string>{"df -h", "uptime"}));
+  EXPECT_EQ(slurp(file),
+            "{\"cmd\":\"uptime\",\"scope\":\"s\",\"at\":1,\"count\":1}\n"
+            "{\"cmd\":\"df -h\",\"scope\":\"t\",\"at\":6,\"count\":1}\n");
+  EXPECT_TRUE(corrupt_copies(dir.path()).empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "history.tmp"));
+  EXPECT_EQ(h->appended_lines(), 2u);
+  // Loading again finds nothing more to drop; recording appends again.
+  ASSERT_TRUE(h->history_record("s", "free -m"));
+  EXPECT_EQ(count_lines(slurp(file)), 3u);
+
+  // Only refused entries: the file is rewritten empty, not taken for damaged.
+  spit(file, "{\"cmd\":\"sshpass -p XXX ssh h\",\"scope\":\"s\",\"at\":1}\n");
+  problems.clear();
+  EXPECT_EQ(HistoryStore::history_load(dir.path(), nullptr, &problems)->size(), 0u);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(slurp(file), "");
+  EXPECT_TRUE(corrupt_copies(dir.path()).empty());
+}
+
+// Refused entries beside damaged lines: the copy kept aside holds the damaged lines but not
+// the refused entries' lines, and the rewritten file neither.
+TEST_F(HistoryTest, RefusedEntriesStayOutOfTheCopyOfADamagedFile) {
+  const std::string refused = "{\"cmd\":\"zip -P XXX a.zip f\",\"scope\":\"s\",\"at\":9}\n";
+  spit(file, refused + kDamaged);
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].damage, load::Damage::UnreadableHistoryLines);
+  EXPECT_EQ(problems[0].count, 2u);
+  ASSERT_TRUE(problems[0].kept.ok());
+  EXPECT_EQ(slurp(*problems[0].kept), kDamaged);
+  EXPECT_EQ(slurp(file), kIntact);
+  EXPECT_EQ(h->size(), 3u);
+
+  // Damaged lines and refused entries, nothing else: still kept aside and rewritten (empty),
+  // so the refused entry is not moved aside whole with the file.
+  spit(file, refused + "{\"cmd\":\"fi");
+  problems.clear();
+  h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].damage, load::Damage::UnreadableHistoryLines);
+  ASSERT_TRUE(problems[0].kept.ok());
+  EXPECT_EQ(slurp(*problems[0].kept), "{\"cmd\":\"fi");
+  EXPECT_EQ(slurp(file), "");
 }
 
 TEST_F(HistoryTest, LaterLineWins) {

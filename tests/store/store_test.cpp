@@ -313,6 +313,29 @@ TEST_F(StoreTest, DamagedHistoryIsKeptAsideAndToldOnce) {
   }
 }
 
+// A history.ndjson written by an older version: entries today's filter refuses are gone from
+// the history and the file at start, and what the reader can read (a byte-order mark, a key
+// it does not know, a count above the largest) is no damage: no notice, no copy kept aside.
+TEST_F(StoreTest, OlderHistoryOpensWithoutRefusedEntriesAndUntold) {
+  std::filesystem::create_directories(dir);
+  spit(dir / "history.ndjson",
+       "\xEF\xBB\xBF{\"cmd\":\"uptime\",\"scope\":\"u@h:22\",\"at\":1}\n"
+       "{\"cmd\":\"docker login -u me -p XXX\",\"scope\":\"u@h:22\",\"at\":2}\n"
+       "{\"cmd\":\"mysql -uroot -pXXX db\",\"scope\":\"u@h:22\",\"at\":3}\n"
+       "{\"cmd\":\"df -h\",\"scope\":\"u@h:22\",\"at\":4,\"count\":4294967296,\"cwd\":\"/srv\"}\n");
+  auto s = open();
+  std::vector<std::string> notices;
+  s->write_report().set_listener([&](const std::string& text) { notices.push_back(text); });
+  EXPECT_TRUE(notices.empty()) << notices[0];
+  std::vector<std::string> cmds;
+  for (const auto& e : s->history().history_query(std::nullopt, 100)) cmds.push_back(e.cmd);
+  EXPECT_EQ(cmds, (std::vector<std::string>{"df -h", "uptime"}));
+  EXPECT_EQ(slurp(dir / "history.ndjson"),
+            "{\"cmd\":\"uptime\",\"scope\":\"u@h:22\",\"at\":1,\"count\":1}\n"
+            "{\"cmd\":\"df -h\",\"scope\":\"u@h:22\",\"at\":4,\"count\":4294967295}\n");
+  EXPECT_TRUE(corrupt_copies("history.ndjson").empty());
+}
+
 TEST_F(StoreTest, StringMapsKeepTheLaterOfTwoKeys) {
   std::filesystem::create_directories(dir);
   spit(dir / "known_hosts.json", R"({"h:22":"old","h:22":"new"})");
