@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -96,6 +97,17 @@ fs::path make_key_state(const VaultUser& u, const KeyState& state) {
   return key;
 }
 
+// Setting alice's secret and the profile_save `save` are both refused, naming the key file.
+void expect_no_secret_saved(CmdHost& host, const fs::path& key, const char* save) {
+  auto set = host.call("credentials_set", R"({"ids":["alice"],"secret":"pw-new"})");
+  ASSERT_FALSE(set.ok) << set.raw;
+  EXPECT_EQ(set.error.rfind("加密密码失败：", 0), 0u) << set.error;
+  EXPECT_NE(set.error.find(key.string()), std::string::npos) << set.error;
+  auto saved = host.call("profile_save", save);
+  ASSERT_FALSE(saved.ok) << saved.raw;
+  EXPECT_NE(saved.error.find(key.string()), std::string::npos) << saved.error;
+}
+
 // Each start under a key state keeps every entry and vault.dat as it is, says which key
 // file to put back, saves no new secret that would cost the stored ones; with the key
 // back, all open again.
@@ -138,13 +150,7 @@ TEST(CmdhostVault, SecretsWaitForTheirKeyAndOpenAgainWithIt) {
         EXPECT_EQ(got.raw, "null");
       }
       // A new secret is not protected with a key that would cost the stored ones.
-      auto set = host.call("credentials_set", R"({"ids":["alice"],"secret":"new"})");
-      ASSERT_FALSE(set.ok) << set.raw;
-      EXPECT_EQ(set.error.rfind("加密密码失败：", 0), 0u) << set.error;
-      EXPECT_NE(set.error.find(key.string()), std::string::npos) << set.error;
-      auto saved = host.call("profile_save", R"({"profile":{"id":"carol","name":"丙","host":"h3","user":"carol"},"secret":"pw-carol"})");
-      ASSERT_FALSE(saved.ok) << saved.raw;
-      EXPECT_NE(saved.error.find(key.string()), std::string::npos) << saved.error;
+      expect_no_secret_saved(host, key, R"({"profile":{"id":"carol","name":"丙","host":"h3","user":"carol"},"secret":"pw-carol"})");
       auto imported = host.call("sessions_import", json{{"path", export_file}, {"mode", "duplicate"}}.dump());
       ASSERT_TRUE(imported.ok) << imported.error;
       EXPECT_EQ(imported.value["added"], 2);
@@ -165,6 +171,16 @@ TEST(CmdhostVault, SecretsWaitForTheirKeyAndOpenAgainWithIt) {
     EXPECT_EQ(host.call("credential_get", R"({"id":"carol"})").raw, "\"pw-carol\"");
     EXPECT_EQ(host.call("credential_get", R"({"id":"alice"})").raw, "\"pw-alice\"");
   }
+}
+
+// profile_save arguments: alice with her password.
+constexpr const char* kAlice = R"({"profile":{"id":"alice","name":"甲","host":"h1","user":"alice"},"secret":"pw-alice"})";
+
+// Saves profiles (profile_save arguments) under the user's own key.
+void save_with_own_key(const VaultUser& u, std::initializer_list<const char*> saves) {
+  CmdHost host(u.env(u.config));
+  for (const char* args : saves) ASSERT_TRUE(host.call("profile_save", args).ok) << args;
+  ASSERT_EQ(host.wait_exit(true), 0);
 }
 
 // An own export holding two passwords: one for alice's profile ("甲", h1) and one for a
@@ -189,12 +205,7 @@ TEST(CmdhostVault, ImportAndExportNeverLeaveAPasswordOutQuietly) {
     const std::string source = (u.root / "source.json").string();
     const fs::path out = u.root / "out" / "export.json";
     ASSERT_TRUE(write_file(source, export_with_passwords().dump(2)));
-    {
-      CmdHost host(u.env(u.config));
-      ASSERT_TRUE(host.call("profile_save", R"({"profile":{"id":"alice","name":"甲","host":"h1","user":"alice"},"secret":"pw-alice"})").ok);
-      ASSERT_TRUE(host.call("profile_save", R"({"profile":{"id":"bob","name":"乙","host":"h2","user":"bob"},"secret":"pw-bob"})").ok);
-      ASSERT_EQ(host.wait_exit(true), 0);
-    }
+    save_with_own_key(u, {kAlice, R"({"profile":{"id":"bob","name":"乙","host":"h2","user":"bob"},"secret":"pw-bob"})"});
     const std::string vault_before = read_file(u.data / "vault.dat");
     const fs::path key = make_key_state(u, c);
 
@@ -247,24 +258,14 @@ TEST(CmdhostVault, ReenteringTheOnlyPasswordWaitsForItsKey) {
   for (const auto& c : key_states()) {
     SCOPED_TRACE(c.what);
     VaultUser u;
-    {
-      CmdHost host(u.env(u.config));
-      ASSERT_TRUE(host.call("profile_save", R"({"profile":{"id":"alice","name":"甲","host":"h1","user":"alice"},"secret":"pw-alice"})").ok);
-      ASSERT_EQ(host.wait_exit(true), 0);
-    }
+    save_with_own_key(u, {kAlice});
     const std::string vault_before = read_file(u.data / "vault.dat");
     const fs::path key = make_key_state(u, c);
     const bool had_key = fs::exists(fs::symlink_status(key));
     const std::string key_before = read_file(key);
     {
       CmdHost host(u.env(u.elsewhere));
-      auto set = host.call("credentials_set", R"({"ids":["alice"],"secret":"pw-new"})");
-      ASSERT_FALSE(set.ok) << set.raw;
-      EXPECT_EQ(set.error.rfind("加密密码失败：", 0), 0u) << set.error;
-      EXPECT_NE(set.error.find(key.string()), std::string::npos) << set.error;
-      auto saved = host.call("profile_save", R"({"profile":{"id":"alice","name":"甲","host":"h1","user":"alice"},"secret":"pw-new"})");
-      ASSERT_FALSE(saved.ok) << saved.raw;
-      EXPECT_NE(saved.error.find(key.string()), std::string::npos) << saved.error;
+      expect_no_secret_saved(host, key, R"({"profile":{"id":"alice","name":"甲","host":"h1","user":"alice"},"secret":"pw-new"})");
       EXPECT_EQ(host.wait_exit(true), 0);
     }
     EXPECT_EQ(read_file(u.data / "vault.dat"), vault_before);
@@ -283,12 +284,7 @@ TEST(CmdhostVault, NoEntryIsDroppedUntilTheKeyOpensOne) {
   for (const auto& c : key_states()) {
     SCOPED_TRACE(c.what);
     VaultUser u;
-    {
-      CmdHost host(u.env(u.config));
-      ASSERT_TRUE(host.call("profile_save", R"({"profile":{"id":"alice","name":"甲","host":"h1","user":"alice"},"secret":"pw-alice"})").ok);
-      ASSERT_TRUE(host.call("profile_save", R"({"profile":{"id":"bob","name":"乙","host":"h2","user":"bob"}})").ok);
-      ASSERT_EQ(host.wait_exit(true), 0);
-    }
+    save_with_own_key(u, {kAlice, R"({"profile":{"id":"bob","name":"乙","host":"h2","user":"bob"}})"});
     auto vault = json::parse(read_file(u.data / "vault.dat"));
     vault["bob"] = "01ab";  // a blob cut short
     const std::string original = vault.dump(2);
@@ -325,11 +321,7 @@ TEST(CmdhostVault, TheStepsGivenForAKeyThatCannotServeWork) {
   VaultUser u;
   const fs::path key = u.config / "Pelko" / "vault.key";
   const std::string bob = R"({"profile":{"id":"bob","name":"乙","host":"h2","user":"bob"},"secret":"pw-bob"})";
-  {
-    CmdHost host(u.env(u.config));
-    ASSERT_TRUE(host.call("profile_save", R"({"profile":{"id":"alice","name":"甲","host":"h1","user":"alice"},"secret":"pw-alice"})").ok);
-    ASSERT_EQ(host.wait_exit(true), 0);
-  }
+  save_with_own_key(u, {kAlice});
   ASSERT_TRUE(write_file(key, std::string(16, 'k')));
   {
     CmdHost host(u.env(u.config));
