@@ -119,8 +119,8 @@ std::string key_problem_text(const std::filesystem::path& path, const std::strin
   return fill("密钥文件 {} 无法使用：{}。{}", path.string(), cause,
               cause.rfind("权限为", 0) == 0
                   ? fill("请执行 chmod 600 \"{}\" 后重试", path.string())
-                  : std::string("若能找回原来的密钥文件，请把它放回原处；否则请移走这个文件，程序会生成新的密钥，"
-                                "已保存的密码需要重新输入"));
+                  : std::string("若能找回原来的密钥文件，请把它放回原处；若已经找不回，请退出程序，把这个文件和数据文件夹里的 "
+                                "vault.dat（若有）都移走后再启动，保存密码时程序会生成新的密钥，已保存的密码需要重新输入"));
 }
 
 // Creates the key file exclusively: the key is written to a private temporary
@@ -207,7 +207,7 @@ Result<std::string> dpapi_protect_with(const std::filesystem::path& key_file, st
     case KeyRead::Ok: break;
     case KeyRead::Damaged: return Err(fill("{}：{}", kProtectFailedHead, problem));
     case KeyRead::Missing:
-      return Err(fill("{}：{}。已保存的密码是用它加密的，生成新的密钥会让它们再也解不开，所以没有生成新的密钥，这个密码"
+      return Err(fill("{}：{}。已保存的密码是用它加密的，生成新的密钥会让它们再也解不开，所以没有生成新的密钥，密码"
                       "也没有保存。请把原来的密钥文件放回原处后重试；若它已经找不回，请退出程序，把数据文件夹里的 "
                       "vault.dat 移走后再启动，已保存的密码需要重新输入",
                       kProtectFailedHead, problem));

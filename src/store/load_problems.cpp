@@ -84,7 +84,9 @@ SecretsCheck check_secrets(const std::map<std::string, std::string>& vault) {
     c.damaged.clear();
     c.waiting = key_problems;
   } else if (!opened && !unopened.empty()) {
+    // Nor under a key that opens none of them: until the right key is back, none is judged.
     c.key = SecretsCheck::Key::OpensNone;
+    c.damaged.clear();
     c.waiting = unopened.size();
   } else {
     c.damaged.insert(c.damaged.end(), unopened.begin(), unopened.end());

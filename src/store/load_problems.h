@@ -56,8 +56,8 @@ struct SecretsCheck {
   // Missing, Unusable: the key file's problem, naming it.
   std::string key_problem;
   // Entries to drop as damaged: not hexadecimal, malformed, not UTF-8 once opened, and,
-  // only when the key opens others, those it does not open. None while the key is missing
-  // or unusable.
+  // only when the key opens others, those it does not open. None while the key is missing,
+  // unusable or opens none.
   std::vector<std::string> damaged;
   // Entries kept as they are until the right key is back (Missing, Unusable, OpensNone).
   size_t waiting = 0;

@@ -42,31 +42,39 @@ std::string new_profile_id() {
   return "p_" + std::to_string(next) + "00";
 }
 
-Result<std::string> protect_secret_hex(std::string_view secret, const Vault& vault,
-                                       const std::set<std::string>& replaced, const std::filesystem::path& vault_file) {
-  bool made_by_a_key = false, opened = false, unopened = false;
-  for (const auto& [id, hex] : vault) {
-    if (replaced.count(id)) continue;
-    auto blob = hex_decode(hex);
-    if (!blob) continue;
-    const Unprotected u = dpapi_open(*blob);
-    if (u.outcome == OpenOutcome::Malformed) continue;
-    made_by_a_key = true;
-    if (u.outcome == OpenOutcome::Opened) {
-      opened = true;
-      break;
-    }
-    if (u.outcome == OpenOutcome::NotOpened) unopened = true;
-    if (u.outcome == OpenOutcome::KeyMissing || u.outcome == OpenOutcome::KeyUnusable) break;  // protection tells
-  }
-  if (unopened && !opened)
-    return Err(fill("{}：密钥文件 {} 解不开 {} 里已保存的密码（可能换过密钥文件），为了不让它们再也解不开，这个密码没有"
-                    "保存。请把原来的密钥文件放回原处后重试；若它已经找不回，请退出程序，把 {} 移走后再启动，已保存的"
-                    "密码需要重新输入",
-                    kProtectFailedHead, vault_key_path().string(), vault_file.string(), vault_file.string()));
-  auto blob = dpapi_protect(secret, made_by_a_key ? KeyUse::ExistingOnly : KeyUse::CreateWhenMissing);
+namespace {
+
+// The steps out of a key file that opens none of the stored secrets, behind `head` and what
+// was not done.
+std::string key_opens_none_text(std::string_view head, std::string_view not_done,
+                                const std::filesystem::path& vault_file) {
+  return fill("{}：密钥文件 {} 解不开 {} 里已保存的任何一个密码（可能换过密钥文件），{}。请把原来的密钥文件放回原处后"
+              "重试；若它已经找不回，请退出程序，把 {} 移走后再启动，已保存的密码需要重新输入",
+              head, vault_key_path().string(), vault_file.string(), not_done, vault_file.string());
+}
+
+}  // namespace
+
+Result<KeyUse> key_for_new_secret(const Vault& vault, const std::filesystem::path& vault_file) {
+  const load::SecretsCheck check = load::check_secrets(vault);
+  if (check.key == load::SecretsCheck::Key::OpensNone)
+    return Err(key_opens_none_text(kProtectFailedHead, "用它保存新的密码，下次启动时它们会被当作损坏丢弃，所以密码没有保存",
+                                   vault_file));
+  // Every entry that is not damaged was made by a key (those waiting for theirs included).
+  return vault.size() > check.damaged.size() ? KeyUse::ExistingOnly : KeyUse::CreateWhenMissing;
+}
+
+Result<std::string> protect_secret_hex_with(std::string_view secret, KeyUse use) {
+  auto blob = dpapi_protect(secret, use);
   if (!blob.ok()) return Err(blob.error());
   return hex_encode(*blob);
+}
+
+Result<std::string> protect_secret_hex(std::string_view secret, const Vault& vault,
+                                       const std::filesystem::path& vault_file) {
+  auto use = key_for_new_secret(vault, vault_file);
+  if (!use.ok()) return Err(use.error());
+  return protect_secret_hex_with(secret, *use);
 }
 
 namespace {
@@ -287,7 +295,7 @@ Result<ProfileView> Store::save_profile(Profile p, std::optional<std::string> se
     if (secret->empty()) {
       vault_.erase(p.id);
     } else {
-      auto hex = protect_secret_hex(*secret, vault_, {p.id}, vault_file_.path);
+      auto hex = protect_secret_hex(*secret, vault_, vault_file_.path);
       if (!hex.ok()) return Err(hex.error());
       vault_[p.id] = std::move(hex.value());
     }
@@ -314,17 +322,14 @@ Result<uint32_t> Store::set_credentials(const std::vector<std::string>& ids, std
     MutexLock pl(profiles_mu_);
     for (const auto& p : profiles_) known.insert(p.id);
   }
-  // Which key may protect it depends on the entries that stay; the protection itself runs
-  // with no lock held.
-  std::set<std::string> replaced;
-  for (const auto& id : ids)
-    if (known.count(id)) replaced.insert(id);
+  // Which key may protect it depends on the stored entries; the protection itself runs with
+  // no lock held.
   Vault current;
   {
     MutexLock vl(vault_mu_);
     current = vault_;
   }
-  auto hex = protect_secret_hex(secret, current, replaced, dir_ / "vault.dat");
+  auto hex = protect_secret_hex(secret, current, vault_path());
   if (!hex.ok()) return Err(hex.error());
   MutexLock vl(vault_mu_);
   uint32_t count = 0;
@@ -356,6 +361,28 @@ std::optional<std::string> Store::get_credential(const std::string& id) {
   auto r = read_credential(id);
   if (!r.ok()) return std::nullopt;
   return std::move(r.value());
+}
+
+Result<std::map<std::string, std::string>> Store::read_credentials_all(const std::vector<Profile>& profiles) {
+  MutexLock vl(vault_mu_);
+  std::map<std::string, std::string> out;
+  for (const Profile& p : profiles) {
+    auto it = vault_.find(p.id);
+    if (it == vault_.end()) continue;
+    auto blob = hex_decode(it->second);
+    Unprotected u = blob ? dpapi_open(*blob) : Unprotected();
+    if (u.outcome == OpenOutcome::Opened && is_valid_utf8(u.plain)) {
+      out.emplace(p.id, std::move(u.plain));
+      continue;
+    }
+    if (u.outcome == OpenOutcome::KeyMissing || u.outcome == OpenOutcome::KeyUnusable)
+      return Err(unprotect_failure_text(u));
+    if (u.outcome == OpenOutcome::NotOpened && load::check_secrets(vault_).key == load::SecretsCheck::Key::OpensNone)
+      return Err(key_opens_none_text(kUnprotectFailedHead, "导出的文件会缺少它们，所以没有导出", vault_file_.path));
+    return Err(fill("{}：会话「{}」的已存密码{}，所以没有导出。请重新输入它的密码，或导出时不带密码", kUnprotectFailedHead,
+                    p.name, u.outcome == OpenOutcome::LaterFormat ? "是较新版本的程序保存的，当前版本无法解密" : "读不出来（可能已损坏）"));
+  }
+  return out;
 }
 
 std::vector<Profile> Store::profiles_snapshot() {

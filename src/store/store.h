@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/protect.h"
 #include "store/history.h"
 #include "store/records.h"
 #include "store/write_report.h"
@@ -52,14 +53,19 @@ inline constexpr std::string_view kSecretRequired = "密码不能为空";
 // ends in "00"), unique within this process even when the clock has not moved.
 std::string new_profile_id();
 
-// Protects a secret to be stored in `vault` (the one of the file vault_file), replacing
-// the entries of the ids in `replaced`, and gives its hex text, or the protection failure
-// text (kProtectFailed, or kProtectFailedHead with the key file's problem). A key file is
-// made only when no other entry was made by an earlier key, which a new key could never
-// open; and a key that opens none of the other entries is not used, as those entries
-// would then be taken for damaged at the next start.
+// The one rule every road that stores or copies out a secret asks (saving a profile, setting
+// secrets, the import, the export), judged over every entry of `vault` (the one of the file
+// vault_file), an entry about to be replaced included, the same way as at start
+// (load::check_secrets): how a new secret may be protected, or why none may be now. A key
+// file is made only when no entry was made by a key, which a new key could never open, so
+// while the key file is missing or cannot serve, protection fails naming it. A key that
+// opens none of the entries is not used: those entries would be taken for damaged at the
+// next start; the failure text names the key file, vault_file and the steps that work.
+Result<KeyUse> key_for_new_secret(const Vault& vault, const std::filesystem::path& vault_file = "vault.dat");
+// Protects a secret as that judgement allows and gives its hex text, or the protection
+// failure text (kProtectFailed, or kProtectFailedHead with the key file's problem).
+Result<std::string> protect_secret_hex_with(std::string_view secret, KeyUse use);
 Result<std::string> protect_secret_hex(std::string_view secret, const Vault& vault,
-                                       const std::set<std::string>& replaced = {},
                                        const std::filesystem::path& vault_file = "vault.dat");
 
 class Store {
@@ -70,6 +76,7 @@ class Store {
   static std::unique_ptr<Store> open_at(const std::filesystem::path& data_dir) NO_THREAD_SAFETY_ANALYSIS;
 
   const std::filesystem::path& data_dir() const { return dir_; }
+  std::filesystem::path vault_path() const { return dir_ / "vault.dat"; }
 
   // ---- profiles and secrets ----
   std::vector<ProfileView> list_profiles();
@@ -85,6 +92,11 @@ class Store {
   // The same, but a vault key file that cannot be used (see platform/protect.h) is a
   // failure naming the file, never a silently missing secret.
   Result<std::optional<std::string>> read_credential(const std::string& id);
+  // The plain secrets of the given profiles (id -> secret; a profile without an entry has
+  // none), every one or a failure: a copy made of them (the export) must not go without one
+  // quietly. Fails while the key file is missing, cannot serve or opens none of the stored
+  // entries, and for an entry that cannot be read back, naming its profile.
+  Result<std::map<std::string, std::string>> read_credentials_all(const std::vector<Profile>& profiles);
   // A copy of the profile list in stored order.
   std::vector<Profile> profiles_snapshot();
 

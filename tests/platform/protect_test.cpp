@@ -91,7 +91,9 @@ TEST_F(ProtectTest, DamagedKeyFileIsNamedAndNeverReplaced) {
   ASSERT_TRUE(blob.ok());
   const fs::path key = vault_key_path();
   const std::string good = testing::slurp(key);
-  const std::string redo = "若能找回原来的密钥文件，请把它放回原处；否则请移走这个文件，程序会生成新的密钥，已保存的密码需要重新输入";
+  const std::string redo =
+      "若能找回原来的密钥文件，请把它放回原处；若已经找不回，请退出程序，把这个文件和数据文件夹里的 vault.dat（若有）都移走后"
+      "再启动，保存密码时程序会生成新的密钥，已保存的密码需要重新输入";
   struct Case {
     const char* what;
     std::function<void()> make;

@@ -691,9 +691,9 @@ TEST_F(StoreTest, DamagedKeyFileIsNamedByTheSecretOperations) {
   EXPECT_TRUE(s->list_profiles()[0].hasSecret) << "the old secret stays";
 }
 
-// Which key may protect a new secret, given the entries that stay in the vault: a key is
-// made only when none of them was made by an earlier one, and a key that opens none of
-// them is not used; an entry about to be replaced does not count.
+// Which key may protect a new secret, given the stored entries: a key is made only when
+// none of them was made by an earlier one, and a key that opens none of them is not used;
+// an entry about to be replaced counts like the others, as its old key may come back.
 TEST_F(StoreTest, ANewSecretNeverCostsTheStoredOnes) {
   namespace fs = std::filesystem;
   const fs::path key = root / "config" / "Pelko" / "vault.key";
@@ -707,18 +707,17 @@ TEST_F(StoreTest, ANewSecretNeverCostsTheStoredOnes) {
     const char* what;
     KeyFile key;
     Vault vault;
-    std::set<std::string> replaced;
     const char* refused;  // part of the failure text, or nullptr: protected
   };
   const std::vector<Case> cases = {
-      {"no key, empty vault", KeyFile::None, {}, {}, nullptr},
-      {"no key, only malformed entries", KeyFile::None, {{"a", "zz"}, {"b", "01ab"}}, {}, nullptr},
-      {"no key, an entry of the old key", KeyFile::None, {{"a", old_entry}}, {}, "不存在"},
-      {"no key, an entry of a later format", KeyFile::None, {{"a", later}}, {}, "不存在"},
-      {"no key, only the entry replaced", KeyFile::None, {{"a", old_entry}}, {"a"}, nullptr},
-      {"another key that opens none", KeyFile::Other, {{"a", old_entry}}, {}, "解不开"},
-      {"another key, only the entry replaced", KeyFile::Other, {{"a", old_entry}}, {"a"}, nullptr},
-      {"the old key", KeyFile::Old, {{"a", old_entry}, {"b", "00" + old_entry.substr(2)}}, {}, nullptr},
+      {"no key, empty vault", KeyFile::None, {}, nullptr},
+      {"no key, only malformed entries", KeyFile::None, {{"a", "zz"}, {"b", "01ab"}}, nullptr},
+      {"no key, an entry of the old key", KeyFile::None, {{"a", old_entry}}, "不存在"},
+      {"no key, an entry of a later format", KeyFile::None, {{"a", later}}, "不存在"},
+      {"another key that opens none", KeyFile::Other, {{"a", old_entry}}, "解不开"},
+      {"another key that opens none, and a malformed entry", KeyFile::Other, {{"a", old_entry}, {"b", "01ab"}},
+       "解不开"},
+      {"the old key", KeyFile::Old, {{"a", old_entry}, {"b", "00" + old_entry.substr(2)}}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -728,7 +727,7 @@ TEST_F(StoreTest, ANewSecretNeverCostsTheStoredOnes) {
       fs::permissions(key, owner);
     }
     const std::string key_before = c.key == KeyFile::None ? "" : slurp(key);
-    auto hex = protect_secret_hex("new", c.vault, c.replaced, dir / "vault.dat");
+    auto hex = protect_secret_hex("new", c.vault, dir / "vault.dat");
     if (c.refused) {
       ASSERT_FALSE(hex.ok());
       EXPECT_EQ(hex.error().rfind("加密密码失败：", 0), 0u) << hex.error();

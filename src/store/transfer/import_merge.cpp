@@ -119,14 +119,19 @@ class ProfileIndex {
   std::unordered_map<std::string, int> next_number_;
 };
 
-// Stores the imported password under id: none keeps what is there, "" removes the
-// entry, any other text replaces it. A failed protection leaves the profile without a
-// secret. Returns whether the vault changed.
-bool apply_password(Vault& vault, const std::string& id, const std::optional<std::string>& password, bool is_new) {
+// Stores the imported password under id as the vault's key allows (`key`, judged once for
+// the merge): none keeps what is there, "" removes the entry, any other text replaces it. A
+// password that cannot be protected leaves the profile without it and is counted, with the
+// first reason, in the result. Returns whether the vault changed.
+bool apply_password(Vault& vault, const std::string& id, const std::optional<std::string>& password, bool is_new,
+                    const Result<KeyUse>& key, ImportResult& result) {
   if (!password) return false;
   if (password->empty() && !is_new) return vault.erase(id) > 0;
-  auto hex = protect_secret_hex(*password, vault, {id});
-  if (!hex) return false;
+  auto hex = key.ok() ? protect_secret_hex_with(*password, *key) : Result<std::string>(Err(key.error()));
+  if (!hex) {
+    if (result.secretsNotStored++ == 0) result.secretsNotStoredReason = hex.error();
+    return false;
+  }
   vault[id] = std::move(hex).value();
   return true;
 }
@@ -174,6 +179,8 @@ Result<ImportResult> import_sessions(Store& store, std::string_view path, std::s
   ImportResult result;
   store.edit_profiles_and_vault([&](std::vector<Profile>& profiles, Vault& vault) {
     ProfileIndex index(profiles, items.size());
+    // The passwords this merge protects join the vault under the key the stored ones allow.
+    const Result<KeyUse> key = key_for_new_secret(vault, store.vault_path());
     bool vault_changed = false;
     for (const ImportItem& item : items) {
       if (item.skip || is_blank(item.host)) {
@@ -186,7 +193,7 @@ Result<ImportResult> import_sessions(Store& store, std::string_view path, std::s
         index.append(item_to_profile(item, id));
         ++result.added;
         result.ids.push_back(id);
-        vault_changed |= apply_password(vault, id, item.password, true);
+        vault_changed |= apply_password(vault, id, item.password, true, key, result);
       } else if (mode == "overwrite") {
         const std::string id = match->id;
         Profile replacement = item_to_profile(item, id);
@@ -197,7 +204,7 @@ Result<ImportResult> import_sessions(Store& store, std::string_view path, std::s
         index.replace(*match, std::move(replacement));
         ++result.updated;
         if (!vault.count(id)) result.ids.push_back(id);
-        vault_changed |= apply_password(vault, id, item.password, false);
+        vault_changed |= apply_password(vault, id, item.password, false, key, result);
       } else if (mode == "duplicate") {
         // The name is made unique in the form it will be stored in (trimmed, or the
         // host when blank); checking the untrimmed text could let " web " through as a
@@ -210,7 +217,7 @@ Result<ImportResult> import_sessions(Store& store, std::string_view path, std::s
         index.append(item_to_profile(renamed, id));
         ++result.added;
         result.ids.push_back(id);
-        vault_changed |= apply_password(vault, id, item.password, true);
+        vault_changed |= apply_password(vault, id, item.password, true, key, result);
       } else {
         ++result.skipped;
       }
@@ -236,6 +243,10 @@ std::string import_result_json(const ImportResult& r) {
   v["updated"] = r.updated;
   v["skipped"] = r.skipped;
   v["ids"] = r.ids;
+  if (r.secretsNotStored != 0) {
+    v["secretsNotStored"] = r.secretsNotStored;
+    v["secretsNotStoredReason"] = r.secretsNotStoredReason;
+  }
   return json::dump_compact(v);
 }
 

@@ -31,6 +31,10 @@ struct ImportResult {
   uint64_t skipped = 0;
   // Profiles added, and overwritten profiles that are left without a stored secret.
   std::vector<std::string> ids;
+  // Imported passwords that could not be stored (the profile was still added or
+  // overwritten, keeping any secret it had), and why the first of them was not.
+  uint64_t secretsNotStored = 0;
+  std::string secretsNotStoredReason;
 };
 
 Result<ImportPreview> scan_sessions(std::string_view path);
@@ -44,6 +48,8 @@ std::string unique_profile_name(const std::vector<Profile>& profiles, std::strin
 
 // Compact JSON texts for the page.
 std::string import_preview_json(const ImportPreview& p);
+// ImportResult's secretsNotStored and its reason are written only when some password was
+// not stored.
 std::string import_result_json(const ImportResult& r);
 
 }  // namespace pelko::transfer

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "store/transfer/openssh_export.h"
@@ -53,10 +54,10 @@ Status write_export(const fs::path& path, std::string_view content, bool private
 
 }  // namespace
 
-ExportProfile profile_to_export(const Profile& profile, bool includeSecret, Store& store) {
+ExportProfile profile_to_export(const Profile& profile, const std::map<std::string, std::string>& secrets) {
   ExportProfile e;
   static_cast<ConnectionFields&>(e) = profile;
-  if (includeSecret) e.password = store.get_credential(profile.id);
+  if (auto it = secrets.find(profile.id); it != secrets.end()) e.password = it->second;
   return e;
 }
 
@@ -78,15 +79,17 @@ Result<uint64_t> export_sessions(Store& store, std::string_view path, const std:
     if (!text) return std::move(text).take_error();
     content = std::move(text).value();
   } else {
+    // Secrets asked for are all written, or the export fails saying which cannot be read.
+    std::map<std::string, std::string> secrets;
+    if (includeSecret) {
+      auto read = store.read_credentials_all(chosen);
+      if (!read.ok()) return std::move(read).take_error();
+      secrets = std::move(read).value();
+    }
     ExportFile file;
     file.exportedAt = unix_millis();
-    for (const Profile& p : chosen) {
-      // Secrets asked for but locked behind a damaged key file: say so rather than export without them.
-      if (includeSecret)
-        if (auto secret = store.read_credential(p.id); !secret.ok()) return std::move(secret).take_error();
-      file.profiles.push_back(profile_to_export(p, includeSecret, store));
-      has_password = has_password || file.profiles.back().password.has_value();
-    }
+    for (const Profile& p : chosen) file.profiles.push_back(profile_to_export(p, secrets));
+    has_password = !secrets.empty();
     try {
       content = json::dump_pretty(export_file_to_value(file));
     } catch (const std::exception& e) {

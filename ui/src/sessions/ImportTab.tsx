@@ -2,7 +2,7 @@
 // existing sessions, and store one password for the imported ones that have none.
 import type { ImportItem } from '../client/types';
 import { Icon } from '../widgets/Icon';
-import { importable } from './importExportModel';
+import { importable, notStoredLine } from './importExportModel';
 import { Segmented } from './Segmented';
 import type { ImportExport } from './useImportExport';
 
@@ -99,6 +99,7 @@ export function ImportTab({ io }: { io: ImportExport }) {
   const ok = importable(preview);
   const bad = preview.total - ok;
   const r = io.result;
+  const notStored = r ? notStoredLine(r) : null;
   return (
     <>
       <div className="io-summary">
@@ -137,6 +138,7 @@ export function ImportTab({ io }: { io: ImportExport }) {
           </span>
         </div>
       ) : null}
+      {notStored ? <div className="io-warn">{notStored}</div> : null}
       {r && io.bareIds.length > 0 ? <PasswordBox io={io} /> : null}
     </>
   );

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { ImportItem, ProfileView } from '../client/types';
-import { dateStamp, idsWithoutSecret, importable, saveOptions } from './importExportModel';
+import type { ImportItem, ImportResult, ProfileView } from '../client/types';
+import { dateStamp, idsWithoutSecret, importable, notStoredLine, saveOptions } from './importExportModel';
 
 const item = (skip: string | null | undefined): ImportItem =>
   ({ name: 'n', group: '', host: 'h', port: 22, user: 'u', auth: 'password', keyPath: null, note: '', skip, hasPassword: false }) as ImportItem;
@@ -22,5 +22,12 @@ describe('import and export rules', () => {
     const p = (id: string, hasSecret: boolean, auth = 'password') => ({ id, hasSecret, auth }) as ProfileView;
     const list = [p('a', true), p('b', false), p('c', false), p('d', false), p('k', false, 'key')];
     expect(idsWithoutSecret(['a', 'b', 'gone', 'k', 'c'], list)).toEqual(['b', 'c']);
+  });
+  it('tells how many imported passwords were not stored and why', () => {
+    const done: ImportResult = { added: 2, updated: 0, skipped: 0, ids: ['a', 'b'] };
+    expect(notStoredLine(done)).toBeNull();
+    // What the back end answered with the vault key missing.
+    const why = '加密密码失败：保护已存密码的密钥文件 /home/u/.config/Pelko/vault.key 不存在';
+    expect(notStoredLine({ ...done, secretsNotStored: 2, secretsNotStoredReason: why })).toBe(`2 个导入的密码没有保存：${why}`);
   });
 });

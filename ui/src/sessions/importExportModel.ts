@@ -1,7 +1,8 @@
 // Plain rules of the import and export dialog: counts of a preview, the export file names
-// and dialog options, and which imported profiles may still take the shared password.
+// and dialog options, which imported profiles may still take the shared password, and what
+// an import says of the passwords it could not store.
 import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from '../client/bridge';
-import type { ImportPreview, ProfileView } from '../client/types';
+import type { ImportPreview, ImportResult, ProfileView } from '../client/types';
 
 export type ImportMode = 'skip' | 'overwrite' | 'duplicate';
 export type ExportFormat = 'json' | 'openssh';
@@ -44,4 +45,11 @@ export function saveOptions(format: ExportFormat, now = new Date()): SaveDialogO
 export function idsWithoutSecret(ids: string[], profiles: ProfileView[]): string[] {
   const bare = new Set(profiles.filter((p) => !p.hasSecret && p.auth !== 'key').map((p) => p.id));
   return ids.filter((id) => bare.has(id));
+}
+
+/** The line telling how many imported passwords were not stored and why, or null when none. */
+export function notStoredLine(result: ImportResult): string | null {
+  const n = result.secretsNotStored ?? 0;
+  if (n <= 0) return null;
+  return `${n} 个导入的密码没有保存：${result.secretsNotStoredReason ?? ''}`;
 }
