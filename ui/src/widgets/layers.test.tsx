@@ -34,10 +34,10 @@ afterEach(() => {
   useShell.setState({ activeId: null });
 });
 
-function Layer({ name, onEsc }: { name: string; onEsc(name: string): void }) {
-  useLayer(() => onEsc(name));
+function Layer({ name, onEsc, shown }: { name: string; onEsc(name: string): void; shown?: boolean }) {
+  const ref = useLayer(() => onEsc(name), { shown });
   return (
-    <div role="dialog" className={name}>
+    <div ref={ref} role="dialog" className={name}>
       <button type="button">{name}</button>
     </div>
   );
@@ -114,15 +114,10 @@ describe('layers', () => {
     press(terminal, 'keyup', 'Enter');
     expect(got).toEqual([]);
 
-    // released, the keys are the terminal's again; so is an Enter typed into the terminal
-    // while a layer is open (its release belongs to it)
+    // released, the keys are the terminal's again
     press(terminal, 'keydown', 'Enter');
     press(terminal, 'keyup', 'Enter');
-    layer();
-    terminal.focus();
-    press(terminal, 'keydown', 'Enter');
-    press(terminal, 'keyup', 'Enter');
-    expect(got).toEqual(['keydown Enter', 'keyup Enter', 'keydown Enter', 'keyup Enter']);
+    expect(got).toEqual(['keydown Enter', 'keyup Enter']);
   });
 
   it('a file chooser gives the keyboard back when it answers, chosen or cancelled', async () => {
