@@ -1,4 +1,4 @@
-import { act } from 'react';
+import { act, useRef } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { openLayers, useLayer } from './layers';
@@ -36,12 +36,14 @@ afterEach(() => {
   useShell.setState({ activeId: null });
 });
 
+// A dialog: with a field, the field takes the keyboard; without, its button, as its first choice.
 function Layer({ name, onEsc, shown, field }: { name: string; onEsc(name: string): void; shown?: boolean; field?: boolean }) {
-  const ref = useLayer(() => onEsc(name), { shown });
+  const button = useRef<HTMLButtonElement>(null);
+  const ref = useLayer(() => onEsc(name), { shown, first: field ? undefined : () => button.current });
   return (
     <div ref={ref} role="dialog" className={name}>
       {field ? <input /> : null}
-      <button type="button">{name}</button>
+      <button ref={button} type="button">{name}</button>
     </div>
   );
 }
@@ -152,6 +154,20 @@ describe('layers', () => {
       expect(document.activeElement).toBe(field);
     }
     expect(got).toEqual([]);
+  });
+
+  it('a layer with no field and no choice of its own takes the keyboard itself, not a button a space would press', () => {
+    function Plain() {
+      const ref = useLayer(() => undefined);
+      return (
+        <div ref={ref} role="dialog" tabIndex={-1}>
+          <button type="button">×</button>
+        </div>
+      );
+    }
+    terminal.focus();
+    act(() => root.render(<Plain />));
+    expect(document.activeElement).toBe(host.querySelector('[role="dialog"]'));
   });
 
   it('a layer out of view holds no keyboard and takes no key; back in view, it takes the keyboard again', () => {

@@ -2,8 +2,9 @@
 // in view holds the keyboard, and the keys are routed here, on the window, before any other
 // key handler sees them (a dialog under it, the page's shortcuts, a focused terminal):
 //
-// - A layer takes the keyboard as it opens (its own first choice, else its first field or
-//   button) and gives it back where it was when it goes, whatever closed it.
+// - A layer takes the keyboard as it opens (its own first choice, else its first field, else
+//   itself: a button given the keyboard unasked would be pressed by the next space typed) and
+//   gives it back where it was when it goes, whatever closed it.
 // - While it holds the keyboard, a key typed elsewhere (a terminal behind it, nowhere) never
 //   reaches that place: the keyboard moves into the layer and a key that types text goes
 //   with it, into the layer's field.
@@ -46,8 +47,7 @@ const spent = new Set<string>();
 
 const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock']);
 const keyOf = (e: { code?: string; key: string }) => e.code || e.key;
-const CONTROLS =
-  'input:not([type="hidden"]):not(:disabled), select:not(:disabled), textarea:not(:disabled), button:not(:disabled)';
+const FIELDS = 'input:not([type="hidden"]):not(:disabled), select:not(:disabled), textarea:not(:disabled)';
 
 function holder(): Layer | null {
   for (let i = stack.length - 1; i >= 0; i--) if (stack[i].shown) return stack[i];
@@ -65,7 +65,7 @@ function takeKeyboard(layer: Layer): void {
   const to =
     (last?.isConnected && el.contains(last) ? last : null) ??
     layer.opts.first?.() ??
-    el.querySelector<HTMLElement>(CONTROLS) ??
+    el.querySelector<HTMLElement>(FIELDS) ??
     el;
   to.focus();
 }
