@@ -41,7 +41,7 @@ test('a dialog opened by a click takes the keyboard: the half-typed line stays u
   expect(written(app, id)).not.toContain('more');
 });
 
-test('a letter typed while the terminal has the keyboard behind a dialog lands in the dialog', async ({ app, sshd }) => {
+test('a letter typed behind the new-connection form, in the terminal or nowhere, lands in its field', async ({ app, sshd }) => {
   await app.open();
   const id = await openTab(app, sshd);
   await typeLine(app, id, 'echo ready');
@@ -50,9 +50,12 @@ test('a letter typed while the terminal has the keyboard behind a dialog lands i
   const hostField = app.page.locator('#f-host');
   await expect(hostField).toBeFocused();
   const before = written(app, id);
-  // the terminal takes the keyboard back behind the form (as a pane that shows late does)
+  // the terminal takes the keyboard back behind the form (as a pane that shows late does),
+  // then the keyboard is nowhere (the field not focused yet): the keys land in the field
   await app.page.evaluate(() => (document.querySelector('.pane.is-active .xterm-helper-textarea') as HTMLElement).focus());
-  await app.page.keyboard.type('127.0.0.1');
+  await app.page.keyboard.type('127.0.0');
+  await app.page.evaluate(() => (document.activeElement as HTMLElement).blur());
+  await app.page.keyboard.type('.1');
   await expect(hostField).toHaveValue('127.0.0.1');
   expect(written(app, id)).toBe(before);
 });
