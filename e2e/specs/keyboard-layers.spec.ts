@@ -4,7 +4,7 @@
 // session menu closes the menu and connects nothing, and the file pane's typed path counts
 // before "上一级".
 import { test, expect, type App } from '../support/harness';
-import { openTab } from '../support/session';
+import { openTab, tabStatus } from '../support/session';
 import { saveProfile } from '../fixtures/sessions';
 import { goTo, openPanel, remoteListing, RemoteDir } from './files-support';
 import { focusTerm, typeLine, waitScreen, written } from './terminal-helpers';
@@ -97,4 +97,36 @@ test('a typed path is handed over before 上一级 acts; 上一级 goes up from 
   } finally {
     dir.drop();
   }
+});
+
+test('a background tab\'s passphrase question takes no key; it has the keyboard again when its tab is back', async ({ app, host, sshd }) => {
+  await saveProfile(host, { name: 'keyed', host: sshd.host, port: sshd.port, user: sshd.keyUser, auth: 'key', keyPath: sshd.keyPath('id_ed25519_pass') });
+  await app.open();
+  const page = app.page;
+  const a = await openTab(app, sshd);
+  await typeLine(app, a, 'echo ready');
+  await waitScreen(app, a, /^ready$/m);
+  await page.locator('.sess', { hasText: 'keyed' }).click();
+  const b = await page.evaluate(() => {
+    const tabs = (window as any).__shell.getState().tabs;
+    return tabs[tabs.length - 1].id as string;
+  });
+  const question = page.locator(`.pane[data-tab="${b}"] .modal.is-ask`);
+  await expect(question.locator('.modal-title')).toHaveText('输入私钥口令');
+  await expect(question.locator('input[type="password"]')).toBeFocused();
+
+  // to the other tab: what is typed right after the switch, Esc included, reaches its shell
+  await page.keyboard.press('Control+Shift+Tab');
+  await expect.poll(() => page.evaluate(() => (window as any).__shell.getState().activeId)).toBe(a);
+  await page.keyboard.type('echo after');
+  await page.keyboard.press('Escape');
+  await page.keyboard.type('-switch');
+  await page.keyboard.press('Enter');
+  await expect.poll(() => written(app, a)).toContain('echo after\x1b-switch\r');
+  await expect(question).toHaveCount(1);
+  expect(await tabStatus(app, b)).toBe('error');
+
+  // back: the question is there and has the keyboard
+  await page.keyboard.press('Control+Tab');
+  await expect(question.locator('input[type="password"]')).toBeFocused();
 });
