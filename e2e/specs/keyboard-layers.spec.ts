@@ -130,3 +130,23 @@ test('a background tab\'s passphrase question takes no key; it has the keyboard 
   await page.keyboard.press('Control+Tab');
   await expect(question.locator('input[type="password"]')).toBeFocused();
 });
+
+test('the settings pop-over opened by a click leaves every key to the terminal, Esc included', async ({ app, sshd }) => {
+  await app.open();
+  const page = app.page;
+  const id = await openTab(app, sshd);
+  await typeLine(app, id, 'echo ready');
+  await waitScreen(app, id, /^ready$/m);
+  await focusTerm(app, id);
+  await page.getByRole('button', { name: '外观与终端设置' }).click();
+  await expect(page.locator('.settings-panel')).toBeVisible();
+  await page.keyboard.type('echo settings');
+  await page.keyboard.press('Escape');
+  await page.keyboard.type('-esc');
+  await page.keyboard.press('Enter');
+  await expect.poll(() => written(app, id)).toContain('echo settings\x1b-esc\r');
+  await expect(page.locator('.settings-panel')).toBeVisible();
+  // a click outside closes it
+  await page.locator('.pane.is-active .term-host').click();
+  await expect(page.locator('.settings-panel')).toHaveCount(0);
+});
