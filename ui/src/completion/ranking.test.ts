@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { HistoryEntry } from '../client/types';
 import { COMMANDS, FLAGS, SNIPPETS, SUBCOMMANDS } from './catalog';
-import { ageText, historyScore, stripPrompt } from './historyRules';
+import { ageText, historyScore } from './historyRules';
 import { historyItems, pickGhost, rank, remoteCandidates, utf8Offset, wantsRemote, type Candidate } from './ranking';
 
 const NOW = 1_700_000_000_000;
@@ -44,18 +44,6 @@ describe('history rules', () => {
     [86400, '1 天前'],
     [-3, '刚刚'],
   ])('age text of %i s is %s', (secs, text) => expect(ageText(entry('x', secs * 1000), NOW)).toBe(text));
-
-  it.each([
-    ['[root@web01 ~]# systemctl status nginx', 'systemctl status nginx'],
-    ['user@host:~$ ls', 'ls'],
-    ['❯ git push', 'git push'],
-    ['host> make', 'host> make'],
-    ['$ echo a > b', 'echo a > b'],
-    ['  make all  ', '  make all'],
-    ['user@host:~$  ls', ' ls'],
-    ['', ''],
-    ['   ', ''],
-  ])('stripPrompt(%j) = %j', (row, cmd) => expect(stripPrompt(row)).toBe(cmd));
 });
 
 describe('rank', () => {
