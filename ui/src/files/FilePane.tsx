@@ -1,8 +1,10 @@
 // One folder pane of the file browser (remote or local): a bar with "上一级", "刷新", the
 // editable path and extra buttons, a column head, and the virtualized list of entries.
-import { useState, type CSSProperties, type ReactNode, type Ref } from 'react';
+import { useRef, useState, type CSSProperties, type ReactNode, type Ref } from 'react';
 import type { DirListing, PaneEntry } from '../state/files';
 import { Icon } from '../widgets/Icon';
+import { COMMIT_ON_LEAVE, giveKeyboardBack, placeOf } from '../widgets/focusReturn';
+import { spendKey } from '../widgets/layers';
 import { Shown, visibleText } from '../util/shownText';
 import { entryTooltip, permText, sizeText, worldWritable } from './format';
 import { VirtualList } from './VirtualList';
@@ -15,7 +17,8 @@ export interface FilePaneProps {
   state: DirListing;
   selected: string | null;
   onSelect(path: string): void;
-  onNav(path: string): void;
+  /** Goes to the path; settles when its listing has come (or failed). */
+  onNav(path: string): void | Promise<unknown>;
   onUp(): void;
   onRefresh(): void;
   onOpen(entry: PaneEntry): void;
@@ -28,14 +31,21 @@ export interface FilePaneProps {
   children?: ReactNode;
 }
 
+// The path, a button that turns into a field: Enter or leaving the field hands the typed path
+// over, Esc drops it; either way the keyboard goes back where it was before the field.
 function PathField({ side, path, onNav }: { side: Side; path: string; onNav(path: string): void }) {
   const [editing, setEditing] = useState<string | null>(null);
+  const cameFrom = useRef<HTMLElement | null>(null);
+  const ended = useRef(false);
   const shown = path || '—';
   if (editing !== null) {
-    const commit = (text: string) => {
+    const end = (input: HTMLInputElement, commit: boolean, giveBack: boolean) => {
+      if (ended.current) return;
+      ended.current = true;
       setEditing(null);
-      const t = text.trim();
-      if (t && t !== path) onNav(t);
+      const t = input.value.trim();
+      if (commit && t && t !== path) onNav(t);
+      if (giveBack) giveKeyboardBack(cameFrom.current, [input]);
     };
     return (
       <input
@@ -43,19 +53,23 @@ function PathField({ side, path, onNav }: { side: Side; path: string; onNav(path
         autoFocus
         spellCheck={false}
         autoComplete="off"
+        {...COMMIT_ON_LEAVE}
         value={editing}
-        onFocus={(e) => e.currentTarget.select()}
+        onFocus={(e) => {
+          ended.current = false;
+          cameFrom.current = placeOf(e.relatedTarget);
+          e.currentTarget.select();
+        }}
         onChange={(e) => setEditing(e.target.value)}
-        onBlur={(e) => commit(e.currentTarget.value)}
+        // left for nothing (a button pressed, a click on the page): the keyboard goes back
+        onBlur={(e) => end(e.currentTarget, true, !e.relatedTarget)}
         onKeyDown={(e) => {
-          if (e.key === 'Enter') {
-            e.preventDefault();
-            commit(e.currentTarget.value);
-          } else if (e.key === 'Escape') {
-            e.preventDefault();
-            e.stopPropagation();
-            setEditing(null);
-          }
+          if (e.key !== 'Enter' && e.key !== 'Escape') return;
+          // the key ended the edit: its press, repeats and release reach nothing else
+          e.preventDefault();
+          e.stopPropagation();
+          spendKey(e);
+          end(e.currentTarget, e.key === 'Enter', true);
         }}
       />
     );
@@ -141,6 +155,17 @@ function Row({ side, entry, selected, pane }: RowProps) {
 
 export function FilePane(props: FilePaneProps) {
   const { side, state, selected } = props;
+  // "上一级" and "刷新" act on the path typed last: after its listing has come
+  const typedNav = useRef<Promise<unknown> | null>(null);
+  const navTyped = (path: string) => {
+    typedNav.current = Promise.resolve(props.onNav(path));
+  };
+  const afterTyped = (act: () => void) => () => {
+    const typed = typedNav.current;
+    if (!typed) return act();
+    typedNav.current = null;
+    void typed.then(act, act);
+  };
   let status: ReactNode = null;
   if (state.loading && state.entries.length === 0) {
     status = (
@@ -156,13 +181,13 @@ export function FilePane(props: FilePaneProps) {
   return (
     <div ref={props.boxRef} className={`fx-pane is-${side}`} style={props.style}>
       <div className="fx-bar">
-        <button type="button" className="icon-btn" title="上一级" disabled={!state.path} onClick={props.onUp}>
+        <button type="button" className="icon-btn" title="上一级" disabled={!state.path} onClick={afterTyped(props.onUp)}>
           <Icon name="chevron-up" size={13} />
         </button>
-        <button type="button" className="icon-btn" title="刷新" onClick={props.onRefresh}>
+        <button type="button" className="icon-btn" title="刷新" onClick={afterTyped(props.onRefresh)}>
           <Icon name="refresh" size={12} />
         </button>
-        <PathField side={side} path={state.path} onNav={props.onNav} />
+        <PathField side={side} path={state.path} onNav={navTyped} />
         {props.actions}
       </div>
       <div className="fx-head">

@@ -154,9 +154,9 @@ export function FilesPanel({ tab }: { tab: Tab | null }) {
       state={remote}
       selected={selected}
       onSelect={setSelected}
-      onNav={(path) => void files().navRemote(sid, path)}
+      onNav={(path) => files().navRemote(sid, path)}
       onUp={() => void files().upRemote(sid)}
-      onRefresh={() => void files().loadRemote(sid, remote.path)}
+      onRefresh={() => void files().loadRemote(sid, files().remote[sid]?.path ?? remote.path)}
       onOpen={(entry) => (entry.isDir ? void files().navRemote(sid, entry.path) : saveAs(entry))}
       onDownload={saveAs}
       onMenu={(entry, at) => setMenu({ side: 'remote', entry, ...at })}
@@ -204,9 +204,9 @@ export function FilesPanel({ tab }: { tab: Tab | null }) {
               state={local}
               selected={selected}
               onSelect={setSelected}
-              onNav={(path) => void files().navLocal(path)}
+              onNav={(path) => files().navLocal(path)}
               onUp={() => void files().upLocal()}
-              onRefresh={() => void (local.loaded ? files().loadLocal(local.path) : files().loadLocal())}
+              onRefresh={() => void (files().local.loaded ? files().loadLocal(files().local.path) : files().loadLocal())}
               onOpen={(entry) => entry.isDir && void files().navLocal(entry.path)}
               onUpload={upload}
               onMenu={(entry, at) => setMenu({ side: 'local', entry, ...at })}

@@ -1,14 +1,14 @@
 // The appearance and terminal settings pop-over under the title bar's settings button.
 // It keeps no state of its own: preferences come from `UiPrefs`, the hotkey and the automatic
-// update check from the title bar's copy of the back end's settings. It is a layer: Esc on
-// it ends a hotkey recording or closes it, and closed it gives the keyboard back.
+// update check from the title bar's copy of the back end's settings. It is a pop-over, not a
+// layer: opened by a click it leaves the keyboard where it was (a terminal keeps every key,
+// Esc included); it closes on the settings button, a mouse-down outside it and "检查更新".
 import { hostHasTray } from '../client/bridge';
 import type { Settings } from '../client/types';
 import { useUiPrefs, type ThemePref } from '../state/prefs';
 import { useUpdate } from '../state/update';
 import { Icon } from '../widgets/Icon';
 import { Switch } from '../widgets/Switch';
-import { useLayer } from '../widgets/layers';
 
 export interface SettingsPanelProps {
   settings: Settings | null;
@@ -17,8 +17,6 @@ export interface SettingsPanelProps {
   onToggleRecording(): void;
   onToggleAutoCheck(next: boolean): void;
   onCheckUpdate(): void;
-  /** Esc while the panel is on top: ends a recording, else closes the panel. */
-  onEsc(): void;
 }
 
 const THEMES: Array<[ThemePref, string, string]> = [
@@ -38,7 +36,6 @@ function Row({ label, hint, children }: { label: string; hint?: string; children
 }
 
 export function SettingsPanel(props: SettingsPanelProps) {
-  useLayer(props.onEsc);
   const prefs = useUiPrefs();
   const version = useUpdate((s) => s.version);
   const checking = useUpdate((s) => s.phase === 'checking');

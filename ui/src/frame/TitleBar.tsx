@@ -37,7 +37,6 @@ export function TitleBar() {
     };
   }, []);
 
-  // Closed, the panel gives the keyboard back where it was when it opened (a layer).
   const closePanel = useCallback(() => {
     setPanelOpen(false);
     setRecording(false);
@@ -99,7 +98,6 @@ export function TitleBar() {
               setRecording((r) => !r);
             }}
             onToggleAutoCheck={toggleAutoCheck}
-            onEsc={() => (recording ? setRecording(false) : closePanel())}
             onCheckUpdate={() => {
               closePanel();
               useUpdate.getState().checkNow();

@@ -47,6 +47,17 @@ describe('ConnectionDialog while open', () => {
     }
   });
 
+  it('a key typed while the keyboard is nowhere (before a field has it) moves it into the form, to the host', () => {
+    expect(document.activeElement).toBe(field('f-host'));
+    act(() => field('f-host').blur());
+    expect(document.activeElement).toBe(document.body);
+    const one = new KeyboardEvent('keydown', { key: '1', code: 'Digit1', bubbles: true, cancelable: true });
+    act(() => void document.body.dispatchEvent(one));
+    // the key is not spent: its text goes to the field that has the keyboard now
+    expect(one.defaultPrevented).toBe(false);
+    expect(document.activeElement).toBe(field('f-host'));
+  });
+
   it('keeps it on the question about a repeated address, and lets it go once closed', () => {
     act(() => field('f-pass').focus());
     const form = host.querySelector('form')!;

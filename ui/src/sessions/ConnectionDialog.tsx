@@ -75,7 +75,7 @@ export function ConnectionDialog() {
   const closeDialog = useShell((s) => s.closeDialog);
   // Esc closes the form (the question about a repeated address with it); closed by any road,
   // it gives the keyboard back to where it was when it opened
-  useLayer(closeDialog);
+  const layerRef = useLayer(closeDialog, { first: () => document.getElementById(firstFocus(preset)) });
   // A new preset while open starts afresh in the same render, with a model of its own.
   const [shown, setShown] = useState(() => new ConnectionModel(preset));
   let model = shown;
@@ -88,7 +88,11 @@ export function ConnectionDialog() {
   // The first field takes the focus as the form appears, before any key can reach it. The
   // check a moment later only gives it back when something outside took it on its way out
   // (a closing menu): it never moves the focus away from a field the user already went to.
-  const formRef = useRef<HTMLFormElement>(null);
+  const formRef = useRef<HTMLFormElement | null>(null);
+  const [setForm] = useState(() => (el: HTMLFormElement | null) => {
+    formRef.current = el;
+    layerRef(el);
+  });
   useLayoutEffect(() => {
     const focusFirst = () => document.getElementById(firstFocus(preset))?.focus();
     focusFirst();
@@ -149,7 +153,7 @@ export function ConnectionDialog() {
       }}
     >
       <form
-        ref={formRef}
+        ref={setForm}
         className="modal cd-modal"
         role="dialog"
         aria-modal="true"

@@ -1,6 +1,6 @@
 // The import and export dialog opened from the session list's foot. It exists only while
-// open; Esc closes it when it is on top (a question over it answers Esc itself) and goes no
-// further. Closed, it gives the keyboard back.
+// open, and is a layer: it takes the keyboard as it opens, Esc closes it when it is on top (a
+// question over it answers Esc itself) and goes no further; closed, it gives the keyboard back.
 import { useRef } from 'react';
 import { useShell } from '../state/shell';
 import { Icon } from '../widgets/Icon';
@@ -15,7 +15,7 @@ import './sessions.css';
 export function ImportExportDialog({ onClose }: { onClose(): void }) {
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
-  useLayer(() => closeRef.current());
+  const layerRef = useLayer(() => closeRef.current());
   const io = useImportExport();
   const profileCount = useShell((s) => s.profiles.length);
 
@@ -34,7 +34,14 @@ export function ImportExportDialog({ onClose }: { onClose(): void }) {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div className="modal io-modal" role="dialog" aria-modal="true" onMouseDown={(e) => e.stopPropagation()}>
+      <div
+        ref={layerRef}
+        className="modal io-modal"
+        role="dialog"
+        aria-modal="true"
+        tabIndex={-1}
+        onMouseDown={(e) => e.stopPropagation()}
+      >
         <div className="modal-head">
           <div className="modal-mark">
             <Icon name={isImport ? 'arrow-down' : 'arrow-up'} size={14} />

@@ -5,6 +5,7 @@ import type { ProfileView } from '../client/types';
 import { useShell } from '../state/shell';
 import { Icon } from '../widgets/Icon';
 import { giveKeyboardBack, placeOf } from '../widgets/focusReturn';
+import { spendKey } from '../widgets/layers';
 import { ImportExportDialog } from './ImportExportDialog';
 import { ProfileActions, type MenuRequest } from './ProfileActions';
 import { SessionItem } from './SessionItem';
@@ -33,6 +34,7 @@ function SearchField({ value, onChange }: { value: string; onChange(v: string): 
           // ended here: the web view would otherwise hand the key's press (an ESC) to the
           // terminal that has the keyboard by then
           e.preventDefault();
+          spendKey(e);
           onChange('');
           giveKeyboardBack(cameFrom.current, [e.currentTarget]);
         }}

@@ -26,7 +26,7 @@ interface Entry {
 }
 
 export function TermMenu(p: TermMenuProps) {
-  const { ref, pos, close } = usePopupMenu(p.x, p.y, p.onClose);
+  const { ref, pos, close, menuProps } = usePopupMenu(p.x, p.y, p.onClose);
 
   const top: Entry[] = [
     { label: '复制', icon: 'copy', hint: 'Ctrl+Shift+C', disabled: !p.hasSelection, run: p.onCopy },
@@ -45,7 +45,8 @@ export function TermMenu(p: TermMenuProps) {
       className="ctx-item"
       disabled={e.disabled}
       aria-disabled={e.disabled || undefined}
-      // the terminal keeps the keyboard focus: what is pasted can be run with Enter at once
+      // the item never takes the keyboard: the menu gives it back to the terminal as it closes,
+      // so what is pasted can be run with Enter at once
       onMouseDown={(ev) => ev.preventDefault()}
       onClick={() => {
         if (e.disabled) return;
@@ -61,6 +62,7 @@ export function TermMenu(p: TermMenuProps) {
   return createPortal(
     <div
       ref={ref}
+      {...menuProps}
       className="ctx-menu term-menu"
       role="menu"
       style={{ left: pos.left, top: pos.top }}

@@ -10,6 +10,7 @@ import { CompletionOverlay } from '../completion/CompletionOverlay';
 import type { OverlayState } from '../completion/CompletionController';
 import { Icon } from '../widgets/Icon';
 import { AskDialog, type Ask } from '../widgets/AskDialog';
+import { layerHoldsKeyboard } from '../widgets/layers';
 import { failureText } from '../client/bridge';
 import { useToast } from '../state/toast';
 import { PaneRuntime } from './paneRuntime';
@@ -223,9 +224,10 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
     }
     const runtime = runtimeRef.current;
     // The focus comes a frame later: a dialog opened meanwhile (a close to confirm, the
-    // connection dialog) keeps it, or the keys meant for the dialog would reach the shell.
+    // connection dialog) keeps it, or the keys meant for the dialog would reach the shell. A
+    // question of a tab in the background holds nothing.
     runtime?.fitSoon(() => {
-      if (!document.querySelector('[role="dialog"][aria-modal="true"]')) runtime.kit.term.focus();
+      if (!layerHoldsKeyboard()) runtime.kit.term.focus();
     });
   }, [active, lateMade]);
 
@@ -238,6 +240,7 @@ export function TerminalPane({ tab, active }: { tab: Tab; active: boolean }) {
       {ask ? (
         <AskDialog
           ask={ask}
+          shown={active}
           onClose={() => {
             setAsk(null);
             focusTerm();

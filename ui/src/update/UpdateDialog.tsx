@@ -153,7 +153,7 @@ function Foot(): ReactNode {
 }
 
 export function UpdateDialog() {
-  useLayer(escToClose);
+  const layerRef = useLayer(escToClose);
   const phase = useUpdate((s) => s.phase);
   const latest = useUpdate((s) => s.info?.latest ?? '');
   const pubDate = useUpdate((s) => s.info?.pubDate ?? '');
@@ -169,9 +169,11 @@ export function UpdateDialog() {
       }}
     >
       <div
+        ref={layerRef}
         className="modal is-update"
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         aria-label={title}
         data-phase={phase}
         onMouseDown={(e) => e.stopPropagation()}

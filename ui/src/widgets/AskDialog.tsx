@@ -1,5 +1,5 @@
 // The page's own prompt and confirm dialogs (it never uses the browser's).
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon } from './Icon';
 import { useLayer } from './layers';
 
@@ -38,10 +38,11 @@ export interface AskDialogProps {
   onClose(): void;
   /** What Esc does while this dialog is on top; by default it cancels, like 取消. */
   onEsc?(): void;
+  /** In view (default true): a question of a tab in the background holds no keyboard. */
+  shown?: boolean;
 }
 
-export function AskDialog({ ask, onClose, onEsc }: AskDialogProps) {
-  useLayer(onEsc ?? onClose);
+export function AskDialog({ ask, onClose, onEsc, shown = true }: AskDialogProps) {
   const initialOf = (a: Ask) => (a.kind === 'prompt' ? a.initial ?? '' : '');
   const [value, setValue] = useState(() => initialOf(ask));
   const [checked, setChecked] = useState(false);
@@ -57,18 +58,21 @@ export function AskDialog({ ask, onClose, onEsc }: AskDialogProps) {
   const okRef = useRef<HTMLButtonElement>(null);
   const altRef = useRef<HTMLButtonElement>(null);
   const danger = ask.kind === 'confirm' && !!ask.danger;
+  // the choice that has the keyboard at first, drawn as the default
+  const altFirst = ask.kind === 'confirm' && ask.first === 'alt' && !!ask.alt;
+  const firstChoice = () => {
+    if (ask.kind === 'prompt') return inputRef.current;
+    if (altFirst) return altRef.current;
+    return ask.danger || ask.first === 'cancel' ? cancelRef.current : okRef.current;
+  };
+  const layerRef = useLayer(onEsc ?? onClose, { shown, first: firstChoice });
 
-  useEffect(() => {
-    if (ask.kind === 'prompt') {
-      inputRef.current?.focus();
-      inputRef.current?.select();
-    } else if (ask.first === 'alt' && altRef.current) {
-      altRef.current.focus();
-    } else if (ask.danger || ask.first === 'cancel') {
-      cancelRef.current?.focus();
-    } else {
-      okRef.current?.focus();
-    }
+  // a new ask in the same dialog starts at its own first choice
+  useLayoutEffect(() => {
+    if (!shown) return;
+    firstChoice()?.focus();
+    if (ask.kind === 'prompt') inputRef.current?.select();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ask]);
 
   // A secret is handed over exactly as typed (blanks may belong to a password); other texts
@@ -96,9 +100,10 @@ export function AskDialog({ ask, onClose, onEsc }: AskDialogProps) {
       }}
     >
       <div
+        ref={layerRef}
         className="modal is-ask"
         role="dialog"
-        aria-modal="true"
+        aria-modal={shown}
         onMouseDown={(e) => e.stopPropagation()}
       >
         <div className="modal-head">
@@ -149,7 +154,7 @@ export function AskDialog({ ask, onClose, onEsc }: AskDialogProps) {
             <button
               ref={altRef}
               type="button"
-              className="btn btn-sm btn-ghost"
+              className={'btn btn-sm ' + (altFirst ? 'btn-primary' : 'btn-ghost')}
               onClick={() => {
                 const alt = ask.alt!;
                 onClose();
@@ -162,7 +167,7 @@ export function AskDialog({ ask, onClose, onEsc }: AskDialogProps) {
           <button
             ref={okRef}
             type="button"
-            className={'btn btn-sm ' + (danger ? 'btn-danger' : 'btn-primary')}
+            className={'btn btn-sm ' + (danger ? 'btn-danger' : altFirst ? 'btn-ghost' : 'btn-primary')}
             disabled={ask.kind === 'prompt' && !trimmed}
             onClick={submit}
           >

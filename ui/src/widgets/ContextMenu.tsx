@@ -1,6 +1,7 @@
 // A pop-up menu at the pointer, kept 8 px inside the window. It closes on a mouse-down
 // outside it, when the window loses focus, and on Esc; an enabled item closes it first and
-// then runs its action.
+// then runs its action. Open, it is a layer and holds the keyboard itself (no item chosen):
+// Enter on it closes it, Tab goes to its items.
 import { useLayoutEffect, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { Icon } from './Icon';
@@ -32,15 +33,20 @@ export function placeMenu(x: number, y: number, w: number, h: number, winW: numb
 
 /**
  * The placement and dismissal every pop-up menu shares: where it goes (inside the window),
- * closing on a mouse-down outside it, on Esc and when the window loses the focus, and the
- * keyboard going back where it was when it closes.
+ * closing on a mouse-down outside it, on Esc or Enter on the menu itself and when the window
+ * loses the focus, and the keyboard going back where it was when it closes. `ref` goes on
+ * the menu's element, `menuProps` on it too.
  */
 export function usePopupMenu(x: number, y: number, onClose: () => void) {
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
-  // Esc, taken before a focused terminal or anything else could act on it
-  useLayer(() => closeRef.current());
-  const ref = useRef<HTMLDivElement>(null);
+  const ref = useRef<HTMLDivElement | null>(null);
+  const shut = () => closeRef.current();
+  const setLayer = useLayer(shut, { first: () => ref.current, onEnter: shut });
+  const [menuRef] = useState(() => (el: HTMLDivElement | null) => {
+    ref.current = el;
+    setLayer(el);
+  });
   const [pos, setPos] = useState({ left: x, top: y });
 
   useLayoutEffect(() => {
@@ -64,15 +70,16 @@ export function usePopupMenu(x: number, y: number, onClose: () => void) {
     };
   }, []);
 
-  return { ref, pos, close: () => closeRef.current() };
+  return { ref: menuRef, pos, close: shut, menuProps: { tabIndex: -1 } };
 }
 
 export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
-  const { ref, pos, close } = usePopupMenu(x, y, onClose);
+  const { ref, pos, close, menuProps } = usePopupMenu(x, y, onClose);
 
   return createPortal(
     <div
       ref={ref}
+      {...menuProps}
       className="ctx-menu"
       role="menu"
       style={{ left: pos.left, top: pos.top }}

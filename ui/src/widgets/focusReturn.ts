@@ -44,16 +44,24 @@ export function useKeyboardReturn(): void {
   useEffect(() => () => giveKeyboardBack(opened.place, [opened.holder]), [opened]);
 }
 
+/** Marks a field that hands over what was typed in it when it is left (`data-commit-on-leave`). */
+export const COMMIT_ON_LEAVE = { 'data-commit-on-leave': '' } as const;
+
 /**
  * A mouse press on a button leaves the keyboard where it is: a button clicked never keeps
  * it, so that the next key typed (a space, an Enter) does not press it again. Buttons reached
- * with Tab keep it as usual. Returns the remover.
+ * with Tab keep it as usual. A field that hands over its text when it is left (the keyboard
+ * in it) is left all the same, before the button acts: what was typed counts first. Returns
+ * the remover.
  */
 export function keepKeyboardOffButtons(): () => void {
   const onDown = (e: MouseEvent) => {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
     const button = e.target.closest('button');
-    if (button && !button.closest('[draggable="true"]')) e.preventDefault();
+    if (!button || button.closest('[draggable="true"]')) return;
+    e.preventDefault();
+    const now = document.activeElement;
+    if (now instanceof HTMLElement && now.matches('[data-commit-on-leave]') && !now.contains(button)) now.blur();
   };
   document.addEventListener('mousedown', onDown, true);
   return () => document.removeEventListener('mousedown', onDown, true);

@@ -1,4 +1,4 @@
-import { act } from 'react';
+import { act, useRef } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { openLayers, useLayer } from './layers';
@@ -28,26 +28,40 @@ beforeEach(() => {
 });
 afterEach(() => {
   act(() => root.unmount());
+  // no key stays down from one case to the next
+  window.dispatchEvent(new Event('blur'));
   host.remove();
   terminal.parentElement!.remove();
   termHandles.delete('t1');
   useShell.setState({ activeId: null });
 });
 
-function Layer({ name, onEsc }: { name: string; onEsc(name: string): void }) {
-  useLayer(() => onEsc(name));
+// A dialog: with a field, the field takes the keyboard; without, its button, as its first choice.
+function Layer({ name, onEsc, shown, field }: { name: string; onEsc(name: string): void; shown?: boolean; field?: boolean }) {
+  const button = useRef<HTMLButtonElement>(null);
+  const ref = useLayer(() => onEsc(name), { shown, first: field ? undefined : () => button.current });
   return (
-    <div role="dialog" className={name}>
-      <button type="button">{name}</button>
+    <div ref={ref} role="dialog" className={name}>
+      {field ? <input /> : null}
+      <button ref={button} type="button">{name}</button>
     </div>
   );
 }
 
-const press = (target: EventTarget, type: 'keydown' | 'keypress' | 'keyup', key: string) => {
-  const e = new KeyboardEvent(type, { key, bubbles: true, cancelable: true });
+const press = (target: EventTarget, type: 'keydown' | 'keypress' | 'keyup', key: string, repeat = false) => {
+  const e = new KeyboardEvent(type, { key, code: key === ' ' ? 'Space' : key, repeat, bubbles: true, cancelable: true });
   act(() => void target.dispatchEvent(e));
   return e;
 };
+
+// what reaches the terminal's own listeners
+function terminalLog(): string[] {
+  const got: string[] = [];
+  for (const type of ['keydown', 'keypress', 'keyup'] as const) {
+    terminal.addEventListener(type, (e) => void got.push(`${e.type} ${e.key}${e.repeat ? ' repeat' : ''}`));
+  }
+  return got;
+}
 
 describe('layers', () => {
   it('Esc closes the top layer only, then the one under it, and reaches nothing else', () => {
@@ -114,15 +128,109 @@ describe('layers', () => {
     press(terminal, 'keyup', 'Enter');
     expect(got).toEqual([]);
 
-    // released, the keys are the terminal's again; so is an Enter typed into the terminal
-    // while a layer is open (its release belongs to it)
+    // released, the keys are the terminal's again
     press(terminal, 'keydown', 'Enter');
     press(terminal, 'keyup', 'Enter');
-    layer();
+    expect(got).toEqual(['keydown Enter', 'keyup Enter']);
+  });
+
+  it('a layer opened while a terminal has the keyboard takes it; keys typed at the terminal go to the layer', () => {
+    const got = terminalLog();
     terminal.focus();
+    act(() => root.render(<Layer name="io" onEsc={() => undefined} field />));
+    const field = host.querySelector('input')!;
+    expect(document.activeElement).toBe(field);
+
+    // the terminal takes the keyboard back behind the layer (a pane that became active late),
+    // or it is nowhere: a letter typed there moves it into the layer and goes with it; other
+    // keys are kept from everything
+    for (const from of [terminal, document.body]) {
+      from.focus();
+      const letter = press(from, 'keydown', 'a');
+      expect(letter.defaultPrevented).toBe(false);
+      expect(document.activeElement).toBe(field);
+      from.focus();
+      expect(press(from, 'keydown', 'Enter').defaultPrevented).toBe(true);
+      expect(document.activeElement).toBe(field);
+    }
+    expect(got).toEqual([]);
+  });
+
+  it('a layer with no field and no choice of its own takes the keyboard itself, not a button a space would press', () => {
+    function Plain() {
+      const ref = useLayer(() => undefined);
+      return (
+        <div ref={ref} role="dialog" tabIndex={-1}>
+          <button type="button">×</button>
+        </div>
+      );
+    }
+    terminal.focus();
+    act(() => root.render(<Plain />));
+    expect(document.activeElement).toBe(host.querySelector('[role="dialog"]'));
+  });
+
+  it('a layer out of view holds no keyboard and takes no key; back in view, it takes the keyboard again', () => {
+    const got = terminalLog();
+    const onEsc = vi.fn();
+    const draw = (shown: boolean) => act(() => root.render(<Layer name="passphrase" onEsc={onEsc} shown={shown} field />));
+    draw(true);
+    const field = host.querySelector('input')!;
+    expect(document.activeElement).toBe(field);
+
+    // its tab goes to the background: the keyboard goes to the terminal in view
+    draw(false);
+    expect(document.activeElement).toBe(terminal);
+    for (const key of ['Escape', 'i', 'Enter']) {
+      expect(press(terminal, 'keydown', key).defaultPrevented).toBe(false);
+      press(terminal, 'keyup', key);
+    }
+    expect(onEsc).not.toHaveBeenCalled();
+    expect(openLayers()).toBe(1);
+    expect(got).toEqual(['keydown Escape', 'keyup Escape', 'keydown i', 'keyup i', 'keydown Enter', 'keyup Enter']);
+
+    draw(true);
+    expect(document.activeElement).toBe(field);
+    press(field, 'keydown', 'Escape');
+    expect(onEsc).toHaveBeenCalledTimes(1);
+  });
+
+  it('an Esc held down after it closed a layer: its repeats reach nothing until it is released', () => {
+    const got = terminalLog();
+    act(() => root.render(<Layer name="q" onEsc={() => act(() => root.render(<></>))} />));
+    press(document.activeElement!, 'keydown', 'Escape');
+    expect(openLayers()).toBe(0);
+    expect(document.activeElement).toBe(terminal);
+    for (let i = 0; i < 3; i++) {
+      expect(press(terminal, 'keydown', 'Escape', true).defaultPrevented).toBe(true);
+      press(terminal, 'keypress', 'Escape', true);
+    }
+    press(terminal, 'keyup', 'Escape');
+    expect(got).toEqual([]);
+    // pressed anew, it is the terminal's
+    expect(press(terminal, 'keydown', 'Escape').defaultPrevented).toBe(false);
+    expect(got).toEqual(['keydown Escape']);
+  });
+
+  it('a key that was down when a layer opened answers nothing in it: not its press, repeats or release', () => {
+    const clicked = vi.fn();
+    terminal.focus();
+    // the keys go down, then the layer opens (a question after a submit) with its button focused
+    press(terminal, 'keydown', ' ');
     press(terminal, 'keydown', 'Enter');
-    press(terminal, 'keyup', 'Enter');
-    expect(got).toEqual(['keydown Enter', 'keyup Enter', 'keydown Enter', 'keyup Enter']);
+    act(() => root.render(<Layer name="dup" onEsc={() => undefined} />));
+    const button = host.querySelector('button')!;
+    button.addEventListener('click', clicked);
+    for (const key of [' ', 'Enter']) button.addEventListener('keyup', () => clicked(key));
+    expect(document.activeElement).toBe(button);
+    expect(press(button, 'keypress', 'Enter').defaultPrevented).toBe(true);
+    expect(press(button, 'keydown', 'Enter', true).defaultPrevented).toBe(true);
+    expect(press(button, 'keyup', ' ').defaultPrevented).toBe(true);
+    expect(press(button, 'keyup', 'Enter').defaultPrevented).toBe(true);
+    expect(clicked).not.toHaveBeenCalled();
+    // a new Enter presses the focused button
+    expect(press(button, 'keydown', 'Enter').defaultPrevented).toBe(true);
+    expect(clicked).toHaveBeenCalledTimes(1);
   });
 
   it('a file chooser gives the keyboard back when it answers, chosen or cancelled', async () => {

@@ -102,6 +102,32 @@ describe('ContextMenu', () => {
     expect(run).not.toHaveBeenCalled();
   });
 
+  it('takes the keyboard as it opens: Enter closes it, and what had the keyboard under it gets nothing', () => {
+    // the session the menu was opened on had the keyboard (a right click focuses it)
+    const session = document.createElement('button');
+    const connect = vi.fn();
+    session.addEventListener('keydown', connect);
+    document.body.appendChild(session);
+    try {
+      session.focus();
+      const run = vi.fn();
+      const onClose = openMenu([{ key: 'a', label: '连接', onSelect: run }]);
+      const menu = document.querySelector('.ctx-menu')!;
+      expect(document.activeElement).toBe(menu);
+      for (const from of [menu, session]) {
+        const e = new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true });
+        act(() => void from.dispatchEvent(e));
+        expect(e.defaultPrevented).toBe(true);
+        act(() => void window.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', code: 'Enter' })));
+      }
+      expect(onClose).toHaveBeenCalledTimes(1);
+      expect(run).not.toHaveBeenCalled();
+      expect(connect).not.toHaveBeenCalled();
+    } finally {
+      session.remove();
+    }
+  });
+
   it('closes on Esc even from a field that keeps the key to itself, and the Esc goes no further', () => {
     const field = document.createElement('textarea');
     field.addEventListener('keydown', (e) => e.stopPropagation());
@@ -250,10 +276,23 @@ describe('AskDialog', () => {
   it('a question whose confirm would lose something has the safe choice focused, so Enter takes it', () => {
     const ok = vi.fn();
     const keep = vi.fn();
-    show({ kind: 'confirm', title: '重复', body: 'x', okLabel: '覆盖', alt: { label: '保留', onClick: keep }, first: 'alt', onOk: ok });
+    const enter = () => {
+      const e = new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true });
+      act(() => void document.activeElement!.dispatchEvent(e));
+      act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', code: 'Enter', bubbles: true })));
+    };
+    let onClose = show({ kind: 'confirm', title: '重复', body: 'x', okLabel: '覆盖', alt: { label: '保留', onClick: keep }, first: 'alt', onOk: ok });
     expect(document.activeElement!.textContent).toBe('保留');
-    show({ kind: 'confirm', title: '重复', body: 'y', okLabel: '覆盖', first: 'cancel', onOk: ok });
+    // the focused choice is drawn as the default, the confirm as a plain button
+    expect(buttons().map((b) => b.className.split(' ').at(-1))).toEqual(['btn-ghost', 'btn-primary', 'btn-ghost']);
+    enter();
+    expect(keep).toHaveBeenCalledTimes(1);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    onClose = show({ kind: 'confirm', title: '重复', body: 'y', okLabel: '覆盖', first: 'cancel', onOk: ok });
     expect(document.activeElement!.textContent).toBe('取消');
+    enter();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(ok).not.toHaveBeenCalled();
   });
 
   it('runs the alternative after closing; a mouse-down on the mask cancels', () => {
