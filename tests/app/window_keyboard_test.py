@@ -184,8 +184,9 @@ def case_path_field(env):
             w.ui(lambda s: s["files"]["editing"] == path, "the field reads the typed path")
 
         def listed(path, what):
-            s = w.ui(lambda s: s["files"]["path"] == path and not s["files"]["loading"], what)
-            check(s["files"]["editing"] is None, "the field is still open: %r" % s["files"])
+            # the field closes as the pane takes the typed path (or, after Esc, keeps its own)
+            w.ui(lambda s: s["files"]["path"] == path and not s["files"]["loading"] and s["files"]["editing"] is None,
+                 what)
 
         listed(folder, "the pane lists the folder")
         for button, typed, shown in (("fxUp", folder + "/a/b", folder + "/a"),
