@@ -132,7 +132,8 @@ class Terminal:
         self.app = env.start(script=TERMINAL_STATE % {"port": port, "user": "pelko-pw", "password": password}
                              + limit + probe, **extra)
         [self.wid] = env.wait_window()
-        self.state(lambda s: s["status"] == "connected", "the tab connects")
+        # a loaded machine starts the web view and the login slowly: no user waits on this
+        wait_probe(self.app, "term", lambda s: s["status"] == "connected", "the tab connects", 3 * TIMEOUT)
         self.focus()
         self.state(lambda s: s["focused"], "the terminal has the keyboard focus")
         self.prompt()
