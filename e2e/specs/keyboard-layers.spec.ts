@@ -4,7 +4,7 @@
 // session menu closes the menu and connects nothing, and the file pane's typed path counts
 // before "上一级".
 import { test, expect, type App } from '../support/harness';
-import { openTab } from '../support/session';
+import { openTab, tabStatus } from '../support/session';
 import { saveProfile } from '../fixtures/sessions';
 import { goTo, openPanel, remoteListing, RemoteDir } from './files-support';
 import { focusTerm, typeLine, waitScreen, written } from './terminal-helpers';
@@ -41,7 +41,7 @@ test('a dialog opened by a click takes the keyboard: the half-typed line stays u
   expect(written(app, id)).not.toContain('more');
 });
 
-test('a letter typed while the terminal has the keyboard behind a dialog lands in the dialog', async ({ app, sshd }) => {
+test('a letter typed behind the new-connection form, in the terminal or nowhere, lands in its field', async ({ app, sshd }) => {
   await app.open();
   const id = await openTab(app, sshd);
   await typeLine(app, id, 'echo ready');
@@ -50,9 +50,12 @@ test('a letter typed while the terminal has the keyboard behind a dialog lands i
   const hostField = app.page.locator('#f-host');
   await expect(hostField).toBeFocused();
   const before = written(app, id);
-  // the terminal takes the keyboard back behind the form (as a pane that shows late does)
+  // the terminal takes the keyboard back behind the form (as a pane that shows late does),
+  // then the keyboard is nowhere (the field not focused yet): the keys land in the field
   await app.page.evaluate(() => (document.querySelector('.pane.is-active .xterm-helper-textarea') as HTMLElement).focus());
-  await app.page.keyboard.type('127.0.0.1');
+  await app.page.keyboard.type('127.0.0');
+  await app.page.evaluate(() => (document.activeElement as HTMLElement).blur());
+  await app.page.keyboard.type('.1');
   await expect(hostField).toHaveValue('127.0.0.1');
   expect(written(app, id)).toBe(before);
 });
@@ -94,4 +97,56 @@ test('a typed path is handed over before 上一级 acts; 上一级 goes up from 
   } finally {
     dir.drop();
   }
+});
+
+test('a background tab\'s passphrase question takes no key; it has the keyboard again when its tab is back', async ({ app, host, sshd }) => {
+  await saveProfile(host, { name: 'keyed', host: sshd.host, port: sshd.port, user: sshd.keyUser, auth: 'key', keyPath: sshd.keyPath('id_ed25519_pass') });
+  await app.open();
+  const page = app.page;
+  const a = await openTab(app, sshd);
+  await typeLine(app, a, 'echo ready');
+  await waitScreen(app, a, /^ready$/m);
+  await page.locator('.sess', { hasText: 'keyed' }).click();
+  const b = await page.evaluate(() => {
+    const tabs = (window as any).__shell.getState().tabs;
+    return tabs[tabs.length - 1].id as string;
+  });
+  const question = page.locator(`.pane[data-tab="${b}"] .modal.is-ask`);
+  await expect(question.locator('.modal-title')).toHaveText('输入私钥口令');
+  await expect(question.locator('input[type="password"]')).toBeFocused();
+
+  // to the other tab: what is typed right after the switch, Esc included, reaches its shell
+  await page.keyboard.press('Control+Shift+Tab');
+  await expect.poll(() => page.evaluate(() => (window as any).__shell.getState().activeId)).toBe(a);
+  await page.keyboard.type('echo after');
+  await page.keyboard.press('Escape');
+  await page.keyboard.type('-switch');
+  await page.keyboard.press('Enter');
+  await expect.poll(() => written(app, a)).toContain('echo after\x1b-switch\r');
+  await expect(question).toHaveCount(1);
+  expect(await tabStatus(app, b)).toBe('error');
+
+  // back: the question is there and has the keyboard
+  await page.keyboard.press('Control+Tab');
+  await expect(question.locator('input[type="password"]')).toBeFocused();
+});
+
+test('the settings pop-over opened by a click leaves every key to the terminal, Esc included', async ({ app, sshd }) => {
+  await app.open();
+  const page = app.page;
+  const id = await openTab(app, sshd);
+  await typeLine(app, id, 'echo ready');
+  await waitScreen(app, id, /^ready$/m);
+  await focusTerm(app, id);
+  await page.getByRole('button', { name: '外观与终端设置' }).click();
+  await expect(page.locator('.settings-panel')).toBeVisible();
+  await page.keyboard.type('echo settings');
+  await page.keyboard.press('Escape');
+  await page.keyboard.type('-esc');
+  await page.keyboard.press('Enter');
+  await expect.poll(() => written(app, id)).toContain('echo settings\x1b-esc\r');
+  await expect(page.locator('.settings-panel')).toBeVisible();
+  // a click outside closes it
+  await page.locator('.pane.is-active .term-host').click();
+  await expect(page.locator('.settings-panel')).toHaveCount(0);
 });

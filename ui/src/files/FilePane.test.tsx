@@ -2,9 +2,8 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DirListing } from '../state/files';
-import { useShell } from '../state/shell';
-import { termHandles } from '../terminal/handles';
 import { keepKeyboardOffButtons } from '../widgets/focusReturn';
+import { terminalStandIn, type TerminalStandIn } from '../widgets/terminalStandIn';
 import { FilePane } from './FilePane';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -17,6 +16,7 @@ globalThis.ResizeObserver ??= class {
 
 let host: HTMLDivElement;
 let root: Root;
+let stand: TerminalStandIn;
 let terminal: HTMLTextAreaElement;
 let removeButtonKeep: () => void;
 const listing: DirListing = { path: '/home/u', entries: [], loading: false, error: '', loaded: true };
@@ -25,22 +25,15 @@ beforeEach(() => {
   host = document.createElement('div');
   document.body.appendChild(host);
   root = createRoot(host);
-  const xterm = document.createElement('div');
-  xterm.className = 'xterm';
-  terminal = document.createElement('textarea');
-  xterm.appendChild(terminal);
-  document.body.appendChild(xterm);
-  termHandles.set('t1', { focus: () => terminal.focus() });
-  useShell.setState({ activeId: 't1' });
+  stand = terminalStandIn();
+  terminal = stand.input;
   removeButtonKeep = keepKeyboardOffButtons();
 });
 afterEach(() => {
   removeButtonKeep();
   act(() => root.unmount());
   host.remove();
-  terminal.parentElement!.remove();
-  termHandles.delete('t1');
-  useShell.setState({ activeId: null });
+  stand.remove();
   window.dispatchEvent(new Event('blur'));
 });
 

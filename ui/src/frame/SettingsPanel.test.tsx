@@ -2,27 +2,26 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { openLayers } from '../widgets/layers';
+import { terminalStandIn, type TerminalStandIn } from '../widgets/terminalStandIn';
 import { SettingsPanel } from './SettingsPanel';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let host: HTMLDivElement;
 let root: Root;
+let stand: TerminalStandIn;
 let terminal: HTMLTextAreaElement;
 beforeEach(() => {
   host = document.createElement('div');
   document.body.appendChild(host);
   root = createRoot(host);
-  const xterm = document.createElement('div');
-  xterm.className = 'xterm';
-  terminal = document.createElement('textarea');
-  xterm.appendChild(terminal);
-  document.body.appendChild(xterm);
+  stand = terminalStandIn();
+  terminal = stand.input;
 });
 afterEach(() => {
   act(() => root.unmount());
   host.remove();
-  terminal.parentElement!.remove();
+  stand.remove();
   window.dispatchEvent(new Event('blur'));
 });
 

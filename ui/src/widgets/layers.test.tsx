@@ -3,37 +3,29 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { openLayers, useLayer } from './layers';
 import { keepKeyboardOffButtons, withKeyboardKept } from './focusReturn';
-import { useShell } from '../state/shell';
-import { termHandles } from '../terminal/handles';
+import { terminalStandIn, type TerminalStandIn } from './terminalStandIn';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let host: HTMLDivElement;
 let root: Root;
+let stand: TerminalStandIn;
 let terminal: HTMLTextAreaElement;
-const terminalFocus = vi.fn(() => terminal.focus());
+const terminalFocus = vi.fn();
 beforeEach(() => {
   host = document.createElement('div');
   document.body.appendChild(host);
   root = createRoot(host);
-  // a stand-in for the widget's input: a text area inside an element of class xterm
-  const xterm = document.createElement('div');
-  xterm.className = 'xterm';
-  terminal = document.createElement('textarea');
-  xterm.appendChild(terminal);
-  document.body.appendChild(xterm);
   terminalFocus.mockClear();
-  termHandles.set('t1', { focus: terminalFocus });
-  useShell.setState({ activeId: 't1' });
+  stand = terminalStandIn(terminalFocus);
+  terminal = stand.input;
 });
 afterEach(() => {
   act(() => root.unmount());
   // no key stays down from one case to the next
   window.dispatchEvent(new Event('blur'));
   host.remove();
-  terminal.parentElement!.remove();
-  termHandles.delete('t1');
-  useShell.setState({ activeId: null });
+  stand.remove();
 });
 
 // A dialog: with a field, the field takes the keyboard; without, its button, as its first choice.
