@@ -293,14 +293,16 @@ def road_upload_cancel(w):
     check(sorted(os.listdir(w.folder)) == before, "nothing was uploaded: %r" % sorted(os.listdir(w.folder)))
 
 
-def road_settings_esc(w):
+def road_settings_plus(w):
+    # the panel leaves the keyboard, Esc included, to the terminal: a click outside closes it
     w.press("the settings button", "settings")
     size = w.ui(lambda s: s["plus"] is not None, "the settings panel opens")["font"]
     w.press("the font size's +", "plus")
     w.ui(lambda s: s["font"] == size + 1, "+ makes the terminal's font larger")
-    w.t.key("Escape")
-    w.ui(lambda s: not s["panel"], "Esc closes the settings panel")
-    w.types_into_terminal("settings Esc")
+    w.types_into_terminal("settings plus")
+    w.click(w.t.cell(40, 1))
+    w.ui(lambda s: not s["panel"], "a click on the terminal closes the settings panel")
+    w.types_into_terminal("settings closed")
     font = latest(w.app, "ui")["font"]
     check(font == size + 1, "the font size stayed at %d after typing: %d" % (size + 1, font))
 
@@ -335,7 +337,7 @@ def road_question_over_io(w):
 
 ROADS = {"maximise": road_maximise, "import_export": road_import_export,
          "search": road_search, "delete_dialog": road_delete_dialog, "settings": road_settings,
-         "upload_cancel": road_upload_cancel, "settings_esc": road_settings_esc,
+         "upload_cancel": road_upload_cancel, "settings_plus": road_settings_plus,
          "new_connection": road_new_connection, "question_over_io": road_question_over_io}
 
 
@@ -382,7 +384,7 @@ for _name in ROADS:
 
 
 def case_esc_sends_nothing(env):
-    """An Esc that closes a dialog, a panel or a menu sends nothing to the server, and the
+    """An Esc that closes a dialog, a question or a menu sends nothing to the server, and the
     line typed right after it arrives whole."""
     w = Window(env)
     t = w.t
@@ -394,10 +396,6 @@ def case_esc_sends_nothing(env):
     def form():
         t.key("ctrl+t")
         w.ui(lambda s: s["form"] is not None, "Ctrl+T opens the form")
-
-    def panel():
-        w.press("the settings button", "settings")
-        w.ui(lambda s: s["panel"], "the settings panel opens")
 
     def menu():
         at = t.cell(3, 1)
@@ -420,7 +418,7 @@ def case_esc_sends_nothing(env):
                 and s["update"] is None)
 
     roads = [("update dialog", update), ("close question", question), ("terminal menu", menu),
-             ("import/export", import_export), ("form", form), ("settings panel", panel)]
+             ("import/export", import_export), ("form", form)]
     folder, out = cat_to_file(t, "pelko-esc-")
     try:
         lines = []
