@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "app/acl.h"
+#include "app/clipboard_read.h"
 #include "app/dialogs.h"
 #include "app/framework_calls.h"
 #include "contract/events.h"
@@ -308,17 +310,16 @@ void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
 
     case FrameworkOp::clipboard_manager_read_text: {
       // Answers when the owner (possibly another program) has handed over the text; a
-      // clipboard without text answers "".
-      auto* boxed = new std::shared_ptr<Reply>(std::move(reply));
-      gtk_clipboard_request_text(
-          clipboard_of(args),
-          [](GtkClipboard*, const gchar* text, gpointer p) {
-            std::unique_ptr<std::shared_ptr<Reply>> r(static_cast<std::shared_ptr<Reply>*>(p));
-            std::string t = text ? text : "";
-            if (!g_utf8_validate(t.c_str(), static_cast<gssize>(t.size()), nullptr)) t.clear();
-            (*r)->ok(json::dump_compact(json::Value(t)));
-          },
-          boxed);
+      // clipboard without text answers "". With `answerMs`, an owner that has not begun to
+      // answer within it is given up with a failure.
+      std::optional<unsigned> answer_ms;
+      if (auto it = args.find("answerMs"); it != args.end() && it->is_number_unsigned()) {
+        answer_ms = it->get<unsigned>();
+      }
+      read_clipboard_text(clipboard_of(args), answer_ms, [reply](std::optional<std::string> text) {
+        if (!text) return reply->err("the selection's owner did not answer");
+        reply->ok(json::dump_compact(json::Value(*text)));
+      });
       return;
     }
     case FrameworkOp::clipboard_manager_write_text: {

@@ -6,10 +6,12 @@
 Text comes from and goes to another X program (xclip); keys and clicks are real X input
 (xdotool). The page reports what it shows through PELKO_TEST_SCRIPT (see window_test.py).
 """
+import hashlib
 import json
 import os
 import pwd
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -130,7 +132,8 @@ class Terminal:
         self.app = env.start(script=TERMINAL_STATE % {"port": port, "user": "pelko-pw", "password": password}
                              + limit + probe, **extra)
         [self.wid] = env.wait_window()
-        self.state(lambda s: s["status"] == "connected", "the tab connects")
+        # a loaded machine starts the web view and the login slowly: no user waits on this
+        wait_probe(self.app, "term", lambda s: s["status"] == "connected", "the tab connects", 3 * TIMEOUT)
         self.focus()
         self.state(lambda s: s["focused"], "the terminal has the keyboard focus")
         self.prompt()
@@ -323,6 +326,18 @@ def paste_roads(env):
     return t, home, tag, roads
 
 
+def paste_keeper(t, path, size, tag, bracketed=False, timeout=TIMEOUT):
+    """Starts a program on the server that keeps the next `size` bytes it reads in `path`, as
+    they come (raw, no echo), with bracketed paste switched on when asked; returns a wait for
+    it to have them, given what it is waiting for."""
+    t.prompt()
+    t.type_line("stty raw -echo; %secho ready-''%s; head -c %d > %s; stty sane; echo; echo captured-''%s"
+                % ("printf '\\033[?2004h'; " if bracketed else "", tag, size, path, tag))
+    t.shows("ready-%s" % tag, "the program reads the paste")
+    return lambda what: wait_probe(t.app, "term", lambda s: any(r.strip() == "captured-%s" % tag for r in s["rows"]),
+                                   what, timeout)
+
+
 def case_paste_bracket_end(env):
     """A pasted ESC [201~ cannot end the bracketed paste and have what follows typed as
     keys: through Ctrl+Shift+V (the clipboard) and a middle click (the primary selection)
@@ -351,13 +366,9 @@ def case_paste_bracket_end(env):
 
             # What the server gets: a program there switches bracketed paste on and keeps
             # the bytes of one paste.
-            t.prompt()
-            t.type_line("stty raw -echo; printf '\\033[?2004h'; echo ready-''%d; head -c %d > ~/%s.bin; "
-                        "stty sane; echo; echo captured-''%d" % (i, len(want.encode()), name, i))
-            t.shows("ready-%d" % i, "the program reads the paste")
+            captured = paste_keeper(t, "~/%s.bin" % name, len(want.encode()), i, bracketed=True)
             paste()
-            t.state(lambda s: any(r.strip() == "captured-%d" % i for r in s["rows"]),
-                    "%s reached the program" % road)
+            captured("%s reached the program" % road)
             with open(os.path.join(home, name + ".bin"), "rb") as f:
                 got = f.read().decode()
             check(got == want, "%s: the server got %r, not %r" % (road, got, want))
@@ -448,6 +459,43 @@ def case_middle_click_in_time(env):
     rows = latest(t.app, "term")["rows"]
     check(not any("late~" in r for r in rows), "the late answer was typed: %r" % rows)
     check(t.app.p.poll() is None, "program still runs")
+
+
+def case_middle_click_large(env):
+    """A primary selection of several MB, which its owner hands over in parts and which takes
+    seconds to come (more on a busy machine), pastes whole under the user's limit: the limit
+    is on the owner's first answer, not on the whole transfer. The server gets every byte."""
+    t = Terminal(env, probe=EXTRAS, user_paste_limit=True)
+    line = " 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_+=.,;:!?@#%&*()[]{}<>|/~\n"
+    text = "".join("%07d" % i + line for i in range((8 << 20) // (7 + len(line))))[:-1]
+    put(env, "primary", text)
+    folder = tempfile.mkdtemp(prefix="pelko-large-")
+    os.chmod(folder, 0o777)
+    try:
+        path = os.path.join(folder, "pasted")
+        # the widget's paste turns every line break into CR; the transfer is what takes long
+        captured = paste_keeper(t, path, len(text), "large", timeout=5 * TIMEOUT)
+        t.use_user_paste_limit()
+        t.move(*t.cell(30, 2))
+        start = time.time()
+        env.x("xdotool", "click", "2")
+        s = wait_probe(t.app, "term", lambda s: s["card"] is not None or latest(t.app, "extras")["toast"] is not None,
+                       "the middle click pastes %d bytes" % len(text), 5 * TIMEOUT)
+        took = time.time() - start
+        check(s["card"] is not None, "the large paste was dropped after %.2f s: %r" % (took, latest(t.app, "extras")))
+        print("middle click of %d bytes: the confirmation after %.2f s (load %.1f)" % (len(text), took, os.getloadavg()[0]))
+        check(s["card"]["head"] == "确认粘贴 %d 行命令？" % (text.count("\n") + 1), "confirmation header: %r" % s["card"])
+        t.key("Return")
+        captured("the pasted text reached the program")
+        with open(path, "rb") as f:
+            got = f.read()
+        want = text.replace("\n", "\r").encode()
+        check(hashlib.sha256(got).hexdigest() == hashlib.sha256(want).hexdigest(),
+              "the server got %d bytes, not the %d pasted (first difference at %s)" % (
+                  len(got), len(want), next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))))
+        check(latest(t.app, "extras")["toast"] is None, "a word of a late paste: %r" % latest(t.app, "extras"))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 # Reads what every paste event carries, as any paste handler on a page may.

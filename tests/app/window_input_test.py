@@ -90,9 +90,18 @@ UI_STATE = r"""
     await until(() => window.__files.getState().remote[tab.id]);
     window.__files.getState().navRemote(tab.id, folder);
   }
+  // releases of Shift seen by the page: a Shift pressed after other keys tells when the page
+  // has had them (Shift alone does nothing anywhere)
+  let shifts = 0;
+  window.addEventListener('keyup', (e) => { if (e.key === 'Shift') shifts++; }, true);
   let last = '';
   setInterval(() => {
     const ask = document.querySelector('.modal.is-ask');
+    const secretAsk = [...document.querySelectorAll('.modal.is-ask')].find((m) => m.querySelector('input[type=password]'));
+    const remote = document.querySelector('.fx-pane.is-remote');
+    const inRemote = (sel) => remote && remote.querySelector(sel);
+    const firstTab = window.__shell.getState().tabs[0];
+    const listing = firstTab && window.__files && window.__files.getState().remote[firstTab.id];
     const menu = document.querySelector('.ctx-menu');
     const items = {};
     if (menu) for (const b of menu.querySelectorAll('.ctx-item')) items[b.querySelector('.ctx-label').textContent] = centre(b);
@@ -127,6 +136,19 @@ UI_STATE = r"""
                   cancel: centre([...ask.querySelectorAll('button')].find((b) => b.textContent === '取消'))} : null,
       row: centre(row),
       menu: menu ? items : null,
+      shifts,
+      active: shell.tabs.findIndex((t) => t.id === shell.activeId),
+      sess: centre(document.querySelector('.sess')),
+      secret: secretAsk ? {title: secretAsk.querySelector('.modal-title').textContent,
+                           typed: secretAsk.querySelector('input[type=password]').value.length,
+                           shown: (() => { const at = centre(secretAsk.querySelector('.modal-title'));
+                                                   const el = at && document.elementFromPoint(at[0], at[1]);
+                                                   return !!el && secretAsk.contains(el); })()} : null,
+      files: remote ? {path: listing ? listing.path : null, loading: !!(listing && listing.loading),
+                       editing: inRemote('.fx-path-input') ? inRemote('.fx-path-input').value : null} : null,
+      fxPath: centre(inRemote('.fx-path')),
+      fxUp: centre(inRemote('button[title="上一级"]')),
+      fxRefresh: centre(inRemote('button[title="刷新"]')),
     };
     const text = JSON.stringify(state);
     if (text !== last) { last = text; say('ui', state); }
@@ -138,8 +160,9 @@ UI_STATE = r"""
 class Window:
     """A window with one connected terminal and the page's parts to press."""
 
-    def __init__(self, env, folder=None):
-        self.t = Terminal(env, probe=UI_STATE % {"folder": json.dumps(folder)})
+    def __init__(self, env, folder=None, probe=""):
+        """`folder`: a remote folder the file pane shows; `probe`: a page script run beside."""
+        self.t = Terminal(env, probe=UI_STATE % {"folder": json.dumps(folder)} + probe)
         self.env, self.app, self.folder = env, self.t.app, folder
         self.pointer = None  # where press() left the pointer
 
@@ -158,6 +181,13 @@ class Window:
                 return menu
             menu = now
         raise Failure("the file menu kept moving: %r" % menu)
+
+    def caught_up(self):
+        """Waits until the page has had every key sent so far: a Shift pressed after them is
+        seen released."""
+        seen = self.ui(lambda s: True, "the page reports")["shifts"]
+        self.t.key("shift")
+        return self.ui(lambda s: s["shifts"] > seen, "the page has had the keys sent")
 
     def press(self, what, key):
         """Clicks the part that the probe reports under `key`, once it is there."""
@@ -263,14 +293,16 @@ def road_upload_cancel(w):
     check(sorted(os.listdir(w.folder)) == before, "nothing was uploaded: %r" % sorted(os.listdir(w.folder)))
 
 
-def road_settings_esc(w):
+def road_settings_plus(w):
+    # the panel leaves the keyboard, Esc included, to the terminal: a click outside closes it
     w.press("the settings button", "settings")
     size = w.ui(lambda s: s["plus"] is not None, "the settings panel opens")["font"]
     w.press("the font size's +", "plus")
     w.ui(lambda s: s["font"] == size + 1, "+ makes the terminal's font larger")
-    w.t.key("Escape")
-    w.ui(lambda s: not s["panel"], "Esc closes the settings panel")
-    w.types_into_terminal("settings Esc")
+    w.types_into_terminal("settings plus")
+    w.click(w.t.cell(40, 1))
+    w.ui(lambda s: not s["panel"], "a click on the terminal closes the settings panel")
+    w.types_into_terminal("settings closed")
     font = latest(w.app, "ui")["font"]
     check(font == size + 1, "the font size stayed at %d after typing: %d" % (size + 1, font))
 
@@ -305,8 +337,25 @@ def road_question_over_io(w):
 
 ROADS = {"maximise": road_maximise, "import_export": road_import_export,
          "search": road_search, "delete_dialog": road_delete_dialog, "settings": road_settings,
-         "upload_cancel": road_upload_cancel, "settings_esc": road_settings_esc,
+         "upload_cancel": road_upload_cancel, "settings_plus": road_settings_plus,
          "new_connection": road_new_connection, "question_over_io": road_question_over_io}
+
+
+def server_folder(prefix, files={}, dirs=()):
+    """A fresh folder in the server user's home holding `files` (name: text) and the folders
+    `dirs` (relative paths), all the server user's; returns its path, for the caller to remove."""
+    user = pwd.getpwnam("pelko-pw")
+    folder = os.path.join(user.pw_dir, "%s-%d-%d" % (prefix, os.getpid(), int(time.time() * 1000)))
+    made = [folder] + [os.path.join(folder, d) for d in dirs]
+    for path in made:
+        os.makedirs(path)
+    for name, text in files.items():
+        made.append(os.path.join(folder, name))
+        with open(made[-1], "w") as f:
+            f.write(text)
+    for path in made:
+        os.chown(path, user.pw_uid, user.pw_gid)
+    return folder
 
 
 def focus_case(name):
@@ -317,13 +366,7 @@ def focus_case(name):
         if name == "maximise":
             start_wm(env)
         if name in ("delete_dialog", "upload_cancel"):
-            user = pwd.getpwnam("pelko-pw")
-            folder = os.path.join(user.pw_dir, "focus-window-%d" % os.getpid())
-            os.mkdir(folder)
-            with open(os.path.join(folder, "victim.txt"), "w") as f:
-                f.write("stays\n")
-            for p in (folder, os.path.join(folder, "victim.txt")):
-                os.chown(p, user.pw_uid, user.pw_gid)
+            folder = server_folder("focus-window", files={"victim.txt": "stays\n"})
         try:
             w = Window(env, folder)
             road(w)
@@ -341,7 +384,7 @@ for _name in ROADS:
 
 
 def case_esc_sends_nothing(env):
-    """An Esc that closes a dialog, a panel or a menu sends nothing to the server, and the
+    """An Esc that closes a dialog, a question or a menu sends nothing to the server, and the
     line typed right after it arrives whole."""
     w = Window(env)
     t = w.t
@@ -353,10 +396,6 @@ def case_esc_sends_nothing(env):
     def form():
         t.key("ctrl+t")
         w.ui(lambda s: s["form"] is not None, "Ctrl+T opens the form")
-
-    def panel():
-        w.press("the settings button", "settings")
-        w.ui(lambda s: s["panel"], "the settings panel opens")
 
     def menu():
         at = t.cell(3, 1)
@@ -379,7 +418,7 @@ def case_esc_sends_nothing(env):
                 and s["update"] is None)
 
     roads = [("update dialog", update), ("close question", question), ("terminal menu", menu),
-             ("import/export", import_export), ("form", form), ("settings panel", panel)]
+             ("import/export", import_export), ("form", form)]
     folder, out = cat_to_file(t, "pelko-esc-")
     try:
         lines = []

@@ -1255,13 +1255,14 @@ def fixture_key():
     return os.path.join(keys, "id_ed25519")
 
 
-def seed_key_profile(env, port, name):
-    """Stores one saved connection "p_1" named `name` to the key user on 127.0.0.1:`port`."""
+def seed_key_profile(env, port, name, key=None):
+    """Stores one saved connection "p_1" named `name` to the key user on 127.0.0.1:`port`, with
+    `key` (the fixture's key without a passphrase unless given)."""
     os.makedirs(os.path.join(env.data, "Pelko"), exist_ok=True)
     with open(os.path.join(env.data, "Pelko", "profiles.json"), "w") as f:
         json.dump({"version": 1, "profiles": [{
             "id": "p_1", "name": name, "group": "", "host": "127.0.0.1", "port": port,
-            "user": "pelko-key", "auth": "key", "keyPath": fixture_key()}]}, f)
+            "user": "pelko-key", "auth": "key", "keyPath": key or fixture_key()}]}, f)
 
 
 def main_road(env, server_dir):

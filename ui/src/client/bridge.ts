@@ -173,11 +173,13 @@ export type ClipboardKind = 'clipboard' | 'primary';
 
 /**
  * The host's clipboards, shared with every other program on the desktop. Reading answers the
- * text on it ("" when it holds none); failures reach callers as failure texts.
+ * text on it ("" when it holds none); failures reach callers as failure texts. With
+ * `answerMs`, a read whose owner (another program) has not begun to answer by then fails; one
+ * that has begun comes whole, however long a large text takes.
  */
 export const clipboard = {
-  readText: async (kind: ClipboardKind = 'clipboard'): Promise<string> => {
-    const text = await invoke('plugin:clipboard-manager|read_text', { kind });
+  readText: async (kind: ClipboardKind = 'clipboard', answerMs?: number): Promise<string> => {
+    const text = await invoke('plugin:clipboard-manager|read_text', answerMs === undefined ? { kind } : { kind, answerMs });
     return typeof text === 'string' ? text : '';
   },
   writeText: async (text: string, kind: ClipboardKind = 'clipboard'): Promise<void> => {

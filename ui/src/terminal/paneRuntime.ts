@@ -44,8 +44,10 @@ interface Size {
 const INSPECT_DELAY_MS = 250;
 /** How long a selection must stay unchanged before it becomes the primary selection. */
 const PRIMARY_SETTLE_MS = 50;
-/** A middle click's paste that is not there by then is dropped: typed later, it would land in
- * whatever holds the terminal then (another program, a password prompt). */
+/** A middle click's paste whose selection owner has not begun to answer by then is dropped:
+ * typed later, it would land in whatever holds the terminal then (another program, a password
+ * prompt). An owner that has begun is waited for: a selection of several MB comes in parts and
+ * takes seconds. */
 export const MIDDLE_PASTE_MS = 1000;
 /** The limit in force: the window's tests lengthen it where a loaded machine, not the
  * limit, is what they would measure. */
@@ -389,28 +391,18 @@ export class PaneRuntime {
     }, ignore);
   }
 
-  /** A middle click's paste of the primary selection: there within `middlePaste.limitMs` of the
-   * click, or dropped with a word to the user. */
+  /** A middle click's paste of the primary selection, or, when its owner has not begun to
+   * answer within `middlePaste.limitMs`, a word to the user instead (the host gives the owner
+   * up and drops whatever it sends later). */
   private pastePrimary(): void {
-    const start = performance.now();
-    const limit = middlePaste.limitMs;
-    let late = false;
-    const timer = setTimeout(() => {
-      late = true;
-      if (!this.disposed) useToast.getState().show(MIDDLE_PASTE_LATE);
-    }, limit);
-    const done = (text: string) => {
-      clearTimeout(timer);
-      if (this.disposed || late) return;
-      // a page held up past the limit may run the answer before the timer
-      if (performance.now() - start > limit) {
-        late = true;
-        useToast.getState().show(MIDDLE_PASTE_LATE);
-        return;
-      }
-      if (text) this.requestPaste(text);
-    };
-    clipboard.readText('primary').then(done, () => done(''));
+    clipboard.readText('primary', middlePaste.limitMs).then(
+      (text) => {
+        if (!this.disposed && text) this.requestPaste(text);
+      },
+      () => {
+        if (!this.disposed) useToast.getState().show(MIDDLE_PASTE_LATE);
+      },
+    );
   }
 
   /** A paste of several lines is shown for confirmation first. */
