@@ -498,6 +498,10 @@ def case_middle_click_large(env):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# Seconds a middle click may take before it counts as held up by a request nobody answers
+# (the toolkit gives such a request up after about 31 s): far above a loaded machine's pastes.
+STALL_BOUND = 15
+
 # Reads what every paste event carries, as any paste handler on a page may.
 PASTE_READER = r"""
 window.addEventListener('paste', (e) => { if (e.clipboardData) e.clipboardData.getData('text/plain'); }, true);
@@ -516,7 +520,9 @@ def case_middle_click_clipboard_hung(env):
     t.prompt()
     t.move(*t.cell(30, 2))
     took = middle_clicks(t, "mid~", "pastes the primary selection")
-    check(all(d < 5 for d in took), "middle clicks took %s s" % ", ".join("%.2f" % d for d in took))
+    # A click held up by the web view's own read waits for the toolkit to give the clipboard
+    # up (about 31 s); a loaded machine stays well inside the bound.
+    check(all(d < STALL_BOUND for d in took), "middle clicks took %s s" % ", ".join("%.2f" % d for d in took))
     check(latest(t.app, "extras")["toast"] is None, "no word of a late paste: %r" % latest(t.app, "extras"))
     rows = latest(t.app, "term")["rows"]
     check(not any("clip~" in r for r in rows), "the clipboard was pasted by a middle click: %r" % rows)
@@ -540,8 +546,8 @@ def case_middle_click_after_stall(env):
     put(env, "primary", "next~")
     took = middle_clicks(t, "next~", "after the unanswered one pastes")
     # A click held up by the unanswered request would wait for the toolkit to give that one
-    # up (many seconds) and be dropped; the limit is generous for a loaded machine.
-    check(all(d < 5 for d in took), "middle clicks after the unanswered one took %s s" %
+    # up (about 31 s) and be dropped; the bound is generous for a loaded machine.
+    check(all(d < STALL_BOUND for d in took), "middle clicks after the unanswered one took %s s" %
           ", ".join("%.2f" % d for d in took))
     rows = latest(t.app, "term")["rows"]
     check(not any("hung~" in r for r in rows), "the unanswered text was typed: %r" % rows)
