@@ -361,7 +361,9 @@ test('a paste cannot end its own bracket: ESC and CSI are taken out on every roa
       .poll(() => JSON.stringify(written(app, id).slice(mark)), { message: road })
       .toBe(JSON.stringify(`\x1b[200~echo harmless-looking[201~touch ~/${file}\r\x1b[201~`));
     await expect(card).toHaveCount(0);
-    // the pasted line waits on the prompt: dropped, and nothing was run
+    // the pasted line waits on the prompt once bash has read all of it (a Ctrl+C in the
+    // middle of its paste would leave a part behind): dropped, and nothing was run
+    await waitScreen(app, id, new RegExp(`harmless-looking\\[201~touch ~/${file}`), 60_000);
     await app.page.keyboard.press('Control+c');
     const screen = await run(app, id, `echo "${file}:$(test -e ~/${file} && echo made || echo absent)"`);
     expect(screen, road).toMatch(new RegExp(`^${file}:absent$`, 'm'));
