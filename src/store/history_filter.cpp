@@ -1,6 +1,8 @@
 // The history's secret filter: filter words first, then a look at the words of each
-// simple command for the options that take a password as their value and the programs
-// that take one as a plain argument. The per-program rules are rows of two tables.
+// simple command: at each program it runs (history_words.h), for the options that take a
+// password as their value and the programs that take one as a plain argument, and for the
+// lines typed to Redis, SQL and MongoDB clients that carry one. The per-program rules are
+// rows of two tables.
 #include "store/history_filter.h"
 
 #include <array>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "store/history_words.h"
 #include "util/unicode.h"
 
 namespace pelko {
@@ -20,71 +23,12 @@ constexpr std::array<std::string_view, 14> kFilterWords = {
     "apikey",     "access_key",  "private_key", "begin rsa",   "begin openssh", "auth-token", "authorization:",
 };
 
+using history_words::program_name;
+using history_words::Simple;
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_separator(char c) { return c == ';' || c == '|' || c == '&' || c == '(' || c == ')'; }
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::string unquoted(std::string_view w) {
-  std::string out;
-  for (char c : w)
-    if (c != '\'' && c != '"') out += c;
-  return out;
-}
-
-// One simple command: its words, which of them continue the word before inside quotes,
-// and whether output of another command is piped into it.
-struct Simple {
-  std::vector<std::string> words;
-  std::vector<bool> joined;  // joined[i]: words[i] is the rest of a quoted word ('get f.pdf')
-  bool piped_into = false;
-};
-
-// Splits at ; | & ( ) and blanks; quotes are dropped from the words, not honoured as
-// grouping (a quoted separator splits too, which only ever makes a word shorter). A word
-// split off by a blank inside quotes is marked as joined to the one before it.
-std::vector<Simple> simple_commands(std::string_view cmd) {
-  std::vector<Simple> out(1);
-  std::string word;
-  char quote = 0;
-  bool joined = false;
-  auto end_word = [&] {
-    if (!word.empty()) {
-      out.back().words.push_back(unquoted(word));
-      out.back().joined.push_back(joined);
-      joined = quote != 0;
-    }
-    word.clear();
-  };
-  for (size_t i = 0; i < cmd.size(); ++i) {
-    const char c = cmd[i];
-    if (c == '\'' || c == '"') {
-      if (quote == 0) {
-        quote = c;
-      } else if (quote == c) {
-        quote = 0;
-      }
-    }
-    if (is_blank(c)) {
-      end_word();
-    } else if (is_separator(c)) {
-      end_word();
-      joined = false;
-      const bool pipe = c == '|' && (i + 1 >= cmd.size() || cmd[i + 1] != '|') && (i == 0 || cmd[i - 1] != '|');
-      if (!out.back().words.empty() || pipe) out.emplace_back();
-      if (pipe) out.back().piped_into = true;
-    } else {
-      word += c;
-    }
-  }
-  end_word();
-  return out;
-}
-
-std::string program_name(const std::string& word) {
-  const size_t slash = word.rfind('/');
-  return ascii_lower(slash == std::string::npos ? word : word.substr(slash + 1));
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -198,6 +142,7 @@ struct OptionRule {
   bool attached_only = false;   // only "-pSECRET": the letter alone asks at a prompt
   std::string_view prefix{};    // the value names the secret itself only behind this ("pass:")
   char holder = 0;              // the secret is what follows this character in the value
+  bool asks_before_option = false;  // the letter alone, last or before another option, asks
 };
 
 const std::vector<OptionRule>& option_rules() {
@@ -209,8 +154,15 @@ const std::vector<OptionRule>& option_rules() {
       {{"openssl"}, "", "", "", {"-pass", "-passin", "-passout", "--pass", "--passin", "--passout"}, false, "pass:"},
       // enc's -k is the password itself; -kfile names a file
       {{"openssl"}, "", "", "", {"-k", "--k"}},
-      // -U user%password; -U user asks
-      {{"smbclient"}, "", "U", "ADILMORSTWbcdlmnpst", {"--user"}, false, "", '%'},
+      // -U user%password; -U user asks (the credential options the Samba tools share)
+      {{"smbclient", "net", "rpcclient", "smbcacls", "smbcquotas", "smbtree", "smbget"},
+       "",
+       "U",
+       "ADILMORSTWbcdlmnpst",
+       {"--user"},
+       false,
+       "",
+       '%'},
       // -w password; -W asks, -y reads a file
       {{"ldapsearch", "ldapadd", "ldapmodify", "ldapdelete", "ldapmodrdn", "ldapcompare", "ldapwhoami", "ldapexop",
         "ldappasswd"},
@@ -229,6 +181,17 @@ const std::vector<OptionRule>& option_rules() {
       {{"ssh-keygen"}, "", "NP", "CDEFIMNOPRVZabfmnrstwzY", {}},
       // -P password; -z and -Z a new one
       {{"sqlcmd"}, "", "PzZ", "SUHdlioftqQvhswacmVkyYrL", {}},
+      // the MongoDB shells and tools: -p PASSWORD; -p last or before another option asks
+      {{"mongo", "mongosh", "mongodump", "mongorestore", "mongoexport", "mongoimport", "mongostat", "mongotop",
+        "mongofiles"},
+       "",
+       "p",
+       "uhdco",
+       {},
+       false,
+       "",
+       0,
+       true},
   };
   return rules;
 }
@@ -255,8 +218,11 @@ bool option_shows_secret(const OptionRule& r, const std::vector<std::string>& w,
   const std::string& a = w[i];
   if (r.attached_only)
     return a.size() > 2 && a[0] == '-' && r.letters.find(a[1]) != std::string_view::npos;
-  for (char letter : r.letters)
-    if (shows_secret(r, short_value(w, i, letter, r.valued))) return true;
+  for (char letter : r.letters) {
+    std::optional<std::string> value = short_value(w, i, letter, r.valued);
+    if (r.asks_before_option && value && starts_with(*value, "-")) continue;
+    if (shows_secret(r, std::move(value))) return true;
+  }
   for (std::string_view name : r.names)
     if (shows_secret(r, long_value(w, i, name))) return true;
   return false;
@@ -288,6 +254,13 @@ struct ArgumentRule {
   std::vector<std::string_view> names;  // long names (no dashes) that take the next word as value
   bool service_first = false;  // the first argument naming a share (//srv/share) is no secret
   bool settings = false;       // NAME=value arguments are settings, no secret
+  // letters and long names behind which every word is the option's own (smbclient -Tc: the
+  // tar file and the names to put in it)
+  std::string_view last = {};
+  std::vector<std::string_view> last_names = {};
+  char switch_mark = '-';        // options start with this ('/' for net's /user:name)
+  bool behind_service = false;   // only words behind the share count (net use's drive comes before it)
+  std::string_view asks = {};    // the word that asks for the secret at a prompt
 };
 
 const std::vector<ArgumentRule>& argument_rules() {
@@ -296,9 +269,12 @@ const std::vector<ArgumentRule>& argument_rules() {
        "",
        "UADILMORSTWbcdlmnpst",
        {"user", "authentication-file", "workgroup", "port", "command", "directory", "max-protocol", "send-buffer",
-        "timeout", "name-resolve", "message", "ip-address", "tar", "list", "configfile", "debuglevel", "log-basename",
+        "timeout", "name-resolve", "message", "ip-address", "list", "configfile", "debuglevel", "log-basename",
         "netbiosname", "scope", "socket-options", "signing", "realm", "option", "client-protection", "use-kerberos"},
-       true},
+       true,
+       false,
+       "T",
+       {"tar"}},
       // -method=userpass username=me asks for the password; "-" reads the token from stdin
       {{"vault"},
        "login",
@@ -307,17 +283,20 @@ const std::vector<ArgumentRule>& argument_rules() {
         "client-key", "header", "mfa", "namespace", "ns", "policy-override", "tls-server-name", "wrap-ttl"},
        false,
        true},
+      // net use [DRIVE:] \\srv\share PASSWORD /user:name; "*" asks
+      {{"net", "net.exe"}, "use", "", {}, true, false, "", {}, '/', true, "*"},
   };
   return rules;
 }
 
-// "<f", "2>err", ">>", "<<<": a redirection; `bare` when its target is the next word.
-bool redirection(const std::string& a, bool& bare) {
-  size_t n = 0;
-  while (n < a.size() && a[n] >= '0' && a[n] <= '9') ++n;
-  if (n >= a.size() || (a[n] != '<' && a[n] != '>')) return false;
-  bare = a.find_first_not_of("<>", n) == std::string::npos;
-  return true;
+// Whether the option word a is one behind which every word is the option's own.
+bool ends_arguments(const ArgumentRule& r, const std::string& a) {
+  if (starts_with(a, "--")) return one_of(a.substr(2, a.find('=') - 2), r.last_names);
+  for (size_t j = 1; j < a.size(); ++j) {
+    if (r.last.find(a[j]) != std::string_view::npos) return true;
+    if (r.valued.find(a[j]) != std::string_view::npos) return false;
+  }
+  return false;
 }
 
 // Whether the option word a takes the next word as its value.
@@ -352,15 +331,18 @@ bool secret_argument(const Simple& s, size_t at) {
     for (; i < w.size(); ++i) {
       const std::string& a = w[i];
       bool bare = false;
-      if (s.joined[i] || a.empty() || a == "-") continue;
-      if (redirection(a, bare)) {
+      if (s.joined[i] || a.empty() || a == "-" || a == r.asks) continue;
+      if (history_words::redirection(a, bare)) {
         if (bare) skip_value();
-      } else if (a[0] == '-') {
+      } else if (!service_seen && (starts_with(a, "//") || starts_with(a, "\\\\"))) {
+        service_seen = true;
+      } else if (a[0] == r.switch_mark) {
+        if (ends_arguments(r, a)) break;
         if (takes_next_word(r, a)) skip_value();
       } else if (r.settings && a.find('=') != std::string::npos) {
         continue;
-      } else if (!service_seen && (starts_with(a, "//") || starts_with(a, "\\\\"))) {
-        service_seen = true;
+      } else if (!service_seen && r.behind_service) {
+        continue;
       } else {
         return true;
       }
@@ -384,20 +366,127 @@ bool url_with_password(std::string_view cmd) {
   return false;
 }
 
+// Lines typed to a program that reads them as commands: the program's own history leaves
+// them out, and so does this one.
+
+// A Redis command that carries a password, from its name at w[at] on: AUTH [user] PASSWORD,
+// HELLO .. AUTH user PASSWORD, MIGRATE .. AUTH PASSWORD or AUTH2 user PASSWORD, CONFIG SET
+// requirepass|masterauth PASSWORD, ACL SETUSER name .. >PASSWORD (or <PASSWORD, removing it).
+bool redis_command_secret(const std::vector<std::string>& w, size_t at) {
+  const std::string name = ascii_lower(w[at]);
+  const size_t args = w.size() - at - 1;
+  auto arg = [&](size_t k) { return ascii_lower(w[at + k]); };  // 1-based
+  if (name == "auth") return args >= 1;
+  if (name == "hello" || name == "migrate") {
+    for (size_t k = 1; k <= args; ++k) {
+      if (arg(k) == "auth" && k + (name == "hello" ? 2 : 1) <= args) return true;
+      if (name == "migrate" && arg(k) == "auth2" && k + 2 <= args) return true;
+    }
+    return false;
+  }
+  if (name == "config" && args >= 1 && arg(1) == "set") {
+    for (size_t k = 2; k < args; ++k)
+      if ((arg(k) == "requirepass" || arg(k) == "masterauth") && !w[at + k + 1].empty()) return true;
+    return false;
+  }
+  if (name == "acl" && args >= 2 && arg(1) == "setuser") {
+    for (size_t k = 3; k <= args; ++k) {
+      const std::string& rule = w[at + k];
+      if (rule.size() > 1 && (rule[0] == '>' || rule[0] == '<')) return true;
+    }
+  }
+  return false;
+}
+
+// A Redis command typed at redis-cli's prompt (the program's word is the command's name), or
+// given to redis-cli behind its options.
+bool redis_secret(const Simple& s, size_t at) {
+  const auto& w = s.words;
+  if (program_name(w[at]) != "redis-cli") return redis_command_secret(w, at);
+  static const std::vector<std::string_view> names = {
+      "--user", "--pass", "--sni",  "--cacert", "--cacertdir", "--cert",    "--key",           "--tls-ciphers",
+      "--tls-ciphersuites", "--eval", "--rdb", "--functions-rdb", "--pattern", "--quoted-pattern", "--count",
+      "--memkeys-samples", "--cluster"};
+  for (size_t i = at + 1; i < w.size(); ++i) {
+    const std::string& a = w[i];
+    if (a.size() < 2 || a[0] != '-') return redis_command_secret(w, i);
+    if (starts_with(a, "--")) {
+      if (one_of(a, names)) ++i;
+    } else if (a.size() == 2 && std::string_view("hpsauirnDd").find(a[1]) != std::string_view::npos) {
+      ++i;
+    }
+  }
+  return false;
+}
+
+// SQL that gives an account its password: ALTER USER / CREATE USER / GRANT .. IDENTIFIED BY
+// 'PASSWORD' (any case; typed at the client's prompt or given to it with -e).
+bool sql_identified_by(const Simple& s) {
+  const auto& w = s.words;
+  bool account = false;
+  for (size_t i = 0; i < w.size(); ++i) {
+    const std::string word = ascii_lower(w[i]);
+    if ((word == "alter" || word == "create") && i + 1 < w.size() && ascii_lower(w[i + 1]) == "user")
+      account = true;
+    if (word == "grant") account = true;
+    if (account && word == "identified" && i + 2 < w.size() && ascii_lower(w[i + 1]) == "by" && !w[i + 2].empty())
+      return true;
+  }
+  return false;
+}
+
+// The end of a string literal opening at text[i] (' or "), or npos.
+size_t literal_end(std::string_view text, size_t i) {
+  return i < text.size() && (text[i] == '\'' || text[i] == '"') ? text.find(text[i], i + 1) : std::string_view::npos;
+}
+
+size_t skip_blanks(std::string_view text, size_t i) {
+  while (i < text.size() && is_blank(text[i])) ++i;
+  return i;
+}
+
+// MongoDB's user commands: a pwd key given a non-empty string ({user: 'app', pwd: 'PASSWORD'},
+// also quoted as JSON), and db.auth('user', 'PASSWORD').
+bool mongo_secret(std::string_view cmd) {
+  for (size_t p = cmd.find("pwd"); p != std::string_view::npos; p = cmd.find("pwd", p + 3)) {
+    if (p > 0 && std::string_view("{,'\" \t\n\r").find(cmd[p - 1]) == std::string_view::npos) continue;
+    size_t i = p + 3;
+    if (i < cmd.size() && (cmd[i] == '\'' || cmd[i] == '"')) ++i;
+    i = skip_blanks(cmd, i);
+    if (i >= cmd.size() || cmd[i] != ':') continue;
+    i = skip_blanks(cmd, i + 1);
+    const size_t end = literal_end(cmd, i);
+    if (end != std::string_view::npos && end > i + 1) return true;
+  }
+  for (size_t p = cmd.find(".auth("); p != std::string_view::npos; p = cmd.find(".auth(", p + 6)) {
+    size_t i = skip_blanks(cmd, p + 6);
+    const size_t user_end = literal_end(cmd, i);
+    if (user_end == std::string_view::npos) continue;
+    i = skip_blanks(cmd, user_end + 1);
+    if (i >= cmd.size() || cmd[i] != ',') continue;
+    i = skip_blanks(cmd, i + 1);
+    const size_t end = literal_end(cmd, i);
+    if (end != std::string_view::npos && end > i + 1) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool history_holds_secret(std::string_view cmd) {
   const std::string lowered = ascii_lower(cmd);
   for (auto w : kFilterWords)
     if (lowered.find(w) != std::string::npos) return true;
-  if (url_with_password(cmd)) return true;
-  for (const Simple& s : simple_commands(cmd)) {
-    for (size_t i = 0; i < s.words.size(); ++i) {
-      if (secret_assignment(s.words[i])) return true;
-      if (program_option(s, i)) return true;
-      if (secret_value_option(s, i)) return true;
-      if (secret_argument(s, i)) return true;
-    }
+  if (url_with_password(cmd) || mongo_secret(cmd)) return true;
+  for (const Simple& s : history_words::simple_commands(cmd)) {
+    for (const std::string& word : s.words)
+      if (secret_assignment(word)) return true;
+    if (sql_identified_by(s)) return true;
+    // A program's rules hold only where it is the program the command runs: smbclient's
+    // after "apt install" is a package's name, not a program's.
+    for (size_t at : history_words::own_programs(s))
+      if (program_option(s, at) || secret_value_option(s, at) || secret_argument(s, at) || redis_secret(s, at))
+        return true;
   }
   return false;
 }

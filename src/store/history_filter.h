@@ -12,9 +12,16 @@ namespace pelko {
 // to a variable named like a password (DB_PASS=..), curl -u user:password, redis-cli -a
 // or --pass, a password piped or written (<<<, <<) into sudo -S, a URL with
 // user:password@, docker/podman/az login -p, openssl -passin/-passout/-pass pass:.. and
-// -k, smbclient -U user%password or a password after the service, the LDAP clients' -w,
-// gpg --passphrase, zip/unzip -P, 7z -pVALUE, lftp -u user,password, ssh-keygen -N/-P
-// with a non-empty passphrase, sqlcmd -P/-z/-Z, or a token given to vault login.
+// -k, smbclient (and the other Samba tools) -U user%password, smbclient's password after
+// the service, net use's after the share, the LDAP clients' -w, gpg --passphrase, zip/unzip
+// -P, 7z -pVALUE, lftp -u user,password, ssh-keygen -N/-P with a non-empty passphrase,
+// sqlcmd -P/-z/-Z, the MongoDB shells' and tools' -p PASSWORD, or a token given to vault
+// login. A program's forms count only where it is the program the command runs (the first
+// word, or the one sudo, env, time, xargs, ssh HOST, sh -c and the like run), not where
+// its name is an argument (apt install smbclient). Lines typed to a program that reads
+// them as commands are refused in the forms that carry a password: Redis's AUTH, HELLO ..
+// AUTH, CONFIG SET requirepass, ACL SETUSER >pw; SQL's IDENTIFIED BY 'pw' for an account;
+// MongoDB's pwd: 'pw' and db.auth('user', 'pw').
 bool history_holds_secret(std::string_view cmd);
 
 }  // namespace pelko

@@ -218,6 +218,57 @@ TEST(CmdhostStore, HistoryFromAnOlderVersionLosesTheSecretsAtStart) {
   EXPECT_TRUE(host.events("store:write-failed").empty());
 }
 
+// A history.ndjson from an older version holding ordinary commands that merely name a
+// program with rules (a package list, a file list, smbclient's tar mode) beside true secrets,
+// some of them typed to a program (Redis, SQL, MongoDB): at start the ordinary commands stay
+// in history_list and in the file, the secrets leave both, and history_add takes the
+// ordinary ones again.
+TEST(CmdhostStore, HistoryLoadDropsOnlyTheSecrets) {
+  const std::vector<std::string> ordinary = {
+      "sudo apt install smbclient cifs-utils",
+      "apt-get install -y smbclient samba-common-bin",
+      "ls -l /usr/bin/smbclient /usr/bin/smbget",
+      "smbclient //nas/backup -U alice -Tc backup.tar docs",
+  };
+  const std::vector<std::string> secrets = {
+      "AUTH default XXX",
+      "ALTER USER 'root'@'localhost' IDENTIFIED BY 'XXX';",
+      "db.createUser({user: 'app', pwd: 'XXX', roles: ['readWrite']})",
+      "mongo -u admin -p XXX db1/app",
+      "net use \\\\fs1\\share XXX /user:alice",
+      "smbclient //nas/backup XXX -U alice",
+  };
+  auto line = [](const std::string& cmd, uint64_t at, bool count) {
+    json e = {{"cmd", cmd}, {"scope", "u@h:22"}, {"at", at}};
+    if (count) e["count"] = 1;
+    return e.dump();
+  };
+  TempDir appdata("pelko-history-purge");
+  const fs::path data = appdata / "Pelko";
+  const fs::path file = data / "history.ndjson";
+  fs::create_directories(data);
+  std::string older, rewritten, listed;
+  for (size_t i = 0; i < ordinary.size(); ++i) {
+    older += line(ordinary[i], 2 * i + 1, false) + "\n" + line(secrets[i], 2 * i + 2, false) + "\n";
+    rewritten += line(ordinary[i], 2 * i + 1, true) + "\n";
+    listed = line(ordinary[i], 2 * i + 1, true) + (listed.empty() ? "" : ",") + listed;
+  }
+  for (size_t i = ordinary.size(); i < secrets.size(); ++i) older += line(secrets[i], 100 + i, false) + "\n";
+  std::ofstream(file, std::ios::binary) << older;
+  CmdHost host({{"APPDATA", appdata.str()}, {"XDG_DATA_HOME", appdata.str()}});
+
+  EXPECT_EQ(host.call("history_list", "{}").raw, "[" + listed + "]");
+  EXPECT_EQ(read_file(file), rewritten);
+  for (const auto& e : fs::directory_iterator(data))
+    EXPECT_NE(e.path().filename().string().rfind("history.ndjson.corrupt-", 0), 0u) << e.path();
+  EXPECT_TRUE(host.events("store:write-failed").empty());
+  for (const std::string& cmd : ordinary)
+    EXPECT_EQ(host.call("history_add", json{{"scope", "v@h:22"}, {"cmd", cmd}}.dump()).raw, "true") << cmd;
+  for (const std::string& cmd : secrets)
+    EXPECT_EQ(host.call("history_add", json{{"scope", "v@h:22"}, {"cmd", cmd}}.dump()).raw, "false") << cmd;
+  EXPECT_EQ(read_file(file).find("XXX"), std::string::npos);
+}
+
 TEST(CmdhostStore, HistoryCommands) {
   CmdHost host;
   EXPECT_EQ(host.call("history_add", R"({"scope":"u@h:22","cmd":"ls -la"})").raw, "true");

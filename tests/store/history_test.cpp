@@ -303,6 +303,115 @@ TEST_F(HistoryTest, PasswordArgumentsAndFurtherOptionsAreRefused) {
   for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
 }
 
+// A program's rules hold where it is the program the command runs: its first word, or the
+// word that sudo, env, time, xargs, ssh HOST, sh -c and the like run behind their options,
+// after | && || ; as well. A program's name anywhere else (a package to install, a file to
+// list) is only a word, and smbclient's -T takes the words behind it for its tar file and
+// the names to put in it.
+TEST_F(HistoryTest, AProgramsRulesHoldOnlyWhereItIsTheProgramRun) {
+  auto h = load();
+  struct Case {
+    const char* cmd;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"sudo apt install smbclient cifs-utils", true},
+      {"apt-get install -y smbclient samba-common-bin", true},
+      {"ls -l /usr/bin/smbclient /usr/bin/smbget", true},
+      {"dpkg -L smbclient samba-common-bin", true},
+      {"sudo apt install vault smbclient unzip", true},
+      {"smbclient //nas/backup -U alice -Tc backup.tar docs", true},
+      {"smbclient //nas/backup -U alice -NTx backup.tar", true},
+      {"smbclient //nas/backup XXX -U alice -Tc backup.tar docs", false},
+      // behind the programs that run another, and after a separator
+      {"sudo -u backup smbclient //srv/share XXX", false},
+      {"sudo -- docker login -u me -p XXX", false},
+      {"env -i LANG=C smbclient //srv/share XXX -U alice", false},
+      {"time mysqldump -uroot -pXXX db", false},
+      {"nice -n 10 zip -P XXX a.zip f", false},
+      {"ls | xargs -I{} zip -P XXX {}.zip {}", false},
+      {"timeout -s KILL 30 redis-cli -a XXX ping", false},
+      {"LC_ALL=C 2>/dev/null lftp -u alice,XXX h", false},
+      {"ssh -p 2222 db1 redis-cli -a XXX info", false},
+      {"ssh db1 'sudo -u redis redis-cli -a XXX info'", false},
+      {"time -f '%e s' sshpass -p XXX ssh h", false},
+      {"parallel -j 4 sshpass -p XXX ssh {} uptime ::: h1 h2", false},
+      {"docker exec -it cache redis-cli -a XXX info", false},
+      {"kubectl -n prod exec -it cache-0 -- redis-cli -a XXX info", false},
+      {"bash -lc 'sqlcmd -S db -U sa -P XXX'", false},
+      {"su - postgres -c 'ldapsearch -x -w XXX'", false},
+      {"cd /srv && vault login hvs.XXX", false},
+      {"uptime; sshpass -p XXX ssh h", false},
+      {"false || 7z a -pXXX a.7z dir", false},
+      {"if sshpass -p XXX ssh h true; then echo ok; fi", false},
+      {"for h in a b; do sshpass -p XXX ssh $h; done", false},
+      {"sudo -u deploy env HOME=/srv nohup stdbuf -oL gpg --passphrase XXX -c f", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
+}
+
+// Lines typed to a program that reads them as its commands carry a password in these forms:
+// Redis's AUTH and its kin, SQL's IDENTIFIED BY, MongoDB's pwd and db.auth; and so do the
+// command lines of the MongoDB shells and tools (-p), Windows' net use and the Samba tools'
+// user%password. The same commands without the password are kept.
+TEST_F(HistoryTest, PasswordsInLinesTypedToAProgramAreRefused) {
+  auto h = load();
+  struct Case {
+    const char* cmd;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"AUTH XXX", false},
+      {"AUTH default XXX", false},
+      {"auth app XXX", false},
+      {"redis-cli -h cache -p 6380 AUTH XXX", false},
+      {"HELLO 3 AUTH default XXX", false},
+      {"MIGRATE h 6379 \"\" 0 5000 AUTH XXX KEYS a b", false},
+      {"CONFIG SET requirepass XXX", false},
+      {"config set masterauth XXX", false},
+      {"ACL SETUSER app on >XXX ~* +@all", false},
+      {"ALTER USER 'root'@'localhost' IDENTIFIED BY 'XXX';", false},
+      {"CREATE USER 'app'@'%' IDENTIFIED BY 'XXX';", false},
+      {"create user if not exists app@'%' identified by 'XXX';", false},
+      {"ALTER USER scott IDENTIFIED BY XXX", false},
+      {"GRANT ALL ON app.* TO 'app'@'%' IDENTIFIED BY 'XXX';", false},
+      {"mysql -h db -e \"CREATE USER 'app'@'%' IDENTIFIED BY 'XXX'\"", false},
+      {"db.createUser({user: 'app', pwd: 'XXX', roles: ['readWrite']})", false},
+      {R"(db.getSiblingDB('admin').createUser({"user":"app","pwd":"XXX","roles":[]}))", false},
+      {"db.updateUser('app', {pwd: \"XXX\"})", false},
+      {"db.auth('app', 'XXX')", false},
+      {"mongo -u admin -p XXX --authenticationDatabase admin", false},
+      {"mongosh --host db1 -u admin -p XXX", false},
+      {"mongodump -u admin -pXXX -d app", false},
+      {"net use \\\\fs1\\share XXX /user:alice", false},
+      {"net use Z: \\\\fs1\\share XXX /user:CORP\\alice /persistent:yes", false},
+      {"net ads join -U admin%XXX", false},
+      {"rpcclient -U alice%XXX srv", false},
+      // the same programs without a password
+      {"SELECT user, host FROM mysql.user;", true},
+      {"CREATE USER 'app'@'%' IDENTIFIED WITH auth_socket;", true},
+      {"git commit -m 'crash identified by fuzzing'", true},
+      {"redis-cli INFO", true},
+      {"redis-cli -h cache -p 6380 ping", true},
+      {"AUTH", true},
+      {"CONFIG GET requirepass", true},
+      {"CONFIG SET maxmemory 2gb", true},
+      {"ACL SETUSER app on ~* +@all", true},
+      {"mongo --host db1", true},
+      {"mongo -u admin -p --authenticationDatabase admin", true},
+      {"mongosh -u admin -p", true},
+      {"db.users.find()", true},
+      {"db.users.find({pwd: {$exists: true}})", true},
+      {"echo \"pwd: $(pwd)\"", true},
+      {"net use", true},
+      {"net use Z: /delete", true},
+      {"net use \\\\fs1\\share /user:alice", true},
+      {"net use \\\\fs1\\share * /user:alice", true},
+      {"net ads join -U admin", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
+}
+
 TEST_F(HistoryTest, RepeatsCountAndAppendLines) {
   auto h = load();
   ASSERT_TRUE(h->history_record("  root@h:22 ", "ls  "));
