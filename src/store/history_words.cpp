@@ -28,28 +28,31 @@ std::string unquoted(std::string_view w) {
 // number of operands, then the command it runs.
 struct Runner {
   std::vector<std::string_view> programs;
-  std::string_view subcommand;           // runs a command only behind this word (docker exec)
-  std::string_view valued;               // getopt letters that take a value
-  std::vector<std::string_view> names;   // long names (dashes included) that take the next word
-  std::string_view command_letters = {};  // letters whose value is the command line itself (sh -c)
+  std::vector<std::string_view> subcommands;  // runs a command only behind one of these (docker exec)
+  std::string_view valued;                    // getopt letters that take a value
+  std::vector<std::string_view> names;        // long names (dashes included) that take the next word
+  std::string_view command_letters = {};      // letters whose value is the command line itself (sh -c)
   std::vector<std::string_view> command_names = {};  // the same for long names (su --command)
-  size_t operands = 0;                   // words before the command: timeout's duration, ssh's host
-  bool settings = false;                 // NAME=value words before the command (env, sudo)
-  bool runs_operand = true;              // false: only the value of a command letter is run (su)
+  size_t operands = 0;           // words before the command: timeout's duration, ssh's host
+  bool settings = false;         // NAME=value words before the command (env, sudo)
+  bool runs_operand = true;      // false: only the value of a command letter is run (su)
+  bool subcommand_anywhere = false;  // the subcommand may follow any words (find .. -exec)
+  std::vector<std::string_view> through = {};  // words that may come before the subcommand (compose)
 };
 
 const std::vector<Runner>& runners() {
   static const std::vector<Runner> rows = {
       // the shell's own words in front of a command
-      {{"!", "{", "if", "then", "else", "elif", "do", "while", "until", "command", "builtin", "nohup", "setsid"},
-       "",
+      {{"!", "{", "if", "then", "else", "elif", "do", "while", "until", "command", "builtin", "eval", "nohup",
+        "setsid"},
+       {},
        "",
        {}},
-      {{"time"}, "", "fo", {"--format", "--output"}},
-      {{"pkexec"}, "", "", {"--user"}},
-      {{"exec"}, "", "a", {}},
+      {{"time"}, {}, "fo", {"--format", "--output"}},
+      {{"pkexec"}, {}, "", {"--user"}},
+      {{"exec"}, {}, "a", {}},
       {{"sudo"},
-       "",
+       {},
        "aCcDgpRrTtUu",
        {"--auth-type", "--close-from", "--login-class", "--chdir", "--group", "--prompt", "--chroot", "--role",
         "--type", "--command-timeout", "--other-user", "--user"},
@@ -57,26 +60,28 @@ const std::vector<Runner>& runners() {
        {},
        0,
        true},
-      {{"doas"}, "", "uC", {}},
-      {{"env"}, "", "uC", {"--unset", "--chdir"}, "S", {"--split-string"}, 0, true},
-      {{"nice"}, "", "n", {"--adjustment"}},
-      {{"ionice"}, "", "cnpPu", {"--class", "--classdata", "--pid", "--pgid", "--uid"}},
-      {{"stdbuf"}, "", "ioe", {"--input", "--output", "--error"}},
-      {{"timeout"}, "", "ks", {"--kill-after", "--signal"}, "", {}, 1},
-      {{"chroot"}, "", "", {"--userspec", "--groups"}, "", {}, 1},
-      {{"watch"}, "", "nq", {"--interval", "--equexit"}},
+      {{"doas"}, {}, "uC", {}},
+      {{"env"}, {}, "uC", {"--unset", "--chdir"}, "S", {"--split-string"}, 0, true},
+      {{"nice"}, {}, "n", {"--adjustment"}},
+      {{"ionice"}, {}, "cnpPu", {"--class", "--classdata", "--pid", "--pgid", "--uid"}},
+      {{"stdbuf"}, {}, "ioe", {"--input", "--output", "--error"}},
+      {{"timeout"}, {}, "ks", {"--kill-after", "--signal"}, "", {}, 1},
+      {{"chroot"}, {}, "", {"--userspec", "--groups"}, "", {}, 1},
+      {{"watch"}, {}, "nq", {"--interval", "--equexit"}},
       {{"xargs"},
-       "",
+       {},
        "adEILnPs",
        {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars", "--process-slot-var"}},
       {{"parallel"},
-       "",
+       {},
        "adEIjLnNPSs",
        {"--arg-file", "--delimiter", "--jobs", "--max-args", "--max-lines", "--sshlogin", "--sshloginfile",
         "--tmpdir", "--workdir", "--timeout", "--retries", "--joblog", "--results"}},
-      {{"sh", "bash", "dash", "zsh", "ksh", "mksh"}, "", "oO", {}, "c"},
+      // the command of -exec, -execdir, -ok and -okdir
+      {{"find"}, {"-exec", "-execdir", "-ok", "-okdir"}, "", {}, "", {}, 0, false, true, true},
+      {{"sh", "bash", "dash", "zsh", "ksh", "mksh"}, {}, "oO", {}, "c"},
       {{"su"},
-       "",
+       {},
        "gGsw",
        {"--group", "--supp-group", "--shell", "--whitelist-environment"},
        "c",
@@ -84,18 +89,29 @@ const std::vector<Runner>& runners() {
        0,
        false,
        false},
+      {{"strace"}, {}, "abeEIoOpPsSuUX", {}},
       // the remote command behind the host
-      {{"ssh"}, "", "BbcDEeFIiJLlmOoPpQRSWw", {}, "", {}, 1},
-      {{"docker", "podman"},
-       "exec",
-       "cHleuw",
-       {"--config", "--context", "--host", "--log-level", "--env", "--env-file", "--user", "--workdir",
-        "--detach-keys"},
+      {{"ssh"}, {}, "BbcDEeFIiJLlmOoPpQRSWw", {}, "", {}, 1},
+      // the command in a container behind the image (run) or the container or service (exec)
+      {{"docker", "podman", "docker-compose", "podman-compose"},
+       {"exec", "run"},
+       "acefhHlmpuvw",
+       {"--config", "--context", "--host", "--log-level", "--file", "--project-name", "--project-directory",
+        "--profile", "--index", "--env", "--env-file", "--user", "--workdir",
+        "--detach-keys", "--name", "--network", "--net", "--entrypoint", "--mount", "--label", "--restart", "--volume",
+        "--publish", "--hostname", "--memory", "--cpus", "--platform", "--pull", "--log-driver", "--log-opt",
+        "--add-host", "--dns", "--device", "--cap-add", "--cap-drop", "--security-opt", "--tmpfs", "--ulimit",
+        "--shm-size", "--gpus", "--pid", "--ipc", "--runtime", "--volumes-from", "--link", "--expose", "--attach",
+        "--cpu-shares"},
        "",
        {},
-       1},
+       1,
+       false,
+       true,
+       false,
+       {"compose", "container"}},
       {{"kubectl"},
-       "exec",
+       {"exec"},
        "ncsf",
        {"--namespace", "--container", "--context", "--kubeconfig", "--server", "--cluster", "--user", "--filename",
         "--pod-running-timeout"},
@@ -134,9 +150,17 @@ std::optional<size_t> command_behind(const Runner& r, const Simple& s, size_t at
   const bool in_quoted_line = at + 1 < w.size() && s.joined[at + 1];
   auto step = [&](size_t i) { return in_quoted_line ? i + 1 : next_word(s, i); };
   size_t j = step(at);
-  if (!r.subcommand.empty()) {
-    while (j < w.size() && w[j] != r.subcommand) {
+  if (!r.subcommands.empty()) {
+    while (j < w.size() && !one_of(w[j], r.subcommands)) {
       const std::string& a = w[j];
+      if (r.subcommand_anywhere) {
+        j = step(j);
+        continue;
+      }
+      if (one_of(a, r.through)) {
+        j = step(j);
+        continue;
+      }
       if (a.size() < 2 || a[0] != '-') return std::nullopt;  // another subcommand
       size_t after = step(j);
       if (starts_with(a, "--")) {
@@ -210,9 +234,12 @@ std::vector<Simple> simple_commands(std::string_view cmd) {
         quote = 0;
       }
     }
+    // 2>&1, >&2, &>log: the & of a redirection is part of its word
+    const bool redirecting = c == '&' && ((!word.empty() && (word.back() == '>' || word.back() == '<')) ||
+                                          (i + 1 < cmd.size() && cmd[i + 1] == '>'));
     if (is_blank(c)) {
       end_word();
-    } else if (is_separator(c)) {
+    } else if (is_separator(c) && !redirecting) {
       end_word();
       joined = false;
       const bool pipe = c == '|' && (i + 1 >= cmd.size() || cmd[i + 1] != '|') && (i == 0 || cmd[i - 1] != '|');
@@ -238,10 +265,10 @@ bool assignment(const std::string& word) {
 }
 
 bool redirection(const std::string& a, bool& bare) {
-  size_t n = 0;
+  size_t n = starts_with(a, "&>") ? 1 : 0;
   while (n < a.size() && a[n] >= '0' && a[n] <= '9') ++n;
   if (n >= a.size() || (a[n] != '<' && a[n] != '>')) return false;
-  bare = a.find_first_not_of("<>", n) == std::string::npos;
+  bare = a.find_first_not_of("<>&", n) == std::string::npos;
   return true;
 }
 

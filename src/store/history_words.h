@@ -18,7 +18,7 @@ struct Simple {
   bool piped_into = false;
 };
 
-// Splits at ; | & ( ) and blanks; quotes are dropped from the words, not honoured as
+// Splits at ; | & ( ) and blanks (not at the & of a redirection: 2>&1, &>log); quotes are dropped from the words, not honoured as
 // grouping (a quoted separator splits too, which only ever makes a word shorter). A word
 // split off by a blank inside quotes is marked as joined to the one before it.
 std::vector<Simple> simple_commands(std::string_view cmd);
@@ -29,7 +29,8 @@ std::string program_name(const std::string& word);
 // NAME=value: a shell variable assignment (any value, even empty).
 bool assignment(const std::string& word);
 
-// "<f", "2>err", ">>", "<<<": a redirection; `bare` when its target is the next word.
+// "<f", "2>err", ">>", "<<<", "2>&1", "&>log": a redirection; `bare` when its target is the
+// next word.
 bool redirection(const std::string& a, bool& bare);
 
 // The indexes of the words of s that are a program the command runs: the first word that
