@@ -18,9 +18,10 @@ struct Simple {
   bool piped_into = false;
 };
 
-// Splits at ; | & ( ) and blanks (not at the & of a redirection: 2>&1, &>log); quotes are dropped from the words, not honoured as
-// grouping (a quoted separator splits too, which only ever makes a word shorter). A word
-// split off by a blank inside quotes is marked as joined to the one before it.
+// Splits at ; | & ( ) and blanks (not at the & of a redirection: 2>&1, &>log); quotes are
+// dropped from the words, not honoured as grouping (a quoted separator splits too, which
+// only ever makes a word shorter). A word split off by a blank inside quotes is marked as
+// joined to the one before it.
 std::vector<Simple> simple_commands(std::string_view cmd);
 
 // The file name of a program word, ASCII lower-cased: "/usr/bin/SMBCLIENT" -> "smbclient".

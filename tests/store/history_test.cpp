@@ -380,6 +380,7 @@ TEST_F(HistoryTest, PasswordsInLinesTypedToAProgramAreRefused) {
       {"ACL SETUSER app on >XXX ~* +@all", false},
       {"ALTER USER 'root'@'localhost' IDENTIFIED BY 'XXX';", false},
       {"CREATE USER 'app'@'%' IDENTIFIED BY 'XXX';", false},
+      {"SET PASSWORD FOR 'app'@'%' = 'XXX';", false},
       {"create user if not exists app@'%' identified by 'XXX';", false},
       {"ALTER USER scott IDENTIFIED BY XXX", false},
       {"GRANT ALL ON app.* TO 'app'@'%' IDENTIFIED BY 'XXX';", false},
