@@ -48,10 +48,9 @@ std::string pattern_for(const std::string& ext) {
 // presses its accept button, which answers a quarter of a second later; for a typed name
 // the chooser then looks at the file's folder and the file, asynchronously, and when its
 // check is done it presses the button again itself. All that while it stays open and takes
-// the pointer and, during its own press, the keyboard; its answer is whatever it names at
-// the end: a row clicked or letters typed after the Enter pick another file, while its
-// replace question (if any) was about the first one, or about none. So the run watches the
-// chooser's own signals:
+// input, and its answer is whatever it names at the end: a row clicked or letters typed
+// after the Enter pick another file, while its replace question (if any) was about the
+// first one, or about none. So the run watches the chooser's own signals:
 //  - the accept button pressed (Enter, a double click) or clicked by the user: what the
 //    chooser names at that moment is what the user confirmed;
 //  - the chooser announces its own press with its widget's "response-requested" (the end of
