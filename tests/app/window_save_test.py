@@ -158,16 +158,13 @@ class Pane:
         return ASKED_AGAIN.findall(self.app.text())
 
     def question(self, chooser):
-        """The window of GTK's replace question over the chooser."""
+        """The window of GTK's replace question over the chooser, once it has the keyboard."""
         deadline = time.time() + TIMEOUT
         while time.time() < deadline:
-            for w in self.env.x("xdotool", "search", "--onlyvisible", "--name", ".*").stdout.split():
-                w = int(w)
-                if w in (chooser, self.wid):
-                    continue
+            w = self.focused()
+            if w is not None and w not in (chooser, self.wid):
                 name = self.env.x("xdotool", "getwindowname", str(w)).stdout.strip()
-                if name != "Marnet" and not name.startswith("保存") and self.geometry(w)[2] > 50 \
-                        and self.focused() == w:
+                if name != "Marnet" and not name.startswith("保存"):
                     return w
             time.sleep(0.2)
         raise Failure("no replace question over the chooser")
