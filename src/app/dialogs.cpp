@@ -3,9 +3,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/gobject_ptr.h"
 #include "util/json.h"
+#include "util/log.h"
 
 namespace pelko::app {
 namespace {
@@ -42,35 +44,204 @@ std::string pattern_for(const std::string& ext) {
   return p;
 }
 
+// GTK's chooser does not answer at once when the user confirms. Enter (or a double click)
+// presses its accept button, which answers a quarter of a second later; for a typed name
+// the chooser then looks at the file's folder and the file, asynchronously, and when its
+// check is done it presses the button again itself. All that while it stays open and takes
+// input, and its answer is whatever it names at the end: a row clicked or letters typed
+// after the Enter pick another file, while its replace question (if any) was about the
+// first one, or about none. So the run watches the chooser's own signals:
+//  - the accept button pressed (Enter, a double click) or clicked by the user: what the
+//    chooser names at that moment is what the user confirmed;
+//  - the chooser announces its own press with its widget's "response-requested" (the end of
+//    its check), just before it presses the button;
+//  - "confirm-overwrite" comes before its replace question.
+// The answer counts only when it names what the user confirmed and, for a save over an
+// existing file, when the replace question was asked about that file; otherwise nothing is
+// answered, the dialog stays open with the user's choice back in it, and the user is asked
+// again.
 struct DialogRun {
-  GObjectPtr<GtkFileChooserNative> native;
+  GObjectPtr<GtkWidget> dialog;    // our reference; the dialog is destroyed when the run ends
+  GtkWidget* widget = nullptr;     // the chooser widget inside it (announces GTK's answers)
+  GtkWidget* accept = nullptr;     // its accept button
+  FileDialogKind kind = FileDialogKind::Open;
   bool multiple = false;
   std::string key;  // which dialog this is, for its start folder
   DialogFolders* folders = nullptr;  // the window's memory of where its dialogs were used
   std::function<void(std::string)> done;
+
+  std::vector<std::string> confirmed;  // what the chooser named when the user last confirmed
+  bool has_confirmed = false;
+  bool gtk_answers = false;    // the chooser presses the accept button itself
+  bool user_pressing = false;  // the user's press of the accept button has not ended yet
+  std::string asked;         // the file the replace question was about since then
+  std::vector<std::string> refused;  // what the chooser named when it last was not taken
+  guint answer_signal = 0;
+  gulong answer_hook = 0;
+  MainLoopSource restore;  // puts the confirmed choice back into the dialog
+  MainLoopSource end;      // destroys the dialog once its answer has gone
+
+  GtkFileChooser* chooser() const { return GTK_FILE_CHOOSER(dialog.get()); }
 };
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
-  json::Value result = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    if (run->multiple) {
-      result = json::Value::array();
-      GSList* names = gtk_file_chooser_get_filenames(chooser);
-      if (names) run->folders->chosen(run->key, static_cast<char*>(names->data));
-      for (GSList* n = names; n; n = n->next) {
-        result.push_back(GChars(g_filename_display_name(static_cast<char*>(n->data))).get());
-      }
-      g_slist_free_full(names, g_free);
-    } else if (GChars name{gtk_file_chooser_get_filename(chooser)}) {
-      run->folders->chosen(run->key, name.get());
-      result = GChars(g_filename_display_name(name.get())).get();
-    }
-  }
-  run->native.reset();
-  run->done(json::dump_compact(result));
+// The local files the chooser names now (its name field or its list, as GTK decides).
+std::vector<std::string> named_files(GtkFileChooser* chooser) {
+  std::vector<std::string> out;
+  GSList* names = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* n = names; n; n = n->next) out.emplace_back(static_cast<char*>(n->data));
+  g_slist_free_full(names, g_free);
+  return out;
 }
+
+GtkWidget* find_descendant(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  if (match(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  struct Search {
+    const std::function<bool(GtkWidget*)>& match;
+    GtkWidget* found = nullptr;
+  } search{match};
+  gtk_container_forall(
+      GTK_CONTAINER(root),
+      [](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (!s->found) s->found = find_descendant(child, s->match);
+      },
+      &search);
+  return search.found;
+}
+
+void user_confirmed(DialogRun* run) {
+  run->confirmed = named_files(run->chooser());
+  run->has_confirmed = true;
+  run->asked.clear();
+}
+
+// The accept button pressed by Enter, a double click or its mnemonic (it clicks itself once
+// its press ends), or by the chooser giving its answer.
+void on_accept_activate(GtkButton*, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  if (run->gtk_answers) return;
+  run->user_pressing = true;
+  user_confirmed(run);
+}
+
+// Runs before the dialog's own handler, which answers.
+void on_accept_clicked(GtkButton*, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  if (run->gtk_answers) {
+    run->gtk_answers = false;  // the chooser's answer: judged in on_response
+  } else if (run->user_pressing) {
+    run->user_pressing = false;  // the end of the user's press, confirmed when it began
+  } else {
+    user_confirmed(run);  // a click on the button
+  }
+}
+
+gboolean on_any_answer(GSignalInvocationHint*, guint n, const GValue* params, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  if (n >= 1 && g_value_peek_pointer(&params[0]) == run->widget) run->gtk_answers = true;
+  return TRUE;
+}
+
+const std::string& first_or_none(const std::vector<std::string>& names) {
+  static const std::string none = "nothing";
+  return names.empty() ? none : names.front();
+}
+
+gboolean restore_choice(gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  run->restore.ran();
+  if (run->confirmed.empty()) return G_SOURCE_REMOVE;
+  GtkFileChooser* chooser = run->chooser();
+  const std::string& first = run->confirmed.front();
+  GChars folder{g_path_get_dirname(first.c_str())};
+  GChars shown_folder{gtk_file_chooser_get_current_folder(chooser)};
+  gtk_file_chooser_unselect_all(chooser);
+  if (!shown_folder || std::string(shown_folder.get()) != folder.get()) {
+    gtk_file_chooser_set_current_folder(chooser, folder.get());
+  }
+  if (run->kind == FileDialogKind::Save) {
+    GChars base{g_path_get_basename(first.c_str())};
+    gtk_file_chooser_set_current_name(chooser, base.get());
+    // the keyboard goes to the name field, where the next Enter confirms that name
+    const std::string shown = base.get();
+    if (GtkWidget* entry = find_descendant(run->dialog.get(), [&shown](GtkWidget* w) {
+          return GTK_IS_ENTRY(w) && gtk_widget_get_mapped(w) && shown == gtk_entry_get_text(GTK_ENTRY(w));
+        })) {
+      gtk_widget_grab_focus(entry);
+    }
+  } else {
+    for (const auto& name : run->confirmed) gtk_file_chooser_select_filename(chooser, name.c_str());
+  }
+  PELKO_LOG(LogLevel::Info, "app",
+            "file dialog asks again for " + first + " (it named " + first_or_none(run->refused) + ")");
+  return G_SOURCE_REMOVE;
+}
+
+// Nothing is answered: the user's confirmed choice goes back into the dialog, which stays.
+void ask_again(DialogRun* run, std::vector<std::string> answered) {
+  run->refused = std::move(answered);
+  run->restore.set(g_idle_add(restore_choice, run));
+}
+
+GtkFileChooserConfirmation on_confirm_overwrite(GtkFileChooser* chooser, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  std::vector<std::string> now = named_files(chooser);
+  if (!run->has_confirmed || now != run->confirmed || now.size() != 1) {
+    // input since the confirmation changed the choice: no question about another file
+    ask_again(run, now);
+    return GTK_FILE_CHOOSER_CONFIRMATION_SELECT_AGAIN;
+  }
+  run->asked = now.front();
+  return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;  // GTK's own question, naming the file
+}
+
+gboolean end_run(gpointer data) {
+  std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
+  run->end.ran();
+  gtk_widget_destroy(run->dialog.get());
+  return G_SOURCE_REMOVE;
+}
+
+// The dialog's one answer goes to the page; the dialog goes once this emission is over.
+void finish(DialogRun* run, json::Value result) {
+  if (run->answer_hook) g_signal_remove_emission_hook(run->answer_signal, run->answer_hook);
+  run->answer_hook = 0;
+  run->restore.cancel();
+  g_signal_handlers_disconnect_by_data(run->dialog.get(), run);
+  g_signal_handlers_disconnect_by_data(run->accept, run);
+  gtk_widget_hide(run->dialog.get());
+  auto done = std::move(run->done);
+  run->end.set(g_idle_add(end_run, run));
+  done(json::dump_compact(result));
+}
+
+// The user confirmed `answered` and was asked about replacing it where it exists.
+bool answer_holds(const DialogRun& run, const std::vector<std::string>& answered) {
+  if (answered.empty() || !run.has_confirmed || answered != run.confirmed) return false;
+  if (run.kind != FileDialogKind::Save) return true;
+  return answered.size() == 1 &&
+         (!g_file_test(answered.front().c_str(), G_FILE_TEST_EXISTS) || run.asked == answered.front());
+}
+
+void on_response(GtkDialog*, gint response, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  if (response != GTK_RESPONSE_ACCEPT) return finish(run, nullptr);
+  std::vector<std::string> answered = named_files(run->chooser());
+  if (!answer_holds(*run, answered)) return ask_again(run, answered);
+  json::Value result = nullptr;
+  run->folders->chosen(run->key, answered.front());
+  if (run->multiple) {
+    result = json::Value::array();
+    for (const auto& name : answered) result.push_back(GChars(g_filename_display_name(name.c_str())).get());
+  } else {
+    result = GChars(g_filename_display_name(answered.front().c_str())).get();
+  }
+  finish(run, std::move(result));
+}
+
+// The window's close button and Esc answer through "response"; the run destroys the dialog.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
 }  // namespace
 
@@ -82,15 +253,29 @@ void run_file_dialog(GtkWindow* parent, DialogFolders& folders, FileDialogKind k
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = text_of(o, "title");
-  auto native = adopt(gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
-                                                  action, nullptr, nullptr));
-  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(native.get());
-  gtk_native_dialog_set_modal(dialog, TRUE);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
+  // The chooser of GTK itself, not a GtkFileChooserNative: the run must see the dialog's
+  // own signals and keep it open when its answer is not what the user confirmed.
+  const char* accept = g_dgettext("gtk30", kind == FileDialogKind::Save ? "_Save"
+                                           : directory                  ? "_Select"
+                                                                        : "_Open");
+  GtkWidget* widget = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), parent, action,
+                                                  g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(widget), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(widget);
   gtk_file_chooser_set_local_only(chooser, TRUE);
 
   auto run = std::make_unique<DialogRun>();
-  run->native = std::move(native);
+  run->dialog = retain(widget);
+  run->widget = find_descendant(widget, [](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_WIDGET(w) != 0; });
+  // The accept button is watched before the dialog's own handler answers its click.
+  run->accept = gtk_button_new_with_mnemonic(accept);
+  gtk_widget_set_can_default(run->accept, TRUE);
+  g_signal_connect(run->accept, "activate", G_CALLBACK(on_accept_activate), run.get());
+  g_signal_connect(run->accept, "clicked", G_CALLBACK(on_accept_clicked), run.get());
+  gtk_widget_show(run->accept);
+  gtk_dialog_add_action_widget(GTK_DIALOG(widget), run->accept, GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+  run->kind = kind;
   run->folders = &folders;
   run->multiple = kind == FileDialogKind::Open && flag_of(o, "multiple");
   // One dialog of the page: its kind and title (the download's title names the file, but
@@ -129,8 +314,21 @@ void run_file_dialog(GtkWindow* parent, DialogFolders& folders, FileDialogKind k
     }
   }
 
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), run.release());
-  gtk_native_dialog_show(dialog);
+  DialogRun* r = run.release();  // owned by the dialog's run until end_run
+  r->answer_signal = r->widget ? g_signal_lookup("response-requested", G_OBJECT_TYPE(r->widget)) : 0;
+  if (r->answer_signal != 0) {
+    r->answer_hook = g_signal_add_emission_hook(r->answer_signal, 0, on_any_answer, r, nullptr);
+  } else {
+    // every press of the accept button then counts as the user's: the answer is checked
+    // for the replace question only
+    PELKO_LOG(LogLevel::Warn, "app", "file dialog: the chooser announces no answers");
+  }
+  if (kind == FileDialogKind::Save) {
+    g_signal_connect(widget, "confirm-overwrite", G_CALLBACK(on_confirm_overwrite), r);
+  }
+  g_signal_connect(widget, "response", G_CALLBACK(on_response), r);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
+  gtk_window_present(GTK_WINDOW(widget));
 }
 
 }  // namespace pelko::app

@@ -4,7 +4,10 @@
 // Options (JSON object, every key optional): title, defaultPath, filters
 // [{name, extensions:[...]}], and for open also directory and multiple. `done` receives
 // the JSON result: a path, an array of paths (open with multiple), or null when the user
-// cancelled. Save asks before it overwrites an existing file. A dialog opens in the folder
+// cancelled. Save asks before it overwrites an existing file. The answer is what the user
+// confirmed: where GTK's chooser would answer with another file (input that reached it while
+// it checked the confirmed name), nothing is answered and the dialog asks again with the
+// confirmed choice back in it (dialogs.cpp). A dialog opens in the folder
 // of defaultPath when it names one, else where that dialog was last used this run, else
 // in the home folder; `folders` is that memory, owned by the window the dialog belongs to
 // (dialog_folder.h). Main thread only.

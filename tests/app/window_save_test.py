@@ -1,0 +1,297 @@
+#!/usr/bin/python3
+"""Downloads through the save chooser, under a private Xvfb with a window manager.
+
+    window_save_test.py CASE --pelko PATH --xhelper PATH
+
+A remote file is downloaded from the file pane's menu (下载到…) into a local folder through
+GTK's save chooser; keys and clicks are real X input (xdotool). The session is a throwaway
+sshd's; the page reports its file pane and transfers through PELKO_TEST_SCRIPT (see
+window_test.py). After each step the local folder is compared byte for byte.
+"""
+import hashlib
+import os
+import pwd
+import re
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import (cases_of, run_cases, TIMEOUT, Failure, check, latest, start_sshd,  # noqa: E402
+                         wait_probe)
+from window_clipboard_test import start_wm  # noqa: E402
+
+
+# Connects one tab, shows its file pane on the remote folder and the local folder, and
+# reports every 100 ms what changed: the remote rows and the menu's items (window
+# coordinates of their middles) and the transfers with what their rows show.
+FILES_STATE = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const until = async (f) => { for (;;) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } };
+  const centre = (el) => { const b = el.getBoundingClientRect(); return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]; };
+  await until(() => window.__shell && window.__files && window.__inspect);
+  window.__shell.getState().connect({title: 'save', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
+                                     auth: {kind: 'password', password: '%(password)s'}});
+  const tab = await until(() => window.__shell.getState().tabs.find((t) => t.status !== 'connecting'));
+  say('status', tab.status);
+  window.__inspect.getState().setOpen(true);
+  await until(() => document.querySelectorAll('.insp-seg .seg-item').length > 1);
+  document.querySelectorAll('.insp-seg .seg-item')[1].click();
+  await window.__files.getState().loadLocal('%(local)s');
+  window.__files.getState().navRemote(tab.id, '%(remote)s');
+  let last = '';
+  setInterval(() => {
+    const rows = {};
+    for (const r of document.querySelectorAll('.fx-pane.is-remote .fx-row')) {
+      rows[r.querySelector('.fx-name-text').textContent] = centre(r);
+    }
+    const menu = document.querySelector('.ctx-menu');
+    const items = {};
+    if (menu) for (const b of menu.querySelectorAll('.ctx-item')) items[b.querySelector('.ctx-label').textContent] = centre(b);
+    const shown = [...document.querySelectorAll('.fx-xfer-row')].map((r) =>
+        [r.querySelector('.fx-xfer-name').textContent, r.querySelector('.fx-xfer-status').textContent]);
+    const state = {
+      rows, menu: menu ? items : null, shown,
+      transfers: window.__files.getState().transfers.map((t) => ({name: t.name, state: t.state, local: t.local})),
+    };
+    const text = JSON.stringify(state);
+    if (text !== last) { last = text; say('fx', state); }
+  }, 100);
+})();
+"""
+
+CHOOSER = "保存 \u2068%s\u2069 到…"  # the chooser's title for a remote name (isolated as in the page)
+ASKED_AGAIN = re.compile(r"file dialog asks again for (.*) \(it named .*\)$", re.M)
+
+
+class Pane:
+    """One window with a connected tab's file pane, a remote folder and a local folder."""
+
+    def __init__(self, env, remote_files, local_files):
+        self.env = env
+        port = start_sshd(env)
+        user = pwd.getpwnam("pelko-pw")
+        self.remote = os.path.join(user.pw_dir, "save-window-%d" % os.getpid())
+        shutil.rmtree(self.remote, ignore_errors=True)
+        os.mkdir(self.remote)
+        env.remote_folder = self.remote  # removed by the case's end
+        self.remote_data = {}
+        for name, size in remote_files.items():
+            data = os.urandom(size)
+            with open(os.path.join(self.remote, name), "wb") as f:
+                f.write(data)
+            os.chown(os.path.join(self.remote, name), user.pw_uid, user.pw_gid)
+            self.remote_data[name] = data
+        os.chown(self.remote, user.pw_uid, user.pw_gid)
+        self.local = os.path.join(env.tmp, "downloads")
+        os.mkdir(self.local)
+        self.expected = {}  # what the local folder must hold, name -> bytes
+        for name, data in local_files.items():
+            self.put(name, data)
+        start_wm(env)
+        password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
+        self.app = env.start(PELKO_LOG="app=info", script=FILES_STATE % {
+            "port": port, "user": "pelko-pw", "password": password, "local": self.local, "remote": self.remote})
+        [self.wid] = env.wait_window()
+        check(wait_probe(self.app, "status", lambda s: s != "connecting", "the tab connects", 3 * TIMEOUT)
+              == "connected", "the session opens")
+        self.state(lambda s: set(remote_files) <= set(s["rows"]), "the remote rows are shown")
+
+    def put(self, name, data):
+        with open(os.path.join(self.local, name), "wb") as f:
+            f.write(data)
+        self.expected[name] = data
+
+    def state(self, pred, what):
+        return wait_probe(self.app, "fx", pred, what)
+
+    def folder_holds(self, what):
+        """The local folder holds exactly the expected files, byte for byte."""
+        names = sorted(os.listdir(self.local))
+        check(names == sorted(self.expected), "%s: the local folder holds %r, not %r" % (what, names, sorted(self.expected)))
+        for name, data in self.expected.items():
+            with open(os.path.join(self.local, name), "rb") as f:
+                got = f.read()
+            check(got == data, "%s: %s was changed (%d bytes, sha256 %s)" % (
+                what, name, len(got), hashlib.sha256(got).hexdigest()[:16]))
+
+    def click_main(self, x, y, button=1):
+        self.env.x("xdotool", "mousemove", "--window", str(self.wid), "--sync", str(x), str(y))
+        self.env.x("xdotool", "click", str(button))
+
+    def open_chooser(self, remote_name):
+        """下载到… from the remote row's menu: the chooser's window once it has the keyboard."""
+        self.env.x("xdotool", "windowactivate", "--sync", str(self.wid))
+        self.click_main(*latest(self.app, "fx")["rows"][remote_name], button=3)
+        item = self.state(lambda s: s["menu"] and "下载到…" in s["menu"], "the row's menu")["menu"]["下载到…"]
+        self.click_main(*item)
+        deadline = time.time() + TIMEOUT
+        while time.time() < deadline:
+            found = self.env.x("xdotool", "search", "--onlyvisible", "--name", "^" + CHOOSER % remote_name + "$").stdout.split()
+            if found and self.focused() == int(found[0]):
+                return int(found[0])
+            time.sleep(0.2)
+        raise Failure("no save chooser with the keyboard for " + remote_name)
+
+    def focused(self):
+        out = self.env.x("xdotool", "getactivewindow").stdout.strip()
+        return int(out) if out.isdigit() else None
+
+    def geometry(self, wid):
+        out = self.env.x("xwininfo", "-id", str(wid)).stdout
+        get = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
+        return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
+
+    def visible(self, wid):
+        return str(wid) in self.env.x("xdotool", "search", "--onlyvisible", "--name", ".*").stdout.split()
+
+    def wait_gone(self, wid, what):
+        deadline = time.time() + TIMEOUT
+        while time.time() < deadline:
+            if not self.visible(wid):
+                return
+            time.sleep(0.1)
+        raise Failure(what)
+
+    def asked_again(self):
+        return ASKED_AGAIN.findall(self.app.text())
+
+    def question(self, chooser):
+        """The window of GTK's replace question over the chooser, once it has the keyboard."""
+        deadline = time.time() + TIMEOUT
+        while time.time() < deadline:
+            w = self.focused()
+            if w is not None and w not in (chooser, self.wid):
+                name = self.env.x("xdotool", "getwindowname", str(w)).stdout.strip()
+                if name != "Marnet" and not name.startswith("保存"):
+                    return w
+            time.sleep(0.2)
+        raise Failure("no replace question over the chooser")
+
+    def transfers(self):
+        return latest(self.app, "fx")["transfers"]
+
+    def downloaded(self, count, name, remote_name, what):
+        """The newest of `count` transfers wrote `name` from `remote_name` and shows 完成 (under
+        the remote file's name), and the folder holds it."""
+        path = os.path.join(self.local, name)
+        s = self.state(lambda s: len(s["transfers"]) == count and s["transfers"][0]["state"] != "running",
+                       "%s: the transfer ends" % what)
+        t = s["transfers"][0]
+        check(t == {"name": remote_name, "state": "done", "local": path}, "%s: the transfer is %r" % (what, t))
+        self.state(lambda s: s["shown"] and s["shown"][0] == [remote_name, "完成"],
+                   "%s: the transfer list shows %s 完成" % (what, remote_name))
+        self.expected[name] = self.remote_data[remote_name]
+        self.folder_holds(what)
+
+
+# The local folder: the file a click on the chooser's list would pick, beside enough others
+# that the list is full of files wherever it is clicked.
+def local_files():
+    files = {"notes.txt": b"the user's notes\n" * 64}
+    for n in range(40):
+        files["note-%02d.txt" % n] = (b"note %02d\n" % n) * (n + 1)
+    return files
+
+
+def case_save_input_after_enter(env):
+    """Enter in the chooser, then input at once or 0.3 s later (a click on its file list, or
+    letters) while GTK still checks the name: nothing but the confirmed file is ever written;
+    where the chooser would answer with another file it asks again with the confirmed name."""
+    pane = Pane(env, {"big.bin": 3 << 20, "numbers.txt": 70000}, local_files())
+    pane.folder_holds("at the start")
+    rounds = [
+        # (what, remote file, the input after Enter, seconds between Enter and it)
+        ("a click on the list 0.3 s after Enter", "big.bin", "click", 0.3),
+        ("a click on the list right after Enter", "big.bin", "click", 0),
+        ("typing 0.3 s after Enter", "numbers.txt", "type", 0.3),
+        ("typing right after Enter", "numbers.txt", "type", 0),
+    ]
+    count = 0
+    for what, remote_name, given, delay in rounds:
+        chooser = pane.open_chooser(remote_name)
+        # the chooser lists the local folder: the pointer waits over its file list
+        x, y, w, h = pane.geometry(chooser)
+        env.x("xdotool", "mousemove", "--sync", str(x + w * 7 // 10), str(y + h * 6 // 10))
+        time.sleep(0.5)  # the list fills in
+        before = len(pane.asked_again())
+        then = ["sleep", str(delay)] if delay else []
+        if given == "click":
+            env.x("xdotool", "key", "Return", *then, "click", "1")
+        else:
+            env.x("xdotool", "key", "Return", *then, "type", "--delay", "20", "ec")
+        # Either the chooser answered (with the confirmed file) or it asks again.
+        deadline = time.time() + TIMEOUT
+        while time.time() < deadline and pane.visible(chooser) and len(pane.asked_again()) == before:
+            time.sleep(0.1)
+        asked = pane.visible(chooser)
+        sys.stderr.write("%s: the chooser %s\n" % (what, "asked again" if asked else "answered"))
+        if asked:
+            again = pane.asked_again()
+            check(len(again) > before, "%s: the chooser neither answered nor asked again" % what)
+            check(again[-1] == os.path.join(pane.local, remote_name),
+                  "%s: asked again for %r" % (what, again[-1]))
+            time.sleep(1)  # nothing is written while the chooser asks
+            pane.folder_holds(what + ": while the chooser asks again")
+            check(len(pane.transfers()) == count, "%s: no transfer while the chooser asks again" % what)
+            # the confirmed name is back in the name field, which has the keyboard
+            env.x("xdotool", "windowactivate", "--sync", str(chooser))
+            env.x("xdotool", "key", "Return")
+        pane.wait_gone(chooser, what + ": the chooser closes")
+        count += 1
+        pane.downloaded(count, remote_name, remote_name, what)
+        os.remove(os.path.join(pane.local, remote_name))
+        del pane.expected[remote_name]
+
+
+def case_save_main_road(env):
+    """A new name typed in the chooser is where the file is saved; an existing name brings
+    GTK's replace question, and the file is replaced only after Replace."""
+    pane = Pane(env, {"big.bin": 1 << 20}, local_files())
+    pane.put("old.txt", b"old contents\n" * 10)
+
+    chooser = pane.open_chooser("big.bin")
+    env.x("xdotool", "key", "ctrl+a")
+    env.type_text("copy.bin", delay=20)
+    env.x("xdotool", "key", "Return")
+    pane.wait_gone(chooser, "a new name: the chooser closes")
+    pane.downloaded(1, "copy.bin", "big.bin", "a new name")
+
+    chooser = pane.open_chooser("big.bin")
+    env.x("xdotool", "key", "ctrl+a")
+    env.type_text("old.txt", delay=20)
+    env.x("xdotool", "key", "Return")
+    question = pane.question(chooser)
+    env.x("xdotool", "key", "Escape")  # keep the old file
+    pane.wait_gone(question, "the question goes")
+    check(pane.visible(chooser), "declining the replace keeps the chooser open")
+    pane.folder_holds("an existing name, declined")
+    check(len(pane.transfers()) == 1, "declining the replace starts no transfer")
+    env.x("xdotool", "windowactivate", "--sync", str(chooser))
+    env.x("xdotool", "key", "Return")
+    question = pane.question(chooser)
+    env.x("xdotool", "key", "alt+r")  # _Replace
+    pane.wait_gone(chooser, "an existing name, replaced: the chooser closes")
+    pane.downloaded(2, "old.txt", "big.bin", "an existing name, replaced")
+
+
+def end_case(fn):
+    """Runs a case, then removes its remote folder."""
+    def run(env):
+        try:
+            fn(env)
+        finally:
+            folder = getattr(env, "remote_folder", None)
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
+    run.__doc__ = fn.__doc__
+    return run
+
+
+case_save_input_after_enter = end_case(case_save_input_after_enter)
+case_save_main_road = end_case(case_save_main_road)
+
+
+if __name__ == "__main__":
+    sys.exit(run_cases(cases_of(globals())))
