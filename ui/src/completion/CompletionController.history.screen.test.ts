@@ -280,6 +280,9 @@ describe('recorded from real shells and programs', () => {
     ['agnoster-zsh', ['ls', 'cd /tmp', 'echo in-tmp']],
     ['arrow-bash', ['ls', 'cd /tmp', 'echo in-tmp']],
     ['guillemet-zsh', ['ls', 'cd /tmp', 'echo in-tmp']],
+    // what changes in the shell's prompt: the last exit code, a virtual environment's mark
+    ['exit-code-zsh', ['ls', 'false', 'echo after-false']],
+    ['venv-bash', ['ls', 'deactivate', 'echo no-venv']],
     // found with Ctrl+R by a text that is not its start
     ['ctrl-r-bash', ['echo needle-one', 'ls', 'echo needle-one']],
     // a shell that does not switch bracketed paste: known by its prompt

@@ -50,8 +50,12 @@ export function isShellPrompt(prefix: string, rightPrompt: boolean): boolean {
   return PROMPT_CHAR_END.test(prefix) || PROMPT_GLYPH_START.test(prefix) || (rightPrompt && /\s$/.test(prefix));
 }
 
-/** A word that names a folder (the working folder in a prompt), and leading "(venv) " marks. */
+/**
+ * What changes in a prompt from one command to the next: a word that names a folder (the
+ * working folder), numbers (an exit code, the time, a counter), and leading "(venv) " marks.
+ */
 const FOLDER = /[~/][^\s$#%>\])»→❯:]*/gu;
+const NUMBER = /\d+/gu;
 const MARKS = /^(?:\s*\([^()\s]*\))+\s+/u;
 const HEAD = 3;
 
@@ -61,7 +65,7 @@ export interface PromptShape {
   end: string;
 }
 
-const promptForm = (p: string) => p.replace(MARKS, '').replace(FOLDER, '\u0001');
+const promptForm = (p: string) => p.replace(MARKS, '').replace(FOLDER, '\u0001').replace(NUMBER, '\u0002');
 
 /** The shape of a prompt the shell read a line at. */
 export function promptShape(prompt: string): PromptShape | null {
