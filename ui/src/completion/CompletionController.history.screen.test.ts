@@ -287,7 +287,11 @@ describe('recorded from real shells and programs', () => {
     ['ctrl-r-bash', ['echo needle-one', 'ls', 'echo needle-one']],
     // a shell that does not switch bracketed paste: known by its prompt
     ['no-bracketed-paste-bash', ['ls', "printf 'step 1 > '; sleep 3; read -rs v", 'ls', 'cd /tmp', 'echo in-tmp'], 'pw-ahead-77'],
-    // lines typed into a program's own line editor
+    // lines typed into a program's own line editor, which switches bracketed paste as well
+    ['sqlite-repl-bash', ['sqlite3', 'ls'], "select 'tok-sql-5151';"],
+    ['sqlite-repl-zsh', ['sqlite3', 'ls'], "select 'tok-sql-5151';"],
+    ['read-e-prompt-bash', [`bash -c 'while read -e -p "mysql> " l && [ "$l" != quit ]; do :; done'`, 'ls'], 'AUTH pw-redis-3131'],
+    // or does not
     ['python-repl-bash', ['python3 -q', 'ls'], "tok = 'tok-repl-9191'"],
     ['python-repl-no-bp-bash', ['python3 -q', 'ls'], "tok = 'tok-repl-9191'"],
     ['readline-prompt-bash', [`python3 -c "import readline; exec(\\"while input('mysql> ') != 'quit': pass\\")"`, 'ls'], 'AUTH pw-redis-3131'],
