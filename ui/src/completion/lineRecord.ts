@@ -170,8 +170,10 @@ export class LineRecord {
   private readOff(): void {
     if (!this.reading) return;
     this.reading = false;
-    // bash ends the row before it switches off; zsh switches off, then ends the row
-    this.readEndsHere = !(this.fedWhileReading && this.term.buffer.normal.cursorX === 0);
+    // bash ends the row before it switches off; zsh switches off, then ends the row (a
+    // full-screen program that switched it ends no row of the normal screen)
+    const buf = this.term.buffer;
+    this.readEndsHere = buf.active.type === 'normal' && !(this.fedWhileReading && buf.normal.cursorX === 0);
   }
 
   /** Whether `prefix` is the shell's prompt on a row read (or not) by a line editor. */
