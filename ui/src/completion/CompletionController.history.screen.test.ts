@@ -12,7 +12,7 @@ import { CompletionController } from './CompletionController';
 // from bash, zsh and the programs they ran in a pseudo-terminal (fixtures/record.py): the
 // keys in the order they were typed, the output as it came.
 
-type Step = { out: string } | { key: string } | { type: string };
+type Step = { out: string } | { key: string } | { type: string } | { reset: true };
 
 let open: Terminal[] = [];
 afterEach(() => {
@@ -44,6 +44,7 @@ async function run(steps: Step[], cols = 80) {
   for (const s of steps) {
     if ('out' in s) await out(s.out);
     else if ('key' in s) c.feed(s.key);
+    else if ('reset' in s) c.reset(); // the session ended; the pane connects again
     else {
       // typed one key at a time, each echoed before the next comes
       for (const ch of s.type) {
@@ -206,6 +207,16 @@ describe('a line the terminal never showed behind a prompt is not recorded', () 
       BASH(PS1), key('ls\rpwd\r'), out('ls\r\n\x1b[?2004l\r'), out('notes.txt\r\n'), BASH(PS1), out('pwd\r\n\x1b[?2004l\r/home/alice\r\n'), BASH(PS1),
     ]);
     expect(recorded).toEqual([]);
+  });
+});
+
+describe('the shell is learned per session', () => {
+  it('a session connected again as another user records at its prompt', async () => {
+    const { recorded } = await run([
+      ...bashRun('ls'), BASH(PS1), out('\r\nConnection closed.\r\n'), { reset: true },
+      ...bashRun('id', 'root@vm:~# '), BASH('root@vm:~# '),
+    ]);
+    expect(recorded).toEqual(['ls', 'id']);
   });
 });
 

@@ -264,6 +264,17 @@ export class LineRecord {
     while (this.queue.length > 0) this.remove(0);
   }
 
+  /** The session ended: the shell of the next one is learned anew. */
+  forget(): void {
+    this.clear();
+    this.shape = null;
+    this.pasteShell = false;
+    this.reading = false;
+    this.readEndsHere = false;
+    this.readPrompt = null;
+    this.promptHead = '';
+  }
+
   dispose(): void {
     this.clear();
     for (const h of this.hooks.splice(0)) h.dispose();
