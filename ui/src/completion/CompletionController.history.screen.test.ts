@@ -211,7 +211,7 @@ describe('a line the terminal never showed behind a prompt is not recorded', () 
 });
 
 describe('the shell is learned per session', () => {
-  it('a session connected again as another user records at its prompt', async () => {
+  it("a session connected again records at its shell's prompt, changed meanwhile", async () => {
     const { recorded } = await run([
       ...bashRun('ls'), BASH(PS1), out('\r\nConnection closed.\r\n'), { reset: true },
       ...bashRun('id', 'root@vm:~# '), BASH('root@vm:~# '),
