@@ -114,6 +114,7 @@ export class CompletionController {
   // ---- called by the terminal pane ----
 
   feed(text: string): void {
+    this.lines.keyed();
     this.mirror.feed(text);
     if (text.includes('\x03')) this.lines.interrupted();
     else if (this.mirror.line === '') this.lines.cleared();
@@ -179,7 +180,7 @@ export class CompletionController {
 
   reset(): void {
     this.mirror.reset(true);
-    this.lines.clear();
+    this.lines.forget();
     this.tail = '';
     this.candidatesCache = [];
     this.hideGhost();
@@ -188,7 +189,7 @@ export class CompletionController {
 
   dispose(): void {
     this.remoteSeq++;
-    this.lines.clear();
+    this.lines.dispose();
     for (const s of this.subs.splice(0)) s.dispose();
     this.ghostText.dispose();
   }
