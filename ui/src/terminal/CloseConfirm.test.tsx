@@ -1,10 +1,11 @@
 // The close question with the real dialog and keyboard rule, over panes whose terminals are
-// stand-ins: what was typed for one tab reaches no other tab.
+// stand-ins: what was typed for one tab reaches no other tab, and the quit question names the
+// transfers that would be cut short.
 import { act, useEffect, useRef } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useShell, type Tab } from '../state/shell';
-import { useFiles } from '../state/files';
+import { useFiles, type Transfer } from '../state/files';
 import { installFakeHost, type FakeHost } from '../state/fakeHost';
 import { routeShortcut } from '../frame/shortcuts';
 import { handClock, type HandClock } from '../widgets/handClock';
@@ -150,5 +151,35 @@ describe('closing a tab while typing', () => {
       expect(reached, name).toEqual({ b: 'echo one', a: next + 'ls' });
       act(() => root.render(<></>));
     }
+  });
+});
+
+describe('quitting', () => {
+  const transfer = (task: string, state: Transfer['state']): Transfer => ({
+    task, name: `${task}.bin`, dir: 'down', done: 6, total: 100, state, remote: `/r/${task}`, local: `/l/${task}`, sessionId: 'a',
+  });
+
+  it('names the running transfers and that their files stay partial', () => {
+    open(tab('a', 'connected'), tab('b', 'closed'));
+    const cases: Array<[Transfer[], string[]]> = [
+      [[], ['还有 1 个会话处于连接状态，退出会断开它们，未保存的内容可能丢失。']],
+      [
+        [transfer('t1', 'running'), transfer('t2', 'done'), transfer('t3', 'running'), transfer('t4', 'error')],
+        ['还有 1 个会话处于连接状态，退出会断开它们，未保存的内容可能丢失。', '还有 2 个传输正在进行，退出会中断它们，文件只传了一部分。'],
+      ],
+    ];
+    for (const [transfers, lines] of cases) {
+      act(() => useFiles.setState({ transfers }));
+      act(() => useShell.getState().requestQuit());
+      expect(question()?.querySelector('.modal-title')?.textContent).toBe('退出程序');
+      expect([...question()!.querySelectorAll('.modal-body > div')].map((d) => d.textContent)).toEqual(lines);
+      act(() => useShell.getState().cancelClose());
+    }
+    // a transfer that ends meanwhile leaves the question
+    act(() => useFiles.setState({ transfers: [transfer('t1', 'running')] }));
+    act(() => useShell.getState().requestQuit());
+    expect(question()!.textContent).toContain('还有 1 个传输正在进行');
+    act(() => useFiles.setState({ transfers: [transfer('t1', 'done')] }));
+    expect(question()!.textContent).not.toContain('传输');
   });
 });
