@@ -446,30 +446,39 @@ def case_esc_sends_nothing(env):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def fill_form(w, port, name):
+    """Opens the new-connection form with Ctrl+T and fills it, field by field, for the fixture's
+    password login on 127.0.0.1:`port`, named `name` (saving is on, as the form opens)."""
+    t = w.t
+    password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
+    t.key("ctrl+t")
+    w.ui(lambda s: s["form"] is not None and s["focus"] == "input", "Ctrl+T opens the form")
+    for key, text in (("host", "127.0.0.1"), ("port", str(port)), ("user", "pelko-pw"), ("pass", password),
+                      ("name", name)):
+        w.click(latest(w.app, "ui")["form"][key]["at"])
+        t.key("ctrl+a")
+        t.env.type_text(text, delay=30)
+        w.ui(lambda s: s["form"] and s["form"][key]["value"] == text, "the form's %s reads %r" % (key, text))
+
+
+def saved_through_form(w):
+    """Saves the first tab's address as the connection "kept" through the form; returns the
+    saved connection as the probe lists it."""
+    port = w.ui(lambda s: s["tabs"], "the tab is listed")["tabs"][0][0]
+    fill_form(w, port, "kept")
+    w.t.key("Return")
+    s = w.ui(lambda s: s["form"] is None and len(s["profiles"]) == 1, "the connection is saved")
+    [kept] = s["profiles"]
+    check(kept[1:] == ["kept", "127.0.0.1", port, "pelko-pw"], "the saved connection: %r" % kept)
+    return kept
+
+
 def case_repeated_address_enter(env):
     """Enter on the question about a repeated address keeps the saved connection as it was."""
     w = Window(env)
     t = w.t
-    port = w.ui(lambda s: s["tabs"], "the tab is listed")["tabs"][0][0]
-    password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
-
-    def fill(name):
-        t.key("ctrl+t")
-        w.ui(lambda s: s["form"] is not None and s["focus"] == "input", "Ctrl+T opens the form")
-        for key, text in (("host", "127.0.0.1"), ("port", str(port)), ("user", "pelko-pw"), ("pass", password),
-                          ("name", name)):
-            w.click(latest(w.app, "ui")["form"][key]["at"])
-            t.key("ctrl+a")
-            t.env.type_text(text, delay=30)
-            w.ui(lambda s: s["form"] and s["form"][key]["value"] == text, "the form's %s reads %r" % (key, text))
-
-    fill("kept")
-    t.key("Return")
-    s = w.ui(lambda s: s["form"] is None and len(s["profiles"]) == 1, "the connection is saved")
-    [kept] = s["profiles"]
-    check(kept[1:] == ["kept", "127.0.0.1", port, "pelko-pw"], "the saved connection: %r" % kept)
-
-    fill("reflex")
+    kept = saved_through_form(w)
+    fill_form(w, kept[3], "reflex")
     t.key("Return")
     w.ui(lambda s: s["ask"] is not None and s["ask"]["title"] == "这个地址已经有会话了", "the form asks about the address")
     t.key("Return")
