@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Who holds the keyboard in the real window, under a private Xvfb: a dialog that opens takes
-the typing, a background tab's question never takes a key, and with nothing open over it
-the terminal gets every key, Esc included.
+the typing, a background tab's question never takes a key, a question that opens while the
+user types on takes none of that run (only keys pressed after a pause), and with nothing open
+over it the terminal gets every key, Esc included.
 
     window_keyboard_test.py CASE --pelko PATH --xhelper PATH
 
