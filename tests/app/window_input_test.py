@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import Failure, cases_of, run_cases, TIMEOUT, check, latest, wait_probe, wait_titled  # noqa: E402
+from window_test import Failure, cases_of, run_cases, PAUSE, TIMEOUT, check, latest, wait_probe, wait_titled  # noqa: E402
 from window_clipboard_test import PROMPT, Terminal, start_wm  # noqa: E402
 
 
@@ -325,6 +325,7 @@ def road_question_over_io(w):
     w.ui(lambda s: s["ioClose"] is not None, "the import and export dialog opens")
     w.t.key("ctrl+w")
     w.ui(lambda s: s["ask"] is not None and s["ask"]["title"] == "关闭会话", "Ctrl+W asks over the dialog")
+    time.sleep(PAUSE)  # an answer typed on at once is held back
     w.t.key("Escape")
     s = w.ui(lambda s: s["ask"] is None or s["ioClose"] is None, "Esc answers")
     check(s["ask"] is None and s["ioClose"] is not None and s["tabs"][0][1] == "connected",
@@ -392,6 +393,7 @@ def case_esc_sends_nothing(env):
     def question():
         t.key("ctrl+w")
         w.ui(lambda s: s["ask"] is not None, "Ctrl+W asks")
+        time.sleep(PAUSE)  # an answer typed on at once is held back
 
     def form():
         t.key("ctrl+t")
@@ -481,6 +483,7 @@ def case_repeated_address_enter(env):
     fill_form(w, kept[3], "reflex")
     t.key("Return")
     w.ui(lambda s: s["ask"] is not None and s["ask"]["title"] == "这个地址已经有会话了", "the form asks about the address")
+    time.sleep(PAUSE)  # an answer typed on at once is held back
     t.key("Return")
     s = w.ui(lambda s: s["ask"] is None and s["form"] is None, "Enter answers the question")
     s = w.ui(lambda s: len(s["profiles"]) == 2 or kept not in s["profiles"], "the answer is saved")

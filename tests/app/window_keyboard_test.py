@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (cases_of, run_cases, TIMEOUT, check, fixture_key, latest,  # noqa: E402
+from window_test import (cases_of, run_cases, PAUSE, TIMEOUT, check, fixture_key, latest,  # noqa: E402
                          seed_key_profile, start_sshd, wait_probe)
 from window_clipboard_test import PROMPT  # noqa: E402
 from window_input_test import Window, fill_form, saved_through_form, server_folder  # noqa: E402
@@ -134,6 +134,7 @@ def case_background_question(env):
         w.press("the saved key login", "sess")
         w.ui(lambda s: s["secret"] is not None and s["secret"]["shown"] and s["active"] == 1,
              "the key login asks for its passphrase")
+        time.sleep(PAUSE)  # a key typed at once would be held back by the question that came up
         t.key("ctrl+shift+Tab")
         w.ui(lambda s: s["active"] == 0 and not (s["secret"] or {}).get("shown"), "Ctrl+Shift+Tab shows the first tab")
         t.env.type_text("typed-at-once", delay=30)
@@ -243,11 +244,6 @@ TABS_STATE = r"""
   }, 100);
 })();
 """
-
-# A person's pause before a deliberate key: well past the half second in which keys typed on
-# into a question that just opened count as typed before it.
-PAUSE = 1.5
-
 
 def tabs_state(w, pred, what):
     return wait_probe(w.app, "tabs", pred, what)

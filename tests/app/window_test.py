@@ -22,6 +22,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 60  # generous: the machine may be busy with other suites
+# A person's pause before a key meant for a question that came up by itself (or for the tab
+# that came to the front as one closed): keys typed on within half a second of its coming up,
+# or of the key before, count as typed before it and are held back. A busy machine only
+# makes the pause longer.
+PAUSE = 1.5
 
 
 class Failure(Exception):
