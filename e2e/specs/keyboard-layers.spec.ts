@@ -2,15 +2,38 @@
 // opened by a click takes it (nothing typed reaches the shell behind it), a letter typed
 // while the terminal has it behind a dialog lands in the dialog's field, Enter on an open
 // session menu closes the menu and connects nothing, and the file pane's typed path counts
-// before "上一级".
+// before "上一级". A question that comes up while the user types takes only keys typed after a
+// pause: what was being typed reaches neither the question nor another tab's server.
+import type { Page } from '@playwright/test';
 import { test, expect, type App } from '../support/harness';
 import { openTab, tabStatus } from '../support/session';
 import { saveProfile } from '../fixtures/sessions';
 import { goTo, openPanel, remoteListing, RemoteDir } from './files-support';
 import { focusTerm, typeLine, waitScreen, written } from './terminal-helpers';
+import { pauseToAnswer } from './answer-pause';
 
 const opened = (app: App) =>
   app.page.evaluate(() => (window as any).__shell.getState().tabs.length as number);
+
+// Keys typed in one quick run ("^W" for Ctrl+W, "\r" for Enter), all handed to the browser at
+// once: each is stamped when it was typed and waits in the browser's queue while the page is
+// busy (a tab closing), as a person's keys do.
+async function typeRun(page: Page, text: string): Promise<void> {
+  const cdp = await page.context().newCDPSession(page);
+  const sends: Promise<unknown>[] = [];
+  for (const ch of text.match(/\^W|./gsu) ?? []) {
+    const k =
+      ch === '^W' ? { key: 'w', code: 'KeyW', windowsVirtualKeyCode: 87, modifiers: 2 }
+      : ch === '\r' ? { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' }
+      : ch === ' ' ? { key: ' ', code: 'Space', windowsVirtualKeyCode: 32, text: ' ' }
+      : { key: ch, code: `Key${ch.toUpperCase()}`, windowsVirtualKeyCode: ch.toUpperCase().charCodeAt(0), text: ch };
+    const { text: typed, ...up } = k as typeof k & { text?: string };
+    sends.push(cdp.send('Input.dispatchKeyEvent', { type: typed ? 'keyDown' : 'rawKeyDown', ...k }));
+    sends.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...up }));
+  }
+  await Promise.all(sends);
+  await cdp.detach();
+}
 
 test('a dialog opened by a click takes the keyboard: the half-typed line stays unsent until it is closed', async ({ app, sshd }) => {
   await app.open();
@@ -31,6 +54,8 @@ test('a dialog opened by a click takes the keyboard: the half-typed line stays u
     await page.keyboard.type(' more');
     await page.keyboard.press('Enter');
     await expect(page.locator('.modal[role="dialog"]')).toBeVisible();
+    // a question takes keys typed after a pause only (the update road is not opened by a click)
+    await pauseToAnswer(page);
     await page.keyboard.press('Escape');
     await expect(page.locator('.modal-mask')).toHaveCount(0);
     // the keyboard is back in the terminal: the line goes on where it stopped
@@ -116,6 +141,7 @@ test('a background tab\'s passphrase question takes no key; it has the keyboard 
   await expect(question.locator('input[type="password"]')).toBeFocused();
 
   // to the other tab: what is typed right after the switch, Esc included, reaches its shell
+  await pauseToAnswer(page);
   await page.keyboard.press('Control+Shift+Tab');
   await expect.poll(() => page.evaluate(() => (window as any).__shell.getState().activeId)).toBe(a);
   await page.keyboard.type('echo after');
@@ -149,4 +175,68 @@ test('the settings pop-over opened by a click leaves every key to the terminal, 
   // a click outside closes it
   await page.locator('.pane.is-active .term-host').click();
   await expect(page.locator('.settings-panel')).toHaveCount(0);
+});
+
+test('Ctrl+W typed among a line: the close question takes none of the keys typed on, and none reaches the other tab', async ({ app, sshd }) => {
+  await app.open();
+  const page = app.page;
+  const a = await openTab(app, sshd, { title: 'a' });
+  await typeLine(app, a, 'echo ready-a');
+  await waitScreen(app, a, /^ready-a$/m);
+  const b = await openTab(app, sshd, { title: 'b' });
+  await typeLine(app, b, 'echo ready-b');
+  await waitScreen(app, b, /^ready-b$/m);
+  const question = page.locator('.modal.is-ask', { hasText: '关闭会话' });
+
+  // typed on at once after Ctrl+W (a readline user deleting a word): the space would press 关闭
+  await focusTerm(app, b);
+  await typeRun(page, 'echo one two^W three\r');
+  await expect(question).toBeVisible();
+  await pauseToAnswer(page);
+  await page.keyboard.press('Escape');
+  await expect(question).toHaveCount(0);
+  // the tab is there and its line goes on where it stopped
+  await page.keyboard.type(' four');
+  await page.keyboard.press('Enter');
+  await waitScreen(app, b, /^one two four$/m);
+  expect(await opened(app)).toBe(2);
+
+  // answered after a pause, the close hands the keyboard to the other tab: the keys typed on at
+  // once are not its; those after a pause are
+  await page.keyboard.type('echo five');
+  await page.keyboard.press('Control+KeyW');
+  await expect(question).toBeVisible();
+  await pauseToAnswer(page);
+  await typeRun(page, '\r three\r');
+  await expect.poll(() => opened(app)).toBe(1);
+  await pauseToAnswer(page);
+  await page.keyboard.type('echo after');
+  await page.keyboard.press('Enter');
+  await waitScreen(app, a, /^after$/m);
+  expect(written(app, a)).not.toContain('three');
+  expect(written(app, b)).not.toContain('three');
+});
+
+test('the repeated-address question takes no key typed on after Enter; a key after a pause answers it', async ({ app, host }) => {
+  await saveProfile(host, { name: 'web', host: 'web.example', port: 22, user: 'ops' });
+  await app.open();
+  const page = app.page;
+  const form = page.locator('form.modal');
+  const question = page.locator('.modal.is-ask', { hasText: '这个地址已经有会话了' });
+  await page.keyboard.press('Control+KeyT');
+  await expect(form.locator('#f-host')).toBeFocused();
+  await page.keyboard.type('web.example');
+  await form.locator('#f-user').fill('root');
+  await form.locator('#f-pass').fill('pw');
+  await form.locator('#f-pass').press('Enter');
+  // typed on at once: the space would press 仍然新建, the letters go nowhere
+  await page.keyboard.type(' more');
+  await expect(question).toBeVisible();
+  await expect(question.getByRole('button', { name: '仍然新建' })).toBeFocused();
+  await pauseToAnswer(page);
+  expect(app.names('profile_save')).toEqual([]);
+  await expect(form.locator('#f-pass')).toHaveValue('pw');
+  await page.keyboard.press('Enter');
+  await expect(page.locator('.modal')).toHaveCount(0);
+  await app.waitForCall('profile_save');
 });

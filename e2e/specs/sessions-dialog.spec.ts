@@ -4,6 +4,7 @@ import type { Page } from '@playwright/test';
 import { test, expect, type App } from '../support/harness';
 import type { CmdHost } from '../support/cmdhost';
 import { HOSTILE, credential, listProfiles, saveProfile, shellField } from '../fixtures/sessions';
+import { pauseToAnswer } from './answer-pause';
 
 // Every address below refuses at once (nothing listens on these loopback ports), so the
 // tabs the dialog opens fail quickly and never touch the network.
@@ -187,6 +188,7 @@ test('a repeated address asks first: cancel, keep both, or merge into the saved 
   // Esc with the question open closes the whole dialog.
   await d.locator('#f-pass').press('Enter');
   await expect(ask).toHaveCount(1);
+  await pauseToAnswer(page);
   await page.keyboard.press('Escape');
   await expect(page.locator('.modal')).toHaveCount(0);
 
@@ -201,6 +203,7 @@ test('a repeated address asks first: cancel, keep both, or merge into the saved 
   // A reflex Enter does not overwrite the saved connection: 覆盖已有 is one Tab further on.
   await expect(ask.locator('.cd-dup-name')).toHaveText(HOSTILE);
   await expect(ask.getByRole('button', { name: '仍然新建' })).toBeFocused();
+  await pauseToAnswer(page);
   await page.keyboard.press('Tab');
   await expect(ask.getByRole('button', { name: '覆盖已有' })).toBeFocused();
   await page.keyboard.press('Enter');

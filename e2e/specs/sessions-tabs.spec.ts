@@ -7,6 +7,7 @@ import { test, expect, type App } from '../support/harness';
 import { tabStatus } from '../support/session';
 import type { CmdHost } from '../support/cmdhost';
 import { credential, pageTabs, saveProfile, shellField } from '../fixtures/sessions';
+import { pauseToAnswer } from './answer-pause';
 
 const sessions = async (host: CmdHost) => ((await host.ok('session_list')) as { id: string }[]).map((s) => s.id).sort();
 
@@ -39,6 +40,7 @@ test('a click on a saved profile opens its tab, marks it online and records it a
   // the session is connected: Ctrl+W asks first, Enter confirms
   await page.keyboard.press('Control+KeyW');
   await expect(page.locator('.modal.is-ask', { hasText: '关闭会话' })).toBeVisible();
+  await pauseToAnswer(page);
   await page.keyboard.press('Enter');
   await expect.poll(() => sessions(host)).toEqual([]);
   await expect(item(page, '主机')).not.toHaveClass(/is-online/);
@@ -66,6 +68,7 @@ test('tabs opened from the list: two clicks give two tabs, closing activates the
     page.evaluate(([f, i]) => (window as any).__shell.getState()[f as string](i), [fn, id] as const);
   const confirmClose = async () => {
     await expect(page.locator('.modal.is-ask', { hasText: '关闭会话' })).toBeVisible();
+    await pauseToAnswer(page);
     await page.keyboard.press('Enter');
   };
   await shell('setActive', ids[1]);
@@ -76,6 +79,8 @@ test('tabs opened from the list: two clicks give two tabs, closing activates the
   await shell('closeTab', ids[0]);
   await expect.poll(() => shellField(page, 'activeId')).toBe(ids[2]);
   await expect.poll(() => sessions(host)).toEqual([ids[2]]);
+  // the tab that took the closed one's place takes keys typed after a pause
+  await pauseToAnswer(page);
   await page.keyboard.press('Control+KeyW');
   await confirmClose();
   await expect.poll(() => shellField(page, 'activeId')).toBe(null);
@@ -93,7 +98,10 @@ test('closing a tab while its session opens leaves no session behind', async ({ 
     // A fast server may have let the session connect before the key: then the close asks first.
     const ask = page.locator('.modal.is-ask', { hasText: '关闭会话' });
     await expect.poll(async () => (await pageTabs(page)).length === 0 || (await ask.isVisible())).toBe(true);
-    if (await ask.isVisible()) await page.keyboard.press('Enter');
+    if (await ask.isVisible()) {
+      await pauseToAnswer(page);
+      await page.keyboard.press('Enter');
+    }
     await app.waitForCall('session_open', round);
     await expect.poll(() => sessions(host)).toEqual([]);
     expect(await pageTabs(page)).toEqual([]);

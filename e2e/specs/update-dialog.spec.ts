@@ -5,6 +5,9 @@ import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { test as base, expect, type App } from '../support/harness';
 import { UpdateServer, fakeOpener, filler, MIN_INSTALLER, type Route } from '../support/updateServer';
+import { openTab } from '../support/session';
+import { pauseToAnswer } from './answer-pause';
+import { focusTerm, typeLine, waitScreen, written } from './terminal-helpers';
 
 interface Opener {
   dir: string;
@@ -103,6 +106,41 @@ test('start-up check: silent when there is nothing newer or it fails, straight t
   await expect(title(page)).toHaveText('发现新版本 0.8.0');
   await expect(sub(page)).toHaveText('发布于 2025-03-07 09:05');
   expect(await phases(page)).toEqual(['idle', 'available']);
+});
+
+test('the start-up check\'s dialog leaves the keyboard to the terminal until it is clicked; Esc after a pause closes it', async ({ app, page, server, sshd }) => {
+  manifest(server, { version: '0.8.0' });
+  await app.open();
+  const id = await openTab(app, sshd);
+  await typeLine(app, id, 'echo ready');
+  await waitScreen(app, id, /^ready$/m);
+  await focusTerm(app, id);
+  await page.keyboard.type('echo half');
+  // what the page start runs with the setting on
+  await page.evaluate(() => (window as any).__update.getState().checkSilently());
+  await expect(title(page)).toHaveText('发现新版本 0.8.0');
+  await page.keyboard.type('-typed on');
+  await page.keyboard.press('Enter');
+  await waitScreen(app, id, /^half-typed on$/m);
+  await expect(dialog(page)).toBeVisible();
+
+  await pauseToAnswer(page);
+  await page.keyboard.press('Escape');
+  await expect(dialog(page)).toHaveCount(0);
+  expect(written(app, id)).not.toContain('\x1b');
+
+  // clicked, it has the keyboard: what is typed then stays out of the shell
+  await page.evaluate(() => (window as any).__update.getState().checkSilently());
+  await expect(title(page)).toHaveText('发现新版本 0.8.0');
+  await dialog(page).locator('.modal-body').click();
+  await page.keyboard.type('echo clicked');
+  await expect(dialog(page)).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(dialog(page)).toHaveCount(0);
+  await page.keyboard.type('echo back');
+  await page.keyboard.press('Enter');
+  await waitScreen(app, id, /^back$/m);
+  expect(written(app, id)).not.toContain('clicked');
 });
 
 test('a visible check that finds nothing newer; closing drops the status, so the next check names no source', async ({ app, page, server }) => {

@@ -7,6 +7,7 @@ import { transferIndex, useFiles, type Transfer } from '../state/files';
 import { Icon } from '../widgets/Icon';
 import { Shown, visibleText } from '../util/shownText';
 import { sizeText } from './format';
+import { runningTransfers } from './running';
 import { VirtualList } from './VirtualList';
 
 const ROW_HEIGHT = 24;
@@ -55,7 +56,7 @@ const TransferRow = memo(function TransferRow({ task }: { task: string }) {
 
 export function TransferList() {
   const tasks = useFiles(useShallow((s) => s.transfers.map((t) => t.task)));
-  const running = useFiles((s) => s.transfers.reduce((n, t) => n + (t.state === 'running' ? 1 : 0), 0));
+  const running = useFiles((s) => runningTransfers(s.transfers));
   const anyEnded = running < tasks.length;
   return (
     <div className="fx-xfer">

@@ -3,13 +3,15 @@
 // everything and gives the keyboard back to the active terminal.
 import { useEffect, useMemo } from 'react';
 import { listen } from '../client/bridge';
+import { runningTransfers } from '../files/running';
+import { useFiles } from '../state/files';
 import { useShell, type CloseAsk, type Tab } from '../state/shell';
 import { AskDialog, type Ask } from '../widgets/AskDialog';
 import { termHandles } from './handles';
 
 const confirm = (close: CloseAsk) => useShell.getState().confirmClose(close);
 
-function askOf(close: CloseAsk, tab: Tab | undefined, live: number): Ask | null {
+function askOf(close: CloseAsk, tab: Tab | undefined, live: number, transfers: number): Ask | null {
   if (close.kind === 'tab') {
     if (!tab) return null;
     return {
@@ -24,7 +26,12 @@ function askOf(close: CloseAsk, tab: Tab | undefined, live: number): Ask | null 
   return {
     kind: 'confirm',
     title: '退出程序',
-    body: <div>还有 {live} 个会话处于连接状态，退出会断开它们，未保存的内容可能丢失。</div>,
+    body: (
+      <>
+        <div>还有 {live} 个会话处于连接状态，退出会断开它们，未保存的内容可能丢失。</div>
+        {transfers > 0 ? <div>还有 {transfers} 个传输正在进行，退出会中断它们，文件只传了一部分。</div> : null}
+      </>
+    ),
     okLabel: '退出',
     onOk: () => confirm(close),
   };
@@ -50,9 +57,10 @@ export function CloseConfirm() {
     return c?.kind === 'tab' ? s.tabs.find((t) => t.id === c.id) : undefined;
   });
   const live = useShell((s) => s.tabs.filter((t) => t.status === 'connected').length);
+  const transfers = useFiles((s) => runningTransfers(s.transfers));
   // one ask object per question, so the dialog keeps its focus while the tabs change
   const title = tab?.title;
-  const ask = useMemo(() => (close ? askOf(close, tab, live) : null), [close, title, live]); // eslint-disable-line react-hooks/exhaustive-deps
+  const ask = useMemo(() => (close ? askOf(close, tab, live, transfers) : null), [close, title, live, transfers]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!ask) return null;
   const cancel = () => {
     const shell = useShell.getState();

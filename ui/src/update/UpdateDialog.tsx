@@ -1,7 +1,7 @@
 // The update dialog: the outcome of an update check, the download with its progress bar,
 // the installer launch, and failures with a retry and the browser-download fallback.
 // It only renders `UpdateState`; while a download or the launch runs nothing closes it.
-import { type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { backend } from '../client/backend';
 import { isBusy, useUpdate, type UpdatePhase } from '../state/update';
 import { formatBytes } from '../util/bytes';
@@ -152,8 +152,14 @@ function Foot(): ReactNode {
   );
 }
 
+// Only the start-up check opens the dialog straight on a newer version; a check the user asks
+// for opens it while checking. The start-up one comes while the user may be typing elsewhere:
+// it leaves the keyboard there until it is clicked.
+const openedByItself = () => useUpdate.getState().phase === 'available';
+
 export function UpdateDialog() {
-  const layerRef = useLayer(escToClose);
+  const [unasked] = useState(openedByItself);
+  const layerRef = useLayer(escToClose, { question: true, unasked });
   const phase = useUpdate((s) => s.phase);
   const latest = useUpdate((s) => s.info?.latest ?? '');
   const pubDate = useUpdate((s) => s.info?.pubDate ?? '');

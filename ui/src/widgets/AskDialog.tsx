@@ -65,7 +65,8 @@ export function AskDialog({ ask, onClose, onEsc, shown = true }: AskDialogProps)
     if (altFirst) return altRef.current;
     return ask.danger || ask.first === 'cancel' ? cancelRef.current : okRef.current;
   };
-  const layerRef = useLayer(onEsc ?? onClose, { shown, first: firstChoice });
+  // a question: it may come up while the user types, and takes only keys typed after it was seen
+  const layerRef = useLayer(onEsc ?? onClose, { shown, first: firstChoice, question: ask });
 
   // a new ask in the same dialog starts at its own first choice
   useLayoutEffect(() => {

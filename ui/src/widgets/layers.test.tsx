@@ -1,8 +1,9 @@
 import { act, useRef } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { openLayers, useLayer } from './layers';
+import { holdTypingRun, openLayers, TYPING_PAUSE_MS, useLayer } from './layers';
 import { keepKeyboardOffButtons, withKeyboardKept } from './focusReturn';
+import { handClock, type HandClock } from './handClock';
 import { terminalStandIn, type TerminalStandIn } from './terminalStandIn';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -11,8 +12,10 @@ let host: HTMLDivElement;
 let root: Root;
 let stand: TerminalStandIn;
 let terminal: HTMLTextAreaElement;
+let clock: HandClock;
 const terminalFocus = vi.fn();
 beforeEach(() => {
+  clock = handClock();
   host = document.createElement('div');
   document.body.appendChild(host);
   root = createRoot(host);
@@ -26,12 +29,21 @@ afterEach(() => {
   window.dispatchEvent(new Event('blur'));
   host.remove();
   stand.remove();
+  clock.restore();
 });
 
 // A dialog: with a field, the field takes the keyboard; without, its button, as its first choice.
-function Layer({ name, onEsc, shown, field }: { name: string; onEsc(name: string): void; shown?: boolean; field?: boolean }) {
+interface LayerProps {
+  name: string;
+  onEsc(name: string): void;
+  shown?: boolean;
+  field?: boolean;
+  question?: unknown;
+  unasked?: boolean;
+}
+function Layer({ name, onEsc, shown, field, question, unasked }: LayerProps) {
   const button = useRef<HTMLButtonElement>(null);
-  const ref = useLayer(() => onEsc(name), { shown, first: field ? undefined : () => button.current });
+  const ref = useLayer(() => onEsc(name), { shown, first: field ? undefined : () => button.current, question, unasked });
   return (
     <div ref={ref} role="dialog" className={name}>
       {field ? <input /> : null}
@@ -223,6 +235,160 @@ describe('layers', () => {
     // a new Enter presses the focused button
     expect(press(button, 'keydown', 'Enter').defaultPrevented).toBe(true);
     expect(clicked).toHaveBeenCalledTimes(1);
+  });
+
+  // Keys typed at what has the keyboard (the terminal, the question's field), `gap` ms apart.
+  const typeAt = (keys: string[], gap = 120) =>
+    keys.map((key) => {
+      clock.pause(gap);
+      const down = press(document.activeElement ?? document.body, 'keydown', key);
+      const up = press(document.activeElement ?? document.body, 'keyup', key);
+      return { taken: !down.defaultPrevented, upTaken: !up.defaultPrevented };
+    });
+
+  it('a question takes only keys typed after a pause: the run going on as it came up, and its first moment, are held', () => {
+    const fast = TYPING_PAUSE_MS - 50;
+    // keys typed before it comes up (gaps in ms), the gap to its coming up, then the keys after
+    // it with their gaps and whether the question takes them
+    const cases: Array<{ name: string; before: number[]; opens: number; after: Array<[number, string, boolean]> }> = [
+      {
+        name: 'typing goes on in one run from before',
+        before: [150, 150, 150],
+        opens: 100,
+        after: [[150, 'x', false], [fast, ' ', false], [fast, 'Enter', false], [TYPING_PAUSE_MS, 'k', true], [50, 'l', true]],
+      },
+      { name: 'keys of its first moment, none before', before: [], opens: 5000, after: [[100, 'x', false], [TYPING_PAUSE_MS, 'k', true]] },
+      { name: 'a pause before it and after it', before: [150], opens: 2000, after: [[TYPING_PAUSE_MS, 'k', true]] },
+      // Shift going down is no typing: the Tab after it counts from the key before
+      { name: 'a lone modifier carries no run on', before: [150], opens: 100, after: [[fast, 'Shift', true], [100, 'Tab', true]] },
+    ];
+    const got = terminalLog();
+    for (const { name, before, opens, after } of cases) {
+      act(() => root.render(<></>));
+      clock.pause(5000);
+      terminal.focus();
+      typeAt(before.map(() => 'a'));
+      got.length = 0;
+      clock.pause(opens);
+      act(() => root.render(<Layer name="q" onEsc={() => undefined} question="q" field />));
+      const field = host.querySelector('input')!;
+      expect(document.activeElement, name).toBe(field);
+      const seen = after.map(([gap, key]) => ({ key, ...typeAt([key], gap)[0] }));
+      expect(seen, name).toEqual(after.map(([, key, taken]) => ({ key, taken, upTaken: taken })));
+      expect(got, name).toEqual([]);
+      expect(openLayers(), name).toBe(1);
+    }
+  });
+
+  it('a held Enter presses nothing; the first after a pause presses the focused button', () => {
+    const clicked = vi.fn();
+    terminal.focus();
+    typeAt(['a', 'b']);
+    act(() => root.render(<Layer name="close" onEsc={() => undefined} question="close" />));
+    host.querySelector('button')!.addEventListener('click', clicked);
+    expect(typeAt(['Enter', ' ', 'Enter'])).toEqual([0, 1, 2].map(() => ({ taken: false, upTaken: false })));
+    expect(clicked).not.toHaveBeenCalled();
+    clock.pause(TYPING_PAUSE_MS);
+    press(document.activeElement!, 'keydown', 'Enter');
+    expect(clicked).toHaveBeenCalledTimes(1);
+  });
+
+  it('a question opened by a click, or clicked into, takes keys at once; a click made by a key is no click', () => {
+    const opener = document.createElement('button');
+    document.body.appendChild(opener);
+    const open = () => act(() => root.render(<Layer name="p" onEsc={() => undefined} question="p" field />));
+    opener.addEventListener('click', open);
+    try {
+      for (const [how, detail, taken] of [['a mouse click', 1, true], ['Enter on a button', 0, false]] as const) {
+        act(() => root.render(<></>));
+        terminal.focus();
+        typeAt(['a', 'b']);
+        act(() => void opener.dispatchEvent(new MouseEvent('click', { bubbles: true, detail })));
+        expect(document.activeElement, how).toBe(host.querySelector('input'));
+        expect(typeAt(['x'])[0].taken, how).toBe(taken);
+      }
+      // the same, held, until the user presses on it
+      act(() => void host.querySelector('input')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail: 1 })));
+      expect(typeAt(['y'])[0].taken).toBe(true);
+    } finally {
+      opener.remove();
+    }
+  });
+
+  it('a new question in the same layer is held anew; one out of view holds nothing and is held again when back', () => {
+    const draw = (question: string, shown = true) =>
+      act(() => root.render(<Layer name="pw" onEsc={() => undefined} question={question} shown={shown} field />));
+    draw('first');
+    clock.pause(TYPING_PAUSE_MS);
+    expect(typeAt(['a'])[0].taken).toBe(true);
+    draw('second');
+    expect(typeAt(['b'])[0].taken).toBe(false);
+    draw('second', false);
+    expect(document.activeElement).toBe(terminal);
+    expect(typeAt(['c'])[0].taken).toBe(true);
+    draw('second', true);
+    expect(typeAt(['d'])[0].taken).toBe(false);
+    expect(typeAt(['e'], TYPING_PAUSE_MS)[0].taken).toBe(true);
+  });
+
+  it('a layer that opened by itself leaves the keyboard where it is until clicked; a deliberate Esc closes it', () => {
+    const got = terminalLog();
+    const onEsc = vi.fn();
+    const open = () => act(() => root.render(<Layer name="update" onEsc={onEsc} question unasked field />));
+    terminal.focus();
+    // a key down as it opens is still the terminal's when it goes up
+    clock.pause(120);
+    press(terminal, 'keydown', 'a');
+    open();
+    press(terminal, 'keyup', 'a');
+    expect(document.activeElement).toBe(terminal);
+    // typed on at once, Esc with it: every key is the terminal's
+    expect(typeAt(['b', 'Enter', 'Escape'])).toEqual([0, 1, 2].map(() => ({ taken: true, upTaken: true })));
+    expect(got).toEqual(['keydown a', 'keyup a', ...['b', 'Enter', 'Escape'].flatMap((k) => [`keydown ${k}`, `keyup ${k}`])]);
+    expect(onEsc).not.toHaveBeenCalled();
+    // after a pause, Esc closes it and reaches nothing else
+    clock.pause(TYPING_PAUSE_MS);
+    expect(press(terminal, 'keydown', 'Escape').defaultPrevented).toBe(true);
+    expect(onEsc).toHaveBeenCalledTimes(1);
+    expect(got).toHaveLength(8);
+
+    // clicked, it has the keyboard: a key typed at the terminal goes to it
+    act(() => root.render(<></>));
+    open();
+    act(() => void host.querySelector('.update')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail: 1 })));
+    expect(document.activeElement).toBe(host.querySelector('input'));
+    terminal.focus();
+    typeAt(['c']);
+    expect(document.activeElement).toBe(host.querySelector('input'));
+    expect(got).toHaveLength(8);
+  });
+
+  it('when the keyboard passes to another terminal unseen, the run going on reaches no terminal until a pause', () => {
+    const got = terminalLog();
+    const field = document.createElement('input');
+    host.appendChild(field);
+    terminal.focus();
+    typeAt(['a', 'b']);
+    got.length = 0;
+    holdTypingRun();
+    expect(typeAt(['c', 'Enter'])).toEqual([0, 1].map(() => ({ taken: false, upTaken: false })));
+    // keys for a field are not the terminal's run
+    field.focus();
+    expect(typeAt(['f'])[0].taken).toBe(true);
+    terminal.focus();
+    expect(typeAt(['d'])[0].taken).toBe(false);
+    expect(got).toEqual([]);
+    expect(typeAt(['e'], TYPING_PAUSE_MS)[0].taken).toBe(true);
+    expect(got).toEqual(['keydown e', 'keyup e']);
+
+    // a change made with a click holds nothing
+    typeAt(['a']);
+    const clicked = document.createElement('button');
+    host.appendChild(clicked);
+    clicked.addEventListener('click', () => holdTypingRun());
+    act(() => void clicked.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 })));
+    terminal.focus();
+    expect(typeAt(['g'])[0].taken).toBe(true);
   });
 
   it('a file chooser gives the keyboard back when it answers, chosen or cancelled', async () => {

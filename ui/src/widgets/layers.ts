@@ -15,16 +15,37 @@
 // - A key that was down when the top layer changed (the Esc or Enter that closed or answered
 //   one, the key whose press opened one) belongs to what was on top then: its repeats, its
 //   press and its release go nowhere, until it is released and pressed anew.
+// - A question (one that may come up while the user types: a close to confirm after Ctrl+W, a
+//   passphrase after a failed login, a repeated address after Enter) takes only keys pressed
+//   after it could be seen. The keys typed in the moment it comes into view, and those that go
+//   on in one run with them or with keys typed before (no pause of `TYPING_PAUSE_MS` between
+//   two), are held: they answer nothing, fill nothing and reach nothing else. The first key
+//   after such a pause is the question's, as any later one. A question the user opened with a
+//   click, or has clicked into, holds nothing back: the click was made looking at it.
+// - A layer that opens by itself (`unasked`: the start-up update check's) leaves the keyboard
+//   where it is, and takes no key but a deliberate Esc (which closes it), until the user
+//   clicks it.
+// - When the keyboard passes to another terminal without the user looking (the active tab
+//   closed by a key, the next tab's terminal in its place, `holdTypingRun`), the run of typing
+//   going on was meant for the old one: no terminal takes a key of it.
 //
-// Used by AskDialog, the pop-up menus, the connection and import/export dialogs and the
-// update dialog.
+// Used by AskDialog, the pop-up menus, the connection and import/export dialogs, the update
+// dialog and the terminal panes.
 import { useLayoutEffect, useRef } from 'react';
 import { giveKeyboardBack, useKeyboardReturn } from './focusReturn';
+
+/** A hold on the run of typing going on: armed at a time, over at the first key after a pause. */
+interface Hold {
+  since: number | null;
+}
 
 interface Layer {
   el: HTMLElement | null;
   setEl(el: HTMLElement | null): void;
   shown: boolean;
+  /** opened by itself and not clicked yet: it holds no keyboard */
+  waiting: boolean;
+  hold: Hold;
   /** the element of the layer that last had the keyboard */
   last: HTMLElement | null;
   opts: LayerOptions;
@@ -38,19 +59,66 @@ export interface LayerOptions {
   first?(): HTMLElement | null;
   /** Enter while the layer itself (not a control in it) has the keyboard. */
   onEnter?(): void;
+  /**
+   * What the layer asks, when it is a question that may come up while the user types
+   * (undefined: it is not one). A new value is a new question, held back as one.
+   */
+  question?: unknown;
+  /** Opened by itself, not by the user: it leaves the keyboard where it is until clicked. */
+  unasked?: boolean;
 }
+
+/** The pause that ends a run of typing: a key after it was pressed by someone who could look. */
+export const TYPING_PAUSE_MS = 500;
 
 const stack: Layer[] = [];
 // keys down now, and those of them that were down when the top layer changed
 const down = new Set<string>();
 const spent = new Set<string>();
+// when the last key that types (not a lone modifier) went down, on the page's clock
+let lastKeyAt = -Infinity;
+// a mouse press or click is being handled: what it opens or changes, the user saw happen
+let pointerAct = false;
+// the run that was going on when the keyboard passed to another terminal
+const handOver: Hold = { since: null };
+
+const clock = () => performance.now();
+
+// When a key went down: the time its event carries (when it was typed, however late a busy page
+// gets to it) where that is on the page's clock, else now.
+function keyTime(e: Event): number {
+  const now = clock();
+  return e.timeStamp > 0 && e.timeStamp <= now ? e.timeStamp : now;
+}
+
+/** Holds the run of typing from now on, unless a click made the change. */
+function arm(hold: Hold): void {
+  hold.since = pointerAct ? null : clock();
+}
+
+/**
+ * Whether a key going down at `at` (the key before it went down at `before`) belongs to the run
+ * `hold` keeps: it came within a pause of the arming or of the key before. The first key after a
+ * pause ends the hold.
+ */
+function holds(hold: Hold, at: number, before: number): boolean {
+  if (hold.since === null) return false;
+  if (at - Math.max(hold.since, before) < TYPING_PAUSE_MS) return true;
+  hold.since = null;
+  return false;
+}
 
 const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock']);
 const keyOf = (e: { code?: string; key: string }) => e.code || e.key;
 const FIELDS = 'input:not([type="hidden"]):not(:disabled), select:not(:disabled), textarea:not(:disabled)';
 
 function holder(): Layer | null {
-  for (let i = stack.length - 1; i >= 0; i--) if (stack[i].shown) return stack[i];
+  for (let i = stack.length - 1; i >= 0; i--) if (stack[i].shown && !stack[i].waiting) return stack[i];
+  return null;
+}
+
+function topWaiting(): Layer | null {
+  for (let i = stack.length - 1; i >= 0; i--) if (stack[i].shown && stack[i].waiting) return stack[i];
   return null;
 }
 
@@ -77,24 +145,57 @@ function stop(e: KeyboardEvent): void {
   e.stopImmediatePropagation();
 }
 
+/** A key held back: it and its press, repeats and release reach nothing. */
+function spend(e: KeyboardEvent, key: string): void {
+  stop(e);
+  spent.add(key);
+}
+
+// on its way to a terminal: typed in one, or where nothing has the keyboard
+function towardTerminal(target: EventTarget | null): boolean {
+  if (!(target instanceof Element) || target === document.body || target === document.documentElement) return true;
+  return target.closest('.xterm') !== null;
+}
+
 function onKeyDown(e: KeyboardEvent): void {
+  // a key is an act of its own: no click is being handled any more
+  pointerAct = false;
   if (e.isComposing || e.keyCode === 229) return;
   const key = keyOf(e);
+  // a lone modifier is no typing: it neither holds a run on nor is held (Shift+Tab after a pause)
+  const types = !MODIFIERS.has(e.key);
+  const at = keyTime(e);
+  const before = lastKeyAt;
+  if (types) lastKeyAt = at;
   if (spent.has(key)) {
     if (e.repeat) return stop(e);
     spent.delete(key);
   }
-  if (!MODIFIERS.has(e.key)) down.add(key);
+  if (types) down.add(key);
   const top = holder();
-  if (!top) return;
+  if (!top) {
+    if (types && towardTerminal(e.target) && holds(handOver, at, before)) return spend(e, key);
+    const waiting = topWaiting();
+    if (waiting && e.key === 'Escape' && !holds(waiting.hold, at, before)) {
+      spend(e, key);
+      waiting.esc();
+    }
+    return;
+  }
+  const target = e.target instanceof Node ? e.target : null;
+  const outside = !top.el || !target || !top.el.contains(target);
+  if (types && holds(top.hold, at, before)) {
+    spend(e, key);
+    if (outside) takeKeyboard(top);
+    return;
+  }
   if (e.key === 'Escape') {
     stop(e);
     spent.add(key);
     top.esc();
     return;
   }
-  const target = e.target instanceof Node ? e.target : null;
-  if (!top.el || !target || !top.el.contains(target)) {
+  if (outside) {
     // typed where the layer is not: it goes to the layer, a letter with it
     e.stopImmediatePropagation();
     if (!typesText(e)) e.preventDefault();
@@ -125,7 +226,35 @@ function onKeyOn(e: KeyboardEvent): void {
 
 function onFocusIn(e: FocusEvent): void {
   if (!(e.target instanceof HTMLElement)) return;
-  for (const layer of stack) if (layer.el?.contains(e.target)) layer.last = e.target;
+  for (const layer of stack) {
+    if (!layer.el?.contains(e.target)) continue;
+    layer.last = e.target;
+    // the keyboard went into one that opened by itself: it holds it from now on
+    if (layer.waiting) {
+      layer.waiting = false;
+      topChanged();
+    }
+  }
+}
+
+function onPointer(e: MouseEvent): void {
+  // a click made by a key (Enter or space on a button, a button's click()) counts no clicks
+  if (e.type.endsWith('click') && e.detail === 0) return;
+  if (!pointerAct) {
+    pointerAct = true;
+    setTimeout(() => (pointerAct = false), 0);
+  }
+  if (e.type !== 'mousedown' || !(e.target instanceof Node)) return;
+  // a press on a layer: the user looks at it; one that opened by itself takes the keyboard now
+  for (const layer of stack) {
+    if (!layer.el?.contains(e.target)) continue;
+    layer.hold.since = null;
+    if (layer.waiting) {
+      layer.waiting = false;
+      topChanged();
+      takeKeyboard(layer);
+    }
+  }
 }
 
 // Installed as the page loads, ahead of every other window listener, so that the layers are
@@ -135,6 +264,9 @@ if (typeof window !== 'undefined') {
   window.addEventListener('keypress', onKeyOn, true);
   window.addEventListener('keyup', onKeyOn, true);
   window.addEventListener('focusin', onFocusIn, true);
+  for (const type of ['mousedown', 'mouseup', 'click', 'auxclick', 'dblclick'] as const) {
+    window.addEventListener(type, onPointer, true);
+  }
   // a key held while the window lost the focus has no release here
   window.addEventListener('blur', () => {
     down.clear();
@@ -157,6 +289,16 @@ export function spendKey(e: { code?: string; key: string }): void {
 }
 
 /**
+ * The keyboard passes to another terminal without the user looking (the active tab closed by a
+ * key, another tab's terminal in its place): the run of typing going on was meant for the one
+ * that went, so no terminal takes a key of it; the first key after a pause is taken as usual.
+ * Nothing is held when a click made the change.
+ */
+export function holdTypingRun(): void {
+  arm(handOver);
+}
+
+/**
  * Makes the calling component a layer while it is mounted: it takes the keyboard, Esc on it
  * calls `onEsc`, and the keyboard goes back where it was when the component goes. Returns
  * the ref for the layer's element (the dialog or menu).
@@ -172,6 +314,8 @@ export function useLayer(onEsc: () => void, opts: LayerOptions = {}): (el: HTMLE
       el: null,
       setEl: (el) => void (made.el = el),
       shown,
+      waiting: !!opts.unasked,
+      hold: { since: null },
       last: null,
       opts,
       esc: () => escRef.current(),
@@ -181,25 +325,33 @@ export function useLayer(onEsc: () => void, opts: LayerOptions = {}): (el: HTMLE
   const layer = layerRef.current;
   layer.opts = opts;
 
+  // one that opened by itself and holds nothing changes no key's owner
   useLayoutEffect(() => {
     stack.push(layer);
-    topChanged();
+    if (!layer.waiting) topChanged();
     return () => {
       const at = stack.lastIndexOf(layer);
       if (at >= 0) stack.splice(at, 1);
-      topChanged();
+      if (!layer.waiting) topChanged();
     };
   }, [layer]);
+
+  // a question holds the run of typing back from when it is asked or comes into view
+  const question = opts.question;
+  useLayoutEffect(() => {
+    if (shown && question !== undefined) arm(layer.hold);
+    else layer.hold.since = null;
+  }, [layer, shown, question]);
 
   useLayoutEffect(() => {
     layer.shown = shown;
     if (shown) {
-      if (!layer.el?.contains(document.activeElement)) takeKeyboard(layer);
+      if (!layer.waiting && !layer.el?.contains(document.activeElement)) takeKeyboard(layer);
     } else if (layer.el?.contains(document.activeElement)) {
       // out of view: the keyboard goes to the terminal in view
       giveKeyboardBack(null, [layer.el]);
     }
-    topChanged();
+    if (!layer.waiting) topChanged();
   }, [layer, shown]);
 
   return layer.setEl;

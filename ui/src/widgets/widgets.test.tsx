@@ -9,6 +9,7 @@ import { useToast } from '../state/toast';
 import { Toast } from '../frame/Toast';
 import { useShell } from '../state/shell';
 import { termHandles } from '../terminal/handles';
+import { handClock, type HandClock } from './handClock';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -157,6 +158,12 @@ describe('ContextMenu', () => {
 });
 
 describe('AskDialog', () => {
+  // a question takes only keys typed after it was seen: each key below comes after a pause
+  let clock: HandClock;
+  beforeEach(() => {
+    clock = handClock();
+  });
+  afterEach(() => clock.restore());
   const show = (ask: Ask, onClose = vi.fn()) => {
     render(<AskDialog ask={ask} onClose={onClose} />);
     return onClose;
@@ -169,7 +176,10 @@ describe('AskDialog', () => {
       set.call(input(), value);
       input().dispatchEvent(new Event('input', { bubbles: true }));
     });
-  const key = (k: string) => act(() => void input().dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
+  const key = (k: string) => {
+    clock.pause();
+    act(() => void input().dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
+  };
 
   it('a prompt opens with its text selected and submits the trimmed text after closing', async () => {
     const order: string[] = [];
@@ -242,6 +252,7 @@ describe('AskDialog', () => {
     try {
       for (const from of [() => document.activeElement!, () => document.body]) {
         const onClose = show({ kind: 'confirm', title: 't', body: 'b', danger: true, onOk: ok }, vi.fn());
+        clock.pause();
         const esc = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
         act(() => void from().dispatchEvent(esc));
         expect(esc.defaultPrevented).toBe(true);
@@ -259,6 +270,7 @@ describe('AskDialog', () => {
     const onClose = vi.fn();
     const onEsc = vi.fn();
     render(<AskDialog ask={{ kind: 'confirm', title: 't', body: 'b', onOk: vi.fn() }} onClose={onClose} onEsc={onEsc} />);
+    clock.pause();
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true })));
     expect(onEsc).toHaveBeenCalledTimes(1);
     expect(onClose).not.toHaveBeenCalled();
@@ -277,6 +289,7 @@ describe('AskDialog', () => {
     const ok = vi.fn();
     const keep = vi.fn();
     const enter = () => {
+      clock.pause();
       const e = new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true });
       act(() => void document.activeElement!.dispatchEvent(e));
       act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', code: 'Enter', bubbles: true })));
