@@ -11,6 +11,7 @@ line the shell ran, the file vim wrote there (the shell runs as the fixture user
 """
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -218,6 +219,9 @@ TABS_STATE = r"""
 (async () => {
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
   while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 50));
+  // keys that went down where no question held them back (a lone modifier is no key here)
+  let keys = 0;
+  window.addEventListener('keydown', (e) => { if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) keys++; }, true);
   let last = '';
   setInterval(() => {
     const s = window.__shell.getState();
@@ -235,6 +239,7 @@ TABS_STATE = r"""
     const on = document.activeElement;
     const state = {
       tabs,
+      keys,
       ask: ask ? {title: ask.querySelector('.modal-title').textContent,
                   focus: on && ask.contains(on) ? (on.tagName === 'BUTTON' ? on.textContent : on.tagName.toLowerCase()) : null}
                : null,
@@ -262,23 +267,32 @@ def press_run(env, keys, delay=30):
     check(r.returncode == 0, "xdotool did not press %r: %s" % (keys, r.stderr))
 
 
-def type_across(w, first, more, opened, after_first=lambda: None):
-    """Types on across the opening of a question, in one run: the key lists of `first` in turn
-    (calling `after_first` once the first of them is out), then `more` again and again, until
-    `opened` holds for the page's state (the question is open, or has already been answered)
-    before a list is typed; that one is the last. So keys of a whole list always come after
-    the question opened, however late it opens."""
-    press_run(w.env, first[0])
-    after_first()
-    deadline = time.time() + TIMEOUT
-    lists = iter(first[1:])
-    while True:
-        keys = next(lists, more)
-        seen = opened(latest(w.app, "ui"))
-        press_run(w.env, keys)
-        if seen:
-            return
-        check(time.time() < deadline, "the question never opened while typing (page: %r)" % latest(w.app, "ui"))
+def type_across(w, first, keys, opened, started=lambda: None, more=1.5):
+    """Types on across the opening of a question in one run of keys from one process: `first`,
+    then `keys` over and over, 50 ms apart, calling `started` once the page has had the first
+    of them, until `opened` has held for the page's state (the question is open, or already
+    answered) and `more` seconds of typing have followed; then the run stops. However late the
+    question opens, the typing goes on into it without a pause."""
+    delay = 50
+    base = wait_probe(w.app, "tabs", lambda s: True, "the page reports")["keys"]
+    run = subprocess.Popen(["xdotool", "key", "--delay", str(delay)] + first
+                           + keys * (3 * TIMEOUT * 1000 // delay // len(keys)),
+                           env=w.env.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_probe(w.app, "tabs", lambda s: s["keys"] > base, "the page has the first keys typed")
+        started()
+        deadline = time.time() + TIMEOUT
+        while not opened(latest(w.app, "ui")):
+            check(run.poll() is None and time.time() < deadline,
+                  "the question never opened while typing (page: %r)" % latest(w.app, "ui"))
+            time.sleep(0.1)
+        time.sleep(more)
+        check(run.poll() is None, "the typing ran out before the question had %s s of it" % more)
+    finally:
+        run.kill()
+        run.wait()
+        # a key the run had down as it stopped goes up
+        w.env.x("xdotool", "keyup", *sorted(set(first + keys)))
 
 
 def raw_reader(t, prefix):
@@ -399,10 +413,9 @@ def case_typing_into_new_key_tab(env):
             w.press("the saved key login", "sess")
             tabs_state(w, lambda s: len(s["tabs"]) == 2 and s["tabs"][1]["active"] and s["tabs"][1]["focused"],
                        "the saved login's tab opens with the keyboard")
-            line = "echo typed-into-new-tab\n"
-            type_across(w, [env.keys_of("echo "), env.keys_of(line[len("echo "):])], env.keys_of(line),
+            type_across(w, [], env.keys_of("echo typed-into-new-tab\n"),
                         lambda s: (s["secret"] is not None and s["secret"]["shown"]) or door.connections > 1,
-                        after_first=door.open)
+                        started=door.open)
             s = w.caught_up()
             check(s["secret"] is not None and door.connections == 1,
                   "the typing was submitted as the passphrase: %d logins, the question %s"
@@ -434,15 +447,14 @@ def case_typing_on_after_form_enter(env):
     """The form filled for an address already saved, Enter, and typing on with spaces: the
     question about the repeated address opens and its first choice 仍然新建 is not pressed;
     nothing is saved and no session opens. Enter after a pause answers it."""
-    w = Window(env)
+    w = Window(env, probe=TABS_STATE)
     t = w.t
     kept = saved_through_form(w)
     w.ui(lambda s: len(s["tabs"]) == 2, "the saved connection opens its tab")
     fill_form(w, kept[3], "reflex")
     asked = lambda s: s["ask"] is not None and s["ask"]["title"] == "这个地址已经有会话了"  # noqa: E731
-    # typing stops once the question is seen, or once it is gone with the form (answered)
-    type_across(w, [["Return"] + env.keys_of(" typed on")], env.keys_of(" typed on"),
-                lambda s: asked(s) or s["form"] is None)
+    # Enter, then typing on until the question is seen, or is gone with the form (answered)
+    type_across(w, ["Return"], env.keys_of(" typed on"), lambda s: asked(s) or s["form"] is None)
     s = w.caught_up()
     check(asked(s) and s["form"] is not None, "the typing answered the question: question %r, form open %s"
           % (s["ask"], s["form"] is not None))
