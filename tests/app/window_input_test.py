@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import Failure, cases_of, run_cases, TIMEOUT, check, latest, wait_probe, wait_titled  # noqa: E402
+from window_test import Failure, cases_of, run_cases, PAUSE, TIMEOUT, check, latest, wait_probe, wait_titled  # noqa: E402
 from window_clipboard_test import PROMPT, Terminal, start_wm  # noqa: E402
 
 
@@ -325,6 +325,7 @@ def road_question_over_io(w):
     w.ui(lambda s: s["ioClose"] is not None, "the import and export dialog opens")
     w.t.key("ctrl+w")
     w.ui(lambda s: s["ask"] is not None and s["ask"]["title"] == "关闭会话", "Ctrl+W asks over the dialog")
+    time.sleep(PAUSE)  # an answer typed on at once is held back
     w.t.key("Escape")
     s = w.ui(lambda s: s["ask"] is None or s["ioClose"] is None, "Esc answers")
     check(s["ask"] is None and s["ioClose"] is not None and s["tabs"][0][1] == "connected",
@@ -392,6 +393,7 @@ def case_esc_sends_nothing(env):
     def question():
         t.key("ctrl+w")
         w.ui(lambda s: s["ask"] is not None, "Ctrl+W asks")
+        time.sleep(PAUSE)  # an answer typed on at once is held back
 
     def form():
         t.key("ctrl+t")
@@ -446,32 +448,42 @@ def case_esc_sends_nothing(env):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def fill_form(w, port, name):
+    """Opens the new-connection form with Ctrl+T and fills it, field by field, for the fixture's
+    password login on 127.0.0.1:`port`, named `name` (saving is on, as the form opens)."""
+    t = w.t
+    password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
+    t.key("ctrl+t")
+    w.ui(lambda s: s["form"] is not None and s["focus"] == "input", "Ctrl+T opens the form")
+    for key, text in (("host", "127.0.0.1"), ("port", str(port)), ("user", "pelko-pw"), ("pass", password),
+                      ("name", name)):
+        w.click(latest(w.app, "ui")["form"][key]["at"])
+        t.key("ctrl+a")
+        t.env.type_text(text, delay=30)
+        w.ui(lambda s: s["form"] and s["form"][key]["value"] == text, "the form's %s reads %r" % (key, text))
+
+
+def saved_through_form(w):
+    """Saves the first tab's address as the connection "kept" through the form; returns the
+    saved connection as the probe lists it."""
+    port = w.ui(lambda s: s["tabs"], "the tab is listed")["tabs"][0][0]
+    fill_form(w, port, "kept")
+    w.t.key("Return")
+    s = w.ui(lambda s: s["form"] is None and len(s["profiles"]) == 1, "the connection is saved")
+    [kept] = s["profiles"]
+    check(kept[1:] == ["kept", "127.0.0.1", port, "pelko-pw"], "the saved connection: %r" % kept)
+    return kept
+
+
 def case_repeated_address_enter(env):
     """Enter on the question about a repeated address keeps the saved connection as it was."""
     w = Window(env)
     t = w.t
-    port = w.ui(lambda s: s["tabs"], "the tab is listed")["tabs"][0][0]
-    password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
-
-    def fill(name):
-        t.key("ctrl+t")
-        w.ui(lambda s: s["form"] is not None and s["focus"] == "input", "Ctrl+T opens the form")
-        for key, text in (("host", "127.0.0.1"), ("port", str(port)), ("user", "pelko-pw"), ("pass", password),
-                          ("name", name)):
-            w.click(latest(w.app, "ui")["form"][key]["at"])
-            t.key("ctrl+a")
-            t.env.type_text(text, delay=30)
-            w.ui(lambda s: s["form"] and s["form"][key]["value"] == text, "the form's %s reads %r" % (key, text))
-
-    fill("kept")
-    t.key("Return")
-    s = w.ui(lambda s: s["form"] is None and len(s["profiles"]) == 1, "the connection is saved")
-    [kept] = s["profiles"]
-    check(kept[1:] == ["kept", "127.0.0.1", port, "pelko-pw"], "the saved connection: %r" % kept)
-
-    fill("reflex")
+    kept = saved_through_form(w)
+    fill_form(w, kept[3], "reflex")
     t.key("Return")
     w.ui(lambda s: s["ask"] is not None and s["ask"]["title"] == "这个地址已经有会话了", "the form asks about the address")
+    time.sleep(PAUSE)  # an answer typed on at once is held back
     t.key("Return")
     s = w.ui(lambda s: s["ask"] is None and s["form"] is None, "Enter answers the question")
     s = w.ui(lambda s: len(s["profiles"]) == 2 or kept not in s["profiles"], "the answer is saved")

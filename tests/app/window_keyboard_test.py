@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Who holds the keyboard in the real window, under a private Xvfb: a dialog that opens takes
-the typing, a background tab's question never takes a key, and with nothing open over it
-the terminal gets every key, Esc included.
+the typing, a background tab's question never takes a key, a question that opens while the
+user types on takes none of that run (only keys pressed after a pause), and with nothing open
+over it the terminal gets every key, Esc included.
 
     window_keyboard_test.py CASE --pelko PATH --xhelper PATH
 
@@ -10,14 +11,17 @@ line the shell ran, the file vim wrote there (the shell runs as the fixture user
 """
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (cases_of, run_cases, TIMEOUT, check, fixture_key, latest,  # noqa: E402
-                         seed_key_profile, start_sshd)
-from window_input_test import Window, server_folder  # noqa: E402
+from window_test import (cases_of, run_cases, PAUSE, TIMEOUT, check, fixture_key, latest,  # noqa: E402
+                         seed_key_profile, start_sshd, wait_probe)
+from window_clipboard_test import PROMPT  # noqa: E402
+from window_input_test import Window, fill_form, saved_through_form, server_folder  # noqa: E402
+from window_tabs_test import PASSPHRASE, HeldDoor  # noqa: E402
 
 
 def half_typed_road(open_layer, what):
@@ -106,12 +110,17 @@ def case_vim_beside_settings(env):
     vim_writes(w, "beside-settings")
 
 
-def saved_key_login(env):
-    """A saved key login whose key needs a passphrase that is not stored, to an sshd of its own
-    (its folder outside the case's: sshd reads it as the key user); returns the sshd's folder."""
+def passphrase_key():
+    """The fixture's key that needs a passphrase (PASSPHRASE)."""
+    return os.path.join(os.path.dirname(fixture_key()), "id_ed25519_pass")
+
+
+def saved_key_login(env, passphrase=True):
+    """A saved key login to an sshd of its own (its folder outside the case's: sshd reads it as
+    the key user), whose key needs a passphrase that is not stored, or, without `passphrase`,
+    none; returns the sshd's folder."""
     server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
-    key = os.path.join(os.path.dirname(fixture_key()), "id_ed25519_pass")
-    seed_key_profile(env, start_sshd(env, server_dir), "saved", key)
+    seed_key_profile(env, start_sshd(env, server_dir), "saved", passphrase_key() if passphrase else None)
     return server_dir
 
 
@@ -126,6 +135,7 @@ def case_background_question(env):
         w.press("the saved key login", "sess")
         w.ui(lambda s: s["secret"] is not None and s["secret"]["shown"] and s["active"] == 1,
              "the key login asks for its passphrase")
+        time.sleep(PAUSE)  # a key typed at once would be held back by the question that came up
         t.key("ctrl+shift+Tab")
         w.ui(lambda s: s["active"] == 0 and not (s["secret"] or {}).get("shown"), "Ctrl+Shift+Tab shows the first tab")
         t.env.type_text("typed-at-once", delay=30)
@@ -201,6 +211,262 @@ def case_path_field(env):
             w.types_into_terminal("path field " + key)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+# Every tab with its status, whether its terminal has the keyboard and the last rows it shows,
+# and the question open in view with the control of it that has the keyboard.
+TABS_STATE = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 50));
+  // keys that went down where no question held them back (a lone modifier is no key here)
+  let keys = 0;
+  window.addEventListener('keydown', (e) => { if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) keys++; }, true);
+  let last = '';
+  setInterval(() => {
+    const s = window.__shell.getState();
+    const tabs = s.tabs.map((t) => {
+      const term = window.__termHandles.get(t.id)?.term;
+      const rows = [];
+      if (term) {
+        const b = term.buffer.active;
+        for (let y = 0; y < b.length; y++) { const l = b.getLine(y).translateToString(true); if (l) rows.push(l); }
+      }
+      return {status: t.status, error: t.error || '', active: t.id === s.activeId,
+              focused: !!term && document.hasFocus() && document.activeElement === term.textarea, rows: rows.slice(-8)};
+    });
+    const ask = [...document.querySelectorAll('.modal.is-ask')].find((m) => m.offsetParent !== null);
+    const on = document.activeElement;
+    const state = {
+      tabs,
+      keys,
+      ask: ask ? {title: ask.querySelector('.modal-title').textContent,
+                  focus: on && ask.contains(on) ? (on.tagName === 'BUTTON' ? on.textContent : on.tagName.toLowerCase()) : null}
+               : null,
+    };
+    const text = JSON.stringify(state);
+    if (text !== last) { last = text; say('tabs', state); }
+  }, 100);
+})();
+"""
+
+def tabs_state(w, pred, what):
+    return wait_probe(w.app, "tabs", pred, what)
+
+
+def deliberately(w):
+    """Waits until the page has had every key sent so far, then pauses as a person does before
+    a key meant for what is open now (a busy machine only makes the pause longer)."""
+    w.caught_up()
+    time.sleep(PAUSE)
+
+
+def press_run(env, keys, delay=30):
+    """Presses `keys` (xdotool key names) in one run, `delay` ms apart, as a person typing on."""
+    r = env.x("xdotool", "key", "--delay", str(delay), *keys)
+    check(r.returncode == 0, "xdotool did not press %r: %s" % (keys, r.stderr))
+
+
+def type_across(w, first, keys, opened, started=lambda: None, more=1.5):
+    """Types on across the opening of a question in one run of keys from one process: `first`,
+    then `keys` over and over, 50 ms apart, calling `started` once the page has had the first
+    of them, until `opened` has held for the page's state (the question is open, or already
+    answered) and `more` seconds of typing have followed; then the run stops. However late the
+    question opens, the typing goes on into it without a pause."""
+    delay = 50
+    base = wait_probe(w.app, "tabs", lambda s: True, "the page reports")["keys"]
+    run = subprocess.Popen(["xdotool", "key", "--delay", str(delay)] + first
+                           + keys * (3 * TIMEOUT * 1000 // delay // len(keys)),
+                           env=w.env.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_probe(w.app, "tabs", lambda s: s["keys"] > base, "the page has the first keys typed")
+        started()
+        deadline = time.time() + TIMEOUT
+        while not opened(latest(w.app, "ui")):
+            check(run.poll() is None and time.time() < deadline,
+                  "the question never opened while typing (page: %r)" % latest(w.app, "ui"))
+            time.sleep(0.1)
+        time.sleep(more)
+        check(run.poll() is None, "the typing ran out before the question had %s s of it" % more)
+    finally:
+        run.kill()
+        run.wait()
+        # a key the run had down as it stopped goes up
+        w.env.x("xdotool", "keyup", *sorted(set(first + keys)))
+
+
+def raw_reader(t, prefix):
+    """The first tab's shell hands every byte that reaches its server, as it comes, to a file
+    (the terminal in raw mode, without echo); returns the folder (for the caller to remove)
+    and the file."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(folder, 0o777)
+    out = os.path.join(folder, "read")
+    t.type_line("stty raw -echo; echo reader-$((6*7)); cat > %s" % out)
+    t.state(lambda s: "reader-42" in s["rows"], "the reader runs")
+    return folder, out
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def reads(path, want):
+    """Waits until the reader's file holds as many bytes as `want`; returns what it holds."""
+    deadline, got = time.time() + TIMEOUT, b""
+    while time.time() < deadline:
+        got = read_bytes(path)
+        if len(got) >= len(want):
+            break
+        time.sleep(0.2)
+    return got
+
+
+def connected_tab(w, index, what):
+    """Waits until tab `index` is connected, in view, with the keyboard and a prompt."""
+    return tabs_state(w, lambda s: len(s["tabs"]) > index and s["tabs"][index]["active"] and
+                      s["tabs"][index]["status"] == "connected" and s["tabs"][index]["focused"] and
+                      s["tabs"][index]["rows"] and PROMPT.search(s["tabs"][index]["rows"][-1]), what)
+
+
+def case_ctrl_w_typed_on(env):
+    """At a bash prompt `echo one two`, Ctrl+W (readline's delete-word, pressed by habit) and ` three`
+    in one run: the space does not press 关闭 on the question Ctrl+W opened, no session closes,
+    nothing reaches the other tab's server, and the line stays as it was. Answered after a pause,
+    the question works: Esc keeps the session, a space on 关闭 closes it, and the keys typed
+    after the switch reach the next tab."""
+    server_dir = saved_key_login(env, passphrase=False)
+    try:
+        w = Window(env, probe=TABS_STATE)
+        t = w.t
+        folder, out = raw_reader(t, "pelko-other-tab-")
+        try:
+            w.press("the saved key login", "sess")
+            connected_tab(w, 1, "the saved login opens a second tab, to another server, with the keyboard")
+            press_run(env, env.keys_of("echo one two") + ["ctrl+w"] + env.keys_of(" three"))
+            w.caught_up()
+            s = latest(w.app, "tabs")
+            check(len(s["tabs"]) == 2 and s["tabs"][1]["status"] == "connected",
+                  "a session closed under the typing: %r" % s["tabs"])
+            check(s["ask"] is not None and s["ask"]["title"] == "关闭会话", "Ctrl+W's question is open: %r" % s["ask"])
+            got = read_bytes(out)
+            check(got == b"", "keys typed in the closing tab reached the other tab's server: %r" % got)
+
+            deliberately(w)
+            t.key("Escape")
+            tabs_state(w, lambda s: s["ask"] is None and s["tabs"][1]["focused"], "Esc keeps the session, with the keyboard")
+            t.key("Return")
+            s = tabs_state(w, lambda s: any("$ echo one" in r for r in s["tabs"][1]["rows"][:-2]) and
+                           PROMPT.search(s["tabs"][1]["rows"][-1]), "the shell runs its line")
+            rows = s["tabs"][1]["rows"]
+            check(rows[-3].endswith("$ echo one two") and rows[-2] == "one two",
+                  "the shell's line was not left as typed before Ctrl+W: %r" % rows[-3:])
+
+            t.key("ctrl+w")
+            tabs_state(w, lambda s: s["ask"] is not None and s["ask"]["title"] == "关闭会话", "Ctrl+W asks again")
+            deliberately(w)
+            t.key("space")
+            s = tabs_state(w, lambda s: len(s["tabs"]) == 1 and s["tabs"][0]["active"] and s["tabs"][0]["focused"],
+                           "a space on 关闭 closes the tab; the keyboard is in the next tab's terminal")
+            check(s["ask"] is None, "the question went with the tab: %r" % s["ask"])
+            # typed once the user has seen the next tab (a run going on from the space would
+            # have been meant for the closed one)
+            deliberately(w)
+            t.env.type_text("after-switch", delay=30)
+            got = reads(out, b"after-switch")
+            check(got == b"after-switch", "the other tab's server read %r, typed 'after-switch' after the switch" % got)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+    finally:
+        shutil.rmtree(server_dir, ignore_errors=True)
+
+
+class CountingDoor(HeldDoor):
+    """A held door that counts the connections made through it."""
+
+    def __init__(self, port):
+        self.connections = 0
+        super().__init__(port)
+
+    def _relay(self, conn):
+        self.connections += 1
+        super()._relay(conn)
+
+
+def case_typing_into_new_key_tab(env):
+    """A click on a saved key login whose passphrase is not stored, and `echo typed-into-new-tab`
+    + Enter typed on at once: the passphrase question that opens as the login fails takes none
+    of it (its field stays empty, nothing is submitted, no second login), and nothing reaches
+    the other tab's server. Typed after a pause, the passphrase logs in."""
+    server_dir = tempfile.mkdtemp(prefix="pelko-window-sshd-")
+    door = None
+    try:
+        # the login waits at the door until the typing has begun: the question opens in its
+        # midst however fast or slow the machine
+        door = CountingDoor(start_sshd(env, server_dir))
+        seed_key_profile(env, door.port, "saved", passphrase_key())
+        w = Window(env, probe=TABS_STATE)
+        t = w.t
+        folder, out = raw_reader(t, "pelko-other-tab-")
+        try:
+            w.press("the saved key login", "sess")
+            tabs_state(w, lambda s: len(s["tabs"]) == 2 and s["tabs"][1]["active"] and s["tabs"][1]["focused"],
+                       "the saved login's tab opens with the keyboard")
+            type_across(w, [], env.keys_of("echo typed-into-new-tab\n"),
+                        lambda s: (s["secret"] is not None and s["secret"]["shown"]) or door.connections > 1,
+                        started=door.open)
+            s = w.caught_up()
+            check(s["secret"] is not None and door.connections == 1,
+                  "the typing was submitted as the passphrase: %d logins, the question %s"
+                  % (door.connections, "open" if s["secret"] else "gone"))
+            check(s["secret"]["title"] == "输入私钥口令" and s["secret"]["shown"], "the passphrase question: %r" % s["secret"])
+            check(s["secret"]["typed"] == 0, "the typing went into the passphrase field: %d characters" % s["secret"]["typed"])
+            tab = latest(w.app, "tabs")["tabs"][1]
+            check(tab["status"] == "error" and "私钥需要口令但未提供" in tab["error"], "the login's tab: %r" % tab)
+            got = read_bytes(out)
+            check(got == b"", "the typing reached the other tab's server: %r" % got)
+
+            deliberately(w)
+            t.type_line(PASSPHRASE)
+            connected_tab(w, 1, "the passphrase typed after a pause logs in")
+            t.type_line("echo key-$((3*5))")
+            tabs_state(w, lambda s: "key-15" in s["tabs"][1]["rows"], "the key login's shell runs what is typed")
+            check(door.connections == 2, "one login with the passphrase: %d in all" % door.connections)
+            got = read_bytes(out)
+            check(got == b"", "keys reached the other tab's server: %r" % got)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+    finally:
+        if door:
+            door.close()
+        shutil.rmtree(server_dir, ignore_errors=True)
+
+
+def case_typing_on_after_form_enter(env):
+    """The form filled for an address already saved, Enter, and typing on with spaces: the
+    question about the repeated address opens and its first choice 仍然新建 is not pressed;
+    nothing is saved and no session opens. Enter after a pause answers it."""
+    w = Window(env, probe=TABS_STATE)
+    t = w.t
+    kept = saved_through_form(w)
+    w.ui(lambda s: len(s["tabs"]) == 2, "the saved connection opens its tab")
+    fill_form(w, kept[3], "reflex")
+    asked = lambda s: s["ask"] is not None and s["ask"]["title"] == "这个地址已经有会话了"  # noqa: E731
+    # Enter, then typing on until the question is seen, or is gone with the form (answered)
+    type_across(w, ["Return"], env.keys_of(" typed on"), lambda s: asked(s) or s["form"] is None)
+    s = w.caught_up()
+    check(asked(s) and s["form"] is not None, "the typing answered the question: question %r, form open %s"
+          % (s["ask"], s["form"] is not None))
+    check(s["profiles"] == [kept] and len(s["tabs"]) == 2, "the typing saved or opened something: profiles %r, tabs %r"
+          % (s["profiles"], s["tabs"]))
+
+    deliberately(w)
+    t.key("Return")
+    s = w.ui(lambda s: s["ask"] is None and s["form"] is None, "Enter after a pause answers the question")
+    s = w.ui(lambda s: len(s["profiles"]) == 2 or kept not in s["profiles"], "the answer is saved")
+    check(kept in s["profiles"], "the saved connection stays as it was: %r" % s["profiles"])
+    w.ui(lambda s: len(s["tabs"]) == 3 and all(st == "connected" for _, st in s["tabs"]), "the new connection opens")
 
 
 if __name__ == "__main__":

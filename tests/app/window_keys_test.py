@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import cases_of, run_cases, TIMEOUT, check, start_sshd  # noqa: E402
+from window_test import cases_of, run_cases, PAUSE, TIMEOUT, check, start_sshd  # noqa: E402
 from window_clipboard_test import Terminal, read, tab_probe  # noqa: E402
 
 # Reports the page's state whenever it changes: the tab, the visible rows, which screen the
@@ -96,6 +96,7 @@ def window_meanings(t, where):
     t.refocus()
     t.key("ctrl+w")
     t.state(lambda s: s["ask"] == "关闭会话", "%s: Ctrl+W asks before closing the connected tab" % where)
+    time.sleep(PAUSE)  # an answer typed on at once is held back
     t.key("Escape")
     t.state(lambda s: s["ask"] is None and s["status"] == "connected", "Esc keeps the tab")
     t.refocus()
@@ -168,6 +169,7 @@ def case_esc_two_dialogs(env):
     s = t.state(lambda s: s["ask"] == "关闭会话", "Ctrl+W asks before closing the connected tab")
     s = t.state(lambda s: s["at"] != "#f-host", "the question takes the keyboard")
     check(s["at"] == "ask", "the keyboard is in the question: %r" % s["at"])
+    time.sleep(PAUSE)  # an answer typed on at once is held back
     t.key("Escape")
     s = t.state(lambda s: s["ask"] is None or not s["dialog"], "Esc answers")
     check(s["dialog"] and s["host"] == "typed-host" and s["status"] == "connected",

@@ -19,8 +19,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (cases_of, run_cases, seed_key_profile, TIMEOUT, Env, Failure, Proc, check, fixture_key,  # noqa: E402
-                         latest, start_sshd)
+from window_test import (cases_of, run_cases, seed_key_profile, PAUSE, TIMEOUT, Env, Failure, Proc, check,  # noqa: E402
+                         fixture_key, latest, start_sshd)
 
 PASSWORD = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
 PASSPHRASE = os.environ.get("PELKO_FIXTURE_PASSPHRASE", "pelko-test-phrase")
@@ -153,11 +153,13 @@ def case_close_tab_asks(env):
 
     # the first tab is connected: Ctrl+W asks, Esc keeps it and the terminal has the keys again
     s = wait_state(app, lambda s: s["focused"], "the remaining tab's terminal has the keyboard")
+    time.sleep(PAUSE)  # keys typed on at once were meant for the tab that closed: held back
     w.type_line("echo one-$((6*7))")
     w.screen_shows("one-42")
     w.keys("ctrl+w")
     s = wait_state(app, lambda s: s["ask"] == "关闭会话", "Ctrl+W on a connected tab asks first")
     check(statuses(s) == ["connected"], "the tab stays while asked: %r" % s)
+    time.sleep(PAUSE)  # an answer typed on at once is held back
     w.keys("Escape")
     s = wait_state(app, lambda s: s["ask"] is None and s["focused"], "Esc keeps the tab and gives the terminal the keyboard")
     check(statuses(s) == ["connected"], "Esc kept the tab: %r" % s)
@@ -166,6 +168,7 @@ def case_close_tab_asks(env):
 
     w.keys("ctrl+w")
     wait_state(app, lambda s: s["ask"] == "关闭会话", "asked again")
+    time.sleep(PAUSE)
     w.keys("Return")
     s = wait_state(app, lambda s: s["tabs"] == [], "Enter closes the tab")
     check(s["ask"] is None, "the question went with the tab")
@@ -191,6 +194,7 @@ def case_close_window_asks(env):
     # the system's close (as a window manager sends it) asks the same way
     check(env.x(env.args.xhelper, "close", str(w.wid)).returncode == 0, "close sent")
     wait_state(app, lambda s: s["ask"] == "退出程序", "the system's close asks too")
+    time.sleep(PAUSE)  # no click opened this one: an answer typed on at once is held back
     w.keys("Return")
     check(app.wait_exit() == 0, "Enter ends the program with 0")
 
@@ -351,6 +355,7 @@ def passphrase_reask(env, port):
     check(s["asked"].endswith("私钥需要口令"), "the question says why: %r" % s)
 
     # a wrong one fails; "重新连接" asks again
+    time.sleep(PAUSE)  # the question came up by itself: keys typed on at once are held back
     w.type_line("wrong-phrase")
     s = wait_state(app, lambda s: statuses(s) == ["error"] and "私钥口令错误" in s["tabs"][0]["error"] and s["reconnect"],
                    "the wrong passphrase fails")
@@ -370,6 +375,7 @@ def passphrase_reask(env, port):
     w.click(s["item"])
     s = wait_state(app, lambda s: s["ask"] == "输入私钥口令" and s["check"] and statuses(s) == ["connected", "error"],
                    "a second click asks again")
+    time.sleep(PAUSE)
     env.type_text(PASSPHRASE, delay=30)
     wait_state(app, lambda s: s["typed"] == len(PASSPHRASE), "the passphrase is typed")
     w.click(s["check"])

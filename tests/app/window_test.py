@@ -22,6 +22,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 60  # generous: the machine may be busy with other suites
+# A person's pause before a key meant for a question that came up by itself (or for the tab
+# that came to the front as one closed): keys typed on within half a second of its coming up,
+# or of the key before, count as typed before it and are held back. A busy machine only
+# makes the pause longer.
+PAUSE = 1.5
 
 
 class Failure(Exception):
@@ -187,6 +192,14 @@ class Env:
         client then reads the keymap after it changed back and takes the key for another
         character, or for none.) Debian's Xvfb keymap has 19 empty keycodes: a case can type
         that many characters from outside it, and fails with `xhelper bind`'s "spare N" beyond."""
+        keys = self.keys_of(text)
+        if keys:
+            r = self.x("xdotool", "key", "--delay", str(delay), *keys)
+            check(r.returncode == 0, "xdotool did not type %r: %s" % (text, r.stderr))
+
+    def keys_of(self, text):
+        """The keys that type `text` (as `type_text` does), for `xdotool key` to press among
+        others in one run."""
         syms = []
         for c in text:
             sym = TYPED_KEYSYMS.get(c)
@@ -202,9 +215,7 @@ class Env:
             check(r.returncode == 0, "no keys for %r: %s%s (%d keysyms bound before)" % (
                 text, r.stdout, r.stderr, len(self.keysyms)))
             self.keysyms.update(new)
-        if syms:
-            r = self.x("xdotool", "key", "--delay", str(delay), *("0x%x" % s for s in syms))
-            check(r.returncode == 0, "xdotool did not type %r: %s" % (text, r.stderr))
+        return ["0x%x" % s for s in syms]
 
     def windows(self, visible=True):
         argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", "^Marnet$"]
