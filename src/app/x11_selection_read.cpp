@@ -59,8 +59,8 @@ struct Property {
 };
 
 // Fetches `length` bytes (rounded up to whole 32-bit units) of the property from its start;
-// with `del`, the server deletes it once it has been fetched whole. A length of 0 fetches
-// nothing and tells the type and the size (`after`).
+// with `del`, the server deletes it once it has been fetched whole. `after` tells how many
+// bytes were left out.
 Property fetch(Display* d, ::Window w, ::Atom property, unsigned long length, bool del) {
   Property p;
   unsigned char* data = nullptr;
@@ -128,48 +128,54 @@ class Read {
   }
 
   void on_answer(::Atom property) {
-    Display* d = connection->display.get();
     if (property == None) return next_form();  // a refusal
-    Property head = fetch(d, window_, connection->property, 0, false);
-    if (head.type == connection->incr) {
-      // A transfer in parts: the value is at least the size to come. Deleting it asks for
-      // the first part.
-      Property size = fetch(d, window_, connection->property, 4, true);
+    Property p = take_property();
+    if (p.type == connection->incr) {
+      // A transfer in parts: the value is at least the size to come. Taking it (it is
+      // deleted) asks for the first part.
       unsigned long announced =
-          size.format == 32 && size.items >= 1 ? reinterpret_cast<unsigned long*>(size.data.get())[0] : 0;
+          p.format == 32 && p.items >= 1 ? reinterpret_cast<const unsigned long*>(p.data.get())[0] : 0;
       if (announced > kClipboardTextMax) return end(ReadEnd::too_large);
       in_parts_ = true;
-      XFlush(d);
+      XFlush(connection->display.get());
       waiting();
       return;
     }
-    if (!is_text(head) || head.after == 0) {
-      XDeleteProperty(d, window_, connection->property);
-      return next_form();
-    }
-    if (!take(head)) return;
+    if (too_large(p)) return end(ReadEnd::too_large);
+    if (!is_text(p) || p.items == 0) return next_form();  // no text in this form
+    append(p);
     end(ReadEnd::text);
   }
 
   // A part of a transfer in parts has come; an empty one ends it.
   void on_part() {
-    Display* d = connection->display.get();
-    Property head = fetch(d, window_, connection->property, 0, false);
-    if (head.type == None) return;  // already taken
-    if (head.after == 0) {
-      XDeleteProperty(d, window_, connection->property);
-      XFlush(d);
+    Property p = take_property();
+    if (p.type == None) return;  // nothing there (already taken)
+    if (too_large(p)) return end(ReadEnd::too_large);
+    if (p.items == 0) {  // the end
       in_parts_ = false;
       return text_.empty() ? next_form() : end(ReadEnd::text);
     }
-    if (!is_text(head)) {
+    if (!is_text(p)) {  // not text after all: the next form, from nothing
       in_parts_ = false;
-      XDeleteProperty(d, window_, connection->property);
+      std::string().swap(text_);
       return next_form();
     }
-    if (!take(head)) return;
-    XFlush(d);  // the deletion asks for the next part
+    append(p);
+    XFlush(connection->display.get());  // the deletion asks for the next part
     waiting();
+  }
+
+  // Fetches the answer's property whole, which deletes it, as long as it holds no more than
+  // the read may still take: a larger one is left where it is (its first bytes come, and
+  // `too_large` says so).
+  Property take_property() {
+    return fetch(connection->display.get(), window_, connection->property,
+                 kClipboardTextMax - text_.size() + 1, true);
+  }
+
+  bool too_large(const Property& p) const {
+    return p.after > 0 || (p.format == 8 && p.items > kClipboardTextMax - text_.size());
   }
 
   static bool is_text(const Property& p) {
@@ -177,23 +183,11 @@ class Read {
                              p.type == connection->compound || p.type == XA_STRING);
   }
 
-  // Takes the property's bytes (`head` told their type and size) and deletes it, or, when
-  // they would pass the bound, ends the read. False once the read has ended.
-  bool take(const Property& head) {
-    if (head.after > kClipboardTextMax - text_.size()) {
-      end(ReadEnd::too_large);
-      return false;
-    }
-    Property body = fetch(connection->display.get(), window_, connection->property, head.after, true);
-    if (body.type != head.type || body.after != 0) {
-      // changed under us: the owner does not keep to the protocol
-      end(ReadEnd::late);
-      return false;
-    }
-    type_ = body.type;
-    text_.append(reinterpret_cast<const char*>(body.data.get()), body.items);
-    begin_.cancel();  // the text has begun to come
-    return true;
+  // Keeps the bytes of a part (or of the whole answer): the text has begun to come.
+  void append(const Property& p) {
+    type_ = p.type;
+    text_.append(reinterpret_cast<const char*>(p.data.get()), p.items);
+    begin_.cancel();
   }
 
   // Restarts the wait for the owner's next word.
