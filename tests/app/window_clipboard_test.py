@@ -500,6 +500,11 @@ def case_middle_click_large(env):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def no_key_repeat(env):
+    """A loaded machine can hold a typed key long enough to repeat it: the server repeats none."""
+    check(env.x(env.args.xhelper, "autorepeat", "off").returncode == 0, "key repeat turned off")
+
+
 MIDDLE_LATE = "中键粘贴超时：选中内容的程序未及时响应，已取消粘贴"
 
 
@@ -508,6 +513,7 @@ def case_middle_click_first_form_refused(env):
     a form it has not), or answers it with nothing, and hands over its text in another form
     5 s later: neither is the beginning of the text, so the middle click is dropped at the
     user's limit with the usual word, and the text that comes later is never typed."""
+    no_key_repeat(env)
     t = Terminal(env, probe=EXTRAS, user_paste_limit=True)
     t.use_user_paste_limit()
     t.move(*t.cell(30, 2))
@@ -547,6 +553,7 @@ def case_paste_endless(env):
     the window and its web process hold about the bound at most, and give back what the read
     held; keys typed afterwards reach the shell."""
     from window_flood_test import Peak, rss, web_process
+    no_key_repeat(env)
     t = Terminal(env, probe=EXTRAS, user_paste_limit=True)
     t.use_user_paste_limit()
     web = web_process(t.app.p.pid)
