@@ -467,6 +467,7 @@ def case_middle_click_large(env):
     """A primary selection of several MB, which its owner hands over in parts and which takes
     seconds to come (more on a busy machine), pastes whole under the user's limit: the limit
     is on the owner's first answer, not on the whole transfer. The server gets every byte."""
+    no_key_repeat(env)
     t = Terminal(env, probe=EXTRAS, user_paste_limit=True)
     line = " 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_+=.,;:!?@#%&*()[]{}<>|/~\n"
     text = "".join("%07d" % i + line for i in range((8 << 20) // (7 + len(line))))[:-1]
