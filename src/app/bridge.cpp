@@ -310,15 +310,22 @@ void PageBridge::framework(const std::string& cmd, const nlohmann::json& args,
 
     case FrameworkOp::clipboard_manager_read_text: {
       // Answers when the owner (possibly another program) has handed over the text; a
-      // clipboard without text answers "". With `answerMs`, an owner that has not begun to
-      // answer within it is given up with a failure.
+      // clipboard without text answers "". With `answerMs`, an owner whose text has not begun
+      // to come within it is given up with a failure. A text past the bound fails with its
+      // own text, which the page tells apart.
       std::optional<unsigned> answer_ms;
       if (auto it = args.find("answerMs"); it != args.end() && it->is_number_unsigned()) {
         answer_ms = it->get<unsigned>();
       }
-      read_clipboard_text(clipboard_of(args), answer_ms, [reply](std::optional<std::string> text) {
-        if (!text) return reply->err("the selection's owner did not answer");
-        reply->ok(json::dump_compact(json::Value(*text)));
+      read_clipboard_text(clipboard_of(args), answer_ms, [reply](ClipboardText read) {
+        switch (read.end) {
+          case ReadEnd::text:
+            return reply->ok(json::dump_compact(json::Value(std::move(read.text))));
+          case ReadEnd::late:
+            return reply->err("the selection's owner did not answer");
+          case ReadEnd::too_large:
+            return reply->err("the selection is too large");
+        }
       });
       return;
     }

@@ -408,10 +408,12 @@ EXTRAS = r"""
 """
 
 
-def slow_owner(env, selection, text, delay_ms):
-    """Another program owns the selection with `text` and answers each request `delay_ms` late."""
-    owner = env.spawn([env.args.xhelper, "own", selection, str(delay_ms)], "xhelper-own",
-                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+def slow_owner(env, selection, text, delay_ms, first=None):
+    """Another program owns the selection with `text` and answers each request `delay_ms` late
+    (with `first` "refuse" or "empty", the first request at once: a refusal or an empty text).
+    It prints "answered" after each answer."""
+    owner = env.spawn([env.args.xhelper, "own", selection, str(delay_ms)] + ([first] if first else []),
+                      "xhelper-own", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     owner.stdin.write(text.encode())
     owner.stdin.close()
     check(owner.stdout.readline().strip() == b"owner", "the other program owns the %s selection" % selection)
@@ -465,6 +467,7 @@ def case_middle_click_large(env):
     """A primary selection of several MB, which its owner hands over in parts and which takes
     seconds to come (more on a busy machine), pastes whole under the user's limit: the limit
     is on the owner's first answer, not on the whole transfer. The server gets every byte."""
+    no_key_repeat(env)
     t = Terminal(env, probe=EXTRAS, user_paste_limit=True)
     line = " 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_+=.,;:!?@#%&*()[]{}<>|/~\n"
     text = "".join("%07d" % i + line for i in range((8 << 20) // (7 + len(line))))[:-1]
@@ -496,6 +499,111 @@ def case_middle_click_large(env):
         check(latest(t.app, "extras")["toast"] is None, "a word of a late paste: %r" % latest(t.app, "extras"))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def no_key_repeat(env):
+    """A loaded machine can hold a typed key long enough to repeat it: the server repeats none."""
+    check(env.x(env.args.xhelper, "autorepeat", "off").returncode == 0, "key repeat turned off")
+
+
+MIDDLE_LATE = "中键粘贴超时：选中内容的程序未及时响应，已取消粘贴"
+
+
+def case_middle_click_first_form_refused(env):
+    """An owner that at once refuses the first form of the text asked for (as xterm does with
+    a form it has not), or answers it with nothing, and hands over its text in another form
+    5 s later: neither is the beginning of the text, so the middle click is dropped at the
+    user's limit with the usual word, and the text that comes later is never typed."""
+    no_key_repeat(env)
+    t = Terminal(env, probe=EXTRAS, user_paste_limit=True)
+    t.use_user_paste_limit()
+    t.move(*t.cell(30, 2))
+    for first in ("refuse", "empty"):
+        text = "late-%s~" % first
+        owner = slow_owner(env, "PRIMARY", text, 5000, first)
+        t.prompt()
+        wait_probe(t.app, "extras", lambda s: s["toast"] is None, "no word shows before the click")
+        start = time.time()
+        env.x("xdotool", "click", "2")
+        s = wait_probe(t.app, "extras", lambda s: s["toast"] is not None or
+                       any(text in r for r in latest(t.app, "term")["rows"]),
+                       "the middle click (first form: %s) pastes or says why not" % first)
+        took = time.time() - start
+        print("first form %s: %r after %.2f s (load %.1f)" % (first, s["toast"], took, os.getloadavg()[0]))
+        check(s["toast"] == MIDDLE_LATE, "first form %s: no word of the late paste, rows %r" %
+              (first, latest(t.app, "term")["rows"]))
+        # the owner's first answer, then its late one (to the form asked for next)
+        for answer in range(2):
+            check(owner.stdout.readline().strip() == b"answered", "the owner answered (%d)" % answer)
+        t.type_line("echo after-''%s" % first)
+        s = t.shows("after-%s" % first, "the shell answers after the dropped paste")
+        check(not any(text in r for r in s["rows"]), "first form %s: the late text was typed: %r" % (first, s["rows"]))
+        owner.kill()
+    check(t.app.p.poll() is None, "program still runs")
+
+
+PASTE_TOO_LARGE = {"PRIMARY": "中键粘贴已取消：选中的内容超过 16 MB", "CLIPBOARD": "粘贴已取消：剪贴板的内容超过 16 MB"}
+TEXT_MAX = 16 << 20
+STREAM_PART = 64 << 10  # what the owner sends at a time
+
+
+def case_paste_endless(env):
+    """A program that owns the selection and sends its text in parts without end: a middle
+    click (the primary selection) and Ctrl+Shift+V (the clipboard) each stop at the bound of
+    16 MiB with a word that says why, and the owner is sent no request for more. Meanwhile
+    the window and its web process hold about the bound at most, and give back what the read
+    held; keys typed afterwards reach the shell."""
+    from window_flood_test import Peak, rss, web_process
+    no_key_repeat(env)
+    t = Terminal(env, probe=EXTRAS, user_paste_limit=True)
+    t.use_user_paste_limit()
+    web = web_process(t.app.p.pid)
+    check(web, "the window's web process is found")
+    roads = [("PRIMARY", "a middle click", lambda: (t.move(*t.cell(30, 2)), env.x("xdotool", "click", "2"))),
+             ("CLIPBOARD", "Ctrl+Shift+V", lambda: t.key("ctrl+shift+v"))]
+    for i, (selection, road, paste) in enumerate(roads):
+        sent_path = os.path.join(env.tmp, "sent-%d" % i)
+        owner = env.spawn([env.args.xhelper, "stream", selection, sent_path], "xhelper-stream",
+                          stdout=subprocess.PIPE)
+        check(owner.stdout.readline().strip() == b"owner", "the endless owner owns %s" % selection)
+        t.prompt()
+        before = {"window": rss(t.app.p.pid), "web process": rss(web)}
+        peaks = {"window": Peak(t.app.p.pid), "web process": Peak(web)}
+        paste()
+        toast = wait_probe(t.app, "extras", lambda s: s["toast"] == PASTE_TOO_LARGE[selection],
+                           "%s says the text is too large" % road)["toast"]
+
+        def sent():
+            try:
+                with open(sent_path) as f:
+                    return int(f.read() or 0)
+            except (OSError, ValueError):
+                return 0
+        # the owner stops once nobody takes its parts
+        last, deadline = -1, time.time() + TIMEOUT
+        while sent() != last and time.time() < deadline:
+            last = sent()
+            time.sleep(1)
+        grew = {k: p.stop() - before[k] for k, p in peaks.items()}
+        print("%s: %r; owner sent %d bytes; peak growth %s (load %.1f)" % (
+            road, toast, last, ", ".join("%s %d MiB" % (k, v >> 20) for k, v in grew.items()), os.getloadavg()[0]))
+        check(TEXT_MAX <= last <= TEXT_MAX + 2 * STREAM_PART,
+              "%s: the read took %d bytes, not up to the bound" % (road, last))
+        check(grew["window"] < 3 * TEXT_MAX, "%s: the window grew by %d MiB" % (road, grew["window"] >> 20))
+        check(grew["web process"] < TEXT_MAX, "%s: the web process grew by %d MiB" % (road, grew["web process"] >> 20))
+        owner.kill()
+        owner.wait()
+        # what the read held is given back
+        deadline = time.time() + TIMEOUT
+        while rss(t.app.p.pid) - before["window"] > TEXT_MAX // 2 and time.time() < deadline:
+            time.sleep(0.2)
+        held = rss(t.app.p.pid) - before["window"]
+        check(held <= TEXT_MAX // 2, "%s: the window still holds %d MiB after the read" % (road, held >> 20))
+        rows = latest(t.app, "term")["rows"]
+        check(not any("endless-stream" in r for r in rows), "%s: part of the text was pasted: %r" % (road, rows))
+        t.type_line("echo after-''%d" % i)
+        t.shows("after-%d" % i, "keys typed after %s reach the shell" % road)
+    check(t.app.p.poll() is None, "program still runs")
 
 
 # Seconds a middle click may take before it counts as held up by a request nobody answers

@@ -11,10 +11,19 @@
  *                              a typed key long enough to repeat it).
  *   xhelper damage WINDOW MS   prints how many times the window's pixels changed during the
  *                              next MS milliseconds: "damage N".
- *   xhelper own SELECTION MS   owns the selection (PRIMARY or CLIPBOARD) with the text read
+ *   xhelper own SELECTION MS [FIRST]
+ *                              owns the selection (PRIMARY or CLIPBOARD) with the text read
  *                              from standard input, prints "owner" and answers every request
  *                              for it MS milliseconds after it came, as a busy program does;
- *                              with MS -1 it answers none, as a program that hangs.
+ *                              with MS -1 it answers none, as a program that hangs. With FIRST
+ *                              "refuse" or "empty" it answers the first request at once with a
+ *                              refusal (as xterm does for a form it has not) or an empty text.
+ *                              Prints "answered" after each answer.
+ *   xhelper stream SELECTION COUNTFILE
+ *                              owns the selection, prints "owner" and answers every request for
+ *                              text with a transfer in parts that never ends: a part of 64 KiB
+ *                              each time the requestor took the one before. After each part it
+ *                              writes the bytes sent so far (all requests) to COUNTFILE.
  *   xhelper keys -             maps a window that takes the keyboard, prints its id, and once
  *                              standard input closes reads the keys that came meanwhile, as a
  *                              busy client would: it fetches the keymap when it meets a key after
@@ -111,6 +120,94 @@ static int bind_keysyms(Display* d, int n, char** names) {
   return status;
 }
 
+/* A requestor may be gone by the time its answer is written (it gave the owner up): an owner
+ * lives on. */
+static int ignore_x_error(Display* d, XErrorEvent* e) {
+  (void)d, (void)e;
+  return 0;
+}
+
+static void answer_request(Display* d, XSelectionRequestEvent* req, Atom property) {
+  XSelectionEvent reply = {0};
+  reply.type = SelectionNotify;
+  reply.requestor = req->requestor;
+  reply.selection = req->selection;
+  reply.target = req->target;
+  reply.time = req->time;
+  reply.property = property;
+  XSendEvent(d, req->requestor, False, 0, (XEvent*)&reply);
+  XFlush(d);
+}
+
+static int is_text_target(Display* d, Atom target) {
+  return target == XInternAtom(d, "UTF8_STRING", False) || target == XA_STRING ||
+         target == XInternAtom(d, "text/plain;charset=utf-8", False) ||
+         target == XInternAtom(d, "COMPOUND_TEXT", False) || target == XInternAtom(d, "TEXT", False);
+}
+
+enum { STREAM_PART = 65536, STREAM_MAX = 16 };
+
+static int stream(Display* d, const char* selection_name, const char* count_path) {
+  static char part[STREAM_PART];
+  const char line[] = "endless-stream~\n";
+  for (size_t i = 0; i < sizeof part; ++i) part[i] = line[i % (sizeof line - 1)];
+  struct {
+    Window requestor;
+    Atom property, type;
+  } transfers[STREAM_MAX];
+  int count = 0;
+  unsigned long long sent = 0;
+  Atom selection = XInternAtom(d, selection_name, False);
+  Atom targets = XInternAtom(d, "TARGETS", False);
+  Atom incr = XInternAtom(d, "INCR", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  XSetErrorHandler(ignore_x_error);
+  Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, own, CurrentTime);
+  if (XGetSelectionOwner(d, selection) != own) return 1;
+  printf("owner\n");
+  fflush(stdout);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == SelectionClear) return 0;
+    if (ev.type == SelectionRequest) {
+      XSelectionRequestEvent* req = &ev.xselectionrequest;
+      Atom property = req->property == None ? req->target : req->property;
+      if (req->target == targets) {
+        Atom offered[] = {targets, utf8, XA_STRING};
+        XChangeProperty(d, req->requestor, property, XA_ATOM, 32, PropModeReplace, (unsigned char*)offered, 3);
+      } else if (is_text_target(d, req->target)) {
+        // The transfer in parts starts once the requestor deletes the INCR property.
+        XSelectInput(d, req->requestor, PropertyChangeMask);
+        long at_least = STREAM_PART;
+        XChangeProperty(d, req->requestor, property, incr, 32, PropModeReplace, (unsigned char*)&at_least, 1);
+        int slot = count < STREAM_MAX ? count++ : STREAM_MAX - 1;
+        transfers[slot].requestor = req->requestor;
+        transfers[slot].property = property;
+        transfers[slot].type = req->target == XA_STRING ? XA_STRING : utf8;
+      } else {
+        property = None;
+      }
+      answer_request(d, req, property);
+      continue;
+    }
+    if (ev.type != PropertyNotify || ev.xproperty.state != PropertyDelete) continue;
+    for (int i = 0; i < count; ++i) {
+      if (transfers[i].requestor != ev.xproperty.window || transfers[i].property != ev.xproperty.atom) continue;
+      XChangeProperty(d, transfers[i].requestor, transfers[i].property, transfers[i].type, 8, PropModeReplace,
+                      (unsigned char*)part, (int)sizeof part);
+      XFlush(d);
+      sent += sizeof part;
+      FILE* f = fopen(count_path, "w");
+      if (f) {
+        fprintf(f, "%llu\n", sent);
+        fclose(f);
+      }
+    }
+  }
+}
+
 static void put_utf8(unsigned long cp) {
   if (cp < 0x80) {
     putchar((int)cp);
@@ -204,7 +301,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (strcmp(argv[1], "own") == 0 && argc == 4) {
+  if (strcmp(argv[1], "own") == 0 && (argc == 4 || argc == 5)) {
     static char text[65536];
     size_t len = 0;
     ssize_t n;
@@ -213,6 +310,9 @@ int main(int argc, char** argv) {
     Atom targets = XInternAtom(d, "TARGETS", False);
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     long delay_ms = strtol(argv[3], NULL, 10);
+    const char* first = argc == 5 ? argv[4] : "";
+    int requests = 0;
+    XSetErrorHandler(ignore_x_error);
     Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(d, selection, own, CurrentTime);
     if (XGetSelectionOwner(d, selection) != own) return 1;
@@ -224,30 +324,36 @@ int main(int argc, char** argv) {
       if (ev.type == SelectionClear) return 0;
       if (ev.type != SelectionRequest) continue;
       XSelectionRequestEvent* req = &ev.xselectionrequest;
+      Atom property = req->property == None ? req->target : req->property;
+      if (requests++ == 0 && (strcmp(first, "refuse") == 0 || strcmp(first, "empty") == 0)) {
+        if (first[0] == 'e') {
+          XChangeProperty(d, req->requestor, property, req->target, 8, PropModeReplace, (unsigned char*)"", 0);
+        } else {
+          property = None;
+        }
+        answer_request(d, req, property);
+        printf("answered\n");
+        fflush(stdout);
+        continue;
+      }
       if (delay_ms < 0) continue;
       struct timespec pause = {delay_ms / 1000, (delay_ms % 1000) * 1000000L};
       nanosleep(&pause, NULL);
-      XSelectionEvent reply = {0};
-      reply.type = SelectionNotify;
-      reply.requestor = req->requestor;
-      reply.selection = req->selection;
-      reply.target = req->target;
-      reply.time = req->time;
-      reply.property = req->property == None ? req->target : req->property;
       if (req->target == targets) {
         Atom offered[] = {targets, utf8, XA_STRING};
-        XChangeProperty(d, req->requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                        (unsigned char*)offered, 3);
+        XChangeProperty(d, req->requestor, property, XA_ATOM, 32, PropModeReplace, (unsigned char*)offered, 3);
       } else if (req->target == utf8 || req->target == XA_STRING) {
-        XChangeProperty(d, req->requestor, reply.property, req->target, 8, PropModeReplace,
-                        (unsigned char*)text, (int)len);
+        XChangeProperty(d, req->requestor, property, req->target, 8, PropModeReplace, (unsigned char*)text,
+                        (int)len);
       } else {
-        reply.property = None;
+        property = None;
       }
-      XSendEvent(d, req->requestor, False, 0, (XEvent*)&reply);
-      XFlush(d);
+      answer_request(d, req, property);
+      printf("answered\n");
+      fflush(stdout);
     }
   }
+  if (strcmp(argv[1], "stream") == 0 && argc == 4) return stream(d, argv[2], argv[3]);
   if (strcmp(argv[1], "autorepeat") == 0) {
     if (strcmp(argv[2], "off") == 0) XAutoRepeatOff(d);
     else XAutoRepeatOn(d);

@@ -5,7 +5,7 @@
 // terminal's own keys, pastes and right-clicks are handled here and what needs a view
 // (find bar, paste confirmation, menu, completion overlay) is handed to the pane.
 import { backend } from '../client/backend';
-import { clipboard, type ClipboardKind } from '../client/bridge';
+import { clipboard, failureText, type ClipboardKind } from '../client/bridge';
 import { sessionBus, type HeldEvents, type SessionListener } from '../client/sessionBus';
 import { useShell, type Tab, type TabStatus } from '../state/shell';
 import { useUiPrefs } from '../state/prefs';
@@ -54,6 +54,12 @@ export const MIDDLE_PASTE_MS = 1000;
 export const middlePaste = { limitMs: MIDDLE_PASTE_MS };
 exposeTestHooks({ __middlePaste: middlePaste });
 export const MIDDLE_PASTE_LATE = '中键粘贴超时：选中内容的程序未及时响应，已取消粘贴';
+/** The host takes no text past 16 MB from another program (a program that sends without end
+ * would fill the memory) and says so with this failure. */
+const CLIPBOARD_TOO_LARGE = 'the selection is too large';
+export const MIDDLE_PASTE_TOO_LARGE = '中键粘贴已取消：选中的内容超过 16 MB';
+export const PASTE_TOO_LARGE = '粘贴已取消：剪贴板的内容超过 16 MB';
+const tooLarge = (reason: unknown) => failureText(reason) === CLIPBOARD_TOO_LARGE;
 
 const encoder = new TextEncoder();
 const ignore = () => undefined;
@@ -386,21 +392,26 @@ export class PaneRuntime {
 
   /** Reads the clipboard (or the primary selection) and makes a paste request with it. */
   pasteFromClipboard(kind: ClipboardKind = 'clipboard'): void {
-    clipboard.readText(kind).then((text) => {
-      if (!this.disposed && text) this.requestPaste(text);
-    }, ignore);
+    clipboard.readText(kind).then(
+      (text) => {
+        if (!this.disposed && text) this.requestPaste(text);
+      },
+      (reason) => {
+        if (!this.disposed && tooLarge(reason)) useToast.getState().show(PASTE_TOO_LARGE);
+      },
+    );
   }
 
-  /** A middle click's paste of the primary selection, or, when its owner has not begun to
-   * answer within `middlePaste.limitMs`, a word to the user instead (the host gives the owner
-   * up and drops whatever it sends later). */
+  /** A middle click's paste of the primary selection, or, when its owner's text has not
+   * begun to come within `middlePaste.limitMs` or is too large, a word to the user instead
+   * (the host gives the owner up and drops whatever it sends later). */
   private pastePrimary(): void {
     clipboard.readText('primary', middlePaste.limitMs).then(
       (text) => {
         if (!this.disposed && text) this.requestPaste(text);
       },
-      () => {
-        if (!this.disposed) useToast.getState().show(MIDDLE_PASTE_LATE);
+      (reason) => {
+        if (!this.disposed) useToast.getState().show(tooLarge(reason) ? MIDDLE_PASTE_TOO_LARGE : MIDDLE_PASTE_LATE);
       },
     );
   }
