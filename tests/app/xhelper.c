@@ -127,6 +127,18 @@ static int ignore_x_error(Display* d, XErrorEvent* e) {
   return 0;
 }
 
+// Owns `selection` with a window of its own (X errors from requestors that went away are
+// ignored, as real owners do) and says "owner" once it does; 0 when another kept it.
+static Window take_selection(Display* d, Atom selection) {
+  XSetErrorHandler(ignore_x_error);
+  Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, own, CurrentTime);
+  if (XGetSelectionOwner(d, selection) != own) return 0;
+  printf("owner\n");
+  fflush(stdout);
+  return own;
+}
+
 static void answer_request(Display* d, XSelectionRequestEvent* req, Atom property) {
   XSelectionEvent reply = {0};
   reply.type = SelectionNotify;
@@ -161,12 +173,7 @@ static int stream(Display* d, const char* selection_name, const char* count_path
   Atom targets = XInternAtom(d, "TARGETS", False);
   Atom incr = XInternAtom(d, "INCR", False);
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  XSetErrorHandler(ignore_x_error);
-  Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(d, selection, own, CurrentTime);
-  if (XGetSelectionOwner(d, selection) != own) return 1;
-  printf("owner\n");
-  fflush(stdout);
+  if (!take_selection(d, selection)) return 1;
   for (;;) {
     XEvent ev;
     XNextEvent(d, &ev);
@@ -312,12 +319,7 @@ int main(int argc, char** argv) {
     long delay_ms = strtol(argv[3], NULL, 10);
     const char* first = argc == 5 ? argv[4] : "";
     int requests = 0;
-    XSetErrorHandler(ignore_x_error);
-    Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(d, selection, own, CurrentTime);
-    if (XGetSelectionOwner(d, selection) != own) return 1;
-    printf("owner\n");
-    fflush(stdout);
+    if (!take_selection(d, selection)) return 1;
     for (;;) {
       XEvent ev;
       XNextEvent(d, &ev);
