@@ -253,6 +253,41 @@ describe('recorded from real shells and programs', () => {
     ['wide-bash-127', [wide(107)]],
     ['wide-zsh-90', [wide(70)]],
     ['wide-zsh-127', [wide(107)]],
+    // typed ahead behind a program's row that ends in a prompt character, read by the program
+    ['ahead-step-bash', ["printf 'step 1 > '; sleep 3; read -rs v", 'ls'], 'pw-ahead-77'],
+    ['ahead-hashes-bash', ["printf '#### 100.0%%'; sleep 3; read -rs v", 'ls'], 'pw-ahead-77'],
+    ['ahead-step-zsh', ["printf 'step 1 > '; sleep 3; read -rs v", 'ls'], 'pw-ahead-77'],
+    ['ahead-download-zsh', ["printf 'Downloading 100%% '; sleep 3; read -rs v", 'ls'], 'pw-ahead-77'],
+    // answers at a program's question ending in "> " or "# ", here-document lines, a hidden
+    // answer printed back behind " > "
+    ['question-gt-bash', ["read -p 'Enter API token> ' t", 'ls'], 'tok-gt-1717'],
+    ['question-hash-bash', ["read -p 'PIN# ' p", 'ls']],
+    ['question-gt-zsh', ["read 'v?Token> '", 'ls'], 'tok-gt-1818'],
+    ['heredoc-bash', ['cat > pgpass <<EOF', 'ls'], 'db:5432:*:alice:Hunter2pg'],
+    ['heredoc-zsh', ['cat > pgpass <<EOF', 'ls'], 'db:5432:*:alice:Hunter2pg'],
+    ['printed-back-line-bash', ["read -rs -p 'Token: ' v; printf ' $ %s\\n' \"$v\"", 'ls'], 'tok-4242-back'],
+    // text a program left at the right edge of its row is no right prompt
+    ['right-edge-ahead-bash', ["printf '%*s\\rWorking... ' $COLUMNS '[ wait ]'; sleep 3; read -rs v", 'ls'], 'pw-edge-55'],
+    ['right-edge-question-bash', ["printf '%*s\\r' $COLUMNS '[step 2/3]'; read -p 'Token: ' v", 'ls'], 'tok-edge-66'],
+    // zsh's vi mode shows the mode on the right, changed by Esc before Enter
+    ['vi-esc-zsh', ['echo hello']],
+    ['vi-esc-tab-zsh', ['cat big.log']],
+    // entered while a command still prints, before the tty's echo came; the shell shows it
+    // again at its next prompt
+    ['during-output-bash-90', ['for i in {1..40}; do echo out-$i; sleep 0.1; done', 'echo typed-during-output']],
+    ['during-output-zsh-127', ['for i in {1..40}; do echo out-$i; sleep 0.1; done', 'echo typed-during-output']],
+    // prompts that end in a blank after another character; the working folder changes
+    ['agnoster-zsh', ['ls', 'cd /tmp', 'echo in-tmp']],
+    ['arrow-bash', ['ls', 'cd /tmp', 'echo in-tmp']],
+    ['guillemet-zsh', ['ls', 'cd /tmp', 'echo in-tmp']],
+    // found with Ctrl+R by a text that is not its start
+    ['ctrl-r-bash', ['echo needle-one', 'ls', 'echo needle-one']],
+    // a shell that does not switch bracketed paste: known by its prompt
+    ['no-bracketed-paste-bash', ['ls', "printf 'step 1 > '; sleep 3; read -rs v", 'ls', 'cd /tmp', 'echo in-tmp'], 'pw-ahead-77'],
+    // lines typed into a program's own line editor
+    ['python-repl-bash', ['python3 -q', 'ls'], "tok = 'tok-repl-9191'"],
+    ['python-repl-no-bp-bash', ['python3 -q', 'ls'], "tok = 'tok-repl-9191'"],
+    ['readline-prompt-bash', [`python3 -c "import readline; exec(\\"while input('mysql> ') != 'quit': pass\\")"`, 'ls'], 'AUTH pw-redis-3131'],
   ])('%s', async (name, want, secret) => {
     const f = fixture(name);
     const { c, recorded } = await run(f.events, f.cols);

@@ -114,6 +114,7 @@ export class CompletionController {
   // ---- called by the terminal pane ----
 
   feed(text: string): void {
+    this.lines.keyed();
     this.mirror.feed(text);
     if (text.includes('\x03')) this.lines.interrupted();
     else if (this.mirror.line === '') this.lines.cleared();
@@ -188,7 +189,7 @@ export class CompletionController {
 
   dispose(): void {
     this.remoteSeq++;
-    this.lines.clear();
+    this.lines.dispose();
     for (const s of this.subs.splice(0)) s.dispose();
     this.ghostText.dispose();
   }

@@ -1,24 +1,34 @@
 // Which entered lines become history: the rule, decided from what the terminal showed while
 // each line was typed and when the shell moved on from it, never from a later row.
 //
+// - A line is a command only where this session's shell read it at its own prompt. Shells
+//   whose line editor switches bracketed paste on while it reads (ESC[?2004h, off with
+//   ESC[?2004l at Enter: bash and zsh from 5.1, fish) are followed: their rows count only
+//   while it is on. The prompt itself is learned from the row at which the shell first read
+//   a line: its start and its end (a working folder in it may change). A program's
+//   question, a REPL's or a here-document's prompt, and text a program left on a row are
+//   not it, whatever their last character. A shell that never switches bracketed paste is
+//   known by the learned prompt alone.
 // - While a line is typed, the text before the cursor is compared with what was typed: the
-//   echo stands behind a shell prompt, or bare (the tty's own echo while a command runs, or
-//   behind a program's text: "Working... ", "[Y/n] ", "Key [None]: "), or is not there.
-// - A shell prompt is a prompt character at its end ($ # % > ❯ λ, one blank after it at
-//   most), a prompt glyph opening the row (➜ ❯ λ), or text ending in a blank with a right
-//   prompt beside the command. Any other text ending in a blank is a program's own.
-// - An entered line is decided at the line feed that ends its row: shown behind a prompt, it
-//   is recorded (a line completed or recalled by the shell is read from the screen, from
-//   where the typed text begins up to the right prompt seen while typing); shown bare, it
-//   waits for the shell to show it again behind a fresh prompt; not shown at all (a prompt
-//   with echo off that nothing recognised), it is dropped and matches nothing later.
-// - Lines entered before the shell echoed the one before (typed ahead) and lines shown bare
-//   wait for the next prompt row, no longer: there they are recorded when the shell shows
-//   them, and dropped when it does not. The next prompt at which a line is typed, and
-//   Ctrl+C (the tty throws typed-ahead keys away), end them too.
-// - Rows that do not open like the last prompt seen are not read for waiting lines, so a
-//   flood of output costs one cell per line feed while lines wait.
-import type { IBufferCell, IMarker, Terminal } from '@xterm/xterm';
+//   echo stands behind the shell's prompt, or bare (the tty's own echo while a command runs,
+//   or behind a program's text: "Working... ", "[Y/n] ", "Key [None]: "), or is not there.
+// - An entered line is decided at the line feed that ends its row: shown behind the shell's
+//   prompt, it is recorded (a line completed or recalled by the shell is read from the
+//   screen, from the prompt's end up to the right prompt); shown bare, it waits for the
+//   shell to show it again behind a fresh prompt; not shown at all (a prompt with echo off
+//   that nothing recognised), it is dropped and matches nothing later.
+// - A right prompt is text beside the command reaching the right edge of the shell's own
+//   row (it may change while the line is edited, as zsh's vi mode shows); it never makes a
+//   row a prompt.
+// - Lines entered while a command runs, or before the shell echoed the one before (typed
+//   ahead), and lines shown bare wait for the next rows the shell reads at its prompt, no
+//   longer: there they are recorded when the shell shows them, and dropped when it does
+//   not. The next prompt at which a line is typed, and Ctrl+C (the tty throws typed-ahead
+//   keys away), end them too.
+// - Other rows are not read for waiting lines (in a shell that does not switch bracketed
+//   paste, only rows that open like the last prompt seen), so a flood of output costs next
+//   to nothing per line feed while lines wait.
+import type { IBufferCell, IDisposable, IMarker, Terminal } from '@xterm/xterm';
 import { goesOnBelow, readAtCursor, readLine, type ScreenLine } from './screenLine';
 
 /** Entered lines that wait at most. */
@@ -30,10 +40,45 @@ const PROMPT_CHAR_END = /[$#%>❯λ]\s?$/u;
 const PROMPT_GLYPH_START = /^\s*[➜❯λ]\s/u;
 const HOLDS_PROMPT = /[$#%>❯λ](?:\s|$)|^\s*[➜❯λ]\s/u;
 
-/** Whether `prefix`, the text before a command on its screen line, is a shell prompt. */
+/**
+ * Whether `prefix`, the text before a command on its screen line, looks like a shell prompt:
+ * how the first prompt is told while none was learned in a shell that does not switch
+ * bracketed paste.
+ */
 export function isShellPrompt(prefix: string, rightPrompt: boolean): boolean {
   if (!/\S/.test(prefix)) return false;
   return PROMPT_CHAR_END.test(prefix) || PROMPT_GLYPH_START.test(prefix) || (rightPrompt && /\s$/.test(prefix));
+}
+
+/** A word that names a folder (the working folder in a prompt), and leading "(venv) " marks. */
+const FOLDER = /[~/][^\s$#%>\])»→❯:]*/gu;
+const MARKS = /^(?:\s*\([^()\s]*\))+\s+/u;
+const HEAD = 3;
+
+/** How the shell's prompt is known again: its start, and whether it ends in a blank or in what. */
+export interface PromptShape {
+  head: string;
+  end: string;
+}
+
+const promptForm = (p: string) => p.replace(MARKS, '').replace(FOLDER, '\u0001');
+
+/** The shape of a prompt the shell read a line at. */
+export function promptShape(prompt: string): PromptShape | null {
+  const f = promptForm(prompt);
+  if (!/\S/.test(f)) return null;
+  const last = [...f].pop() ?? '';
+  return { head: [...f].slice(0, HEAD).join(''), end: /\s/.test(last) ? ' ' : last };
+}
+
+/**
+ * Whether `prefix`, the text before a command on its screen line, holds the shell's prompt
+ * of this shape at its end (output left before it on the row is allowed).
+ */
+export function isPromptOf(shape: PromptShape, prefix: string): boolean {
+  const f = promptForm(prefix);
+  if (!f.includes(shape.head)) return false;
+  return shape.end === ' ' ? /\s$/.test(f) : f.endsWith(shape.end);
 }
 
 type Shown = 'none' | 'bare' | 'prompt';
@@ -47,6 +92,8 @@ interface Typing {
   rprompt: string;
   /** The row the echo's screen line starts on, when shown behind a prompt. */
   anchor: IMarker | null;
+  /** What stood before the cursor when typing began while the shell read (its prompt). */
+  readPrompt: string;
 }
 
 interface Entered extends Typing {
@@ -58,8 +105,16 @@ interface Entered extends Typing {
 
 type Verdict = { cmd: string; prompt: string } | 'bare' | 'none';
 
-const untyped = (): Typing => ({ shown: 'none', prompt: '', rprompt: '', anchor: null });
+/** How a row that ended is read: which prefix is the shell's prompt, and whether it is the shell's own row. */
+interface RowRule {
+  isPrompt(prefix: string, rightPrompt: boolean): boolean;
+  /** The row was written while the shell read a line (its right-edge text is the shell's). */
+  shellRow: boolean;
+}
+
+const untyped = (): Typing => ({ shown: 'none', prompt: '', rprompt: '', anchor: null, readPrompt: '' });
 const firstChar = (s: string) => [...s][0] ?? '';
+const has2004 = (params: (number | number[])[]) => params.some((p) => p === 2004);
 
 export class LineRecord {
   private queue: Entered[] = [];
@@ -68,11 +123,73 @@ export class LineRecord {
   private promptHead = '';
   /** Reused for the one cell read per line feed while lines wait. */
   private cell: IBufferCell | undefined;
+  /** The shell's prompt, learned where it first read a line. */
+  private shape: PromptShape | null = null;
+  /** The shell switches bracketed paste on while it reads a line. */
+  private pasteShell = false;
+  /** Bracketed paste is on: a line editor reads. */
+  private reading = false;
+  /** A line feed came while it was on. */
+  private fedWhileReading = false;
+  /** It went off on the cursor's row, which has not ended yet (zsh: before its line feed). */
+  private readEndsHere = false;
+  /** What stood before the cursor when the first key was typed while it was on ('' once used). */
+  private readPrompt: string | null = null;
+  private readonly hooks: IDisposable[] = [];
 
   constructor(
     private readonly term: Terminal,
     private readonly onRecord: (cmd: string) => void,
-  ) {}
+  ) {
+    const parser = (term as Partial<Terminal>).parser;
+    if (parser) {
+      this.hooks.push(
+        parser.registerCsiHandler({ prefix: '?', final: 'h' }, (p) => (has2004(p) && this.readOn(), false)),
+        parser.registerCsiHandler({ prefix: '?', final: 'l' }, (p) => (has2004(p) && this.readOff(), false)),
+      );
+    }
+  }
+
+  private readOn(): void {
+    this.reading = true;
+    this.fedWhileReading = false;
+    this.readEndsHere = false;
+    this.readPrompt = null;
+  }
+
+  /** A key is typed: the first one while the shell reads finds its prompt before the cursor. */
+  keyed(): void {
+    if (!this.reading || this.readPrompt !== null) return;
+    this.readPrompt = readAtCursor(this.term, this.rowsFor(0))?.before ?? '';
+  }
+
+  private readOff(): void {
+    if (!this.reading) return;
+    this.reading = false;
+    // bash ends the row before it switches off; zsh switches off, then ends the row
+    this.readEndsHere = !(this.fedWhileReading && this.term.buffer.normal.cursorX === 0);
+  }
+
+  /** Whether `prefix` is the shell's prompt on a row read (or not) by a line editor. */
+  private isPrompt(prefix: string, rightPrompt: boolean, readRow: boolean): boolean {
+    if (!/\S/.test(prefix)) return false;
+    if (this.pasteShell && !readRow) return false;
+    if (this.shape) return isPromptOf(this.shape, prefix);
+    // the first line: any prompt a line editor read it at; else one that looks like a shell's
+    return readRow || isShellPrompt(prefix, rightPrompt);
+  }
+
+  /** The row just left holds the shell's prompt: to end lines that wait for it. */
+  private holdsPrompt(text: string, readRow: boolean): boolean {
+    if (this.pasteShell && !readRow) return false;
+    if (this.shape) return promptForm(text).includes(this.shape.head);
+    return HOLDS_PROMPT.test(text);
+  }
+
+  private learn(prompt: string, readRow: boolean): void {
+    if (!this.shape) this.shape = promptShape(prompt);
+    if (readRow && this.shape) this.pasteShell = true;
+  }
 
   /**
    * Output moved the cursor while a line is typed: `typed` is the line up to the cursor,
@@ -85,7 +202,7 @@ export class LineRecord {
     const prefix = at.before.slice(0, at.before.length - typed.length);
     const right = atEnd ? at.after : '';
     const rprompt = /^\s/.test(right) && at.usedEnd >= at.cols - 2 ? right.trim() : '';
-    const atPrompt = isShellPrompt(prefix, rprompt !== '');
+    const atPrompt = this.isPrompt(prefix, rprompt !== '', this.reading);
     const t = this.typing;
     if (!atPrompt) {
       if (t.shown !== 'prompt') this.typing = { ...untyped(), shown: 'bare', prompt: prefix };
@@ -99,7 +216,7 @@ export class LineRecord {
     const keep = t.shown === 'prompt' && t.anchor && !t.anchor.isDisposed && t.anchor.line === row;
     if (!keep) {
       t.anchor?.dispose();
-      this.typing = { shown: 'prompt', prompt: prefix, rprompt, anchor: this.term.registerMarker(-at.up) ?? null };
+      this.typing = { ...untyped(), shown: 'prompt', prompt: prefix, rprompt, anchor: this.term.registerMarker(-at.up) ?? null };
     } else {
       t.prompt = prefix;
       if (rprompt) t.rprompt = rprompt;
@@ -116,7 +233,11 @@ export class LineRecord {
   entered(text: string, tainted: boolean): void {
     const t = this.typing;
     this.typing = untyped();
-    const next = t.shown !== 'bare' && !this.queue.some((e) => e.next);
+    // the prompt found while the shell reads belongs to the first line entered there
+    t.readPrompt = this.reading ? (this.readPrompt ?? '') : '';
+    if (this.reading) this.readPrompt = '';
+    // entered while a command runs: only the shell's next prompt can show it
+    const next = t.shown !== 'bare' && (this.reading || !this.pasteShell) && !this.queue.some((e) => e.next);
     // a program that never ends its rows must not make entered lines pile up
     if (this.queue.length >= ENTERED_MAX) this.remove(0);
     this.queue.push({ ...t, text, tainted, next });
@@ -137,8 +258,16 @@ export class LineRecord {
     while (this.queue.length > 0) this.remove(0);
   }
 
+  dispose(): void {
+    this.clear();
+    for (const h of this.hooks.splice(0)) h.dispose();
+  }
+
   /** The cursor went down a row: the row above it has ended. */
   lineFeed(): void {
+    const readRow = this.reading || this.readEndsHere;
+    if (this.reading) this.fedWhileReading = true;
+    this.readEndsHere = false;
     if (this.queue.length === 0) return;
     const buf = this.term.buffer.normal;
     const left = buf.baseY + buf.cursorY - 1;
@@ -146,15 +275,20 @@ export class LineRecord {
     // the shell moves down the rows of a line it redraws with line feeds (which clear the
     // wrap marks): the line ends on the row the cursor leaves for an empty one
     if (head && this.anchorFor(head, left) !== null && goesOnBelow(this.term, left)) return;
-    // waiting lines are read only on a row that opens like a prompt, or that is read anyway
-    if (!head && !this.mayBePrompt(left)) return;
+    // waiting lines are read only on a row the shell read, or one that opens like a prompt
+    if (!head && (this.pasteShell ? !readRow : !this.mayBePrompt(left))) return;
+    const rule: RowRule = {
+      isPrompt: (prefix, right) => this.isPrompt(prefix, right, readRow),
+      // the session's first line editor is its shell's
+      shellRow: readRow && (this.pasteShell || !this.shape),
+    };
     let wrapped: ScreenLine | null | undefined;
     for (let i = 0; i < this.queue.length; ) {
       const e = this.queue[i];
       if (e.next) {
         const s = readLine(this.term, left, this.anchorFor(e, left), this.rowsFor(e.text.length));
-        const v = s ? judge(e, s) : 'none';
-        if (typeof v === 'object') return this.record(i, v);
+        const v = s ? judge(e, s, rule) : 'none';
+        if (typeof v === 'object') return this.record(i, v, readRow);
         if (v === 'bare') {
           // the tty's echo, or behind a program's text: the shell has to show it again
           e.next = false;
@@ -166,15 +300,16 @@ export class LineRecord {
       }
       if (wrapped === undefined) wrapped = readLine(this.term, left, null, this.rowsFor(e.text.length));
       if (!wrapped) return;
-      const v = judge(e, wrapped);
-      if (typeof v === 'object') return this.record(i, v);
-      if (HOLDS_PROMPT.test(wrapped.text)) this.remove(i);
+      const v = judge(e, wrapped, rule);
+      if (typeof v === 'object') return this.record(i, v, readRow);
+      if (this.holdsPrompt(wrapped.text, readRow)) this.remove(i);
       else i++;
     }
   }
 
-  private record(i: number, v: { cmd: string; prompt: string }): void {
+  private record(i: number, v: { cmd: string; prompt: string }, readRow: boolean): void {
     this.remove(i);
+    this.learn(v.prompt, readRow);
     this.promptHead = firstChar(v.prompt);
     this.onRecord(v.cmd);
   }
@@ -210,53 +345,67 @@ export class LineRecord {
 }
 
 /** How a screen line shows an entered line: the command to record, bare, or not at all. */
-function judge(e: Entered, s: ScreenLine): Verdict {
-  if (e.tainted) return judgeRead(e, s);
-  const v = judgeTyped(e, s);
+function judge(e: Entered, s: ScreenLine, rule: RowRule): Verdict {
+  if (e.tainted) return judgeRead(e, s, rule);
+  const v = judgeTyped(e, s, rule);
   // a space typed at a row's end, before a wide character that begins the next row
-  return v === 'none' && s.withBlanks !== s.text ? judgeTyped(e, { ...s, text: s.withBlanks }) : v;
+  return v === 'none' && s.withBlanks !== s.text ? judgeTyped(e, { ...s, text: s.withBlanks }, rule) : v;
 }
 
 /** A line typed as it stands: its text behind a prompt, then nothing or a right prompt. */
-function judgeTyped(e: Entered, s: ScreenLine): Verdict {
+function judgeTyped(e: Entered, s: ScreenLine, rule: RowRule): Verdict {
   const { text } = e;
   let bare = false;
   for (let i = s.text.lastIndexOf(text); i >= 0; i = i > 0 ? s.text.lastIndexOf(text, i - 1) : -1) {
     const rest = s.text.slice(i + text.length);
-    if (!restIsRightPrompt(e, s, rest)) continue;
+    if (!restIsRightPrompt(e, s, rest, rule)) continue;
     const prefix = s.text.slice(0, i);
-    if (isShellPrompt(prefix, rest !== '' || e.rprompt !== '')) return { cmd: text, prompt: prefix };
+    if (rule.isPrompt(prefix, rest !== '' || e.rprompt !== '')) return { cmd: text, prompt: prefix };
     bare = true;
   }
   return bare ? 'bare' : 'none';
 }
 
-/** Whether what follows a command on its screen line is nothing, or its right prompt. */
-function restIsRightPrompt(e: Entered, s: ScreenLine, rest: string): boolean {
-  if (rest === '') return true;
-  if (!/^\s/.test(rest)) return false;
+/** Text after a gap of two blanks that reaches the right edge of a screen line's last row. */
+function atRightEdge(s: ScreenLine, rest: string): boolean {
   const shown = rest.trim();
-  if (e.rprompt !== '') return shown === e.rprompt;
-  // seen behind its prompt with nothing beside it: nothing may follow
-  if (e.shown === 'prompt') return false;
   return s.lastRow.endsWith(shown) && s.lastEnd >= s.cols - 2 && /\s{2}/.test(rest);
 }
 
+/** Whether what follows a command on its screen line is nothing, or its right prompt. */
+function restIsRightPrompt(e: Entered, s: ScreenLine, rest: string, rule: RowRule): boolean {
+  if (rest === '') return true;
+  if (!/^\s/.test(rest)) return false;
+  if (e.rprompt !== '' && rest.trim() === e.rprompt) return true;
+  // on the shell's own row the right prompt may have changed since (zsh's vi mode on Esc)
+  if (rule.shellRow) return atRightEdge(s, rest);
+  // seen behind its prompt with or without a right prompt: nothing else may follow
+  if (e.rprompt !== '' || e.shown === 'prompt') return false;
+  return atRightEdge(s, rest);
+}
+
 /**
- * A line the shell completed or recalled: read from the screen from where the typed text
- * begins behind a prompt (of several places, the one that agrees longest with what was
- * typed) up to the right prompt.
+ * A line the shell completed, recalled or found (Ctrl+R): read from the screen from where
+ * the shell's prompt ends up to the right prompt: where it ended when typing began, else of
+ * several places where the typed text begins, the one that agrees longest with it.
  */
-function judgeRead(e: Entered, s: ScreenLine): Verdict {
+function judgeRead(e: Entered, s: ScreenLine, rule: RowRule): Verdict {
   const typed = e.text.trimStart();
   const word = typed.split(/\s+/)[0];
   if (word === '') return 'none';
-  const text = withoutRightPrompt(e, s, typed);
+  const text = withoutRightPrompt(e, s, typed, rule);
+  // on the row the shell read it at, the command begins where its prompt ended when typing
+  // began, whatever was typed (a search at Ctrl+R)
+  const p = e.readPrompt;
+  if (rule.shellRow && p !== '' && text.startsWith(p) && rule.isPrompt(p, e.rprompt !== '')) {
+    const cmd = text.slice(p.length).trim();
+    return cmd === '' ? 'none' : { cmd, prompt: p };
+  }
   let best = -1;
   let agree = 0;
   let bare = false;
   for (let i = text.indexOf(word); i >= 0; i = text.indexOf(word, i + 1)) {
-    if (!isShellPrompt(text.slice(0, i), e.rprompt !== '')) {
+    if (!rule.isPrompt(text.slice(0, i), e.rprompt !== '')) {
       bare = true;
       continue;
     }
@@ -274,12 +423,13 @@ function judgeRead(e: Entered, s: ScreenLine): Verdict {
 
 /**
  * The screen line's text without its right prompt: the one seen while the line was typed;
- * for a line not seen then, text after a gap of two blanks on the last row that reaches
- * the right edge and was not typed. A line that ends at the edge is no right prompt.
+ * on the shell's own row, or for a line not seen then, text after a gap of two blanks on
+ * the last row that reaches the right edge and was not typed. A line that ends at the edge
+ * is no right prompt.
  */
-function withoutRightPrompt(e: Entered, s: ScreenLine, typed: string): string {
-  if (e.rprompt !== '') return s.text.endsWith(e.rprompt) ? s.text.slice(0, -e.rprompt.length).trimEnd() : s.text;
-  if (e.shown === 'prompt') return s.text;
+function withoutRightPrompt(e: Entered, s: ScreenLine, typed: string, rule: RowRule): string {
+  if (e.rprompt !== '' && s.text.endsWith(e.rprompt)) return s.text.slice(0, -e.rprompt.length).trimEnd();
+  if (!rule.shellRow && (e.rprompt !== '' || e.shown === 'prompt')) return s.text;
   const m = /\s{2,}(\S+(?:\s\S+)*)$/.exec(s.lastRow);
   if (!m || s.lastEnd < s.cols - 2 || typed.trimEnd().endsWith(m[1])) return s.text;
   return s.text.slice(0, s.text.length - m[0].length);
