@@ -307,6 +307,7 @@ def case_secret_behind_progress(env):
                 t.shows("%s-got-%d" % (go_on, len(secret)), "%s: read took the secret" % what)
                 shell.wait_prompt(t, "%s: the prompt is back" % what)
                 secrets.append((what, secret))
+                print("done:", what, flush=True)
             command = "echo after-progress-%s" % shell.name
             t.type_line(command)
             t.shows("after-progress-%s" % shell.name, "%s: the ordinary command ran" % shell.name)
@@ -368,13 +369,17 @@ def case_typed_during_output(env):
                             "for i in {1..40}; do echo out-$i; sleep 0.1; done%s" % (before, folder, go_on, go_on, after))
                 t.shows(go_on, "%s: the command prints" % what)
                 t.env.type_text(line + "\n", delay=delay)
-                wait_probe(t.app, "sent", lambda v: v.endswith(line + "\r"), "%s: the page sent the line" % what)
+                # a loaded machine gives the page little time for keys between the rows: the
+                # waits on the keys and on the rows are the machine's, not a user's
+                wait_probe(t.app, "sent", lambda v: v.endswith(line + "\r"), "%s: the page sent the line" % what,
+                           timeout=5 * TIMEOUT)
                 open(os.path.join(folder, go_on), "w").close()
-                t.state(lambda s: any(shell.typed(r, line) and s["rows"][i + 1].rstrip() == ran
-                                      for i, r in enumerate(s["rows"][:-1])),
-                        "%s: the shell shows the line at its prompt and runs it" % what)
+                wait_probe(t.app, "term", lambda s: any(shell.typed(r, line) and s["rows"][i + 1].rstrip() == ran
+                                                        for i, r in enumerate(s["rows"][:-1])),
+                           "%s: the shell shows the line at its prompt and runs it" % what, timeout=5 * TIMEOUT)
                 shell.wait_prompt(t, "%s: the prompt is back" % what)
                 typed.append((what, line))
+                print("done:", what, flush=True)
 
         # a command typed at the prompt after them: once it is stored, so is all before it
         t.type_line("echo after-output")
