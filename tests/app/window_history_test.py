@@ -355,6 +355,13 @@ def case_typed_during_output(env):
     folder = scratch()
     typed = []
     try:
+        # prints rows until the file $1 is there, then 40 rows more (as a script: a loaded
+        # machine takes its time over every key of a long command)
+        rows = os.path.join(folder, "rows")
+        with open(rows, "w") as f:
+            f.write('until [ -e "$1" ]; do echo "${1##*/}"; sleep 0.1; done\n'
+                    'for i in $(seq 40); do echo out-$i; sleep 0.1; done\n')
+        os.chmod(rows, 0o755)
         for shell in SHELLS:
             shell.start(t)
             for n, (how, delay, before, after) in enumerate(DURING_OUTPUT):
@@ -365,9 +372,9 @@ def case_typed_during_output(env):
                 # rows go on arriving until the page has sent the whole line with its Enter,
                 # and for 40 rows more: the line is typed and entered while the command
                 # prints, however slow the machine is
-                t.type_line("%suntil [ -e %s/%s ]; do echo %s; sleep 0.1; done; "
-                            "for i in {1..40}; do echo out-$i; sleep 0.1; done%s" % (before, folder, go_on, go_on, after))
-                t.shows(go_on, "%s: the command prints" % what)
+                t.type_line("%ssh %s %s/%s%s" % (before, rows, folder, go_on, after))
+                wait_probe(t.app, "term", lambda s: go_on in s["rows"], "%s: the command prints" % what,
+                           timeout=5 * TIMEOUT)
                 t.env.type_text(line + "\n", delay=delay)
                 # a loaded machine gives the page little time for keys between the rows: the
                 # waits on the keys and on the rows are the machine's, not a user's
