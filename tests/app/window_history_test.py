@@ -58,6 +58,21 @@ HISTORY_PROBE = r"""
 """
 
 
+# How long a wait on the window may take: on a loaded machine the page takes its time over
+# every key of a command and every row that comes back, far beyond any user's patience; the
+# cases wait for what they look for, and only a state that never comes fails them.
+PATIENCE = 5 * TIMEOUT
+
+
+def waits(app, key, pred, what):
+    return wait_probe(app, key, pred, what, PATIENCE)
+
+
+def shows(t, line, what):
+    """Waits for a row of the terminal that reads `line`."""
+    return waits(t.app, "term", lambda s: line in s["rows"], what)
+
+
 def stored(env):
     """The commands in the store's history file, wherever the data folder puts it."""
     cmds = []
@@ -85,10 +100,10 @@ def suggestion(t, typed, mark="$"):
     one read in the same turn as the echoed row is the one for `typed`. The line is emptied
     again."""
     t.env.type_text(typed, delay=30)
-    ghost = wait_probe(t.app, "cursor", lambda v: v["row"].endswith(mark + " " + typed),
-                       "%r is echoed at the prompt" % typed)["ghost"]
+    ghost = waits(t.app, "cursor", lambda v: v["row"].endswith(mark + " " + typed),
+                  "%r is echoed at the prompt" % typed)["ghost"]
     t.key("ctrl+u")
-    wait_probe(t.app, "cursor", lambda v: v["row"].endswith(mark), "the line is empty again")
+    waits(t.app, "cursor", lambda v: v["row"].endswith(mark), "the line is empty again")
     return ghost
 
 
@@ -116,20 +131,20 @@ def case_typed_ahead(env):
     try:
         first = until_file(folder, "one") + "; read -rs x; echo got-${#x}"
         t.type_line(first)
-        t.state(lambda s: any(r.endswith("$ " + first) for r in s["rows"]), "the first command runs")
+        waits(t.app, "term", lambda s: any(r.endswith("$ " + first) for r in s["rows"]), "the first command runs")
         t.type_line("hunter2x")
-        t.shows("hunter2x", "the tty echoes the password typed ahead")
+        shows(t, "hunter2x", "the tty echoes the password typed ahead")
         open(os.path.join(folder, "one"), "w").close()
-        t.shows("got-8", "read took the password typed ahead")
-        t.prompt()
+        shows(t, "got-8", "read took the password typed ahead")
+        SHELLS[0].wait_prompt(t, "a shell prompt")
 
         second = until_file(folder, "two")
         t.type_line(second)
-        t.state(lambda s: any(r.endswith("$ " + second) for r in s["rows"]), "the second command runs")
+        waits(t.app, "term", lambda s: any(r.endswith("$ " + second) for r in s["rows"]), "the second command runs")
         t.type_line("echo typed-ahead")
-        t.shows("echo typed-ahead", "the tty echoes the command typed ahead")
+        shows(t, "echo typed-ahead", "the tty echoes the command typed ahead")
         open(os.path.join(folder, "two"), "w").close()
-        final = wait_probe(t.app, "history", lambda v: "echo typed-ahead" in v, "the command typed ahead is stored")
+        final = waits(t.app, "history", lambda v: "echo typed-ahead" in v, "the command typed ahead is stored")
         check(first in final and second in final, "the commands typed at the prompt are stored: %r" % final)
         check(not any("hunter2x" in c for c in final), "the password stays out of the history: %r" % final)
 
@@ -189,21 +204,21 @@ def case_answers_not_recorded(env):
         for n, (what, command, asks, answer, shown) in enumerate(ANSWERS):
             go_on = "go-%d" % n
             t.type_line(command.format(dir=folder, wait=until_file(folder, go_on)))
-            wait_probe(t.app, "cursor", lambda v: v["row"] == asks, "%s: the program asks" % what)
+            waits(t.app, "cursor", lambda v: v["row"] == asks, "%s: the program asks" % what)
             t.type_line(answer)
             if "{wait}" in command:
                 # let the program go on once the tty has echoed the answer and its Return
-                wait_probe(t.app, "cursor", lambda v: v["above"] == asks + " " + answer,
-                           "%s: the tty echoes the answer typed ahead" % what)
+                waits(t.app, "cursor", lambda v: v["above"] == asks + " " + answer,
+                      "%s: the tty echoes the answer typed ahead" % what)
                 open(os.path.join(folder, go_on), "w").close()
-            t.shows(shown, "%s: the program took the answer" % what)
-            t.prompt()
+            shows(t, shown, "%s: the program took the answer" % what)
+            SHELLS[0].wait_prompt(t, "a shell prompt")
 
         # an ordinary command at the prompt is still recorded and suggested
         t.type_line("echo still-recorded")
-        final = wait_probe(t.app, "history", lambda v: "echo still-recorded" in v, "the ordinary command is stored")
+        final = waits(t.app, "history", lambda v: "echo still-recorded" in v, "the ordinary command is stored")
         on_disk = wait_stored(env, "echo still-recorded")
-        cached = wait_probe(t.app, "cached", lambda v: "echo still-recorded" in v, "the page keeps the ordinary command")
+        cached = waits(t.app, "cached", lambda v: "echo still-recorded" in v, "the page keeps the ordinary command")
         check(suggestion(t, "echo still-r") == "ecorded", "the ordinary command is suggested")
         # every answer is looked at, so that a failure names all those that got in
         leaks = []
@@ -259,7 +274,7 @@ class Shell:
         self.wait_prompt(t, "%s: an empty prompt" % self.name)
 
     def wait_prompt(self, t, what):
-        return t.state(lambda s: self.empty([r for r in s["rows"] if r.strip()][-1]), what)
+        return waits(t.app, "term", lambda s: self.empty([r for r in s["rows"] if r.strip()][-1]), what)
 
 
 # bash as the fixture user logs in; zsh without start-up files, with a prompt as zsh users
@@ -299,25 +314,25 @@ def case_secret_behind_progress(env):
                 # is typed ahead however slow the machine is
                 t.type_line("printf '%s'; %s; read -rs v; echo %s-got-${#v}"
                             % (row.replace("%", "%%"), until_file(folder, go_on), go_on))
-                wait_probe(t.app, "cursor", lambda v: v["row"] == row.rstrip(), "%s: the row is printed" % what)
+                waits(t.app, "cursor", lambda v: v["row"] == row.rstrip(), "%s: the row is printed" % what)
                 t.type_line(secret)
-                wait_probe(t.app, "cursor", lambda v: v["above"] == (row + secret).rstrip(),
-                           "%s: the tty echoes the secret typed ahead" % what)
+                waits(t.app, "cursor", lambda v: v["above"] == (row + secret).rstrip(),
+                      "%s: the tty echoes the secret typed ahead" % what)
                 open(os.path.join(folder, go_on), "w").close()
-                t.shows("%s-got-%d" % (go_on, len(secret)), "%s: read took the secret" % what)
+                shows(t, "%s-got-%d" % (go_on, len(secret)), "%s: read took the secret" % what)
                 shell.wait_prompt(t, "%s: the prompt is back" % what)
                 secrets.append((what, secret))
                 print("done:", what, flush=True)
             command = "echo after-progress-%s" % shell.name
             t.type_line(command)
-            t.shows("after-progress-%s" % shell.name, "%s: the ordinary command ran" % shell.name)
+            shows(t, "after-progress-%s" % shell.name, "%s: the ordinary command ran" % shell.name)
             shell.wait_prompt(t, "%s: the prompt is back" % shell.name)
             ordinary.append(command)
 
-        final = wait_probe(t.app, "history", lambda v: all(c in v for c in ordinary), "the ordinary commands are stored")
+        final = waits(t.app, "history", lambda v: all(c in v for c in ordinary), "the ordinary commands are stored")
         on_disk = wait_stored(env, ordinary[-1])
-        cached = wait_probe(t.app, "cached", lambda v: all(c in v for c in ordinary),
-                            "the page keeps the ordinary commands")
+        cached = waits(t.app, "cached", lambda v: all(c in v for c in ordinary),
+                       "the page keeps the ordinary commands")
         check(all(c in on_disk for c in ordinary), "history.ndjson holds the ordinary commands: %r" % on_disk)
         mark = SHELLS[-1].mark
         for command in ordinary:
@@ -373,27 +388,25 @@ def case_typed_during_output(env):
                 # and for 40 rows more: the line is typed and entered while the command
                 # prints, however slow the machine is
                 t.type_line("%ssh %s %s/%s%s" % (before, rows, folder, go_on, after))
-                wait_probe(t.app, "term", lambda s: go_on in s["rows"], "%s: the command prints" % what,
-                           timeout=5 * TIMEOUT)
+                waits(t.app, "term", lambda s: go_on in s["rows"], "%s: the command prints" % what)
                 t.env.type_text(line + "\n", delay=delay)
                 # a loaded machine gives the page little time for keys between the rows: the
                 # waits on the keys and on the rows are the machine's, not a user's
-                wait_probe(t.app, "sent", lambda v: v.endswith(line + "\r"), "%s: the page sent the line" % what,
-                           timeout=5 * TIMEOUT)
+                waits(t.app, "sent", lambda v: v.endswith(line + "\r"), "%s: the page sent the line" % what)
                 open(os.path.join(folder, go_on), "w").close()
-                wait_probe(t.app, "term", lambda s: any(shell.typed(r, line) and s["rows"][i + 1].rstrip() == ran
-                                                        for i, r in enumerate(s["rows"][:-1])),
-                           "%s: the shell shows the line at its prompt and runs it" % what, timeout=5 * TIMEOUT)
+                waits(t.app, "term", lambda s: any(shell.typed(r, line) and s["rows"][i + 1].rstrip() == ran
+                                                   for i, r in enumerate(s["rows"][:-1])),
+                      "%s: the shell shows the line at its prompt and runs it" % what)
                 shell.wait_prompt(t, "%s: the prompt is back" % what)
                 typed.append((what, line))
                 print("done:", what, flush=True)
 
         # a command typed at the prompt after them: once it is stored, so is all before it
         t.type_line("echo after-output")
-        final = wait_probe(t.app, "history", lambda v: "echo after-output" in v, "the command at the prompt is stored")
+        final = waits(t.app, "history", lambda v: "echo after-output" in v, "the command at the prompt is stored")
         counts = latest(t.app, "counts")
         on_disk = wait_stored(env, "echo after-output")
-        cached = wait_probe(t.app, "cached", lambda v: "echo after-output" in v, "the page keeps the command")
+        cached = waits(t.app, "cached", lambda v: "echo after-output" in v, "the page keeps the command")
         lines = [line for _what, line in typed]
         # every line is looked at, so that a failure names all that went wrong
         wrong = []
