@@ -12,7 +12,7 @@ import { CompletionController } from './CompletionController';
 // from bash, zsh and the programs they ran in a pseudo-terminal (fixtures/record.py): the
 // keys in the order they were typed, the output as it came.
 
-type Step = { out: string } | { key: string } | { type: string };
+type Step = { out: string } | { key: string } | { type: string } | { reset: true };
 
 let open: Terminal[] = [];
 afterEach(() => {
@@ -44,6 +44,7 @@ async function run(steps: Step[], cols = 80) {
   for (const s of steps) {
     if ('out' in s) await out(s.out);
     else if ('key' in s) c.feed(s.key);
+    else if ('reset' in s) c.reset(); // the session ended; the pane connects again
     else {
       // typed one key at a time, each echoed before the next comes
       for (const ch of s.type) {
@@ -209,6 +210,16 @@ describe('a line the terminal never showed behind a prompt is not recorded', () 
   });
 });
 
+describe('the shell is learned per session', () => {
+  it("a session connected again records at its shell's prompt, changed meanwhile", async () => {
+    const { recorded } = await run([
+      ...bashRun('ls'), BASH(PS1), out('\r\nConnection closed.\r\n'), { reset: true },
+      ...bashRun('id', 'root@vm:~# '), BASH('root@vm:~# '),
+    ]);
+    expect(recorded).toEqual(['ls', 'id']);
+  });
+});
+
 describe('password prompts', () => {
   it('a prompt that comes after the keys were typed still makes them secret', async () => {
     const { c, recorded } = await run([...bashRun('ssh alice@db'), key('hun'), out("alice@db's password: ")]);
@@ -280,11 +291,18 @@ describe('recorded from real shells and programs', () => {
     ['agnoster-zsh', ['ls', 'cd /tmp', 'echo in-tmp']],
     ['arrow-bash', ['ls', 'cd /tmp', 'echo in-tmp']],
     ['guillemet-zsh', ['ls', 'cd /tmp', 'echo in-tmp']],
+    // what changes in the shell's prompt: the last exit code, a virtual environment's mark
+    ['exit-code-zsh', ['ls', 'false', 'echo after-false']],
+    ['venv-bash', ['ls', 'deactivate', 'echo no-venv']],
     // found with Ctrl+R by a text that is not its start
     ['ctrl-r-bash', ['echo needle-one', 'ls', 'echo needle-one']],
     // a shell that does not switch bracketed paste: known by its prompt
     ['no-bracketed-paste-bash', ['ls', "printf 'step 1 > '; sleep 3; read -rs v", 'ls', 'cd /tmp', 'echo in-tmp'], 'pw-ahead-77'],
-    // lines typed into a program's own line editor
+    // lines typed into a program's own line editor, which switches bracketed paste as well
+    ['sqlite-repl-bash', ['sqlite3', 'ls'], "select 'tok-sql-5151';"],
+    ['sqlite-repl-zsh', ['sqlite3', 'ls'], "select 'tok-sql-5151';"],
+    ['read-e-prompt-bash', [`bash -c 'while read -e -p "mysql> " l && [ "$l" != quit ]; do :; done'`, 'ls'], 'AUTH pw-redis-3131'],
+    // or does not
     ['python-repl-bash', ['python3 -q', 'ls'], "tok = 'tok-repl-9191'"],
     ['python-repl-no-bp-bash', ['python3 -q', 'ls'], "tok = 'tok-repl-9191'"],
     ['readline-prompt-bash', [`python3 -c "import readline; exec(\\"while input('mysql> ') != 'quit': pass\\")"`, 'ls'], 'AUTH pw-redis-3131'],

@@ -180,7 +180,7 @@ export class CompletionController {
 
   reset(): void {
     this.mirror.reset(true);
-    this.lines.clear();
+    this.lines.forget();
     this.tail = '';
     this.candidatesCache = [];
     this.hideGhost();

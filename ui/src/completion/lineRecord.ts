@@ -50,8 +50,12 @@ export function isShellPrompt(prefix: string, rightPrompt: boolean): boolean {
   return PROMPT_CHAR_END.test(prefix) || PROMPT_GLYPH_START.test(prefix) || (rightPrompt && /\s$/.test(prefix));
 }
 
-/** A word that names a folder (the working folder in a prompt), and leading "(venv) " marks. */
+/**
+ * What changes in a prompt from one command to the next: a word that names a folder (the
+ * working folder), numbers (an exit code, the time, a counter), and leading "(venv) " marks.
+ */
 const FOLDER = /[~/][^\s$#%>\])»→❯:]*/gu;
+const NUMBER = /\d+/gu;
 const MARKS = /^(?:\s*\([^()\s]*\))+\s+/u;
 const HEAD = 3;
 
@@ -61,7 +65,7 @@ export interface PromptShape {
   end: string;
 }
 
-const promptForm = (p: string) => p.replace(MARKS, '').replace(FOLDER, '\u0001');
+const promptForm = (p: string) => p.replace(MARKS, '').replace(FOLDER, '\u0001').replace(NUMBER, '\u0002');
 
 /** The shape of a prompt the shell read a line at. */
 export function promptShape(prompt: string): PromptShape | null {
@@ -166,8 +170,10 @@ export class LineRecord {
   private readOff(): void {
     if (!this.reading) return;
     this.reading = false;
-    // bash ends the row before it switches off; zsh switches off, then ends the row
-    this.readEndsHere = !(this.fedWhileReading && this.term.buffer.normal.cursorX === 0);
+    // bash ends the row before it switches off; zsh switches off, then ends the row (a
+    // full-screen program that switched it ends no row of the normal screen)
+    const buf = this.term.buffer;
+    this.readEndsHere = buf.active.type === 'normal' && !(this.fedWhileReading && buf.normal.cursorX === 0);
   }
 
   /** Whether `prefix` is the shell's prompt on a row read (or not) by a line editor. */
@@ -256,6 +262,17 @@ export class LineRecord {
   clear(): void {
     this.cleared();
     while (this.queue.length > 0) this.remove(0);
+  }
+
+  /** The session ended: the shell of the next one is learned anew. */
+  forget(): void {
+    this.clear();
+    this.shape = null;
+    this.pasteShell = false;
+    this.reading = false;
+    this.readEndsHere = false;
+    this.readPrompt = null;
+    this.promptHead = '';
   }
 
   dispose(): void {
