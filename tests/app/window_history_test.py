@@ -353,7 +353,7 @@ def case_secret_behind_progress(env):
 
 
 # How a line typed while a command prints meets the command's rows: (what, the keys' delay in
-# ms, shell text run before and after the printing). "{line}" is the line, "{n}" the way's number.
+# ms, shell text run before and after the printing).
 DURING_OUTPUT = [
     ("typed at a typist's pace, the tty echoing each key between the rows", 30, "", ""),
     ("typed faster than the tty's echo comes back", 0, "", ""),
