@@ -6,17 +6,18 @@ the real window under a private Xvfb, with real keys.
 
 Keys are real X input (xdotool); the history is read back from the back end (history_list),
 from the page's own cache and from the store's file in the data folder. The shell runs as the
-fixture user pelko-pw.
+fixture user pelko-pw: its login bash, or the zsh that bash hands over to.
 """
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import cases_of, run_cases, TIMEOUT, check, wait_probe  # noqa: E402
+from window_test import cases_of, run_cases, TIMEOUT, check, latest, wait_probe  # noqa: E402
 from window_clipboard_test import Terminal  # noqa: E402
 
 # Reports, whenever they change: the history of every scope as the back end lists it
@@ -45,7 +46,9 @@ HISTORY_PROBE = r"""
     return {row: text(y), above: text(y - 1)};
   };
   for (;;) {
-    report('history', (await window.__api.historyList(null, 300)).map((e) => e.cmd));
+    const listed = await window.__api.historyList(null, 300);
+    report('history', listed.map((e) => e.cmd));
+    report('counts', Object.fromEntries(listed.map((e) => [e.cmd, e.count])));
     report('cached', Object.values(window.__history.getState().byScope).flat().map((e) => e.cmd));
     const g = document.querySelector('.cmp-ghost');
     report('cursor', {ghost: g && g.style.display !== 'none' ? g.textContent : '', ...rowsAtCursor()});
@@ -53,6 +56,21 @@ HISTORY_PROBE = r"""
   }
 })();
 """
+
+
+# How long a wait on the window may take: on a loaded machine the page takes its time over
+# every key of a command and every row that comes back, far beyond any user's patience; the
+# cases wait for what they look for, and only a state that never comes fails them.
+PATIENCE = 5 * TIMEOUT
+
+
+def waits(app, key, pred, what):
+    return wait_probe(app, key, pred, what, PATIENCE)
+
+
+def shows(t, line, what):
+    """Waits for a row of the terminal that reads `line`."""
+    return waits(t.app, "term", lambda s: line in s["rows"], what)
 
 
 def stored(env):
@@ -76,15 +94,16 @@ def wait_stored(env, cmd):
     return on_disk
 
 
-def suggestion(t, typed):
-    """The grey suggestion shown once `typed`, typed at an empty prompt, is echoed behind it.
-    The suggestion is made when the keys are typed, before their echo, so the one read in the
-    same turn as the echoed row is the one for `typed`. The line is emptied again."""
+def suggestion(t, typed, mark="$"):
+    """The grey suggestion shown once `typed`, typed at an empty prompt that ends in `mark`, is
+    echoed behind it. The suggestion is made when the keys are typed, before their echo, so the
+    one read in the same turn as the echoed row is the one for `typed`. The line is emptied
+    again."""
     t.env.type_text(typed, delay=30)
-    ghost = wait_probe(t.app, "cursor", lambda v: v["row"].endswith("$ " + typed),
-                       "%r is echoed at the prompt" % typed)["ghost"]
+    ghost = waits(t.app, "cursor", lambda v: v["row"].endswith(mark + " " + typed),
+                  "%r is echoed at the prompt" % typed)["ghost"]
     t.key("ctrl+u")
-    wait_probe(t.app, "cursor", lambda v: v["row"].endswith("$"), "the line is empty again")
+    waits(t.app, "cursor", lambda v: v["row"].endswith(mark), "the line is empty again")
     return ghost
 
 
@@ -112,20 +131,20 @@ def case_typed_ahead(env):
     try:
         first = until_file(folder, "one") + "; read -rs x; echo got-${#x}"
         t.type_line(first)
-        t.state(lambda s: any(r.endswith("$ " + first) for r in s["rows"]), "the first command runs")
+        waits(t.app, "term", lambda s: any(r.endswith("$ " + first) for r in s["rows"]), "the first command runs")
         t.type_line("hunter2x")
-        t.shows("hunter2x", "the tty echoes the password typed ahead")
+        shows(t, "hunter2x", "the tty echoes the password typed ahead")
         open(os.path.join(folder, "one"), "w").close()
-        t.shows("got-8", "read took the password typed ahead")
-        t.prompt()
+        shows(t, "got-8", "read took the password typed ahead")
+        SHELLS[0].wait_prompt(t, "a shell prompt")
 
         second = until_file(folder, "two")
         t.type_line(second)
-        t.state(lambda s: any(r.endswith("$ " + second) for r in s["rows"]), "the second command runs")
+        waits(t.app, "term", lambda s: any(r.endswith("$ " + second) for r in s["rows"]), "the second command runs")
         t.type_line("echo typed-ahead")
-        t.shows("echo typed-ahead", "the tty echoes the command typed ahead")
+        shows(t, "echo typed-ahead", "the tty echoes the command typed ahead")
         open(os.path.join(folder, "two"), "w").close()
-        final = wait_probe(t.app, "history", lambda v: "echo typed-ahead" in v, "the command typed ahead is stored")
+        final = waits(t.app, "history", lambda v: "echo typed-ahead" in v, "the command typed ahead is stored")
         check(first in final and second in final, "the commands typed at the prompt are stored: %r" % final)
         check(not any("hunter2x" in c for c in final), "the password stays out of the history: %r" % final)
 
@@ -185,21 +204,21 @@ def case_answers_not_recorded(env):
         for n, (what, command, asks, answer, shown) in enumerate(ANSWERS):
             go_on = "go-%d" % n
             t.type_line(command.format(dir=folder, wait=until_file(folder, go_on)))
-            wait_probe(t.app, "cursor", lambda v: v["row"] == asks, "%s: the program asks" % what)
+            waits(t.app, "cursor", lambda v: v["row"] == asks, "%s: the program asks" % what)
             t.type_line(answer)
             if "{wait}" in command:
                 # let the program go on once the tty has echoed the answer and its Return
-                wait_probe(t.app, "cursor", lambda v: v["above"] == asks + " " + answer,
-                           "%s: the tty echoes the answer typed ahead" % what)
+                waits(t.app, "cursor", lambda v: v["above"] == asks + " " + answer,
+                      "%s: the tty echoes the answer typed ahead" % what)
                 open(os.path.join(folder, go_on), "w").close()
-            t.shows(shown, "%s: the program took the answer" % what)
-            t.prompt()
+            shows(t, shown, "%s: the program took the answer" % what)
+            SHELLS[0].wait_prompt(t, "a shell prompt")
 
         # an ordinary command at the prompt is still recorded and suggested
         t.type_line("echo still-recorded")
-        final = wait_probe(t.app, "history", lambda v: "echo still-recorded" in v, "the ordinary command is stored")
+        final = waits(t.app, "history", lambda v: "echo still-recorded" in v, "the ordinary command is stored")
         on_disk = wait_stored(env, "echo still-recorded")
-        cached = wait_probe(t.app, "cached", lambda v: "echo still-recorded" in v, "the page keeps the ordinary command")
+        cached = waits(t.app, "cached", lambda v: "echo still-recorded" in v, "the page keeps the ordinary command")
         check(suggestion(t, "echo still-r") == "ecorded", "the ordinary command is suggested")
         # every answer is looked at, so that a failure names all those that got in
         leaks = []
@@ -217,5 +236,194 @@ def case_answers_not_recorded(env):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# Reports the tail of the text the page has handed to the back end for the session (once the
+# back end took it): what the page sent of the keys typed so far.
+SENT_PROBE = r"""
+(async () => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  while (!window.__api) await new Promise((r) => setTimeout(r, 50));
+  const api = window.__api, send = api.sessionWrite;
+  let sent = '';
+  api.sessionWrite = (id, bytes) => {
+    const p = send(id, bytes);
+    const text = new TextDecoder().decode(Uint8Array.from(bytes));
+    p.then(() => { sent = (sent + text).slice(-400); say('sent', sent); }, () => {});
+    return p;
+  };
+})();
+"""
+
+
+class Shell:
+    """A shell the tab's login bash hands over to (`enter`: the lines that make it so, typed
+    at bash's prompt), and its prompt: `prompt` matches the prompt's row without the typed
+    line, `mark` is its last character."""
+
+    def __init__(self, name, prompt, mark, enter=()):
+        self.name, self.prompt, self.mark, self.enter = name, prompt, mark, list(enter)
+
+    def empty(self, row):
+        return re.fullmatch(self.prompt, row.rstrip()) is not None
+
+    def typed(self, row, line):
+        return re.fullmatch(self.prompt + " " + re.escape(line), row.rstrip()) is not None
+
+    def start(self, t):
+        for line in self.enter:
+            t.type_line(line)
+        self.wait_prompt(t, "%s: an empty prompt" % self.name)
+
+    def wait_prompt(self, t, what):
+        return waits(t.app, "term", lambda s: self.empty([r for r in s["rows"] if r.strip()][-1]), what)
+
+
+# bash as the fixture user logs in; zsh without start-up files, with a prompt as zsh users
+# set it (`user@host folder %`).
+SHELLS = [
+    Shell("bash", r"[^ ]*\$", "$"),
+    Shell("zsh", r"pelko-pw@[^ ]+ [^ ]+ %", "%", ["exec zsh -f", "PS1='%n@%m %1~ %# '"]),
+]
+
+# Rows that a command leaves unfinished before it reads a secret, as progress and steps do
+# before a `sudo` or a `read -s`; the secret is typed ahead while the command still runs, so
+# the tty echoes it behind the row: (the row as printed, the secret's start). The secret is
+# its start, the shell's first letter and "-Hunter2": five letters tell each one apart.
+PROGRESS_ROWS = [
+    ("step 1 > ", "Vq3s"),
+    ("Downloading 100% ", "Dl8p"),
+    ("#### 100.0%", "Hx5h"),
+]
+
+
+def case_secret_behind_progress(env):
+    """A secret typed while a command still runs, behind the unfinished row it printed (one
+    that ends in `>`, `%` or a blank), and read by `read -rs` once the command goes on, is
+    neither stored (history_list, history.ndjson, the page's cache) nor suggested after its
+    first letters, in bash and in zsh; an ordinary command typed afterwards is both."""
+    t = Terminal(env, probe=HISTORY_PROBE)
+    folder = scratch()
+    secrets, ordinary = [], []
+    try:
+        for shell in SHELLS:
+            shell.start(t)
+            for n, (row, start) in enumerate(PROGRESS_ROWS):
+                secret = "%s%s-Hunter2" % (start, shell.name[0])
+                what = "%s, behind %r" % (shell.name, row)
+                go_on = "go-%s-%d" % (shell.name, n)
+                # the command waits for the test once it printed its row, so that the secret
+                # is typed ahead however slow the machine is
+                t.type_line("printf '%s'; %s; read -rs v; echo %s-got-${#v}"
+                            % (row.replace("%", "%%"), until_file(folder, go_on), go_on))
+                waits(t.app, "cursor", lambda v: v["row"] == row.rstrip(), "%s: the row is printed" % what)
+                t.type_line(secret)
+                waits(t.app, "cursor", lambda v: v["above"] == (row + secret).rstrip(),
+                      "%s: the tty echoes the secret typed ahead" % what)
+                open(os.path.join(folder, go_on), "w").close()
+                shows(t, "%s-got-%d" % (go_on, len(secret)), "%s: read took the secret" % what)
+                shell.wait_prompt(t, "%s: the prompt is back" % what)
+                secrets.append((what, secret))
+                print("done:", what, flush=True)
+            command = "echo after-progress-%s" % shell.name
+            t.type_line(command)
+            shows(t, "after-progress-%s" % shell.name, "%s: the ordinary command ran" % shell.name)
+            shell.wait_prompt(t, "%s: the prompt is back" % shell.name)
+            ordinary.append(command)
+
+        final = waits(t.app, "history", lambda v: all(c in v for c in ordinary), "the ordinary commands are stored")
+        on_disk = wait_stored(env, ordinary[-1])
+        cached = waits(t.app, "cached", lambda v: all(c in v for c in ordinary),
+                       "the page keeps the ordinary commands")
+        check(all(c in on_disk for c in ordinary), "history.ndjson holds the ordinary commands: %r" % on_disk)
+        mark = SHELLS[-1].mark
+        for command in ordinary:
+            check(suggestion(t, command[:-2], mark) == command[-2:], "%r is suggested" % command)
+        # every secret is looked at, so that a failure names all those that got in
+        leaks = []
+        for what, secret in secrets:
+            for where, cmds in (("history_list", final), ("history.ndjson", on_disk), ("the page's history", cached)):
+                found = [c for c in cmds if secret in c]
+                if found:
+                    leaks.append("%s: in %s as %r" % (what, where, found))
+            ghost = suggestion(t, secret[:5], mark)
+            if ghost:
+                leaks.append("%s: suggested after its first letters: %r" % (what, secret[:5] + ghost))
+        check(not leaks, "secrets typed ahead behind a program's row are kept:\n  " + "\n  ".join(leaks))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# How a line typed while a command prints meets the command's rows: (what, the keys' delay in
+# ms, shell text run before and after the printing).
+DURING_OUTPUT = [
+    ("typed at a typist's pace, the tty echoing each key between the rows", 30, "", ""),
+    ("typed faster than the tty's echo comes back", 0, "", ""),
+    # as programs do that read keys of their own while they print: the shell alone shows it
+    ("typed while the command keeps the tty's echo off", 30, "stty -echo; ", "; stty echo"),
+]
+
+
+def case_typed_during_output(env):
+    """A command typed and entered while the previous one still prints rows is shown again by
+    the shell at its next prompt, runs, and is recorded exactly as it ran, once, in bash and
+    in zsh, whether the tty echoed it between the rows, behind them, or not at all."""
+    t = Terminal(env, probe=HISTORY_PROBE + SENT_PROBE)
+    folder = scratch()
+    typed = []
+    try:
+        # prints rows until the file $1 is there, then 40 rows more (as a script: a loaded
+        # machine takes its time over every key of a long command)
+        rows = os.path.join(folder, "rows")
+        with open(rows, "w") as f:
+            f.write('until [ -e "$1" ]; do echo "${1##*/}"; sleep 0.1; done\n'
+                    'for i in $(seq 40); do echo out-$i; sleep 0.1; done\n')
+        os.chmod(rows, 0o755)
+        for shell in SHELLS:
+            shell.start(t)
+            for n, (how, delay, before, after) in enumerate(DURING_OUTPUT):
+                what = "%s, %s" % (shell.name, how)
+                ran = "typed-during-output-%s-%d" % (shell.name, n)
+                line = "echo " + ran
+                go_on = "go-%s-%d" % (shell.name, n)
+                # rows go on arriving until the page has sent the whole line with its Enter,
+                # and for 40 rows more: the line is typed and entered while the command
+                # prints, however slow the machine is
+                t.type_line("%ssh %s %s/%s%s" % (before, rows, folder, go_on, after))
+                waits(t.app, "term", lambda s: go_on in s["rows"], "%s: the command prints" % what)
+                t.env.type_text(line + "\n", delay=delay)
+                # a loaded machine gives the page little time for keys between the rows: the
+                # waits on the keys and on the rows are the machine's, not a user's
+                waits(t.app, "sent", lambda v: v.endswith(line + "\r"), "%s: the page sent the line" % what)
+                open(os.path.join(folder, go_on), "w").close()
+                waits(t.app, "term", lambda s: any(shell.typed(r, line) and s["rows"][i + 1].rstrip() == ran
+                                                   for i, r in enumerate(s["rows"][:-1])),
+                      "%s: the shell shows the line at its prompt and runs it" % what)
+                shell.wait_prompt(t, "%s: the prompt is back" % what)
+                typed.append((what, line))
+                print("done:", what, flush=True)
+
+        # a command typed at the prompt after them: once it is stored, so is all before it
+        t.type_line("echo after-output")
+        final = waits(t.app, "history", lambda v: "echo after-output" in v, "the command at the prompt is stored")
+        counts = latest(t.app, "counts")
+        on_disk = wait_stored(env, "echo after-output")
+        cached = waits(t.app, "cached", lambda v: "echo after-output" in v, "the page keeps the command")
+        lines = [line for _what, line in typed]
+        # every line is looked at, so that a failure names all that went wrong
+        wrong = []
+        for what, line in typed:
+            for where, cmds in (("history_list", final), ("history.ndjson", on_disk), ("the page's history", cached)):
+                if cmds.count(line) != 1:
+                    wrong.append("%s: %d times in %s" % (what, cmds.count(line), where))
+            if counts.get(line) != 1:
+                wrong.append("%s: recorded %r times" % (what, counts.get(line)))
+        for where, cmds in (("history_list", final), ("history.ndjson", on_disk), ("the page's history", cached)):
+            found = [c for c in cmds if "typed-during-output" in c and c not in lines]
+            if found:
+                wrong.append("%s holds lines not as they ran: %r" % (where, found))
+        check(not wrong, "lines typed during output are not recorded exactly once:\n  " + "\n  ".join(wrong))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
 if __name__ == "__main__":
-    sys.exit(run_cases(cases_of(globals())))
+    # the history is listed every turn: its answers would hide what the programs said
+    sys.exit(run_cases(cases_of(globals()), hidden=("serve ", "[ipc] history_list ok")))

@@ -110,12 +110,14 @@ class Env:
     def start_x(self, tries=3):
         """A private Xvfb on a free display, once a client can open it: a server that
         reported its number but takes no client (seen once on a machine running two test
-        runs side by side) is replaced."""
+        runs side by side) is replaced. The server repeats no key (-r): on a loaded machine
+        the release of a typed key may come later than the repeat delay, and the key would
+        be typed again."""
         for attempt in range(tries):
             r, w = os.pipe()
             with open(os.path.join(self.tmp, "xvfb.log"), "ab") as log:
                 xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", self.SCREEN,
-                                         "-nolisten", "tcp"], pass_fds=[w],
+                                         "-nolisten", "tcp", "-r"], pass_fds=[w],
                                         stdout=subprocess.DEVNULL, stderr=log)
             os.close(w)
             num = b""
