@@ -40,10 +40,26 @@ def check(cond, what):
 
 class Proc:
     def __init__(self, argv, env, tmp, name):
+        self.argv, self.env, self.name = argv, env, name
         self.out_path = os.path.join(tmp, name + ".out")
         self.err_path = os.path.join(tmp, name + ".err")
-        self.p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+        self.relaunches = 0
+        self.launch()
+
+    def launch(self):
+        self.p = subprocess.Popen(self.argv, env=self.env, stdin=subprocess.DEVNULL,
                                   stdout=open(self.out_path, "wb"), stderr=open(self.err_path, "wb"))
+
+    def refused_by_display(self):
+        """Ended at once because the private X server refused it (see Env.start)."""
+        return (self.env.get("DISPLAY") is not None and self.p.poll() == 101
+                and "cannot open the display" in self.text())
+
+    def launch_again(self):
+        self.relaunches += 1
+        sys.stderr.write("the display refused %s (attempt %d); starting it again\n" % (self.name, self.relaunches))
+        time.sleep(0.5)
+        self.launch()
 
     def text(self):
         return (open(self.out_path, encoding="utf-8", errors="replace").read() +
@@ -60,6 +76,9 @@ class Proc:
                 m = rx.search(self.text())
                 if m:
                     return m
+                if self.relaunches < 2 and self.refused_by_display():
+                    self.launch_again()
+                    continue
                 raise Failure("process ended (%s) before %r appeared:\n%s" % (self.p.returncode, pattern, self.text()[-3000:]))
             time.sleep(0.1)
         raise Failure("timed out waiting for %r:\n%s" % (pattern, self.text()[-3000:]))
@@ -161,18 +180,18 @@ class Env:
         extra.setdefault("VORNET_ALLOW_MULTI", "1")
         # On a loaded machine the private X server has, once in a while, refused a client
         # that it took a moment later (pelko ends at once: "cannot open the display"). That
-        # is the test machine, not the program: such a start is tried again.
-        for attempt in range(3):
-            p = Proc(list(launcher) + [self.args.pelko], self.env(**extra), self.tmp, name)
-            self.procs.append(p)
+        # is the test machine, not the program: such a start is tried again, here and, for
+        # one that took longer to fail, while a case waits for its window.
+        p = Proc(list(launcher) + [self.args.pelko], self.env(**extra), self.tmp, name)
+        self.procs.append(p)
+        while p.relaunches < 2:
             try:
-                code = p.p.wait(1.5)
+                p.p.wait(1.5)
             except subprocess.TimeoutExpired:
                 break
-            if code != 101 or "cannot open the display" not in p.text() or attempt == 2:
+            if not p.refused_by_display():
                 break
-            sys.stderr.write("the display refused pelko (attempt %d); starting it again\n" % (attempt + 1))
-            time.sleep(0.5)
+            p.launch_again()
         return p
 
     def spawn(self, argv, name, **kw):
@@ -229,6 +248,9 @@ class Env:
             ws = self.windows()
             if len(ws) >= count:
                 return ws
+            for p in self.procs:
+                if isinstance(p, Proc) and p.relaunches < 2 and p.refused_by_display():
+                    p.launch_again()
             time.sleep(0.2)
         raise Failure("no visible window named Marnet")
 
