@@ -11,6 +11,7 @@ import { Icon } from '../widgets/Icon';
 import { SettingsPanel } from './SettingsPanel';
 import { useHotkeyRecorder } from './useHotkeyRecorder';
 import { useMaximized } from './useMaximized';
+import { closeWindow } from '../terminal/CloseConfirm';
 import { DRAG_ATTR } from './dragRegion';
 
 const drag = { [DRAG_ATTR]: '' };
@@ -119,7 +120,7 @@ export function TitleBar() {
         >
           <Icon name={maximized ? 'win-restore' : 'win-max'} size={11} />
         </button>
-        <button type="button" className="winbtn winbtn-close" title="关闭" aria-label="关闭" onMouseDown={keepKeyboard} onClick={() => appWindow.close().catch(() => undefined)}>
+        <button type="button" className="winbtn winbtn-close" title="关闭" aria-label="关闭" onMouseDown={keepKeyboard} onClick={(e) => closeWindow(e.detail > 0)}>
           <Icon name="win-close" size={11} />
         </button>
       </div>

@@ -11,7 +11,7 @@ import { routeShortcut } from '../frame/shortcuts';
 import { handClock, type HandClock } from '../widgets/handClock';
 import { layerHoldsKeyboard, TYPING_PAUSE_MS } from '../widgets/layers';
 import { termHandles } from './handles';
-import { CloseConfirm } from './CloseConfirm';
+import { CloseConfirm, closeWindow } from './CloseConfirm';
 import { Panes } from './Panes';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -157,6 +157,46 @@ describe('closing a tab while typing', () => {
 describe('quitting', () => {
   const transfer = (task: string, state: Transfer['state']): Transfer => ({
     task, name: `${task}.bin`, dir: 'down', done: 6, total: 100, state, remote: `/r/${task}`, local: `/l/${task}`, sessionId: 'a',
+  });
+
+  // The window's close as the back end sends it back: its close request event.
+  const closeRequested = () => act(() => window.__pelkoEvent!('pelko://close-requested', null));
+  const esc = () =>
+    act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true })));
+  const nextTask = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+  it('the close button clicked asks a question that takes Esc at once; any other close holds a key typed on', async () => {
+    // how the window was closed, whether a tray was there, then whether Esc pressed the moment
+    // the question shows closes it
+    const cases: Array<[string, boolean, () => Promise<void> | void, boolean]> = [
+      ['the close button clicked', false, () => closeWindow(true), true],
+      ['the system\'s close (Alt+F4, the window manager)', false, () => undefined, false],
+      ['Enter or space on the close button', false, () => closeWindow(false), false],
+      ['a click whose close failed, then the system\'s close', false, async () => {
+        backEnd.answers['plugin:window|close'] = () => Promise.reject('refused');
+        await act(async () => closeWindow(true));
+        delete backEnd.answers['plugin:window|close'];
+      }, false],
+      ['a click that put the window in the tray, then the system\'s close', true, () => closeWindow(true), false],
+    ];
+    open(tab('a', 'connected'));
+    for (const [name, tray, how, atOnce] of cases) {
+      window.__pelkoTray = tray;
+      await how();
+      await nextTask();
+      closeRequested();
+      expect(question()?.querySelector('.modal-title')?.textContent, name).toBe('退出程序');
+      esc();
+      expect(question() === null, name).toBe(atOnce);
+      if (!atOnce) {
+        clock.pause();
+        esc();
+        expect(question(), name).toBeNull();
+      }
+      expect(backEnd.names(), name).not.toContain('app_quit');
+      await nextTask();
+    }
+    delete window.__pelkoTray;
   });
 
   it('names the running transfers and that their files stay partial', () => {

@@ -2,11 +2,12 @@
 // middle click) or the program (the window's close without a tray). Enter confirms, Esc keeps
 // everything and gives the keyboard back to the active terminal.
 import { useEffect, useMemo } from 'react';
-import { listen } from '../client/bridge';
+import { appWindow, hostHasTray, listen } from '../client/bridge';
 import { runningTransfers } from '../files/running';
 import { useFiles } from '../state/files';
 import { useShell, type CloseAsk, type Tab } from '../state/shell';
 import { AskDialog, type Ask } from '../widgets/AskDialog';
+import { answerOfClick } from '../widgets/layers';
 import { termHandles } from './handles';
 
 const confirm = (close: CloseAsk) => useShell.getState().confirmClose(close);
@@ -37,12 +38,38 @@ function askOf(close: CloseAsk, tab: Tab | undefined, live: number, transfers: n
   };
 }
 
+// The close button was clicked, and without a tray its close comes back as the back end's close
+// request (after the button's call has returned): the question that brings up was asked by the
+// click. Anything else that closes the window (the system's close, Alt+F4) asked nothing.
+let closeClicked = false;
+
+/** The title bar's close button; `clicked` when a mouse pressed it (not a key on the button). */
+export function closeWindow(clicked: boolean): void {
+  closeClicked = clicked && !hostHasTray();
+  appWindow.close().catch(() => (closeClicked = false));
+}
+
+function onCloseRequested(): void {
+  const clicked = closeClicked;
+  closeClicked = false;
+  const ask = () => useShell.getState().requestQuit();
+  if (clicked) answerOfClick(ask);
+  else ask();
+}
+
+// A window put away (to the tray after all) brings no question: a later close asks anew.
+if (typeof document !== 'undefined') {
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) closeClicked = false;
+  });
+}
+
 export function CloseConfirm() {
   // The window's close asks the page first when it would end the program with sessions open.
   useEffect(() => {
     let stop: (() => void) | null = null;
     let alive = true;
-    listen('pelko://close-requested', () => useShell.getState().requestQuit()).then(
+    listen('pelko://close-requested', onCloseRequested).then(
       (s) => (alive ? (stop = s) : s()),
       () => undefined,
     );

@@ -21,7 +21,8 @@
 //   on in one run with them or with keys typed before (no pause of `TYPING_PAUSE_MS` between
 //   two), are held: they answer nothing, fill nothing and reach nothing else. The first key
 //   after such a pause is the question's, as any later one. A question the user opened with a
-//   click, or has clicked into, holds nothing back: the click was made looking at it.
+//   click, or has clicked into, holds nothing back: the click was made looking at it. So does
+//   one a click asked the back end for, opened by its answer (`answerOfClick`).
 // - A layer that opens by itself (`unasked`: the start-up update check's) leaves the keyboard
 //   where it is, and takes no key but a deliberate Esc (which closes it), until the user
 //   clicks it.
@@ -237,13 +238,17 @@ function onFocusIn(e: FocusEvent): void {
   }
 }
 
+// What is opened or changed from now until the page's next task, a click made.
+function clickActs(): void {
+  if (pointerAct) return;
+  pointerAct = true;
+  setTimeout(() => (pointerAct = false), 0);
+}
+
 function onPointer(e: MouseEvent): void {
   // a click made by a key (Enter or space on a button, a button's click()) counts no clicks
   if (e.type.endsWith('click') && e.detail === 0) return;
-  if (!pointerAct) {
-    pointerAct = true;
-    setTimeout(() => (pointerAct = false), 0);
-  }
+  clickActs();
   if (e.type !== 'mousedown' || !(e.target instanceof Node)) return;
   // a press on a layer: the user looks at it; one that opened by itself takes the keyboard now
   for (const layer of stack) {
@@ -296,6 +301,16 @@ export function spendKey(e: { code?: string; key: string }): void {
  */
 export function holdTypingRun(): void {
   arm(handOver);
+}
+
+/**
+ * Runs `answer`, the back end's answer to a click made earlier (the window's close button, whose
+ * close comes back as the back end's close request): what it opens was asked by that click, as
+ * if opened in it, and holds nothing back.
+ */
+export function answerOfClick(answer: () => void): void {
+  clickActs();
+  answer();
 }
 
 /**
