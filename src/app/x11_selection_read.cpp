@@ -90,15 +90,7 @@ class Read {
     window_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                             CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
     connection->reads[window_] = this;
-    if (begin_ms) {
-      begin_.set(g_timeout_add(*begin_ms, [](gpointer data) -> gboolean {
-        auto* r = static_cast<Read*>(data);
-        r->begin_.ran();
-        r->end(ReadEnd::late);
-        settle();
-        return G_SOURCE_REMOVE;
-      }, this));
-    }
+    if (begin_ms) late_after<&Read::begin_>(*begin_ms);
     ask();
   }
 
@@ -191,10 +183,14 @@ class Read {
   }
 
   // Restarts the wait for the owner's next word.
-  void waiting() {
-    stall_.set(g_timeout_add(kStallMs, [](gpointer data) -> gboolean {
+  void waiting() { late_after<&Read::stall_>(kStallMs); }
+
+  // Ends the read as late after `ms`, unless the timer is cancelled or set again first.
+  template <MainLoopSource Read::*Timer>
+  void late_after(unsigned ms) {
+    (this->*Timer).set(g_timeout_add(ms, [](gpointer data) -> gboolean {
       auto* r = static_cast<Read*>(data);
-      r->stall_.ran();
+      (r->*Timer).ran();
       r->end(ReadEnd::late);
       settle();
       return G_SOURCE_REMOVE;
