@@ -1,12 +1,13 @@
 // The history's secret filter: filter words first, then a look at the words of each
-// simple command: at each program it runs (history_words.h), for the options that take a
-// password as their value and the programs that take one as a plain argument, and for the
-// lines typed to Redis, SQL and MongoDB clients that carry one. The per-program rules are
-// rows of two tables.
+// simple command (history_words.h): at every word that names a program, for the options that
+// take a password as their value; at each program the command runs, for the programs that
+// take one as a plain argument and the lines typed to Redis, SQL and MongoDB clients that
+// carry one. The per-program rules are rows of tables.
 #include "store/history_filter.h"
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ constexpr std::array<std::string_view, 14> kFilterWords = {
 
 using history_words::program_name;
 using history_words::Simple;
+// The words of a program's command line: those of its simple command up to where the quote
+// that holds the line closes (history_words::line_end).
+using Words = std::span<const std::string>;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_name_char(char c) {
@@ -60,9 +64,8 @@ bool feeds_text(const Simple& s) {
 }
 
 // The options of one program in a simple command: the words behind its name.
-bool program_option(const Simple& s, size_t at) {
-  const std::string prog = program_name(s.words[at]);
-  const auto& w = s.words;
+bool program_option(const Simple& s, Words w, size_t at) {
+  const std::string prog = program_name(w[at]);
   for (size_t i = at + 1; i < w.size(); ++i) {
     const std::string& a = w[i];
     const bool has_next = i + 1 < w.size();
@@ -106,8 +109,7 @@ bool program_option(const Simple& s, size_t at) {
 // the text after the letter, else the next word; nullopt when the letter is not there or
 // has no value. `valued` lists the program's other letters that take a value (the rest of
 // the cluster is then theirs).
-std::optional<std::string> short_value(const std::vector<std::string>& w, size_t i, char letter,
-                                       std::string_view valued) {
+std::optional<std::string> short_value(Words w, size_t i, char letter, std::string_view valued) {
   const std::string& a = w[i];
   if (a.size() < 2 || a[0] != '-' || a[1] == '-') return std::nullopt;
   for (size_t j = 1; j < a.size(); ++j) {
@@ -122,7 +124,7 @@ std::optional<std::string> short_value(const std::vector<std::string>& w, size_t
 }
 
 // The value of a long option at w[i] ("--name X" or "--name=X"); `name` includes its dashes.
-std::optional<std::string> long_value(const std::vector<std::string>& w, size_t i, std::string_view name) {
+std::optional<std::string> long_value(Words w, size_t i, std::string_view name) {
   const std::string& a = w[i];
   if (a == name) return i + 1 < w.size() ? std::optional<std::string>(w[i + 1]) : std::nullopt;
   if (starts_with(a, name) && a.size() > name.size() && a[name.size()] == '=') return a.substr(name.size() + 1);
@@ -214,7 +216,7 @@ bool shows_secret(const OptionRule& r, std::optional<std::string> value) {
 }
 
 // Whether the option at w[i] gives the rule's secret.
-bool option_shows_secret(const OptionRule& r, const std::vector<std::string>& w, size_t i) {
+bool option_shows_secret(const OptionRule& r, Words w, size_t i) {
   const std::string& a = w[i];
   if (r.attached_only)
     return a.size() > 2 && a[0] == '-' && r.letters.find(a[1]) != std::string_view::npos;
@@ -228,10 +230,9 @@ bool option_shows_secret(const OptionRule& r, const std::vector<std::string>& w,
   return false;
 }
 
-// The option rules for the program at s.words[at], over the words behind it.
-bool secret_value_option(const Simple& s, size_t at) {
-  const std::string prog = program_name(s.words[at]);
-  const auto& w = s.words;
+// The option rules for the program at w[at], over the words behind it.
+bool secret_value_option(Words w, size_t at) {
+  const std::string prog = program_name(w[at]);
   for (const OptionRule& r : option_rules()) {
     if (!one_of(prog, r.programs)) continue;
     bool behind = r.after.empty();
@@ -311,34 +312,31 @@ bool takes_next_word(const ArgumentRule& r, const std::string& a) {
   return false;
 }
 
-bool secret_argument(const Simple& s, size_t at) {
-  const std::string prog = program_name(s.words[at]);
-  const auto& w = s.words;
+bool secret_argument(const Simple& s, Words w, size_t at) {
+  const std::string prog = program_name(w[at]);
+  // the words of the program's command line, not the rest of a quoted word ('get f.pdf')
+  const int line = s.inner[at];
+  auto next = [&](size_t i) { return history_words::next_word(s, i, line); };
   for (const ArgumentRule& r : argument_rules()) {
     if (!one_of(prog, r.programs)) continue;
-    size_t i = at + 1;
+    size_t i = next(at);
     if (!r.after.empty()) {
-      while (i < w.size() && starts_with(w[i], "-")) ++i;
+      while (i < w.size() && starts_with(w[i], "-")) i = next(i);
       if (i >= w.size() || w[i] != r.after) continue;
-      ++i;
+      i = next(i);
     }
     bool service_seen = !r.service_first;
-    // The next word that is not the rest of a quoted one.
-    auto skip_value = [&] {
-      ++i;
-      while (i + 1 < w.size() && s.joined[i + 1]) ++i;
-    };
-    for (; i < w.size(); ++i) {
+    for (; i < w.size(); i = next(i)) {
       const std::string& a = w[i];
       bool bare = false;
-      if (s.joined[i] || a.empty() || a == "-" || a == r.asks) continue;
+      if (a.empty() || a == "-" || a == r.asks) continue;
       if (history_words::redirection(a, bare)) {
-        if (bare) skip_value();
+        if (bare) i = next(i);
       } else if (!service_seen && (starts_with(a, "//") || starts_with(a, "\\\\"))) {
         service_seen = true;
       } else if (a[0] == r.switch_mark) {
         if (ends_arguments(r, a)) break;
-        if (takes_next_word(r, a)) skip_value();
+        if (takes_next_word(r, a)) i = next(i);
       } else if (r.settings && a.find('=') != std::string::npos) {
         continue;
       } else if (!service_seen && r.behind_service) {
@@ -372,7 +370,7 @@ bool url_with_password(std::string_view cmd) {
 // A Redis command that carries a password, from its name at w[at] on: AUTH [user] PASSWORD,
 // HELLO .. AUTH user PASSWORD, MIGRATE .. AUTH PASSWORD or AUTH2 user PASSWORD, CONFIG SET
 // requirepass|masterauth PASSWORD, ACL SETUSER name .. >PASSWORD (or <PASSWORD, removing it).
-bool redis_command_secret(const std::vector<std::string>& w, size_t at) {
+bool redis_command_secret(Words w, size_t at) {
   const std::string name = ascii_lower(w[at]);
   const size_t args = w.size() - at - 1;
   auto arg = [&](size_t k) { return ascii_lower(w[at + k]); };  // 1-based
@@ -400,8 +398,7 @@ bool redis_command_secret(const std::vector<std::string>& w, size_t at) {
 
 // A Redis command typed at redis-cli's prompt (the program's word is the command's name), or
 // given to redis-cli behind its options.
-bool redis_secret(const Simple& s, size_t at) {
-  const auto& w = s.words;
+bool redis_secret(Words w, size_t at) {
   if (program_name(w[at]) != "redis-cli") return redis_command_secret(w, at);
   static const std::vector<std::string_view> names = {
       "--user", "--pass", "--sni",  "--cacert", "--cacertdir", "--cert",    "--key",           "--tls-ciphers",
@@ -420,11 +417,10 @@ bool redis_secret(const Simple& s, size_t at) {
 }
 
 // SQL that gives an account its password: ALTER USER / CREATE USER / GRANT .. IDENTIFIED BY
-// 'PASSWORD' (any case; typed at the client's prompt or given to it with -e).
-bool sql_identified_by(const Simple& s) {
-  const auto& w = s.words;
+// 'PASSWORD' (any case), in the words from w[from] on.
+bool sql_identified_by(Words w, size_t from) {
   bool account = false;
-  for (size_t i = 0; i < w.size(); ++i) {
+  for (size_t i = from; i < w.size(); ++i) {
     const std::string word = ascii_lower(w[i]);
     if ((word == "alter" || word == "create") && i + 1 < w.size() && ascii_lower(w[i + 1]) == "user")
       account = true;
@@ -433,6 +429,13 @@ bool sql_identified_by(const Simple& s) {
       return true;
   }
   return false;
+}
+
+// Such a statement typed at the client's prompt, or run as a command line: its first word
+// stands where a command's program does.
+bool sql_statement(Words w, size_t at) {
+  const std::string word = ascii_lower(w[at]);
+  return (word == "alter" || word == "create" || word == "grant") && sql_identified_by(w, at);
 }
 
 // The end of a string literal opening at text[i] (' or "), or npos.
@@ -471,24 +474,55 @@ bool mongo_secret(std::string_view cmd) {
   return false;
 }
 
+// A line typed at a MongoDB shell's prompt: a method called where a command's program stands
+// (db.createUser(..), db.getSiblingDB('admin').auth(..)).
+bool js_call(const Simple& s) {
+  if (!s.call || s.words.size() != 1) return false;
+  const std::string& w = s.words[0];
+  if (w.find('.') == std::string::npos || w[0] == '.' || (w[0] >= '0' && w[0] <= '9')) return false;
+  for (char c : w)
+    if (!is_name_char(c) && c != '.' && c != '$') return false;
+  return true;
+}
+
+// The clients that read such lines: where the command line runs one, the line's forms count
+// in all its words (mysql -e "..", mysql <<< "..", echo ".." | mongosh).
+const std::vector<std::string_view> kSqlClients = {"mysql", "mariadb", "mysqlsh", "sqlplus"};
+const std::vector<std::string_view> kMongoShells = {"mongo", "mongosh"};
+
 }  // namespace
 
 bool history_holds_secret(std::string_view cmd) {
   const std::string lowered = ascii_lower(cmd);
   for (auto w : kFilterWords)
     if (lowered.find(w) != std::string::npos) return true;
-  if (url_with_password(cmd) || mongo_secret(cmd)) return true;
-  for (const Simple& s : history_words::simple_commands(cmd)) {
-    for (const std::string& word : s.words)
-      if (secret_assignment(word)) return true;
-    if (sql_identified_by(s)) return true;
-    // A program's rules hold only where it is the program the command runs: smbclient's
-    // after "apt install" is a package's name, not a program's.
-    for (size_t at : history_words::own_programs(s))
-      if (program_option(s, at) || secret_value_option(s, at) || secret_argument(s, at) || redis_secret(s, at))
-        return true;
+  if (url_with_password(cmd)) return true;
+  const std::vector<Simple> simples = history_words::simple_commands(cmd);
+  bool sql_client = false;
+  bool mongo_line = false;
+  for (const Simple& s : simples) {
+    const std::vector<size_t> own = history_words::own_programs(s);
+    for (size_t i = 0, o = 0; i < s.words.size(); ++i) {
+      if (secret_assignment(s.words[i])) return true;
+      const Words line(s.words.data(), history_words::line_end(s, i));
+      // A program's option forms show its secret wherever its name stands: also behind a
+      // program that runs it which no table here knows (taskset -c 1 sshpass -p X).
+      if (program_option(s, line, i) || secret_value_option(line, i)) return true;
+      // A plain word as the secret, and the lines typed to a program, count only where the
+      // command runs that program: smbclient's after "apt install" is a package's name, and
+      // grep 'IDENTIFIED BY' only names the words.
+      if (o == own.size() || own[o] != i) continue;
+      ++o;
+      if (secret_argument(s, line, i) || redis_secret(line, i) || sql_statement(line, i)) return true;
+      sql_client = sql_client || one_of(program_name(s.words[i]), kSqlClients);
+      mongo_line = mongo_line || one_of(program_name(s.words[i]), kMongoShells);
+    }
+    mongo_line = mongo_line || js_call(s);
   }
-  return false;
+  if (sql_client)
+    for (const Simple& s : simples)
+      if (sql_identified_by(s.words, 0)) return true;
+  return mongo_line && mongo_secret(cmd);
 }
 
 }  // namespace pelko

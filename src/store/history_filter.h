@@ -16,12 +16,18 @@ namespace pelko {
 // the service, net use's after the share, the LDAP clients' -w, gpg --passphrase, zip/unzip
 // -P, 7z -pVALUE, lftp -u user,password, ssh-keygen -N/-P with a non-empty passphrase,
 // sqlcmd -P/-z/-Z, the MongoDB shells' and tools' -p PASSWORD, or a token given to vault
-// login. A program's forms count only where it is the program the command runs (the first
-// word, or the one sudo, env, time, xargs, ssh HOST, sh -c and the like run), not where
-// its name is an argument (apt install smbclient). Lines typed to a program that reads
-// them as commands are refused in the forms that carry a password: Redis's AUTH, HELLO ..
-// AUTH, CONFIG SET requirepass, ACL SETUSER >pw; SQL's IDENTIFIED BY 'pw' for an account;
-// MongoDB's pwd: 'pw' and db.auth('user', 'pw').
+// login. A program's option forms count wherever its name stands as a word, behind any
+// program that runs it. The forms that take a plain word as the secret count only where
+// the program is the one the command runs (the first word, or the one sudo, env, time,
+// xargs, ssh HOST, sh -c, taskset, flock, tmux new and the like run, also inside $( ),
+// backticks and a quoted command line), not where its name is an argument (apt install
+// smbclient). Lines typed to a program that reads them as commands are refused in the
+// forms that carry a password: Redis's AUTH, HELLO .. AUTH, CONFIG SET requirepass, ACL
+// SETUSER >pw; SQL's IDENTIFIED BY 'pw' for an account; MongoDB's pwd: 'pw' and
+// db.auth('user', 'pw'); each where it is typed at the program's prompt (the statement
+// stands where a command's program does) or given to the program's own command (mysql -e,
+// redis-cli AUTH, echo .. | mongosh), not where a shell command only names the words (grep,
+// git commit -m, printf).
 bool history_holds_secret(std::string_view cmd);
 
 }  // namespace pelko

@@ -11,7 +11,9 @@ namespace pelko::history_words {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_separator(char c) { return c == ';' || c == '|' || c == '&' || c == '(' || c == ')'; }
+bool is_separator(char c) {
+  return c == ';' || c == '|' || c == '&' || c == '(' || c == ')' || c == '`' || c == '\n';
+}
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -28,96 +30,149 @@ std::string unquoted(std::string_view w) {
 // number of operands, then the command it runs.
 struct Runner {
   std::vector<std::string_view> programs;
-  std::vector<std::string_view> subcommands;  // runs a command only behind one of these (docker exec)
-  std::string_view valued;                    // getopt letters that take a value
-  std::vector<std::string_view> names;        // long names (dashes included) that take the next word
-  std::string_view command_letters = {};      // letters whose value is the command line itself (sh -c)
+  std::vector<std::string_view> subcommands = {};  // runs a command only behind one of these (docker exec)
+  std::vector<std::string_view> through = {};      // words that may come before the subcommand (compose)
+  bool subcommand_anywhere = false;                // the subcommand may follow any words (find .. -exec)
+  std::string_view valued = {};                    // getopt letters that take a value
+  std::vector<std::string_view> names = {};        // long names (dashes included) that take the next word
+  std::string_view command_letters = {};           // letters whose value is the command line itself (sh -c)
   std::vector<std::string_view> command_names = {};  // the same for long names (su --command)
-  size_t operands = 0;           // words before the command: timeout's duration, ssh's host
-  bool settings = false;         // NAME=value words before the command (env, sudo)
-  bool runs_operand = true;      // false: only the value of a command letter is run (su)
-  bool subcommand_anywhere = false;  // the subcommand may follow any words (find .. -exec)
-  std::vector<std::string_view> through = {};  // words that may come before the subcommand (compose)
+  size_t operands = 0;            // words before the command: timeout's duration, ssh's host
+  bool settings = false;          // NAME=value words before the command (env, sudo)
+  bool runs_operand = true;       // false: only the value of a command letter is run (su)
+  std::string_view operand_letters = {};  // letters with which it runs its operand after all (runuser -u)
+  bool here_string = false;       // the text of a here-string is a command line it runs (at now <<< 'cmd')
 };
 
 const std::vector<Runner>& runners() {
   static const std::vector<Runner> rows = {
-      // the shell's own words in front of a command
-      {{"!", "{", "if", "then", "else", "elif", "do", "while", "until", "command", "builtin", "eval", "nohup",
-        "setsid"},
-       {},
-       "",
-       {}},
-      {{"time"}, {}, "fo", {"--format", "--output"}},
-      {{"pkexec"}, {}, "", {"--user"}},
-      {{"exec"}, {}, "a", {}},
-      {{"sudo"},
-       {},
-       "aCcDgpRrTtUu",
-       {"--auth-type", "--close-from", "--login-class", "--chdir", "--group", "--prompt", "--chroot", "--role",
-        "--type", "--command-timeout", "--other-user", "--user"},
-       "",
-       {},
-       0,
-       true},
-      {{"doas"}, {}, "uC", {}},
-      {{"env"}, {}, "uC", {"--unset", "--chdir"}, "S", {"--split-string"}, 0, true},
-      {{"nice"}, {}, "n", {"--adjustment"}},
-      {{"ionice"}, {}, "cnpPu", {"--class", "--classdata", "--pid", "--pgid", "--uid"}},
-      {{"stdbuf"}, {}, "ioe", {"--input", "--output", "--error"}},
-      {{"timeout"}, {}, "ks", {"--kill-after", "--signal"}, "", {}, 1},
-      {{"chroot"}, {}, "", {"--userspec", "--groups"}, "", {}, 1},
-      {{"watch"}, {}, "nq", {"--interval", "--equexit"}},
-      {{"xargs"},
-       {},
-       "adEILnPs",
-       {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars", "--process-slot-var"}},
-      {{"parallel"},
-       {},
-       "adEIjLnNPSs",
-       {"--arg-file", "--delimiter", "--jobs", "--max-args", "--max-lines", "--sshlogin", "--sshloginfile",
-        "--tmpdir", "--workdir", "--timeout", "--retries", "--joblog", "--results"}},
+      // the shell's own words in front of a command, and programs whose options take no word
+      // of their own (valgrind --tool=memcheck)
+      {.programs = {"!", "{", "if", "then", "else", "elif", "do", "while", "until", "command", "builtin", "eval",
+                    "nohup", "setsid", "coproc", "unbuffer", "catchsegv", "busybox", "valgrind", "firejail"}},
+      {.programs = {"time"}, .valued = "fo", .names = {"--format", "--output"}},
+      {.programs = {"pkexec"}, .names = {"--user"}},
+      {.programs = {"exec"}, .valued = "a"},
+      {.programs = {"sudo"},
+       .valued = "aCcDgpRrTtUu",
+       .names = {"--auth-type", "--close-from", "--login-class", "--chdir", "--group", "--prompt", "--chroot", "--role",
+                 "--type", "--command-timeout", "--other-user", "--user"},
+       .settings = true},
+      {.programs = {"doas"}, .valued = "uC"},
+      {.programs = {"env"},
+       .valued = "uC",
+       .names = {"--unset", "--chdir"},
+       .command_letters = "S",
+       .command_names = {"--split-string"},
+       .settings = true},
+      {.programs = {"nice"}, .valued = "n", .names = {"--adjustment"}},
+      {.programs = {"ionice"}, .valued = "cnpPu", .names = {"--class", "--classdata", "--pid", "--pgid", "--uid"}},
+      {.programs = {"stdbuf"}, .valued = "ioe", .names = {"--input", "--output", "--error"}},
+      {.programs = {"timeout"}, .valued = "ks", .names = {"--kill-after", "--signal"}, .operands = 1},
+      {.programs = {"chroot"}, .names = {"--userspec", "--groups"}, .operands = 1},
+      {.programs = {"watch"}, .valued = "nq", .names = {"--interval", "--equexit"}},
+      {.programs = {"xargs"},
+       .valued = "adEILnPs",
+       .names = {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars", "--process-slot-var"}},
+      {.programs = {"parallel"},
+       .valued = "adEIjLnNPSs",
+       .names = {"--arg-file", "--delimiter", "--jobs", "--max-args", "--max-lines", "--sshlogin", "--sshloginfile",
+                 "--tmpdir", "--workdir", "--timeout", "--retries", "--joblog", "--results"}},
       // the command of -exec, -execdir, -ok and -okdir
-      {{"find"}, {"-exec", "-execdir", "-ok", "-okdir"}, "", {}, "", {}, 0, false, true, true},
-      {{"sh", "bash", "dash", "zsh", "ksh", "mksh"}, {}, "oO", {}, "c"},
-      {{"su"},
-       {},
-       "gGsw",
-       {"--group", "--supp-group", "--shell", "--whitelist-environment"},
-       "c",
-       {"--command", "--session-command"},
-       0,
-       false,
-       false},
-      {{"strace"}, {}, "abeEIoOpPsSuUX", {}},
+      {.programs = {"find"}, .subcommands = {"-exec", "-execdir", "-ok", "-okdir"}, .subcommand_anywhere = true},
+      {.programs = {"sh", "bash", "dash", "zsh", "ksh", "mksh"}, .valued = "oO", .command_letters = "c",
+       .here_string = true},
+      {.programs = {"su", "runuser"},
+       .valued = "gGsuw",
+       .names = {"--group", "--supp-group", "--shell", "--whitelist-environment", "--user"},
+       .command_letters = "c",
+       .command_names = {"--command", "--session-command"},
+       .runs_operand = false,
+       .operand_letters = "u",
+       .here_string = true},
+      {.programs = {"strace"}, .valued = "abeEIoOpPsSuUX"},
+      {.programs = {"ltrace"}, .valued = "aADeFlnopsuwx", .names = {"--align", "--indent", "--library", "--output"}},
+      {.programs = {"gdb"}, .command_names = {"--args"}, .runs_operand = false},
       // the remote command behind the host
-      {{"ssh"}, {}, "BbcDEeFIiJLlmOoPpQRSWw", {}, "", {}, 1},
+      {.programs = {"ssh"}, .valued = "BbcDEeFIiJLlmOoPpQRSWw", .operands = 1, .here_string = true},
       // the command in a container behind the image (run) or the container or service (exec)
-      {{"docker", "podman", "docker-compose", "podman-compose"},
-       {"exec", "run"},
-       "acefhHlmpuvw",
-       {"--config", "--context", "--host", "--log-level", "--file", "--project-name", "--project-directory",
-        "--profile", "--index", "--env", "--env-file", "--user", "--workdir",
-        "--detach-keys", "--name", "--network", "--net", "--entrypoint", "--mount", "--label", "--restart", "--volume",
-        "--publish", "--hostname", "--memory", "--cpus", "--platform", "--pull", "--log-driver", "--log-opt",
-        "--add-host", "--dns", "--device", "--cap-add", "--cap-drop", "--security-opt", "--tmpfs", "--ulimit",
-        "--shm-size", "--gpus", "--pid", "--ipc", "--runtime", "--volumes-from", "--link", "--expose", "--attach",
-        "--cpu-shares"},
-       "",
-       {},
-       1,
-       false,
-       true,
-       false,
-       {"compose", "container"}},
-      {{"kubectl"},
-       {"exec"},
-       "ncsf",
-       {"--namespace", "--container", "--context", "--kubeconfig", "--server", "--cluster", "--user", "--filename",
-        "--pod-running-timeout"},
-       "",
-       {},
-       1},
+      {.programs = {"docker", "podman", "nerdctl", "docker-compose", "podman-compose"},
+       .subcommands = {"exec", "run"},
+       .through = {"compose", "container"},
+       .valued = "acefhHlmpuvw",
+       .names = {"--config", "--context", "--host", "--log-level", "--file", "--project-name", "--project-directory",
+                 "--profile", "--index", "--env", "--env-file", "--user", "--workdir", "--detach-keys", "--name",
+                 "--network", "--net", "--entrypoint", "--mount", "--label", "--restart", "--volume", "--publish",
+                 "--hostname", "--memory", "--cpus", "--platform", "--pull", "--log-driver", "--log-opt", "--add-host",
+                 "--dns", "--device", "--cap-add", "--cap-drop", "--security-opt", "--tmpfs", "--ulimit", "--shm-size",
+                 "--gpus", "--pid", "--ipc", "--runtime", "--volumes-from", "--link", "--expose", "--attach",
+                 "--cpu-shares"},
+       .operands = 1},
+      {.programs = {"kubectl", "oc"},
+       .subcommands = {"exec"},
+       .valued = "ncsf",
+       .names = {"--namespace", "--container", "--context", "--kubeconfig", "--server", "--cluster", "--user",
+                 "--filename", "--pod-running-timeout"},
+       .operands = 1},
+      {.programs = {"lxc"},
+       .subcommands = {"exec"},
+       .names = {"--env", "--cwd", "--user", "--group", "--mode", "--project"},
+       .operands = 1},
+      {.programs = {"ip"}, .subcommands = {"exec"}, .through = {"netns"}, .valued = "nbf", .operands = 1},
+      // the CPU list or mask, the lock file, the priority, the user or group behind the options
+      {.programs = {"taskset"}, .operands = 1},
+      {.programs = {"flock"},
+       .valued = "wE",
+       .names = {"--timeout", "--wait", "--conflict-exit-code"},
+       .command_letters = "c",
+       .command_names = {"--command"},
+       .operands = 1},
+      {.programs = {"chrt"}, .valued = "TPD", .names = {"--sched-runtime", "--sched-period", "--sched-deadline"},
+       .operands = 1},
+      {.programs = {"gosu"}, .operands = 1},
+      {.programs = {"sg"}, .command_letters = "c", .operands = 1},
+      {.programs = {"setpriv"},
+       .names = {"--reuid", "--regid", "--ruid", "--rgid", "--euid", "--egid", "--groups", "--securebits",
+                 "--pdeathsig", "--inh-caps", "--ambient-caps", "--bounding-set", "--selinux-label",
+                 "--apparmor-profile", "--landlock-access", "--landlock-rule"}},
+      {.programs = {"script"},
+       .valued = "EIOBTmo",
+       .names = {"--echo", "--log-in", "--log-out", "--log-io", "--log-timing", "--logging-format", "--output-limit"},
+       .command_letters = "c",
+       .command_names = {"--command"},
+       .runs_operand = false},
+      // the shell command of a new session, window, pane or popup, or the keys typed into one
+      {.programs = {"tmux"},
+       .subcommands = {"new", "new-session", "new-window", "neww", "split-window", "splitw", "respawn-pane",
+                       "respawnp", "respawn-window", "respawnw", "run-shell", "run", "display-popup", "popup",
+                       "send-keys", "send"},
+       .valued = "cefFlLnsStTxy"},
+      {.programs = {"screen"}, .valued = "cehpsStT"},
+      {.programs = {"fakeroot"}, .valued = "lisb", .names = {"--lib", "--faked"}},
+      {.programs = {"proxychains", "proxychains4"}, .valued = "f"},
+      {.programs = {"torsocks"}, .valued = "uapP", .names = {"--user", "--pass", "--address", "--port"}},
+      {.programs = {"unshare"},
+       .valued = "RwSGl",
+       .names = {"--propagation", "--setgroups", "--map-user", "--map-group", "--map-users", "--map-groups", "--root",
+                 "--wd", "--setuid", "--setgid", "--monotonic", "--boottime", "--load-interp"}},
+      {.programs = {"nsenter"}, .valued = "tGS", .names = {"--target", "--setgid", "--setuid"}},
+      {.programs = {"numactl"},
+       .valued = "imNCpPw",
+       .names = {"--interleave", "--membind", "--cpunodebind", "--physcpubind", "--preferred", "--preferred-many",
+                 "--weighted-interleave", "--cpubind"}},
+      {.programs = {"cpulimit"}, .valued = "lpePc", .names = {"--limit", "--pid", "--exe", "--path", "--cpu"}},
+      {.programs = {"systemd-run"},
+       .valued = "upHME",
+       .names = {"--unit", "--property", "--host", "--machine", "--setenv", "--description", "--slice", "--uid",
+                 "--gid", "--nice", "--working-directory", "--service-type", "--on-active", "--on-boot",
+                 "--on-startup", "--on-unit-active", "--on-unit-inactive", "--on-calendar", "--timer-property",
+                 "--path-property", "--socket-property"}},
+      {.programs = {"caffeinate"}, .valued = "tw"},
+      {.programs = {"xvfb-run"},
+       .valued = "efnpsw",
+       .names = {"--error-file", "--auth-file", "--server-num", "--xauth-protocol", "--server-args", "--wait"}},
+      // the time is any number of words; the commands come on standard input
+      {.programs = {"at", "batch"}, .valued = "qft", .runs_operand = false, .here_string = true},
   };
   return rows;
 }
@@ -134,10 +189,20 @@ const Runner* runner_of(const std::string& prog) {
   return nullptr;
 }
 
-// The index of the word after w[i] that does not continue it inside quotes.
-size_t next_word(const Simple& s, size_t i) {
-  ++i;
-  while (i < s.words.size() && s.joined[i]) ++i;
+// The first word from s.words[i] on that is no assignment or redirection: the program of a
+// command (A=1 2>/dev/null cmd).
+size_t program_word(const Simple& s, size_t i) {
+  const int line = i < s.words.size() ? s.inner[i] : 0;
+  for (bool bare = false; i < s.words.size();) {
+    if (assignment(s.words[i])) {
+      i = next_word(s, i, line);
+    } else if (redirection(s.words[i], bare)) {
+      i = next_word(s, i, line);
+      if (bare) i = next_word(s, i, line);
+    } else {
+      break;
+    }
+  }
   return i;
 }
 
@@ -145,10 +210,10 @@ size_t next_word(const Simple& s, size_t i) {
 std::optional<size_t> command_behind(const Runner& r, const Simple& s, size_t at) {
   const auto& w = s.words;
   // A runner inside a quoted command line (ssh h 'sudo cmd ..', sh -c 'env A=1 cmd ..') is
-  // followed by the words of that line, each its own; elsewhere a quoted option value
-  // ("%e %M") is one word.
-  const bool in_quoted_line = at + 1 < w.size() && s.joined[at + 1];
-  auto step = [&](size_t i) { return in_quoted_line ? i + 1 : next_word(s, i); };
+  // followed by the words of that line; a quoted option value ("%e %M") is one word, also
+  // inside such a line.
+  const int line = s.inner[at];
+  auto step = [&](size_t i) { return next_word(s, i, line); };
   size_t j = step(at);
   if (!r.subcommands.empty()) {
     while (j < w.size() && !one_of(w[j], r.subcommands)) {
@@ -174,9 +239,16 @@ std::optional<size_t> command_behind(const Runner& r, const Simple& s, size_t at
     j = step(j);
   }
   size_t operands = r.operands;
+  bool runs_operand = r.runs_operand;
   while (j < w.size()) {
     const std::string& a = w[j];
-    if (a == "--" || a == "-") {
+    bool bare = false;
+    if (redirection(a, bare)) {
+      // exec 3>&1 cmd; at now <<< 'cmd'
+      if (bare && r.here_string && a == "<<<") return step(j);
+      j = step(j);
+      if (bare) j = step(j);
+    } else if (a == "--" || a == "-") {
       j = step(j);
     } else if (a[0] == '-' && starts_with(a, "--")) {
       const std::string_view name = std::string_view(a).substr(0, a.find('='));
@@ -192,6 +264,7 @@ std::optional<size_t> command_behind(const Runner& r, const Simple& s, size_t at
           if (k + 1 < a.size()) return std::nullopt;
           return after;
         }
+        if (r.operand_letters.find(a[k]) != std::string_view::npos) runs_operand = true;
         if (r.valued.find(a[k]) != std::string_view::npos) {
           if (k + 1 == a.size()) after = step(after);
           break;
@@ -200,7 +273,7 @@ std::optional<size_t> command_behind(const Runner& r, const Simple& s, size_t at
       j = after;
     } else if (r.settings && assignment(a)) {
       j = step(j);
-    } else if (operands > 0 || !r.runs_operand) {
+    } else if (operands > 0 || !runs_operand) {
       if (operands > 0) --operands;
       j = step(j);
     } else {
@@ -215,47 +288,77 @@ std::optional<size_t> command_behind(const Runner& r, const Simple& s, size_t at
 std::vector<Simple> simple_commands(std::string_view cmd) {
   std::vector<Simple> out(1);
   std::string word;
-  char quote = 0;
-  bool joined = false;
+  std::string open;  // the quote marks open, the innermost last
+  int depth = 0;     // the word being read: the quotes open before it (Simple::depth)
+  int inner = 0;     // and behind its opening quote marks (Simple::inner)
   auto end_word = [&] {
     if (!word.empty()) {
       out.back().words.push_back(unquoted(word));
-      out.back().joined.push_back(joined);
-      joined = quote != 0;
+      out.back().depth.push_back(depth);
+      out.back().inner.push_back(inner);
     }
     word.clear();
   };
   for (size_t i = 0; i < cmd.size(); ++i) {
     const char c = cmd[i];
+    // a backslash at the end of a line continues it on the next
+    if (c == '\\' && (cmd.substr(i + 1, 1) == "\n" || cmd.substr(i + 1, 2) == "\r\n")) {
+      i += cmd[i + 1] == '\r' ? 2 : 1;
+      continue;
+    }
+    const int before = static_cast<int>(open.size());
     if (c == '\'' || c == '"') {
-      if (quote == 0) {
-        quote = c;
-      } else if (quote == c) {
-        quote = 0;
+      // the closing mark of an outer quote closes the inner one too
+      const size_t at = open.find(c);
+      if (at == std::string::npos) {
+        open += c;
+      } else {
+        open.resize(at);
       }
     }
     // 2>&1, >&2, &>log: the & of a redirection is part of its word
     const bool redirecting = c == '&' && ((!word.empty() && (word.back() == '>' || word.back() == '<')) ||
                                           (i + 1 < cmd.size() && cmd[i + 1] == '>'));
-    if (is_blank(c)) {
+    if (is_separator(c) && !redirecting) {
+      const bool call = c == '(' && !word.empty();
       end_word();
-    } else if (is_separator(c) && !redirecting) {
-      end_word();
-      joined = false;
+      if (call) out.back().call = true;
       const bool pipe = c == '|' && (i + 1 >= cmd.size() || cmd[i + 1] != '|') && (i == 0 || cmd[i - 1] != '|');
       if (!out.back().words.empty() || pipe) out.emplace_back();
       if (pipe) out.back().piped_into = true;
+    } else if (is_blank(c)) {
+      end_word();
     } else {
+      if (word.empty()) depth = before;
       word += c;
+      if (word.find_first_not_of("'\"") == std::string::npos || word.size() == 1) inner = static_cast<int>(open.size());
     }
   }
   end_word();
   return out;
 }
 
+size_t next_word(const Simple& s, size_t i, int line) {
+  ++i;
+  while (i < s.words.size() && s.depth[i] > line) ++i;
+  return i;
+}
+
+size_t line_end(const Simple& s, size_t at) {
+  if (s.inner[at] == 0) return s.words.size();
+  size_t i = at + 1;
+  while (i < s.words.size() && s.depth[i] >= s.inner[at]) ++i;
+  return i;
+}
+
 std::string program_name(const std::string& word) {
   const size_t slash = word.rfind('/');
-  return ascii_lower(slash == std::string::npos ? word : word.substr(slash + 1));
+  std::string name;
+  for (char c : std::string_view(word).substr(slash == std::string::npos ? 0 : slash + 1))
+    if (c != '\\') name += c;
+  const size_t bang = name.find_first_not_of('!');
+  if (bang != std::string::npos) name.erase(0, bang);
+  return ascii_lower(name);
 }
 
 bool assignment(const std::string& word) {
@@ -274,22 +377,13 @@ bool redirection(const std::string& a, bool& bare) {
 
 std::vector<size_t> own_programs(const Simple& s) {
   std::vector<size_t> out;
-  const auto& w = s.words;
-  size_t i = 0;
-  // assignments and redirections may come before the program: A=1 2>/dev/null cmd
-  for (bool bare = false; i < w.size(); i = next_word(s, i)) {
-    if (assignment(w[i])) continue;
-    if (!redirection(w[i], bare)) break;
-    if (bare) i = next_word(s, i);
-    if (i >= w.size()) break;
-  }
-  while (i < w.size()) {
+  for (size_t i = program_word(s, 0); i < s.words.size();) {
     out.push_back(i);
-    const Runner* r = runner_of(program_name(w[i]));
+    const Runner* r = runner_of(program_name(s.words[i]));
     if (r == nullptr) break;
     const std::optional<size_t> next = command_behind(*r, s, i);
-    if (!next || *next >= w.size()) break;
-    i = *next;
+    if (!next) break;
+    i = program_word(s, *next);
   }
   return out;
 }

@@ -1,7 +1,7 @@
 // The words of a command line as the history's secret filter reads them: the simple
 // commands it is made of, and in each the words that are a command's own program: the
 // first one, and the one that a program which runs another (sudo, env, time, nice, xargs,
-// ssh HOST, sh -c, ...) runs, behind that program's options.
+// ssh HOST, sh -c, taskset, flock, tmux new, ...) runs, behind that program's options.
 #pragma once
 
 #include <string>
@@ -10,21 +10,36 @@
 
 namespace pelko::history_words {
 
-// One simple command: its words, which of them continue the word before inside quotes,
-// and whether output of another command is piped into it.
+// One simple command: its words, how deep in quotes each stands, and whether output of
+// another command is piped into it or "(" follows its last word.
 struct Simple {
   std::vector<std::string> words;
-  std::vector<bool> joined;  // joined[i]: words[i] is the rest of a quoted word ('get f.pdf')
+  // depth[i]: the quotes open at the blank before words[i]. 0 is a word of the line; more is
+  // the rest of a quoted word ('get f.pdf') or a word of a quoted command line (sh -c 'a b').
+  std::vector<int> depth;
+  // inner[i]: the quotes open behind the quote marks words[i] begins with: the depth of the
+  // words of a command line that words[i] starts ('vault login X': the depth of login and X).
+  std::vector<int> inner;
   bool piped_into = false;
+  bool call = false;  // "(" follows the last word directly: db.auth(..), f() {..}
 };
 
-// Splits at ; | & ( ) and blanks (not at the & of a redirection: 2>&1, &>log); quotes are
-// dropped from the words, not honoured as grouping (a quoted separator splits too, which
-// only ever makes a word shorter). A word split off by a blank inside quotes is marked as
-// joined to the one before it.
+// Splits at ; | & ( ) `, line feeds and blanks (not at the & of a redirection: 2>&1, &>log);
+// a backslash before a line feed joins the lines. Quotes are dropped from the words, not
+// honoured as grouping (a quoted separator splits too, which only ever makes a word
+// shorter); a quote mark of the other kind inside quotes opens a quote inside (sh -c 'a "b"').
 std::vector<Simple> simple_commands(std::string_view cmd);
 
-// The file name of a program word, ASCII lower-cased: "/usr/bin/SMBCLIENT" -> "smbclient".
+// The next word behind s.words[i] that belongs to a command line at depth `line`: the rest of
+// a quoted word is skipped.
+size_t next_word(const Simple& s, size_t i, int line);
+
+// The end of the command line that s.words[at] starts: the first word behind it outside the
+// quote that holds that line (grep "sshpass -p" .: the dot is grep's), else the end of s.
+size_t line_end(const Simple& s, size_t at);
+
+// The file name of a program word, ASCII lower-cased, without the backslash or ! the shell
+// reads before it: "/usr/bin/SMBCLIENT" -> "smbclient", "\sshpass" -> "sshpass".
 std::string program_name(const std::string& word);
 
 // NAME=value: a shell variable assignment (any value, even empty).

@@ -14,6 +14,7 @@
 
 #include "cmdhost_client.h"
 #include "harness.h"
+#include "store/history_cases.h"
 
 namespace pelko::test {
 namespace {
@@ -219,18 +220,14 @@ TEST(CmdhostStore, HistoryFromAnOlderVersionLosesTheSecretsAtStart) {
 }
 
 // A history.ndjson from an older version holding ordinary commands that merely name a
-// program with rules (a package list, a file list, smbclient's tar mode) beside true secrets,
-// some of them typed to a program (Redis, SQL, MongoDB): at start the ordinary commands stay
-// in history_list and in the file, the secrets leave both, and history_add takes the
-// ordinary ones again.
+// program with rules (a package list, a file list, smbclient's tar mode, grep for SQL's words)
+// beside true secrets, some of them typed to a program (Redis, SQL, MongoDB), others behind
+// every kind of program that runs another (the shared tables): at start the ordinary commands
+// stay in history_list and in the file, the secrets leave both, and history_add takes the
+// ordinary ones again and refuses the secrets.
 TEST(CmdhostStore, HistoryLoadDropsOnlyTheSecrets) {
-  const std::vector<std::string> ordinary = {
-      "sudo apt install smbclient cifs-utils",
-      "apt-get install -y smbclient samba-common-bin",
-      "ls -l /usr/bin/smbclient /usr/bin/smbget",
-      "smbclient //nas/backup -U alice -Tc backup.tar docs",
-  };
-  const std::vector<std::string> secrets = {
+  const std::vector<std::string> ordinary(history_cases::kOrdinaryLines.begin(), history_cases::kOrdinaryLines.end());
+  std::vector<std::string> secrets = {
       "AUTH default XXX",
       "ALTER USER 'root'@'localhost' IDENTIFIED BY 'XXX';",
       "db.createUser({user: 'app', pwd: 'XXX', roles: ['readWrite']})",
@@ -238,6 +235,7 @@ TEST(CmdhostStore, HistoryLoadDropsOnlyTheSecrets) {
       "net use \\\\fs1\\share XXX /user:alice",
       "smbclient //nas/backup XXX -U alice",
   };
+  for (std::string& cmd : history_cases::secret_lines()) secrets.push_back(std::move(cmd));
   auto line = [](const std::string& cmd, uint64_t at, bool count) {
     json e = {{"cmd", cmd}, {"scope", "u@h:22"}, {"at", at}};
     if (count) e["count"] = 1;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "store/history.h"
+#include "store/history_cases.h"
 #include "test_dirs.h"
 
 namespace pelko {
@@ -303,11 +304,11 @@ TEST_F(HistoryTest, PasswordArgumentsAndFurtherOptionsAreRefused) {
   for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
 }
 
-// A program's rules hold where it is the program the command runs: its first word, or the
-// word that sudo, env, time, xargs, ssh HOST, sh -c and the like run behind their options,
-// after | && || ; as well. A program's name anywhere else (a package to install, a file to
-// list) is only a word, and smbclient's -T takes the words behind it for its tar file and
-// the names to put in it.
+// A program's rules that read a plain word as the secret hold where it is the program the
+// command runs: its first word, or the word that sudo, env, time, xargs, ssh HOST, sh -c and
+// the like run behind their options, after | && || ; as well. A program's name anywhere else
+// (a package to install, a file to list) is only a word, and smbclient's -T takes the words
+// behind it for its tar file and the names to put in it.
 TEST_F(HistoryTest, AProgramsRulesHoldOnlyWhereItIsTheProgramRun) {
   auto h = load();
   struct Case {
@@ -419,6 +420,43 @@ TEST_F(HistoryTest, PasswordsInLinesTypedToAProgramAreRefused) {
       {"net ads join -U admin", true},
   };
   for (const auto& c : cases) EXPECT_EQ(h->history_record("s", c.cmd), c.recorded) << c.cmd;
+}
+
+// A secret in its program's own form is refused wherever the program stands: behind a program
+// that runs another, one the filter knows or not, and in the shell's forms that hide it (a
+// leading \ or !, $( ), backticks, a quoted command line, a line continuation).
+TEST_F(HistoryTest, SecretsAreRefusedWhereverTheirProgramRuns) {
+  auto h = load();
+  for (const std::string& cmd : history_cases::secret_lines()) EXPECT_FALSE(h->history_record("s", cmd)) << cmd;
+  EXPECT_TRUE(h->history_query(std::nullopt, 10).empty());
+}
+
+// Lines that name such a program as an argument, run it without a secret, or only name the
+// words of a line typed to one (grep, sed, git, echo, printf) are kept.
+TEST_F(HistoryTest, OrdinaryLinesThatNameSuchProgramsAreKept) {
+  auto h = load();
+  for (std::string_view cmd : history_cases::kOrdinaryLines) EXPECT_TRUE(h->history_record("s", cmd)) << cmd;
+}
+
+// An older history holding both: its load drops every secret and keeps every ordinary line.
+TEST_F(HistoryTest, LoadDropsTheSecretsAndKeepsEveryOrdinaryLine) {
+  std::string text;
+  uint64_t at = 0;
+  auto line = [&](std::string_view cmd) { return history_entry_json({std::string(cmd), "s", ++at, 1}) + "\n"; };
+  std::string kept;
+  for (std::string_view cmd : history_cases::kOrdinaryLines) {
+    const std::string one = line(cmd);
+    kept += one;
+    text += one;
+  }
+  for (const std::string& cmd : history_cases::secret_lines()) text += line(cmd);
+  spit(file, text);
+  std::vector<load::Problem> problems;
+  auto h = HistoryStore::history_load(dir.path(), nullptr, &problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(h->size(), history_cases::kOrdinaryLines.size());
+  EXPECT_EQ(slurp(file), kept);
+  EXPECT_EQ(h->appended_lines(), history_cases::kOrdinaryLines.size());
 }
 
 TEST_F(HistoryTest, RepeatsCountAndAppendLines) {
