@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Who holds the keyboard in the real window, under a private Xvfb: a dialog that opens takes
 the typing, a background tab's question never takes a key, a question that opens while the
-user types on takes none of that run (only keys pressed after a pause), and with nothing open
-over it the terminal gets every key, Esc included.
+user types on takes none of that run (only keys pressed after a pause), Tab and Shift+Tab go
+round a question's own controls and Enter or space presses the one reached, and with nothing
+open over it the terminal gets every key, Esc included.
 
     window_keyboard_test.py CASE --pelko PATH --xhelper PATH
 
@@ -214,7 +215,8 @@ def case_path_field(env):
 
 
 # Every tab with its status, whether its terminal has the keyboard and the last rows it shows,
-# and the question open in view with the control of it that has the keyboard.
+# and the question open in view with the control of it that has the keyboard (a button by its
+# text, a field by its type, null when the keyboard is outside the question).
 TABS_STATE = r"""
 (async () => {
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
@@ -222,6 +224,9 @@ TABS_STATE = r"""
   // keys that went down where no question held them back (a lone modifier is no key here)
   let keys = 0;
   window.addEventListener('keydown', (e) => { if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) keys++; }, true);
+  // releases of Shift, as the page's other probe counts them: this report has had the keys before one
+  let shifts = 0;
+  window.addEventListener('keyup', (e) => { if (e.key === 'Shift') shifts++; }, true);
   let last = '';
   setInterval(() => {
     const s = window.__shell.getState();
@@ -240,8 +245,10 @@ TABS_STATE = r"""
     const state = {
       tabs,
       keys,
+      shifts,
       ask: ask ? {title: ask.querySelector('.modal-title').textContent,
-                  focus: on && ask.contains(on) ? (on.tagName === 'BUTTON' ? on.textContent : on.tagName.toLowerCase()) : null}
+                  focus: on && ask.contains(on) ? (on.tagName === 'BUTTON' ? on.textContent
+                                                   : on.tagName === 'INPUT' ? on.type : on.tagName.toLowerCase()) : null}
                : null,
     };
     const text = JSON.stringify(state);
@@ -259,6 +266,19 @@ def deliberately(w):
     a key meant for what is open now (a busy machine only makes the pause longer)."""
     w.caught_up()
     time.sleep(PAUSE)
+
+
+def tab_round(w, steps, what):
+    """Presses each key of `steps` (Tab, shift+Tab) on the question open, each once the page
+    has had the one before, and checks that the keyboard went to the control named with it."""
+    for key, to in steps:
+        had = w.caught_up()["shifts"]
+        w.t.key(key)
+        w.t.key("shift")
+        s = tabs_state(w, lambda s: s["shifts"] > had, "the page has had %s" % key)
+        check(s["ask"] is not None and s["ask"]["focus"] == to,
+              "%s: %s took the keyboard to %r, not to %s (question %r)"
+              % (what, key, (s["ask"] or {}).get("focus"), to, s["ask"]))
 
 
 def press_run(env, keys, delay=30):
@@ -467,6 +487,85 @@ def case_typing_on_after_form_enter(env):
     s = w.ui(lambda s: len(s["profiles"]) == 2 or kept not in s["profiles"], "the answer is saved")
     check(kept in s["profiles"], "the saved connection stays as it was: %r" % s["profiles"])
     w.ui(lambda s: len(s["tabs"]) == 3 and all(st == "connected" for _, st in s["tabs"]), "the new connection opens")
+
+
+def case_tab_in_close_question(env):
+    """Ctrl+W on a connected tab asks 关闭会话 with 关闭 focused. Tab goes to 取消 and Enter keeps
+    the session: the question goes, the shell runs the next line typed. Asked again, Tab goes
+    to 取消 and on round to 关闭, Shift+Tab back to 取消 and round to 关闭, and Enter closes the tab."""
+    w = Window(env, probe=TABS_STATE)
+    t = w.t
+    asked = lambda s: s["ask"] is not None and s["ask"]["title"] == "关闭会话"  # noqa: E731
+    t.key("ctrl+w")
+    tabs_state(w, lambda s: asked(s) and s["ask"]["focus"] == "关闭", "Ctrl+W asks, 关闭 focused")
+    deliberately(w)
+    tab_round(w, [("Tab", "取消")], "关闭会话")
+    t.key("Return")
+    s = tabs_state(w, lambda s: s["ask"] is None or len(s["tabs"]) != 1, "Enter on 取消 answers")
+    check(len(s["tabs"]) == 1 and s["tabs"][0]["status"] == "connected", "Enter on 取消 closed the tab: %r" % s["tabs"])
+    tabs_state(w, lambda s: s["tabs"][0]["focused"], "the terminal has the keyboard again")
+    t.type_line("echo kept-$((2*3))")
+    tabs_state(w, lambda s: "kept-6" in s["tabs"][0]["rows"], "the kept session's shell runs the next line")
+
+    t.key("ctrl+w")
+    tabs_state(w, lambda s: asked(s) and s["ask"]["focus"] == "关闭", "Ctrl+W asks again, 关闭 focused")
+    deliberately(w)
+    tab_round(w, [("Tab", "取消"), ("Tab", "关闭"), ("shift+Tab", "取消"), ("shift+Tab", "关闭")], "关闭会话")
+    t.key("Return")
+    tabs_state(w, lambda s: s["tabs"] == [] and s["ask"] is None, "Enter on 关闭 closes the tab")
+    check(w.app.p.poll() is None, "program still runs")
+
+
+def case_tab_in_quit_question(env):
+    """The system's close with a session connected asks 退出程序 with 退出 focused. Tab goes to 取消
+    and Enter keeps the program and its session; asked again, Tab to 取消 and Shift+Tab back to
+    退出, and Enter ends the program."""
+    w = Window(env, probe=TABS_STATE)
+    t = w.t
+    asked = lambda s: s["ask"] is not None and s["ask"]["title"] == "退出程序"  # noqa: E731
+
+    def close():
+        check(env.x(env.args.xhelper, "close", str(t.wid)).returncode == 0, "close sent")
+        tabs_state(w, lambda s: asked(s) and s["ask"]["focus"] == "退出", "the system's close asks, 退出 focused")
+        deliberately(w)  # no click opened it: an answer typed on at once is held back
+
+    close()
+    tab_round(w, [("Tab", "取消")], "退出程序")
+    t.key("Return")
+    s = tabs_state(w, lambda s: s["ask"] is None or w.app.p.poll() is not None, "Enter on 取消 answers")
+    check(w.app.p.poll() is None, "Enter on 取消 ended the program")
+    tabs_state(w, lambda s: s["tabs"][0]["focused"], "the terminal has the keyboard again")
+    t.type_line("echo kept-$((3*3))")
+    tabs_state(w, lambda s: "kept-9" in s["tabs"][0]["rows"], "the session goes on")
+
+    close()
+    tab_round(w, [("Tab", "取消"), ("shift+Tab", "退出")], "退出程序")
+    t.key("Return")
+    check(w.app.wait_exit() == 0, "Enter on 退出 ends the program with 0")
+
+
+def case_tab_in_passphrase_question(env):
+    """A saved key login asks its passphrase, the field focused. With the passphrase typed, Tab
+    goes to the check box, 取消 and 连接 and round to the field; Shift+Tab back to 连接, and a
+    space on it logs in."""
+    server_dir = saved_key_login(env)
+    try:
+        w = Window(env, probe=TABS_STATE)
+        t = w.t
+        w.press("the saved key login", "sess")
+        tabs_state(w, lambda s: s["ask"] is not None and s["ask"]["title"] == "输入私钥口令" and s["ask"]["focus"] == "password",
+                   "the key login asks for its passphrase, the field focused")
+        deliberately(w)  # a key typed at once would be held back by the question that came up
+        t.env.type_text(PASSPHRASE, delay=30)
+        w.ui(lambda s: s["secret"] is not None and s["secret"]["typed"] == len(PASSPHRASE), "the passphrase is typed")
+        tab_round(w, [("Tab", "checkbox"), ("Tab", "取消"), ("Tab", "连接"), ("Tab", "password"), ("shift+Tab", "连接")],
+                  "输入私钥口令")
+        t.key("space")
+        connected_tab(w, 1, "a space on 连接 logs in with the passphrase")
+        t.type_line("echo key-$((3*5))")
+        tabs_state(w, lambda s: "key-15" in s["tabs"][1]["rows"], "the key login's shell runs what is typed")
+    finally:
+        shutil.rmtree(server_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

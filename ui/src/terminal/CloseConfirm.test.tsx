@@ -10,6 +10,7 @@ import { installFakeHost, type FakeHost } from '../state/fakeHost';
 import { routeShortcut } from '../frame/shortcuts';
 import { handClock, type HandClock } from '../widgets/handClock';
 import { layerHoldsKeyboard, TYPING_PAUSE_MS } from '../widgets/layers';
+import { pressTab } from '../widgets/tabKey';
 import { termHandles } from './handles';
 import { CloseConfirm, closeWindow } from './CloseConfirm';
 import { Panes } from './Panes';
@@ -149,6 +150,53 @@ describe('closing a tab while typing', () => {
       expect(reached, name).toEqual({ b: 'echo one', ...(next ? { a: next } : {}) });
       type('ls', TYPING_PAUSE_MS);
       expect(reached, name).toEqual({ b: 'echo one', a: next + 'ls' });
+      act(() => root.render(<></>));
+    }
+  });
+});
+
+describe('answering with Tab', () => {
+  // Where the keyboard is: a button of the question, a tab's terminal, or elsewhere.
+  const keyboardAt = () => {
+    const a = document.activeElement;
+    if (!a || a === document.body) return 'nowhere';
+    if (a instanceof HTMLButtonElement && question()?.contains(a)) return a.textContent;
+    return a.getAttribute('data-tab') ?? a.tagName;
+  };
+  const quitAsked = () => backEnd.names().includes('app_quit');
+
+  it('Tab to 取消 and Enter keeps the session or the program; Shift+Tab back and Enter closes or quits', () => {
+    // the question, how it comes up, its confirm, and whether it was confirmed
+    const cases: Array<[string, () => void, string, () => boolean]> = [
+      ['关闭会话', () => type('^W'), '关闭', () => sentClose().includes('a')],
+      ['退出程序', () => act(() => window.__pelkoEvent!('pelko://close-requested', null)), '退出', quitAsked],
+    ];
+    for (const [title, ask, confirmLabel, confirmed] of cases) {
+      open(tab('a', 'connected'), tab('b', 'connected'));
+      ask();
+      expect(question()?.querySelector('.modal-title')?.textContent, title).toBe(title);
+      expect(keyboardAt(), title).toBe(confirmLabel);
+      const steps: Array<[boolean, string]> = [[false, '取消'], [false, confirmLabel], [true, '取消']];
+      for (const [back, to] of steps) {
+        clock.pause();
+        pressTab(back);
+        expect(keyboardAt(), `${title}: ${back ? 'Shift+Tab' : 'Tab'}`).toBe(to);
+      }
+      type('\r', TYPING_PAUSE_MS);
+      expect(question(), title).toBeNull();
+      expect(confirmed(), title).toBe(false);
+      expect(tabIds(), title).toEqual(['a', 'b']);
+      expect(keyboardAt(), title).toBe('a');
+
+      ask();
+      for (const back of [false, true]) {
+        clock.pause();
+        pressTab(back);
+      }
+      expect(keyboardAt(), title).toBe(confirmLabel);
+      type('\r', TYPING_PAUSE_MS);
+      expect(question(), title).toBeNull();
+      expect(confirmed(), title).toBe(true);
       act(() => root.render(<></>));
     }
   });

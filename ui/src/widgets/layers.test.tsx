@@ -238,12 +238,15 @@ describe('layers', () => {
   });
 
   // Keys typed at what has the keyboard (the terminal, the question's field), `gap` ms apart.
+  // A Tab the layer takes it may act on itself: it is taken when it went on or moved the keyboard.
   const typeAt = (keys: string[], gap = 120) =>
     keys.map((key) => {
       clock.pause(gap);
-      const down = press(document.activeElement ?? document.body, 'keydown', key);
+      const at = document.activeElement;
+      const down = press(at ?? document.body, 'keydown', key);
       const up = press(document.activeElement ?? document.body, 'keyup', key);
-      return { taken: !down.defaultPrevented, upTaken: !up.defaultPrevented };
+      const taken = !down.defaultPrevented || (key === 'Tab' && document.activeElement !== at);
+      return { taken, upTaken: !up.defaultPrevented };
     });
 
   it('a question takes only keys typed after a pause: the run going on as it came up, and its first moment, are held', () => {
@@ -255,7 +258,7 @@ describe('layers', () => {
         name: 'typing goes on in one run from before',
         before: [150, 150, 150],
         opens: 100,
-        after: [[150, 'x', false], [fast, ' ', false], [fast, 'Enter', false], [TYPING_PAUSE_MS, 'k', true], [50, 'l', true]],
+        after: [[150, 'x', false], [fast, ' ', false], [fast, 'Tab', false], [fast, 'Enter', false], [TYPING_PAUSE_MS, 'k', true], [50, 'l', true]],
       },
       { name: 'keys of its first moment, none before', before: [], opens: 5000, after: [[100, 'x', false], [TYPING_PAUSE_MS, 'k', true]] },
       { name: 'a pause before it and after it', before: [150], opens: 2000, after: [[TYPING_PAUSE_MS, 'k', true]] },
@@ -277,6 +280,29 @@ describe('layers', () => {
       expect(seen, name).toEqual(after.map(([, key, taken]) => ({ key, taken, upTaken: taken })));
       expect(got, name).toEqual([]);
       expect(openLayers(), name).toBe(1);
+    }
+  });
+
+  it('Tab goes round the controls of the layer holding the keyboard, Shift+Tab back, however it is spelled; Ctrl+Tab is the window\'s', () => {
+    act(() => root.render(<Layer name="dlg" onEsc={() => undefined} field />));
+    const [field, button] = [host.querySelector('input')!, host.querySelector('button')!];
+    expect(document.activeElement).toBe(field);
+    // the key as it goes down: WebKitGTK's Shift+Tab (ISO_Left_Tab) has no name, only its place
+    const cases: Array<[string, KeyboardEventInit, HTMLElement, boolean]> = [
+      ['Tab', { key: 'Tab' }, button, true],
+      ['Tab past the last control', { key: 'Tab' }, field, true],
+      ['Shift+Tab in WebKitGTK', { key: 'Unidentified', shiftKey: true }, button, true],
+      ['Shift+Tab elsewhere', { key: 'Tab', shiftKey: true }, field, true],
+      ['Ctrl+Tab', { key: 'Tab', ctrlKey: true }, field, false],
+      ['Ctrl+Shift+Tab in WebKitGTK', { key: 'Unidentified', ctrlKey: true, shiftKey: true }, field, false],
+    ];
+    for (const [name, init, to, prevented] of cases) {
+      clock.pause();
+      const e = new KeyboardEvent('keydown', { code: 'Tab', bubbles: true, cancelable: true, ...init });
+      act(() => void document.activeElement!.dispatchEvent(e));
+      expect(document.activeElement, name).toBe(to);
+      expect(e.defaultPrevented, name).toBe(prevented);
+      act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent('keyup', { key: 'Tab', code: 'Tab', bubbles: true })));
     }
   });
 

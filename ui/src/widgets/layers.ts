@@ -12,6 +12,10 @@
 //   is pressed at once; on the layer itself, its own Enter). A layer out of view (a question of
 //   a background tab) holds nothing and takes no key; it takes the keyboard again when it is
 //   back in view. With no layer holding it, every key goes where the keyboard is.
+// - Tab and Shift+Tab move the keyboard among the layer's own controls, in the order they
+//   stand, round from the last to the first and back: never out of the layer (the page behind
+//   it, or out of the window past the page's last control), where the next key would only
+//   bring it back to where it was.
 // - A key that was down when the top layer changed (the Esc or Enter that closed or answered
 //   one, the key whose press opened one) belongs to what was on top then: its repeats, its
 //   press and its release go nowhere, until it is released and pressed anew.
@@ -112,6 +116,8 @@ function holds(hold: Hold, at: number, before: number): boolean {
 const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock']);
 const keyOf = (e: { code?: string; key: string }) => e.code || e.key;
 const FIELDS = 'input:not([type="hidden"]):not(:disabled), select:not(:disabled), textarea:not(:disabled)';
+// what Tab may stop at: those of them that are enabled and not taken out of the order
+const STOPS = 'button, input, select, textarea, a[href], [tabindex], [contenteditable="true"]';
 
 function holder(): Layer | null {
   for (let i = stack.length - 1; i >= 0; i--) if (stack[i].shown && !stack[i].waiting) return stack[i];
@@ -138,6 +144,38 @@ function takeKeyboard(layer: Layer): void {
     el;
   to.focus();
 }
+
+function tabStops(el: HTMLElement): HTMLElement[] {
+  return [...el.querySelectorAll<HTMLElement>(STOPS)].filter(
+    (c) =>
+      c.tabIndex >= 0 &&
+      !c.matches(':disabled, input[type="hidden"]') &&
+      c.closest('[hidden], [inert]') === null,
+  );
+}
+
+/**
+ * Tab (or with `back` Shift+Tab) from `from` inside the layer: the keyboard goes to the next
+ * control of the layer in order, round from the last to the first. A control that does not
+ * take it (not drawn) is passed over; with none that does, it stays where it is.
+ */
+function tabWithin(layer: Layer, from: Element, back: boolean): void {
+  const stops = layer.el ? tabStops(layer.el) : [];
+  const n = stops.length;
+  const at = stops.indexOf(from as HTMLElement);
+  // from elsewhere in the layer (itself, its text): the controls after it come first
+  const following = stops.findIndex((c) => from.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING);
+  const start = at >= 0 ? at + (back ? -1 : 1) : (following < 0 ? n : following) - (back ? 1 : 0);
+  for (let i = 0; i < n; i++) {
+    const to = stops[(((start + (back ? -i : i)) % n) + n) % n];
+    if (to === from) return;
+    to.focus();
+    if (document.activeElement === to) return;
+  }
+}
+
+// Tab; with Shift, WebKitGTK names the key it gets (ISO_Left_Tab) by its place only
+const isTab = (e: KeyboardEvent) => e.key === 'Tab' || (e.key === 'Unidentified' && e.code === 'Tab');
 
 const typesText = (e: KeyboardEvent) => e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
 
@@ -201,6 +239,11 @@ function onKeyDown(e: KeyboardEvent): void {
     e.stopImmediatePropagation();
     if (!typesText(e)) e.preventDefault();
     takeKeyboard(top);
+    return;
+  }
+  if (isTab(e) && !e.ctrlKey && !e.metaKey && !e.altKey) {
+    e.preventDefault();
+    tabWithin(top, target as Element, e.shiftKey);
     return;
   }
   if (e.key !== 'Enter' || e.repeat || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;

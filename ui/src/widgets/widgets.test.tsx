@@ -10,6 +10,7 @@ import { Toast } from '../frame/Toast';
 import { useShell } from '../state/shell';
 import { termHandles } from '../terminal/handles';
 import { handClock, type HandClock } from './handClock';
+import { pressTab } from './tabKey';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -306,6 +307,174 @@ describe('AskDialog', () => {
     enter();
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(ok).not.toHaveBeenCalled();
+  });
+
+  // Every question of the page, shaped as its owner asks it, with the text typed into a prompt
+  // before the user reaches for the keys (so its confirm button takes a press), and the
+  // controls Tab goes through from the first choice on.
+  const questions = (answered: (what: string) => void) => {
+    const onOk = (value?: string) => answered(value === undefined ? 'ok' : `ok:${value}`);
+    const body = 'body';
+    const table: Array<{ name: string; ask: Ask; typed?: string; stops: string[] }> = [
+      { name: '关闭会话', ask: { kind: 'confirm', title: '关闭会话', body, okLabel: '关闭', onOk }, stops: ['关闭', '取消'] },
+      { name: '退出程序', ask: { kind: 'confirm', title: '退出程序', body, okLabel: '退出', onOk }, stops: ['退出', '取消'] },
+      {
+        name: '删除文件',
+        ask: { kind: 'confirm', title: '删除文件', body, okLabel: '删除', danger: true, onOk },
+        stops: ['取消', '删除'],
+      },
+      {
+        name: '删除会话',
+        ask: { kind: 'confirm', title: '删除会话', body, okLabel: '删除', danger: true, onOk },
+        stops: ['取消', '删除'],
+      },
+      {
+        name: '这个地址已经有会话了',
+        ask: {
+          kind: 'confirm',
+          title: '这个地址已经有会话了',
+          body,
+          okLabel: '覆盖已有',
+          alt: { label: '仍然新建', onClick: () => answered('alt') },
+          first: 'alt',
+          onOk,
+        },
+        stops: ['仍然新建', '覆盖已有', '取消'],
+      },
+      {
+        name: '重命名文件',
+        ask: { kind: 'prompt', title: '重命名文件', initial: 'a.txt', okLabel: '重命名', onOk },
+        stops: ['field', '取消', '重命名'],
+      },
+      // nothing typed: the confirm button takes no press, and Tab passes it over
+      { name: '新建文件夹 (blank)', ask: { kind: 'prompt', title: '新建文件夹', okLabel: '创建', onOk }, stops: ['field', '取消'] },
+      {
+        name: '新建文件夹',
+        ask: { kind: 'prompt', title: '新建文件夹', okLabel: '创建', onOk },
+        typed: 'd',
+        stops: ['field', '取消', '创建'],
+      },
+      {
+        name: '保存密码',
+        ask: { kind: 'prompt', title: '保存密码', secret: true, okLabel: '保存', onOk },
+        typed: 'pw',
+        stops: ['field', '取消', '保存'],
+      },
+      {
+        name: '输入私钥口令',
+        ask: { kind: 'prompt', title: '输入私钥口令', secret: true, okLabel: '连接', check: '记住口令（下次免输）', onOk },
+        typed: 'phrase',
+        stops: ['field', 'check', '取消', '连接'],
+      },
+    ];
+    return table;
+  };
+  // what has the keyboard: a control of the question by its name, else where it is
+  const keyboardAt = () => {
+    const a = document.activeElement;
+    if (!a || a === document.body) return 'nowhere';
+    if (!host.querySelector('.modal')!.contains(a)) return 'behind: ' + (a.textContent || a.tagName);
+    if (a instanceof HTMLInputElement) return a.type === 'checkbox' ? 'check' : 'field';
+    return a.textContent ?? a.tagName;
+  };
+  const tab = (back = false) => {
+    clock.pause();
+    pressTab(back);
+  };
+  // the page around the question: a control before it and one after it in the document
+  const page = () => {
+    const before = document.createElement('button');
+    before.textContent = 'page-before';
+    const after = document.createElement('textarea');
+    document.body.insertBefore(before, host);
+    document.body.appendChild(after);
+    return () => {
+      before.remove();
+      after.remove();
+    };
+  };
+  const open = (q: { ask: Ask; typed?: string }, onClose: () => void) => {
+    render(<></>);
+    show(q.ask, vi.fn(onClose));
+    if (q.typed !== undefined) type(q.typed);
+  };
+
+  it('Tab and Shift+Tab go round every question\'s controls in order and never leave it', () => {
+    const leave = page();
+    try {
+      for (const q of questions(() => undefined)) {
+        open(q, () => undefined);
+        const n = q.stops.length;
+        const seen = [keyboardAt()];
+        for (let i = 0; i < 2 * n; i++) {
+          tab();
+          seen.push(keyboardAt());
+        }
+        expect.soft(seen, q.name).toEqual([...q.stops, ...q.stops, q.stops[0]]);
+        seen.length = 0;
+        for (let i = 0; i < 2 * n; i++) {
+          tab(true);
+          seen.push(keyboardAt());
+        }
+        const back = [...q.stops].reverse();
+        expect.soft(seen, q.name).toEqual([...back, ...back]);
+      }
+    } finally {
+      leave();
+    }
+  });
+
+  it('Enter presses the button Tab reached, in every question; nothing keeps a space from it', () => {
+    const leave = page();
+    try {
+      let answers: string[] = [];
+      for (const q of questions((what) => answers.push(what))) {
+        q.stops.forEach((stop, at) => {
+          if (stop === 'field' || stop === 'check') return;
+          answers = [];
+          open(q, () => answers.push('closed'));
+          for (let i = 0; i < at; i++) tab();
+          expect(keyboardAt(), q.name).toBe(stop);
+          // the browser presses a focused button on a space's release: both reach it
+          const button = document.activeElement!;
+          clock.pause();
+          for (const type of ['keydown', 'keyup'] as const) {
+            const space = new KeyboardEvent(type, { key: ' ', code: 'Space', bubbles: true, cancelable: true });
+            act(() => void button.dispatchEvent(space));
+            expect(space.defaultPrevented, `${q.name}: ${type} of a space on ${stop}`).toBe(false);
+          }
+          clock.pause();
+          act(() => void button.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true })));
+          // the dialog closes first, then what the button stands for runs
+          const ok = q.ask.kind === 'prompt' ? `ok:${q.typed ?? q.ask.initial}` : 'ok';
+          const want = stop === '取消' ? [] : [q.ask.kind === 'confirm' && stop === q.ask.alt?.label ? 'alt' : ok];
+          expect(answers, `${q.name}: Enter on ${stop}`).toEqual(['closed', ...want]);
+        });
+      }
+    } finally {
+      leave();
+    }
+  });
+
+  it('a Tab typed on as a question comes up moves nothing; a Tab after a pause moves the keyboard', () => {
+    for (const q of questions(() => undefined)) {
+      render(<></>);
+      // typing goes on at the page as the question comes up, and on into it with a Tab each way
+      for (const k of ['a', 'b']) {
+        clock.pause(120);
+        for (const type of ['keydown', 'keyup'] as const) {
+          act(() => void document.body.dispatchEvent(new KeyboardEvent(type, { key: k, code: `Key${k.toUpperCase()}`, bubbles: true })));
+        }
+      }
+      show(q.ask);
+      for (const back of [false, true]) {
+        clock.pause(120);
+        expect(pressTab(back).defaultPrevented, q.name).toBe(true);
+        expect(keyboardAt(), q.name).toBe(q.stops[0]);
+      }
+      tab();
+      expect(keyboardAt(), q.name).toBe(q.stops[1]);
+    }
   });
 
   it('runs the alternative after closing; a mouse-down on the mask cancels', () => {
