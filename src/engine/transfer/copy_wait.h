@@ -1,13 +1,29 @@
-// How a copy loop waits for the server with an eye on the cancel flag. Internal to
-// src/engine/transfer; the copy loop's own thread.
+// How a copy loop waits for the server with an eye on the cancel flag, and what a failure
+// it sees once the flag is set answers. Internal to src/engine/transfer; the copy loop's
+// own thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
+#include <string>
 
 namespace pelko::xfer {
+
+// The answer of a transfer the user cancelled (the page takes it as a cancel).
+inline constexpr const char kCancelled[] = "已取消";
+
+// What a transfer answers for a failure one of its steps has just seen: with the cancel flag
+// already set the failure came after the cancel, and whatever it says, the transfer ends as
+// cancelled (the cancel gives up the channel that requests of its other files or writers
+// still wait on, and they fail with it); with the flag still clear the failure came first
+// and stays the answer, whatever cancel follows. Called where the failure is seen, by the
+// job that saw it, not later where the transfer gathers its jobs' outcomes.
+inline std::string failure_seen(const std::atomic<bool>& cancel, std::string failure) {
+  if (cancel.load()) return kCancelled;
+  return failure;
+}
 
 // How often a wait for the server looks at the cancel flag, and how long requests still
 // in flight may take to be answered once a cancel was seen: a healthy server answers them

@@ -33,27 +33,27 @@ Status download_file(engine::RemoteFile& src, int fd, const std::atomic<bool>& c
 
   for (;;) {
     if (cancel.load(std::memory_order_relaxed)) {
-      failure = "已取消";
+      failure = kCancelled;
       break;
     }
     top_up();
     if (flight.empty()) break;
     if (!ready_or_cancelled(flight.front().data, cancel)) {
-      failure = "已取消";
+      failure = kCancelled;
       break;
     }
     Result<std::string> r = flight.front().data.get();
     if (r) depth.answered(flight.front().sent, PipelineDepth::Clock::now(), r->size());
     flight.pop_front();
     if (!r) {
-      failure = texts.read_failed(r.error());
+      failure = failure_seen(cancel, texts.read_failed(r.error()));
       break;
     }
     const std::string& data = *r;
     if (data.size() < kChunk) at_end = true;  // the end lies inside this range
     if (data.empty()) continue;
     if (int err = write_full(fd, data.data(), data.size()); err != 0) {
-      failure = texts.write_failed(os_error_text(err));
+      failure = failure_seen(cancel, texts.write_failed(os_error_text(err)));
       break;
     }
     done += data.size();

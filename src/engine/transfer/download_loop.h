@@ -15,8 +15,9 @@
 namespace pelko::xfer {
 
 // Downloads `src` from its start into the open local file `fd` (written sequentially).
-// on_progress gets the bytes written so far. Fails with "已取消" or a CopyTexts text; the
-// local file keeps what was written. Does not close `fd` or `src`; after a failure, reads
+// on_progress gets the bytes written so far. Fails with "已取消" or a CopyTexts text (a
+// failure seen once the cancel flag is set answers "已取消": failure_seen); the local file
+// keeps what was written. Does not close `fd` or `src`; after a failure, reads
 // may still be unanswered, so release `src` rather than close it.
 // A cancel ends the wait for the server within about half a second. `unanswered`, when
 // given, is set when reads were left unanswered (then give up the session's channel:

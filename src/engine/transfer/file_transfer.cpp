@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "engine/transfer/copy_wait.h"
 #include "engine/transfer/download_loop.h"
 #include "engine/transfer/extra_sessions.h"
 #include "engine/transfer/local_file.h"
@@ -94,7 +95,7 @@ Status download(const TransferContext& ctx, const TransferRequest& req) {
   // server (its reads may be left unanswered); the release sends CLOSE.
   if (!s) return s;
   (void)(*src)->close();
-  if (close_err != 0) return Err(fill("写入失败: {}", os_error_text(close_err)));
+  if (close_err != 0) return Err(failure_seen(reg.flag(), fill("写入失败: {}", os_error_text(close_err))));
   clock.finish(done);
   return Status::Ok();
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "engine/transfer/copy_wait.h"
 #include "engine/transfer/extra_sessions.h"
 #include "engine/transfer/local_file.h"
 #include "engine/transfer/progress_clock.h"
@@ -94,9 +95,11 @@ Status FolderUpload::upload_one(size_t i, engine::RemoteFs& fs, const std::atomi
                                 const std::function<void(uint64_t)>& on_bytes) const {
   const std::string& path = tree_.files[i];
   unique_fd file = open_local_file(path, O_RDONLY);
-  if (file.get() < 0) return Err(fill("打开 {} 失败: {}", path, os_error_text(errno)));
+  if (file.get() < 0) return Err(failure_seen(cancel, fill("打开 {} 失败: {}", path, os_error_text(errno))));
+  // A create still waiting on the session's channel when the cancel of another file of
+  // this upload gives the channel up fails with it.
   auto dst = fs.create(targets_[i]);
-  if (!dst) return std::move(dst).take_error();
+  if (!dst) return Err(failure_seen(cancel, dst.error()));
   CopyTexts texts{
       [&](const std::string& cause) { return fill("读取 {} 失败: {}", path, cause); },
       [&](const std::string& cause) { return fill("写入 {} 失败: {}", req_.remote, cause); },
@@ -107,21 +110,27 @@ Status FolderUpload::upload_one(size_t i, engine::RemoteFs& fs, const std::atomi
   return s;
 }
 
-void FolderUpload::note_failure(size_t i, std::string text) {
-  if (!failure_ || i < failure_->first) failure_ = std::make_pair(i, std::move(text));
+void FolderUpload::note_end(size_t i, std::string answer) {
+  if (!end_ || i < *end_) end_ = i;
+  if (answer == kCancelled) {
+    cancelled_ = true;
+    return;
+  }
+  if (!failure_ || i < failure_->first) failure_ = std::make_pair(i, std::move(answer));
 }
 
-void FolderUpload::settle_front(ProgressClock& clock) {
+void FolderUpload::settle_front(const std::atomic<bool>& cancel, ProgressClock& clock) {
   Running r = std::move(running_.front());
   running_.pop_front();
   // A file whose job the session's lane dropped (the program is ending) was not written.
-  Status s = wait_job(r.result,
-                      [&](const std::string& cause) { return fill("写入 {} 失败: {}", req_.remote, cause); });
+  Status s = wait_job(r.result, [&](const std::string& cause) {
+    return failure_seen(cancel, fill("写入 {} 失败: {}", req_.remote, cause));
+  });
   if (!s) {
-    note_failure(r.index, s.error());
+    note_end(r.index, s.error());
     return;
   }
-  if (failure_) return;  // the upload is ending: no more progress to report
+  if (end_) return;  // the upload is ending: no more progress to report
   done_ += tree_.sizes[r.index];
   clock.tick(done_);
 }
@@ -131,19 +140,22 @@ void FolderUpload::settle_front(ProgressClock& clock) {
 // cancel flag before each chunk, and the loop checks it before each file. A large file
 // has the link to itself. Small files go round the sessions, so each server process has
 // several files to work on while another one waits for the disk.
+// Files running side by side share their session's channel: a file cancelled on a server
+// that stopped answering gives the channel up, and the others' requests waiting there fail.
+// Each file's job therefore answers as it saw the cancel flag when it failed, and the files'
+// outcomes are taken in as their jobs answered them, whatever order they are settled in.
 Status FolderUpload::upload_files(const std::vector<std::shared_ptr<engine::RemoteFs>>& sessions,
                                   const std::atomic<bool>& cancel, ProgressClock& clock) {
   const size_t files_in_flight = kFilesPerSession * sessions.size();
   size_t next_session = 0;
-  bool cancelled = false;
-  for (size_t i = 0; i < tree_.files.size() && !failure_; ++i) {
+  for (size_t i = 0; i < tree_.files.size() && !end_; ++i) {
     if (cancel.load(std::memory_order_relaxed)) {
-      cancelled = true;
+      cancelled_ = true;
       break;
     }
     started_.push_back(i);
     if (tree_.sizes[i] <= kSmallFile) {
-      if (running_.size() >= files_in_flight) settle_front(clock);
+      if (running_.size() >= files_in_flight) settle_front(cancel, clock);
       std::shared_ptr<engine::RemoteFs> fs = sessions[next_session++ % sessions.size()];
       auto job = std::make_shared<std::packaged_task<Status()>>(
           [this, i, fs, &cancel] { return upload_one(i, *fs, cancel, [](uint64_t) {}); });
@@ -153,27 +165,27 @@ Status FolderUpload::upload_files(const std::vector<std::shared_ptr<engine::Remo
       ctx_.session([job] { (*job)(); });
       continue;
     }
-    while (!running_.empty()) settle_front(clock);
-    if (failure_) break;
+    while (!running_.empty()) settle_front(cancel, clock);
+    if (end_) break;
     const uint64_t base = done_;
     Status s = upload_one(i, *ctx_.fs, cancel, [&](uint64_t d) { clock.tick(base + d); });
     if (!s) {
-      note_failure(i, s.error());
+      note_end(i, s.error());
       break;
     }
     done_ += tree_.sizes[i];
   }
-  while (!running_.empty()) settle_front(clock);
+  while (!running_.empty()) settle_front(cancel, clock);
 
-  if (failure_) {
+  if (end_) {
     // Files after the failing (or cancelled) one were started alongside it; the upload
     // ends there, so they are taken away again (the target folder is this upload's own).
     for (size_t i : started_) {
-      if (i > failure_->first) (void)ctx_.fs->remove(targets_[i], false);
+      if (i > *end_) (void)ctx_.fs->remove(targets_[i], false);
     }
-    return Err(failure_->second);
   }
-  if (cancelled) return Err("已取消");
+  if (failure_) return Err(failure_->second);
+  if (cancelled_) return Err(kCancelled);
   return Status::Ok();
 }
 

@@ -37,9 +37,12 @@ class FolderUpload {
   // contents of req.local, not a sub-folder named after it.
   FolderUpload(const TransferContext& ctx, TransferRequest req);
 
-  // The upload ends at the earliest file in list order that failed or saw the cancel
-  // ("已取消"): the files before it are whole, it keeps what it received, and files after
-  // it that were already started alongside are taken away again. REQUIRES: called once.
+  // The upload ends at the earliest file in list order that failed or saw the cancel: the
+  // files before it are whole, it keeps what it received, and files after it that were
+  // already started alongside are taken away again. It answers the failure a file saw
+  // before the cancel (the earliest in list order, when several did), else "已取消" when
+  // it was cancelled: a file that fails once the cancel is set counts as cancelled
+  // (failure_seen). REQUIRES: called once.
   Status run();
 
  private:
@@ -57,12 +60,14 @@ class FolderUpload {
   std::vector<std::shared_ptr<engine::RemoteFs>> sessions_for_files() const;
   Status upload_files(const std::vector<std::shared_ptr<engine::RemoteFs>>& sessions,
                       const std::atomic<bool>& cancel, ProgressClock& clock);
-  // One file: open, create, copy, flush and close (waiting for the server's answer).
+  // One file: open, create, copy, flush and close (waiting for the server's answer). Its
+  // failure is the one it answers to the cancel flag as it sees it.
   Status upload_one(size_t i, engine::RemoteFs& fs, const std::atomic<bool>& cancel,
                     const std::function<void(uint64_t)>& on_bytes) const;
   // Waits for the oldest file still running and takes in its outcome.
-  void settle_front(ProgressClock& clock);
-  void note_failure(size_t i, std::string text);
+  void settle_front(const std::atomic<bool>& cancel, ProgressClock& clock);
+  // File i ended without completing, answering `answer` ("已取消" or its failure).
+  void note_end(size_t i, std::string answer);
 
   const TransferContext& ctx_;
   const TransferRequest req_;
@@ -71,7 +76,9 @@ class FolderUpload {
   uint64_t done_ = 0;                 // the sizes of the files finished so far
   std::deque<Running> running_;       // small files under way, oldest first
   std::vector<size_t> started_;       // every file begun, in list order
-  std::optional<std::pair<size_t, std::string>> failure_;  // the earliest file that failed
+  std::optional<size_t> end_;         // the earliest file that failed or saw the cancel
+  std::optional<std::pair<size_t, std::string>> failure_;  // the earliest file that failed before the cancel
+  bool cancelled_ = false;            // the loop or a file saw the cancel
 };
 
 }  // namespace pelko::xfer

@@ -67,7 +67,7 @@ class StripedUpload::Loop {
   Status run() {
     while (failure_.empty() && !at_end_) {
       if (cancelled()) {
-        failure_ = "已取消";
+        failure_ = kCancelled;
         break;
       }
       consider_second();
@@ -92,12 +92,17 @@ class StripedUpload::Loop {
 
   bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
 
+  // Keeps the first failure, as the transfer answers it (failure_seen).
+  void fail(std::string text) {
+    if (failure_.empty()) failure_ = failure_seen(cancel_, std::move(text));
+  }
+
   // Reads the next chunk at the shared offset and writes it through `w`.
   void send(Writer& w) {
     std::string chunk(kChunk, '\0');
     ssize_t n = pread_full(fd_, chunk.data(), kChunk, offset_);
     if (n < 0) {
-      failure_ = texts_.read_failed(os_error_text(static_cast<int>(-n)));
+      fail(texts_.read_failed(os_error_text(static_cast<int>(-n))));
       return;
     }
     if (n == 0) {
@@ -124,10 +129,10 @@ class StripedUpload::Loop {
     writer.flight.pop_front();
     if (!settled(w.ack, cancel_, grace_until_)) {
       writer.abandoned = true;
-      if (failure_.empty()) failure_ = "已取消";
+      if (failure_.empty()) failure_ = kCancelled;
       return;
     }
-    if (grace_until_ && failure_.empty()) failure_ = "已取消";
+    if (grace_until_ && failure_.empty()) failure_ = kCancelled;
     Status s = w.ack.get();
     auto now = PipelineDepth::Clock::now();
     writer.depth.answered(w.sent, now, w.len);
@@ -136,7 +141,7 @@ class StripedUpload::Loop {
       ++probed_;
     }
     if (!s) {
-      if (failure_.empty()) failure_ = texts_.write_failed(s.error());
+      fail(texts_.write_failed(s.error()));
       return;
     }
     uint64_t before = acked_.prefix();
@@ -180,7 +185,7 @@ class StripedUpload::Loop {
         opening_ = striping_->open_second();
         second_ = Second::Opening;
         if (!ready_or_cancelled(opening_, cancel_)) {
-          failure_ = "已取消";
+          failure_ = kCancelled;
           return;
         }
       } else {
@@ -242,11 +247,11 @@ class StripedUpload::Loop {
     for (size_t i = 0; i < writers_.size(); ++i) {
       if (!settled(finishing[i], cancel_, grace_until_)) {
         writers_[i].abandoned = true;
-        result = Err("已取消");
+        result = Err(kCancelled);
         continue;
       }
       Status f = finishing[i].get();
-      if (!f && result) result = Err(texts_.write_failed(f.error()));
+      if (!f && result) result = Err(failure_seen(cancel_, texts_.write_failed(f.error())));
     }
     release_second();
     return result;

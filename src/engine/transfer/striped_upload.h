@@ -63,7 +63,8 @@ class StripedUpload {
   StripedUpload& operator=(const StripedUpload&) = delete;
 
   // Copies, then flushes and closes `dst`, waiting for the server's answer to CLOSE.
-  // Fails with "已取消" or a CopyTexts text; `dst` keeps what was written and is closed on
+  // Fails with "已取消" or a CopyTexts text (a failure seen once the cancel flag is set
+  // answers "已取消": failure_seen); `dst` keeps what was written and is closed on
   // every path, except after a cancel that left requests unanswered (a stalled server):
   // then the caller's release of `dst` sends CLOSE. A cancel ends the wait for the server
   // within about half a second.
