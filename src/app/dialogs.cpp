@@ -1,6 +1,12 @@
 // GTK file choosers for the page: see dialogs.h.
 #include "app/dialogs.h"
 
+#include <gdk/gdkx.h>
+
+// Xlib defines Status as a macro; the files included below mean pelko::Status.
+#undef Status
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,10 +66,26 @@ std::string pattern_for(const std::string& ext) {
 // existing file, when the replace question was asked about that file; otherwise nothing is
 // answered, the dialog stays open with the user's choice back in it, and the user is asked
 // again.
+//
+// Keys typed on after the confirmation are not the chooser's: a user who pressed Enter on
+// the name goes on typing for the terminal, and the chooser (checking the name, or asking
+// again, or GTK's replace question over it) would take them as a new name or an answer. The
+// run takes the dialog's keys, and those of the windows GTK opens over it, before GTK does:
+//  - while the chooser answers (the user's press of the accept button, GTK's check of the
+//    name: the busy cursor it sets on the dialog, its own press) it takes no key but a
+//    deliberate Esc;
+//  - the run of typing going on is held as the page holds it for its questions: from the
+//    confirmation, from the moment the chooser asks again and from the moment a question
+//    of GTK's comes up over it, keys that follow without a pause of kTypingPauseMs (by the
+//    X server's times of the key events) answer nothing and fill nothing; the first key
+//    after such a pause is taken, as any later one;
+//  - when keys were held since the confirmation the chooser does not answer: it asks again
+//    and says that those keys went nowhere, and an Enter then saves the confirmed name.
 struct DialogRun {
   GObjectPtr<GtkWidget> dialog;    // our reference; the dialog is destroyed when the run ends
   GtkWidget* widget = nullptr;     // the chooser widget inside it (announces GTK's answers)
   GtkWidget* accept = nullptr;     // its accept button
+  GtkWidget* word = nullptr;       // says why the dialog is still open (in its extra area)
   FileDialogKind kind = FileDialogKind::Open;
   bool multiple = false;
   std::string key;  // which dialog this is, for its start folder
@@ -72,6 +94,7 @@ struct DialogRun {
 
   std::vector<std::string> confirmed;  // what the chooser named when the user last confirmed
   bool has_confirmed = false;
+  bool answering = false;      // since the user confirmed, until the chooser answers or asks again
   bool gtk_answers = false;    // the chooser presses the accept button itself
   bool user_pressing = false;  // the user's press of the accept button has not ended yet
   std::string asked;         // the file the replace question was about since then
@@ -79,10 +102,26 @@ struct DialogRun {
   guint answer_signal = 0;
   gulong answer_hook = 0;
   MainLoopSource restore;  // puts the confirmed choice back into the dialog
+  MainLoopSource answer;   // judges the chooser's accept
   MainLoopSource end;      // destroys the dialog once its answer has gone
+
+  // The run of typing (key times are the X server's, in ms).
+  bool hold_armed = false;   // keys of the run going on since hold_since are held
+  guint32 hold_since = 0;
+  bool typed = false;        // a key went down in the dialog or a window over it
+  guint32 last_key = 0;      // when the last one went down
+  int held = 0;              // keys held since the user last confirmed
+  std::vector<guint16> held_down;  // keycodes of held keys not released yet
+  guint map_signal = 0;
+  gulong map_hook = 0;
+  std::vector<GObjectPtr<GtkWidget>> over;  // GTK's windows over the dialog that the run watches
 
   GtkFileChooser* chooser() const { return GTK_FILE_CHOOSER(dialog.get()); }
 };
+
+// The pause that ends a run of typing: a key after it was pressed by someone who could look
+// (the page's TYPING_PAUSE_MS).
+constexpr gint32 kTypingPauseMs = 500;
 
 // The local files the chooser names now (its name field or its list, as GTK decides).
 std::vector<std::string> named_files(GtkFileChooser* chooser) {
@@ -110,10 +149,119 @@ GtkWidget* find_descendant(GtkWidget* root, const std::function<bool(GtkWidget*)
   return search.found;
 }
 
+// The X server's time now.
+guint32 server_now(const DialogRun& run) {
+  GdkWindow* window = gtk_widget_get_window(run.dialog.get());
+  return window && GDK_IS_X11_WINDOW(window) ? gdk_x11_get_server_time(window) : run.last_key;
+}
+
+// The keys of the run of typing going on from `at` (an X server time) on are held.
+void hold_typing(DialogRun* run, guint32 at) {
+  run->hold_armed = true;
+  run->hold_since = at;
+}
+
+// Whether a key going down at `at` belongs to the run held: it came within a pause of the
+// arming or of the key before. The first key after a pause ends the hold.
+bool of_held_run(DialogRun* run, guint32 at) {
+  if (!run->hold_armed) return false;
+  guint32 from = run->hold_since;
+  if (run->typed && static_cast<gint32>(run->last_key - from) > 0) from = run->last_key;
+  if (static_cast<gint32>(at - from) < kTypingPauseMs) return true;
+  run->hold_armed = false;
+  return false;
+}
+
+// Whether the chooser still answers the user's confirmation: the user's press goes on, GTK
+// checks the confirmed name (it shows the busy cursor meanwhile) or presses the button with
+// its answer, or the run is about to judge that answer or to ask again. Once none of these
+// holds, GTK stopped without an answer (it went into a folder that was typed, a name was
+// empty).
+bool still_answering(DialogRun* run) {
+  if (!run->answering) return false;
+  GdkWindow* window = gtk_widget_get_window(run->dialog.get());
+  run->answering = run->user_pressing || run->gtk_answers || run->answer.pending() || run->restore.pending() ||
+                   (window && gdk_window_get_cursor(window) != nullptr);
+  return run->answering;
+}
+
 void user_confirmed(DialogRun* run) {
   run->confirmed = named_files(run->chooser());
   run->has_confirmed = true;
   run->asked.clear();
+  run->answering = true;
+  run->held = 0;
+  gtk_widget_hide(run->word);
+  guint32 at = gtk_get_current_event_time();
+  hold_typing(run, at != GDK_CURRENT_TIME ? at : server_now(*run));
+}
+
+// A key held: it fills nothing and answers nothing, and the dialog says so.
+void key_held(DialogRun* run, GdkEventKey* key) {
+  run->held_down.push_back(key->hardware_keycode);
+  if (run->held++ > 0 || run->confirmed.empty()) return;
+  const std::string& first = run->confirmed.front();
+  std::string text = "确认后接着输入的按键已忽略，没有发往任何地方。";
+  if (run->kind == FileDialogKind::Save) {
+    text += "按 Enter 保存为 \u2068" + std::string(GChars(g_filename_display_basename(first.c_str())).get()) +
+            "\u2069。";
+  } else {
+    text += "按 Enter 确认所选。";
+  }
+  gtk_label_set_text(GTK_LABEL(run->word), text.c_str());
+  gtk_widget_show(run->word);
+  PELKO_LOG(LogLevel::Info, "app", "file dialog holds keys typed on after the confirmation of " + first);
+}
+
+// Keys of the dialog and of GTK's windows over it, before GTK sees them.
+gboolean on_key(GtkWidget* window, GdkEventKey* key, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  auto down = std::find(run->held_down.begin(), run->held_down.end(), key->hardware_keycode);
+  if (key->type == GDK_KEY_RELEASE) {
+    if (down == run->held_down.end()) return FALSE;
+    run->held_down.erase(down);
+    return TRUE;  // a held key's release goes nowhere either
+  }
+  if (down != run->held_down.end()) run->held_down.erase(down);  // its release was not seen
+  if (key->is_modifier) return FALSE;  // a lone modifier is no typing
+  bool held = of_held_run(run, key->time);
+  run->typed = true;
+  run->last_key = key->time;
+  bool answering = window == run->dialog.get() && still_answering(run);
+  if (!held && answering) held = key->keyval != GDK_KEY_Escape;
+  PELKO_LOG(LogLevel::Debug, "app",
+            std::string("file dialog key ") + (held ? "held" : "taken") + " at " + std::to_string(key->time) +
+                (answering ? " while it answers" : "") + " (" + std::to_string(run->held) + " held before)");
+  if (!held) return FALSE;
+  key_held(run, key);
+  return TRUE;
+}
+
+// GTK's replace question answered: a Replace is the user's confirmation, made looking at it.
+void on_question_answered(GtkDialog*, gint response, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  if (response != GTK_RESPONSE_ACCEPT) return;
+  run->held = 0;
+  gtk_widget_hide(run->word);
+}
+
+// A dialog GTK opens over the chooser (its replace question, an error) comes up: it holds
+// the run of typing going on from now on, and its keys are the run's first. (The chooser's
+// menus, opened by a click, hold nothing.)
+gboolean on_any_map(GSignalInvocationHint*, guint n, const GValue* params, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  GtkWidget* widget = n >= 1 ? static_cast<GtkWidget*>(g_value_peek_pointer(&params[0])) : nullptr;
+  if (!GTK_IS_DIALOG(widget) || gtk_window_get_transient_for(GTK_WINDOW(widget)) != GTK_WINDOW(run->dialog.get())) {
+    return TRUE;
+  }
+  if (std::none_of(run->over.begin(), run->over.end(), [widget](const auto& w) { return w.get() == widget; })) {
+    run->over.push_back(retain(widget));
+    g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key), run);
+    g_signal_connect(widget, "key-release-event", G_CALLBACK(on_key), run);
+    g_signal_connect(widget, "response", G_CALLBACK(on_question_answered), run);
+  }
+  hold_typing(run, server_now(*run));
+  return TRUE;
 }
 
 // The accept button pressed by Enter, a double click or its mnemonic (it clicks itself once
@@ -129,7 +277,7 @@ void on_accept_activate(GtkButton*, gpointer data) {
 void on_accept_clicked(GtkButton*, gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
   if (run->gtk_answers) {
-    run->gtk_answers = false;  // the chooser's answer: judged in on_response
+    run->gtk_answers = false;  // the chooser's answer: judged in give_answer
   } else if (run->user_pressing) {
     run->user_pressing = false;  // the end of the user's press, confirmed when it began
   } else {
@@ -151,6 +299,9 @@ const std::string& first_or_none(const std::vector<std::string>& names) {
 gboolean restore_choice(gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
   run->restore.ran();
+  run->answering = false;
+  // the dialog asks again as a question coming up: the typing going on does not answer it
+  hold_typing(run, server_now(*run));
   if (run->confirmed.empty()) return G_SOURCE_REMOVE;
   GtkFileChooser* chooser = run->chooser();
   const std::string& first = run->confirmed.front();
@@ -174,7 +325,8 @@ gboolean restore_choice(gpointer data) {
     for (const auto& name : run->confirmed) gtk_file_chooser_select_filename(chooser, name.c_str());
   }
   PELKO_LOG(LogLevel::Info, "app",
-            "file dialog asks again for " + first + " (it named " + first_or_none(run->refused) + ")");
+            "file dialog asks again for " + first + " (it named " + first_or_none(run->refused) +
+                (run->held > 0 ? "; " + std::to_string(run->held) + " keys typed on held" : "") + ")");
   return G_SOURCE_REMOVE;
 }
 
@@ -187,8 +339,9 @@ void ask_again(DialogRun* run, std::vector<std::string> answered) {
 GtkFileChooserConfirmation on_confirm_overwrite(GtkFileChooser* chooser, gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
   std::vector<std::string> now = named_files(chooser);
-  if (!run->has_confirmed || now != run->confirmed || now.size() != 1) {
-    // input since the confirmation changed the choice: no question about another file
+  if (!run->has_confirmed || now != run->confirmed || now.size() != 1 || run->held > 0) {
+    // input since the confirmation changed the choice, or keys typed on went nowhere: no
+    // question about another file, nor one the typing would answer
     ask_again(run, now);
     return GTK_FILE_CHOOSER_CONFIRMATION_SELECT_AGAIN;
   }
@@ -207,9 +360,13 @@ gboolean end_run(gpointer data) {
 void finish(DialogRun* run, json::Value result) {
   if (run->answer_hook) g_signal_remove_emission_hook(run->answer_signal, run->answer_hook);
   run->answer_hook = 0;
+  if (run->map_hook) g_signal_remove_emission_hook(run->map_signal, run->map_hook);
+  run->map_hook = 0;
   run->restore.cancel();
+  run->answer.cancel();
   g_signal_handlers_disconnect_by_data(run->dialog.get(), run);
   g_signal_handlers_disconnect_by_data(run->accept, run);
+  for (const auto& w : run->over) g_signal_handlers_disconnect_by_data(w.get(), run);
   gtk_widget_hide(run->dialog.get());
   auto done = std::move(run->done);
   run->end.set(g_idle_add(end_run, run));
@@ -224,11 +381,17 @@ bool answer_holds(const DialogRun& run, const std::vector<std::string>& answered
          (!g_file_test(answered.front().c_str(), G_FILE_TEST_EXISTS) || run.asked == answered.front());
 }
 
-void on_response(GtkDialog*, gint response, gpointer data) {
+// The chooser's accept, judged once the keys the window has got by then were seen (the GDK
+// events waiting go before an idle callback): a key typed on just before the dialog would
+// close is held, and the dialog stays, rather than the rest of the typing going elsewhere.
+gboolean give_answer(gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
-  if (response != GTK_RESPONSE_ACCEPT) return finish(run, nullptr);
+  run->answer.ran();
   std::vector<std::string> answered = named_files(run->chooser());
-  if (!answer_holds(*run, answered)) return ask_again(run, answered);
+  if (!answer_holds(*run, answered) || run->held > 0) {
+    ask_again(run, answered);
+    return G_SOURCE_REMOVE;
+  }
   json::Value result = nullptr;
   run->folders->chosen(run->key, answered.front());
   if (run->multiple) {
@@ -238,6 +401,13 @@ void on_response(GtkDialog*, gint response, gpointer data) {
     result = GChars(g_filename_display_name(answered.front().c_str())).get();
   }
   finish(run, std::move(result));
+  return G_SOURCE_REMOVE;
+}
+
+void on_response(GtkDialog*, gint response, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  if (response != GTK_RESPONSE_ACCEPT) return finish(run, nullptr);
+  run->answer.set(g_idle_add(give_answer, run));
 }
 
 // The window's close button and Esc answer through "response"; the run destroys the dialog.
@@ -275,6 +445,10 @@ void run_file_dialog(GtkWindow* parent, DialogFolders& folders, FileDialogKind k
   gtk_widget_show(run->accept);
   gtk_dialog_add_action_widget(GTK_DIALOG(widget), run->accept, GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+  run->word = gtk_label_new(nullptr);  // shown when keys typed on were held
+  gtk_label_set_line_wrap(GTK_LABEL(run->word), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(run->word), 0);
+  gtk_file_chooser_set_extra_widget(chooser, run->word);
   run->kind = kind;
   run->folders = &folders;
   run->multiple = kind == FileDialogKind::Open && flag_of(o, "multiple");
@@ -328,6 +502,10 @@ void run_file_dialog(GtkWindow* parent, DialogFolders& folders, FileDialogKind k
   }
   g_signal_connect(widget, "response", G_CALLBACK(on_response), r);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key), r);
+  g_signal_connect(widget, "key-release-event", G_CALLBACK(on_key), r);
+  r->map_signal = g_signal_lookup("map", GTK_TYPE_WIDGET);
+  r->map_hook = g_signal_add_emission_hook(r->map_signal, 0, on_any_map, r, nullptr);
   gtk_window_present(GTK_WINDOW(widget));
 }
 

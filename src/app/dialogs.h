@@ -7,10 +7,12 @@
 // cancelled. Save asks before it overwrites an existing file. The answer is what the user
 // confirmed: where GTK's chooser would answer with another file (input that reached it while
 // it checked the confirmed name), nothing is answered and the dialog asks again with the
-// confirmed choice back in it (dialogs.cpp). A dialog opens in the folder
-// of defaultPath when it names one, else where that dialog was last used this run, else
-// in the home folder; `folders` is that memory, owned by the window the dialog belongs to
-// (dialog_folder.h). Main thread only.
+// confirmed choice back in it (dialogs.cpp). Keys typed on after the confirmation fill and
+// answer nothing, in the dialog or in GTK's replace question over it, until the typing
+// pauses; when some were held the dialog asks again and says that they went nowhere. A
+// dialog opens in the folder of defaultPath when it names one, else where that dialog was
+// last used this run, else in the home folder; `folders` is that memory, owned by the
+// window the dialog belongs to (dialog_folder.h). Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>

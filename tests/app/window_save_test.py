@@ -17,7 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (cases_of, run_cases, TIMEOUT, Failure, check, latest, start_sshd,  # noqa: E402
+from window_test import (cases_of, run_cases, PAUSE, TIMEOUT, Failure, check, latest, start_sshd,  # noqa: E402
                          wait_probe)
 from window_clipboard_test import start_wm  # noqa: E402
 
@@ -30,7 +30,7 @@ FILES_STATE = r"""
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
   const until = async (f) => { for (;;) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } };
   const centre = (el) => { const b = el.getBoundingClientRect(); return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]; };
-  await until(() => window.__shell && window.__files && window.__inspect);
+  await until(() => window.__shell && window.__files && window.__inspect && window.__termHandles);
   window.__shell.getState().connect({title: 'save', host: '127.0.0.1', port: %(port)d, user: '%(user)s',
                                      auth: {kind: 'password', password: '%(password)s'}});
   const tab = await until(() => window.__shell.getState().tabs.find((t) => t.status !== 'connecting'));
@@ -51,9 +51,17 @@ FILES_STATE = r"""
     if (menu) for (const b of menu.querySelectorAll('.ctx-item')) items[b.querySelector('.ctx-label').textContent] = centre(b);
     const shown = [...document.querySelectorAll('.fx-xfer-row')].map((r) =>
         [r.querySelector('.fx-xfer-name').textContent, r.querySelector('.fx-xfer-status').textContent]);
+    // the tab's terminal: its last rows
+    const term = window.__termHandles.get(tab.id)?.term;
+    const lines = [];
+    if (term) {
+      const b = term.buffer.active;
+      for (let y = 0; y < b.length; y++) { const l = b.getLine(y).translateToString(true); if (l) lines.push(l); }
+    }
     const state = {
       rows, menu: menu ? items : null, shown,
       transfers: window.__files.getState().transfers.map((t) => ({name: t.name, state: t.state, local: t.local})),
+      terminal: lines.slice(-6),
     };
     const text = JSON.stringify(state);
     if (text !== last) { last = text; say('fx', state); }
@@ -91,7 +99,8 @@ class Pane:
             self.put(name, data)
         start_wm(env)
         password = os.environ.get("PELKO_FIXTURE_PASSWORD", "pelko-test-password")
-        self.app = env.start(PELKO_LOG="app=info", script=FILES_STATE % {
+        # app=debug: the chooser logs each key it sees
+        self.app = env.start(PELKO_LOG="app=debug", script=FILES_STATE % {
             "port": port, "user": "pelko-pw", "password": password, "local": self.local, "remote": self.remote})
         [self.wid] = env.wait_window()
         check(wait_probe(self.app, "status", lambda s: s != "connecting", "the tab connects", 3 * TIMEOUT)
@@ -161,13 +170,19 @@ class Pane:
         """The window of GTK's replace question over the chooser, once it has the keyboard."""
         deadline = time.time() + TIMEOUT
         while time.time() < deadline:
-            w = self.focused()
-            if w is not None and w not in (chooser, self.wid):
-                name = self.env.x("xdotool", "getwindowname", str(w)).stdout.strip()
-                if name != "Marnet" and not name.startswith("保存"):
-                    return w
+            w = self.question_now(chooser)
+            if w is not None:
+                return w
             time.sleep(0.2)
         raise Failure("no replace question over the chooser")
+
+    def question_now(self, chooser):
+        """GTK's replace question over the chooser if it has the keyboard now, else None."""
+        w = self.focused()
+        if w is None or w in (chooser, self.wid):
+            return None
+        name = self.env.x("xdotool", "getwindowname", str(w)).stdout.strip()
+        return w if name != "Marnet" and not name.startswith("保存") else None
 
     def transfers(self):
         return latest(self.app, "fx")["transfers"]
@@ -195,52 +210,110 @@ def local_files():
     return files
 
 
+# A command for the shell, typed on after the Enter that confirmed the chooser's name.
+COMMAND = "echo typed-after-save-enter"
+# The log's line for each key the chooser or GTK's question over it saw (app=debug), and the
+# one when the chooser shows that keys typed on went nowhere.
+KEY_SEEN = re.compile(r"file dialog key (held|taken) ")
+HELD_SAID = "file dialog holds keys typed on"
+
+
 def case_save_input_after_enter(env):
-    """Enter in the chooser, then input at once or 0.3 s later (a click on its file list, or
-    letters) while GTK still checks the name: nothing but the confirmed file is ever written;
-    where the chooser would answer with another file it asks again with the confirmed name."""
+    """Enter in the chooser, then input at once or a moment later (a click on its file list,
+    letters, a whole command for the shell with its Enter) while GTK still checks the name:
+    nothing but the confirmed file is ever written, an existing one only after a deliberate
+    Replace. Where the chooser would answer with another file, or keys typed on reached it,
+    it asks again with the confirmed name, those keys reach nothing (neither its name field,
+    nor GTK's replace question, nor the terminal) and an Enter after a pause saves that name;
+    a chooser that answered before the typing leaves the whole command to the terminal."""
     pane = Pane(env, {"big.bin": 3 << 20, "numbers.txt": 70000}, local_files())
     pane.folder_holds("at the start")
     rounds = [
-        # (what, remote file, the input after Enter, seconds between Enter and it)
-        ("a click on the list 0.3 s after Enter", "big.bin", "click", 0.3),
-        ("a click on the list right after Enter", "big.bin", "click", 0),
-        ("typing 0.3 s after Enter", "numbers.txt", "type", 0.3),
-        ("typing right after Enter", "numbers.txt", "type", 0),
+        # (what, remote file, the input after Enter, seconds between Enter and it, whether
+        #  the local folder holds a file of that name)
+        ("a click on the list 0.3 s after Enter", "big.bin", "click", 0.3, False),
+        ("a click on the list right after Enter", "big.bin", "click", 0, False),
+        ("typing 0.3 s after Enter", "numbers.txt", "type", 0.3, False),
+        ("typing right after Enter", "numbers.txt", "type", 0, False),
+        ("a command typed on right after Enter", "numbers.txt", "command", 0, False),
+        ("a command typed on 0.3 s after Enter", "numbers.txt", "command", 0.3, False),
+        ("a command typed on 0.8 s after Enter", "numbers.txt", "command", 0.8, False),
+        ("a command typed on right after Enter on an existing name", "numbers.txt", "command", 0, True),
+        ("a command typed on 0.3 s after Enter on an existing name", "numbers.txt", "command", 0.3, True),
     ]
     count = 0
-    for what, remote_name, given, delay in rounds:
+    for what, remote_name, given, delay, over in rounds:
+        if over:
+            pane.put(remote_name, b"the user's own %s\n" % remote_name.encode())
         chooser = pane.open_chooser(remote_name)
         # the chooser lists the local folder: the pointer waits over its file list
         x, y, w, h = pane.geometry(chooser)
         env.x("xdotool", "mousemove", "--sync", str(x + w * 7 // 10), str(y + h * 6 // 10))
         time.sleep(0.5)  # the list fills in
         before = len(pane.asked_again())
+        seen = len(KEY_SEEN.findall(pane.app.text()))
+        said = pane.app.text().count(HELD_SAID)
+        shell = latest(pane.app, "fx")["terminal"]
         then = ["sleep", str(delay)] if delay else []
         if given == "click":
             env.x("xdotool", "key", "Return", *then, "click", "1")
-        else:
+        elif given == "type":
             env.x("xdotool", "key", "Return", *then, "type", "--delay", "20", "ec")
-        # Either the chooser answered (with the confirmed file) or it asks again.
-        deadline = time.time() + TIMEOUT
-        while time.time() < deadline and pane.visible(chooser) and len(pane.asked_again()) == before:
-            time.sleep(0.1)
+        else:
+            keys = env.keys_of(COMMAND + "\n")
+            env.x("xdotool", "key", "Return", *then, "key", "--delay", "20", *keys)
+        if given == "command":
+            # the chooser answered, or it (or GTK's question over it) has seen every key
+            deadline = time.time() + TIMEOUT
+            while (time.time() < deadline and pane.visible(chooser)
+                   and len(KEY_SEEN.findall(pane.app.text())) < seen + 1 + len(keys)):
+                time.sleep(0.1)
+        else:
+            # either the chooser answered (with the confirmed file) or it asks again
+            deadline = time.time() + TIMEOUT
+            while time.time() < deadline and pane.visible(chooser) and len(pane.asked_again()) == before:
+                time.sleep(0.1)
         asked = pane.visible(chooser)
-        sys.stderr.write("%s: the chooser %s\n" % (what, "asked again" if asked else "answered"))
+        question = pane.question_now(chooser) if asked else None
+        sys.stderr.write("%s: the chooser %s\n" % (
+            what, "answered" if not asked else "stays under its question" if question else "asks again"))
         if asked:
-            again = pane.asked_again()
-            check(len(again) > before, "%s: the chooser neither answered nor asked again" % what)
-            check(again[-1] == os.path.join(pane.local, remote_name),
-                  "%s: asked again for %r" % (what, again[-1]))
+            if question is None:
+                again = pane.asked_again()
+                check(len(again) > before, "%s: the chooser neither answered nor asked again" % what)
+                check(again[-1] == os.path.join(pane.local, remote_name),
+                      "%s: asked again for %r" % (what, again[-1]))
             time.sleep(1)  # nothing is written while the chooser asks
             pane.folder_holds(what + ": while the chooser asks again")
             check(len(pane.transfers()) == count, "%s: no transfer while the chooser asks again" % what)
-            # the confirmed name is back in the name field, which has the keyboard
-            env.x("xdotool", "windowactivate", "--sync", str(chooser))
-            env.x("xdotool", "key", "Return")
+            if given == "command":
+                check(pane.app.text().count(HELD_SAID) > said,
+                      "%s: the chooser does not say that the keys typed on went nowhere" % what)
+            if question is None:
+                # the confirmed name is back in the name field, which has the keyboard
+                env.x("xdotool", "windowactivate", "--sync", str(chooser))
+                time.sleep(PAUSE)
+                env.x("xdotool", "key", "Return")
+                if over:
+                    question = pane.question(chooser)
+            if question is not None:
+                time.sleep(PAUSE)
+                env.x("xdotool", "key", "alt+r")  # _Replace
+        else:
+            check(not over, "%s: %s was replaced without the user's answer" % (what, remote_name))
         pane.wait_gone(chooser, what + ": the chooser closes")
         count += 1
         pane.downloaded(count, remote_name, remote_name, what)
+        if given == "command":
+            if asked:
+                time.sleep(1)
+                rows = latest(pane.app, "fx")["terminal"]
+                check(rows == shell, "%s: keys typed on reached the terminal: %r" % (what, rows))
+            else:
+                # the chooser had gone: the command, whole, is the shell's
+                pane.state(lambda s: len(s["terminal"]) >= 3 and s["terminal"][-3].endswith("$ " + COMMAND)
+                           and s["terminal"][-2] == "typed-after-save-enter",
+                           "%s: the command reaches the shell whole" % what)
         os.remove(os.path.join(pane.local, remote_name))
         del pane.expected[remote_name]
 
@@ -263,6 +336,7 @@ def case_save_main_road(env):
     env.type_text("old.txt", delay=20)
     env.x("xdotool", "key", "Return")
     question = pane.question(chooser)
+    time.sleep(PAUSE)  # a question that comes up takes no key typed on at once
     env.x("xdotool", "key", "Escape")  # keep the old file
     pane.wait_gone(question, "the question goes")
     check(pane.visible(chooser), "declining the replace keeps the chooser open")
@@ -271,6 +345,7 @@ def case_save_main_road(env):
     env.x("xdotool", "windowactivate", "--sync", str(chooser))
     env.x("xdotool", "key", "Return")
     question = pane.question(chooser)
+    time.sleep(PAUSE)
     env.x("xdotool", "key", "alt+r")  # _Replace
     pane.wait_gone(chooser, "an existing name, replaced: the chooser closes")
     pane.downloaded(2, "old.txt", "big.bin", "an existing name, replaced")

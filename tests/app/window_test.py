@@ -699,6 +699,7 @@ def case_dialogs(env):
         time.sleep(0.2)
     check(confirm is not None, "overwrite confirmation shown")
     env.x("xdotool", "windowfocus", "--sync", str(confirm))
+    time.sleep(PAUSE)  # the question takes no key typed in its first half second
     env.x("xdotool", "key", "Escape")
     env.x(env.args.xhelper, "close", str(d))
     check(probe(app, "save") is None, "declining the overwrite and closing answers null")
