@@ -14,7 +14,7 @@
 
 #include "cmdhost_client.h"
 #include "harness.h"
-#include "support/ssh_server.h"
+#include "support/scripted_session.h"
 
 namespace pelko::test {
 namespace {
@@ -25,9 +25,7 @@ using json = nlohmann::ordered_json;
 class CmdhostStall : public ::testing::Test {
  protected:
   void SetUp() override {
-    SshServerOptions opt;
-    opt.scripted = true;
-    srv = SshServer::start(SshServer::Kind::AsyncSSH, opt);
+    srv = start_scripted_server();
     ASSERT_TRUE(srv) << SshServer::last_error();
     host = std::make_unique<CmdHost>();
     work = open_folder(host->dir(), "work");

@@ -23,9 +23,8 @@
 #include "engine/transfer/folder_upload.h"
 #include "engine/transfer/xfer_test_util.h"
 #include "support/event_recorder.h"
-#include "support/key_login.h"
 #include "support/pattern_file.h"
-#include "support/ssh_server.h"
+#include "support/scripted_session.h"
 #include "support/temp_dir.h"
 
 namespace pelko::test {
@@ -164,27 +163,17 @@ std::set<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-class FolderCancel : public ::testing::Test {
+class FolderCancel : public ScriptedSession {
  protected:
   void SetUp() override {
-    SshServerOptions opt;
-    opt.scripted = true;
-    srv = SshServer::start(SshServer::Kind::AsyncSSH, opt);
-    ASSERT_TRUE(srv) << SshServer::last_error();
-    auto r = ssh::Connection::open(key_login(*srv));
-    ASSERT_TRUE(r.ok()) << r.error();
-    conn = r->connection;
-    session_fs = sftp::make_remote_fs(conn);
+    ScriptedSession::SetUp();
+    if (HasFatalFailure()) return;
     std::random_device rd;
     // The server's user makes the remote folders in /tmp; the test takes them away.
     remote_base = "/tmp/pelko-folder-cancel-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
   }
   void TearDown() override {
-    session_fs.reset();
-    if (conn) {
-      conn->close();
-      conn->wait_closed();
-    }
+    ScriptedSession::TearDown();
     for (const auto& made : remotes) {
       std::error_code ec;
       stdfs::remove_all(made, ec);
@@ -211,9 +200,6 @@ class FolderCancel : public ::testing::Test {
     return s;
   }
 
-  std::unique_ptr<SshServer> srv;
-  std::shared_ptr<ssh::Connection> conn;
-  std::shared_ptr<RemoteFs> session_fs;
   std::string remote_base;
   std::vector<std::string> remotes;
   TempDir dir{"pelko-folder-cancel"};

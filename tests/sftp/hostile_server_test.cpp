@@ -13,8 +13,7 @@
 #include "engine/remote.h"
 #include "engine/sftp/remote_fs.h"
 #include "engine/ssh/connection.h"
-#include "support/key_login.h"
-#include "support/ssh_server.h"
+#include "support/scripted_session.h"
 
 namespace fs = std::filesystem;
 using namespace pelko;
@@ -25,42 +24,20 @@ using pelko::sftp::make_remote_fs;
 
 namespace {
 
-class Scripted : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SshServerOptions opt;
-    opt.scripted = true;
-    srv = SshServer::start(SshServer::Kind::AsyncSSH, opt);
-    ASSERT_TRUE(srv) << SshServer::last_error();
-    auto r = ssh::Connection::open(key_login(*srv));
-    ASSERT_TRUE(r.ok()) << r.error();
-    conn = r->connection;
-    remote = make_remote_fs(conn);
-  }
-  void TearDown() override {
-    remote.reset();
-    if (conn) {
-      conn->close();
-      conn->wait_closed();
-    }
-  }
-  std::unique_ptr<SshServer> srv;
-  std::shared_ptr<ssh::Connection> conn;
-  std::shared_ptr<RemoteFs> remote;
-};
+using Scripted = ScriptedSession;
 
 }  // namespace
 
 // A listing that never ends stops at the cap with a clear text instead of growing without
 // bound, and the session's file channel goes on serving.
 TEST_F(Scripted, EndlessListingStopsAtTheCap) {
-  auto r = remote->list("/pelko-endless");
+  auto r = session_fs->list("/pelko-endless");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "SSH 错误: 读取目录失败: 目录条目过多（超过 200000 个或 64 MiB），已停止读取");
-  auto home = remote->home();
+  auto home = session_fs->home();
   ASSERT_TRUE(home.ok()) << home.error();
   EXPECT_EQ(*home, "/home/pelko-key");
-  auto ls = remote->list("/");
+  auto ls = session_fs->list("/");
   ASSERT_TRUE(ls.ok()) << ls.error();
   EXPECT_FALSE(ls->empty());
 }
@@ -70,8 +47,8 @@ TEST_F(Scripted, EndlessListingStopsAtTheCap) {
 TEST_F(Scripted, HostileNamesInAListingAreData) {
   std::random_device rd;
   const std::string dir = "/tmp/pelko-hostile-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
-  ASSERT_TRUE(remote->mkdir(dir).ok());
-  auto ls = remote->list(dir);
+  ASSERT_TRUE(session_fs->mkdir(dir).ok());
+  auto ls = session_fs->list(dir);
   std::error_code ec;
   fs::remove_all(dir, ec);
   ASSERT_TRUE(ls.ok()) << ls.error();
