@@ -70,10 +70,10 @@ std::string pattern_for(const std::string& ext) {
 // Keys typed on after the confirmation are not the chooser's: a user who pressed Enter on
 // the name goes on typing for the terminal, and the chooser (checking the name, or asking
 // again, or GTK's replace question over it) would take them as a new name or an answer. The
-// run takes the dialog's keys, and those of the windows GTK opens over it, before GTK does:
+// run takes the dialog's keys, and those of the dialogs GTK opens over it, before GTK does:
 //  - while the chooser answers (the user's press of the accept button, GTK's check of the
-//    name: the busy cursor it sets on the dialog, its own press) it takes no key but a
-//    deliberate Esc;
+//    name: the busy cursor it sets on the dialog, its own press, the run judging its answer)
+//    it takes no key but an Esc after a pause;
 //  - the run of typing going on is held as the page holds it for its questions: from the
 //    confirmation, from the moment the chooser asks again and from the moment a question
 //    of GTK's comes up over it, keys that follow without a pause of kTypingPauseMs (by the
