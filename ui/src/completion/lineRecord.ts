@@ -7,21 +7,22 @@
 //   reads, not whose it is. Whose is told by what started it: the login, or a command the
 //   shell ran at its own prompt that starts a shell, a login or a hop (`sudo -i`, `su -`,
 //   `ssh host`, `zsh`, `exec dash`, `docker exec -it … bash`) or that runs no program at all
-//   (`PS1=…`, `cd`, `source ~/.bashrc`, `bind …`): after these the next prompt is a shell's,
-//   whatever it looks like; after any other command a prompt not known as a shell's is the
-//   program's (its lines are never recorded).
+//   (`PS1=…`, `cd`, `source ~/.bashrc`, `bind …`: the same shell, its prompt maybe changed):
+//   after these the next prompt is a shell's, whatever it looks like; after any other
+//   command a prompt not known as a shell's is the program's (its lines are never recorded).
 // - A shell's prompt is known by its whole form with what changes left out: the working
 //   folder (also with blanks in it), numbers, status marks and groups such as `[1] `, `✘`,
 //   `(venv) `, `(main *)`; a program's unfinished row before it ("Vault token: ",
 //   "Working... ") is not part of it. The forms of the shells seen are kept as a stack: the
 //   prompt of a shell further down coming back means the shells above it have ended.
-// - A new shell's prompt is taken at once when it ends like a prompt; one that ends like a
+// - Such a new prompt is taken at once when it ends like a prompt; one that ends like a
 //   question (":", "?", ".", a letter) is the shell's only when it comes back after the line
 //   typed at it (a question does not come back): till then that line is held, and dropped
 //   when another prompt follows.
-// - Each shell's rows count as its reads only while bracketed paste is on if it switches it
-//   (learned from its first command, again after a command that may change it); in a shell
-//   that does not, its prompt alone tells.
+// - A shell that switches bracketed paste reads only on rows where it is on (learned from
+//   the row of its first command, again after one that starts a shell or runs no program:
+//   `bind` may switch it off); a new prompt on another row is only a newly started shell's.
+//   In a shell that does not switch it, its prompt alone tells.
 // - While a line is typed, the text before the cursor is compared with what was typed: the
 //   echo stands behind a shell's prompt, or bare (the tty's own echo while a command runs,
 //   or behind a program's text: "Working... ", "[Y/n] ", "Key [None]: "), or is not there.
@@ -431,7 +432,7 @@ export class LineRecord {
 
   /** The row just left holds a shell's prompt: to end lines that wait for it. */
   private holdsPrompt(text: string, readRow: boolean): boolean {
-    if (this.top()?.paste && !readRow) return false;
+    if (this.top()?.paste && !this.expect && !readRow) return false;
     const p = plain(text);
     return this.shells.some((s) => s.form.within.test(p)) || (this.expect !== null && HOLDS_PROMPT.test(text));
   }
@@ -494,7 +495,7 @@ export class LineRecord {
    */
   private readsNow(t: Typing, text: string): boolean {
     if (this.reading || t.shown === 'prompt') return true;
-    if (this.top()?.paste) return false;
+    if (this.top()?.paste && !this.expect) return false;
     const before = readAtCursor(this.term, this.rowsFor(text.length))?.before ?? '';
     let k = Math.min(text.length, before.length);
     while (k > 0 && !before.endsWith(text.slice(0, k))) k--;
@@ -545,7 +546,7 @@ export class LineRecord {
     // wrap marks): the line ends on the row the cursor leaves for an empty one
     if (head && this.anchorFor(head, left) !== null && goesOnBelow(this.term, left)) return;
     // waiting lines are read only on a row a line editor read, or one that opens like a prompt
-    if (!head && !readRow && (this.top()?.paste || !this.opensLikePrompt(left))) return;
+    if (!head && !readRow && ((this.top()?.paste && !this.expect) || !this.opensLikePrompt(left))) return;
     const rule: RowRule = {
       isPrompt: (prefix) => this.isPrompt(prefix, readRow),
       shellRow: readRow && this.top()?.paste !== false,
@@ -581,7 +582,8 @@ export class LineRecord {
     // a line held at a prompt that ended like a question: a command when that prompt is back
     const h = this.held;
     this.held = null;
-    if (h && plain(h.prompt) !== '' && plain(v.prompt).endsWith(plain(h.prompt))) {
+    const back = h && promptForm(h.prompt);
+    if (h && back && isPromptOf(back, v.prompt)) {
       this.adopt(h.prompt, h.readRow);
       this.ran(h.cmd);
     }
