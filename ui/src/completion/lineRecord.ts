@@ -90,10 +90,8 @@ const plain = (text: string) =>
 
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-/** How a shell's prompt is known again. */
+/** How a shell's prompt is known again: its plain text, the folder left open. */
 export interface PromptForm {
-  /** Its plain text, the folder as U+0001. */
-  text: string;
   /** Matches the plain text of a prefix that ends with it. */
   end: RegExp;
   /** Matches the plain text of a row that holds it. */
@@ -107,7 +105,7 @@ export function promptForm(prompt: string): PromptForm | null {
   if (text === '') return null;
   // a folder is any text between what stands around it (`~/My Docs`, `log` for `\W`)
   const body = text.split('\u0001').map(escape).join('\\S(?:.*?\\S)?');
-  return { text, end: new RegExp(`(?:^|\\s)${body}$`, 'u'), within: new RegExp(`(?:^|\\s)${body}(?:\\s|$)`, 'u') };
+  return { end: new RegExp(`(?:^|\\s)${body}$`, 'u'), within: new RegExp(`(?:^|\\s)${body}(?:\\s|$)`, 'u') };
 }
 
 /** Whether `prefix`, the text before a command on its screen line, ends with a prompt of this form. */
