@@ -368,11 +368,15 @@ describe('recorded from real shells and programs', () => {
     ['zsh-from-bash', ['ls', 'zsh', 'echo in-zsh', 'cd /tmp', 'echo in-tmp', 'exit', 'echo back']],
     ['exec-zsh-bash', ['ls', 'exec zsh', 'echo in-zsh', 'cd /tmp', 'echo in-tmp']],
     ['exec-dash-bash', ['ls', 'exec dash', 'echo in-dash', 'cd /tmp', 'echo in-tmp']],
+    ['sudo-then-repl-bash', ['ls', 'sudo -i', 'python3 -q', 'ls', 'exit', 'echo back'], "tok = 'tok-root-7171'"],
+    ['sudo-typed-ahead-bash', ['ls', 'sudo -i', 'whoami', 'exit', 'echo back']],
     // the running shell's prompt changed, or its bracketed paste
     ['ps1-change-bash', ['ls', "PS1='\\w λ '", 'ls', 'cd /tmp', 'echo after']],
     ['prompt-change-zsh', ['ls', "PROMPT='➜  %c '", 'echo after', 'cd /tmp', 'echo in-tmp']],
     ['source-rc-bash', ['ls', `echo 'PS1="\\w » "' >> ~/.bashrc`, 'source ~/.bashrc', 'ls', 'echo after']],
     ['status-mark-zsh', ['ls', 'false', 'echo after']],
+    // the git branch and state coming and going, a key echoed right before the prompt (as before)
+    ['git-prompt-bash', ['mkdir repo && cd repo && git init -q -b main', 'git checkout -q -b feature', 'sleep 1; touch x && git add x', 'false', 'cd', 'echo end']],
     ['folder-blank-bash', ["mkdir 'My Docs'", "cd 'My Docs'", 'ls', 'echo in-docs']],
     ['bind-no-bp-bash', ['ls', "bind 'set enable-bracketed-paste off'", 'echo after', 'cd /tmp', 'echo in-tmp']],
     // questions whose prompt holds the user's name, a password typed ahead behind a program's text

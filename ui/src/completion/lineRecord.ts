@@ -77,16 +77,16 @@ export function endsLikePrompt(prefix: string, rightPrompt: boolean): boolean {
  * (`[1]`, `(venv)`, `(main *)`, `[12:04]`), status marks, numbers; the working folder is left
  * open in its form.
  */
-const GROUP = /\([^()@]*\)|\[[^[\]@]*\]|\{[^{}@]*\}/gu;
-const MARK = /[✘✗✔✓⚙⚡●✚]/gu;
+const GROUP = /\s*(?:\([^()@]*\)|\[[^[\]@]*\]|\{[^{}@]*\})/gu;
+const MARK = /\s*[✘✗✔✓⚙⚡●✚]/gu;
 const NUMBER = /\d+/gu;
 const FOLDER = /[~/][^\s$#%>\])»→❯:]*/gu;
 /** Where a program's unfinished row ends before a prompt on the same row. */
 const ROW_LEFT = /^.*[:?.!,]\s/su;
 
-/** A prompt's text without what changes, its blanks made one. */
+/** A prompt's text without what changes (with the blank before it), its blanks made one. */
 const plain = (text: string) =>
-  text.replace(GROUP, ' ').replace(MARK, ' ').replace(NUMBER, '').replace(/\s+/gu, ' ').trim();
+  text.replace(GROUP, '').replace(MARK, '').replace(NUMBER, '').replace(/\s+/gu, ' ').trim();
 
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
@@ -105,7 +105,8 @@ export function promptForm(prompt: string): PromptForm | null {
   if (text === '') return null;
   // a folder is any text between what stands around it (`~/My Docs`, `log` for `\W`)
   const body = text.split('\u0001').map(escape).join('\\S(?:.*?\\S)?');
-  return { end: new RegExp(`(?:^|\\s)${body}$`, 'u'), within: new RegExp(`(?:^|\\s)${body}(?:\\s|$)`, 'u') };
+  // output may stand before it on the row, also keys the tty echoed right before it
+  return { end: new RegExp(`${body}$`, 'u'), within: new RegExp(`${body}(?:\\s|$)`, 'u') };
 }
 
 /** Whether `prefix`, the text before a command on its screen line, ends with a prompt of this form. */
