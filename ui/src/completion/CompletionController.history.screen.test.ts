@@ -260,6 +260,14 @@ describe('shells started inside the session', () => {
     expect(recorded).toEqual(want);
   });
 
+  it('keys typed ahead behind a login message without a line end, shown at the first prompt (as before)', async () => {
+    const { recorded } = await run([
+      out('Last login: Wed Dec 16 09:12:44 2026 from 10.0.0.1'), key('ls'), out('ls'), key('\r'), out('\r\n'),
+      BASH(PS1), out('ls\r\n\x1b[?2004l\rnotes.txt\r\n'), BASH(PS1),
+    ]);
+    expect(recorded).toEqual(['ls']);
+  });
+
   // a script run in the shell itself may change its prompt; it asks on rows no line editor
   // read, and a shell that switches bracketed paste shows no new prompt there
   it.each(['source ./setup.sh', '. ./deploy.sh'])('%s: a password typed ahead behind its "step 1 > "', async (cmd) => {

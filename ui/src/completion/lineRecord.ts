@@ -16,9 +16,9 @@
 //   "Working... ") is not part of it. The forms of the shells seen are kept as a stack: the
 //   prompt of a shell further down coming back means the shells above it have ended.
 // - Such a new prompt is taken at once when it ends like a prompt; one that ends like a
-//   question (":", "?", ".", a letter) is the shell's only when it comes back after the line
-//   typed at it (a question does not come back): till then that line is held, and dropped
-//   when another prompt follows.
+//   question (":", "?", ".", a letter) is the shell's only when a line editor read the line
+//   typed at it and it comes back after it (a question does not come back): till then that
+//   line is held, and dropped when another prompt follows.
 // - A shell that switches bracketed paste reads only on rows where it is on (learned from
 //   the row of its first command, again after one that starts a shell or runs no program:
 //   `bind` may switch it off); a new prompt on another row is only a newly started shell's.
@@ -425,8 +425,10 @@ export class LineRecord {
     return null;
   }
 
-  private isPrompt(prefix: string, readRow: boolean): boolean {
-    return this.ownerOf(prefix, readRow) !== null;
+  /** Whether `prefix` is a shell's prompt: a new one on a row no line editor read only when it ends like one. */
+  private isPrompt(prefix: string, readRow: boolean, rightPrompt = false): boolean {
+    const o = this.ownerOf(prefix, readRow);
+    return o === 'new' ? readRow || endsLikePrompt(prefix, rightPrompt) : o !== null;
   }
 
   /** The row just left holds a shell's prompt: to end lines that wait for it. */
@@ -447,7 +449,7 @@ export class LineRecord {
     const prefix = at.before.slice(0, at.before.length - typed.length);
     const right = atEnd ? at.after : '';
     const rprompt = /^\s/.test(right) && at.usedEnd >= at.cols - 2 ? right.trim() : '';
-    const atPrompt = this.isPrompt(prefix, this.reading);
+    const atPrompt = this.isPrompt(prefix, this.reading, rprompt !== '');
     const t = this.typing;
     if (!atPrompt) {
       if (t.shown !== 'prompt') this.typing = { ...untyped(), shown: 'bare', prompt: prefix };
@@ -547,7 +549,7 @@ export class LineRecord {
     // waiting lines are read only on a row a line editor read, or one that opens like a prompt
     if (!head && !readRow && ((this.top()?.paste && !this.expect) || !this.opensLikePrompt(left))) return;
     const rule: RowRule = {
-      isPrompt: (prefix) => this.isPrompt(prefix, readRow),
+      isPrompt: (prefix, right) => this.isPrompt(prefix, readRow, right),
       shellRow: readRow && this.top()?.paste !== false,
     };
     let wrapped: ScreenLine | null | undefined;
