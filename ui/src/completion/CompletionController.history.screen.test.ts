@@ -251,6 +251,12 @@ describe('shells started inside the session', () => {
       ['sudo -i', 'su - bob', 'id', 'exit', 'exit', 'echo back'],
     ],
     [
+      'keys typed ahead while sudo -i starts, echoed by the tty right before root\'s first prompt',
+      [...bashRun('sudo -i'), key('who'), out('who'), out('\x1b[?2004hroot@vm:~# who'), type('ami'), ...ENTER, out('root\r\n'),
+        ...bashRun('echo in-root', 'root@vm:~# '), ...bashRun('exit', 'root@vm:~# '), ...bashRun('echo back'), BASH(PS1)],
+      ['sudo -i', 'whoami', 'echo in-root', 'exit', 'echo back'],
+    ],
+    [
       'a new shell whose prompt ends like a question, once that prompt comes back',
       [...bashRun('exec bash'), ...bashRun('ls', 'vm app ', 'x\r\n'), ...bashRun('pwd', 'vm app ', '/srv/app\r\n'), BASH('vm app ')],
       ['exec bash', 'ls', 'pwd'],

@@ -306,6 +306,8 @@ interface Typing {
   anchor: IMarker | null;
   /** What stood before the cursor when the line editor began to read it (its prompt). */
   readPrompt: string;
+  /** The same without what stood on the row before the line editor drew its prompt. */
+  ownPrompt: string;
 }
 
 interface Entered extends Typing {
@@ -343,7 +345,7 @@ interface Held {
   readRow: boolean;
 }
 
-const untyped = (): Typing => ({ shown: 'none', prompt: '', rprompt: '', anchor: null, readPrompt: '' });
+const untyped = (): Typing => ({ shown: 'none', prompt: '', rprompt: '', anchor: null, readPrompt: '', ownPrompt: '' });
 const has2004 = (params: (number | number[])[]) => params.some((p) => p === 2004);
 
 export class LineRecord {
@@ -362,8 +364,12 @@ export class LineRecord {
   private fedWhileReading = false;
   /** It went off on the cursor's row, which has not ended yet (zsh: before its line feed). */
   private readEndsHere = false;
+  /** What stood before the cursor when it went on (bash and fish draw their prompt after it, zsh before). */
+  private readStart = '';
   /** What stood before the cursor when the first key was typed while it was on ('' once used). */
   private readPrompt: string | null = null;
+  /** That prompt alone, without output or echoed keys before it on the row. */
+  private readOwn = '';
   private readonly hooks: IDisposable[] = [];
 
   constructor(
@@ -384,6 +390,7 @@ export class LineRecord {
     this.fedWhileReading = false;
     this.readEndsHere = false;
     this.readPrompt = null;
+    this.readStart = readAtCursor(this.term, this.rowsFor(0))?.before ?? '';
   }
 
   /**
@@ -393,7 +400,11 @@ export class LineRecord {
   keyed(ahead: string): void {
     if (!this.reading || this.readPrompt !== null) return;
     const before = readAtCursor(this.term, this.rowsFor(ahead.length))?.before ?? '';
-    this.readPrompt = ahead !== '' && before.endsWith(ahead) ? before.slice(0, before.length - ahead.length) : before;
+    const p = ahead !== '' && before.endsWith(ahead) ? before.slice(0, before.length - ahead.length) : before;
+    this.readPrompt = p;
+    // drawn after bracketed paste went on (bash, fish), the prompt is what came since
+    const drawn = p.startsWith(this.readStart) ? p.slice(this.readStart.length) : '';
+    this.readOwn = /\S/.test(drawn) ? drawn : p;
   }
 
   private readOff(): void {
@@ -481,6 +492,7 @@ export class LineRecord {
     this.typing = untyped();
     // the prompt found while the shell reads belongs to the first line entered there
     t.readPrompt = this.reading ? (this.readPrompt ?? '') : '';
+    t.ownPrompt = this.reading && this.readPrompt !== null ? this.readOwn : '';
     if (this.reading) this.readPrompt = '';
     // entered while a command runs: only a shell's next prompt can show it
     const next = t.shown !== 'bare' && this.readsNow(t, text) && !this.queue.some((e) => e.next);
@@ -527,6 +539,7 @@ export class LineRecord {
     this.reading = false;
     this.readEndsHere = false;
     this.readPrompt = null;
+    this.readStart = '';
   }
 
   dispose(): void {
@@ -595,7 +608,7 @@ export class LineRecord {
         this.held = { cmd: v.cmd, prompt: v.prompt, readRow };
         return;
       }
-      this.adopt(v.prompt, readRow);
+      this.adopt(this.promptAlone(v.prompt, e), readRow);
     } else {
       // a shell further down is back: the ones above it ended (unless a command just
       // started a new one whose prompt looks like one seen)
@@ -604,9 +617,14 @@ export class LineRecord {
       if (this.shells.length > SHELLS_MAX) this.shells.shift();
       const s = this.top()!;
       if (this.expect) s.paste = readRow;
-      s.opening = openingOf(v.prompt);
+      s.opening = openingOf(this.promptAlone(v.prompt, e));
     }
     this.ran(v.cmd);
+  }
+
+  /** The prompt a line was shown behind, without what stood on the row before the line editor drew it. */
+  private promptAlone(prompt: string, e: Entered): string {
+    return e.ownPrompt !== '' && prompt.endsWith(e.ownPrompt) ? e.ownPrompt : prompt;
   }
 
   /** A new shell, known by this prompt from now on. */
