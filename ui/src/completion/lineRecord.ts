@@ -12,9 +12,10 @@
 //   command a prompt not known as a shell's is the program's (its lines are never recorded).
 // - A shell's prompt is known by its whole form with what changes left out: the working
 //   folder (also with blanks in it), numbers, status marks and groups such as `[1] `, `✘`,
-//   `(venv) `, `(main *)`; a program's unfinished row before it ("Vault token: ",
-//   "Working... ") is not part of it. The forms of the shells seen are kept as a stack: the
-//   prompt of a shell further down coming back means the shells above it have ended.
+//   `(venv) `, `(main *)`; what stood on the row before the line editor drew it (a program's
+//   unfinished row: "Vault token: ", "Working... "; keys the tty echoed) is not part of it.
+//   The forms of the shells seen are kept as a stack: the prompt of a shell further down
+//   coming back means the shells above it have ended.
 // - Such a new prompt is taken at once when it ends like a prompt; one that ends like a
 //   question (":", "?", ".", a letter) is the shell's only when a line editor read the line
 //   typed at it and it comes back after it (a question does not come back): till then that
