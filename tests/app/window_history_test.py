@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import cases_of, run_cases, TIMEOUT, check, latest, wait_probe  # noqa: E402
+from window_test import cases_of, run_cases, TIMEOUT, Failure, check, latest, wait_probe  # noqa: E402
 from window_clipboard_test import Terminal  # noqa: E402
 
 # Reports, whenever they change: the history of every scope as the back end lists it
@@ -423,6 +423,135 @@ def case_typed_during_output(env):
         check(not wrong, "lines typed during output are not recorded exactly once:\n  " + "\n  ".join(wrong))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def ran(t, at, line, then=None, shown=None):
+    """Types `line` at the empty prompt of the shell `at` and waits until the shell has shown
+    it there, printed the row `shown` below it (when one is given) and shown an empty prompt
+    again: its own, or that of the shell `then` it handed over to."""
+    then = then or at
+    t.type_line(line)
+
+    def done(s):
+        rows = [r.rstrip() for r in s["rows"]]
+        used = [r for r in rows if r]
+        return any(at.typed(r, line) and (shown is None or shown in rows[i + 1:]) for i, r in enumerate(rows)) \
+            and then.empty(used[-1])
+    waits(t.app, "term", done, "%s: %r ran" % (at.name, line))
+
+
+def check_kept(t, env, commands, secrets=(), mark="$"):
+    """The history holds `commands`, each once, and nothing else: as the back end lists it, as
+    the page keeps it and in history.ndjson. None of `secrets` ((what, text)) is in it, nor
+    suggested after its first five letters typed at the empty prompt (ending in `mark`); the
+    last command is suggested after all but its last two letters."""
+    # what is there once every command is, or what came in the end: all is compared below
+    try:
+        final = waits(t.app, "history", lambda v: all(c in v for c in commands), "every command is stored")
+        cached = waits(t.app, "cached", lambda v: all(c in v for c in commands), "the page keeps every command")
+        on_disk = wait_stored(env, commands[-1])
+    except Failure:
+        final, cached, on_disk = latest(t.app, "history") or [], latest(t.app, "cached") or [], stored(env)
+    counts = latest(t.app, "counts")
+    # everything is looked at, so that a failure names all that went wrong
+    wrong = []
+    for where, cmds in (("history_list", final), ("history.ndjson", on_disk), ("the page's history", cached)):
+        if sorted(cmds) != sorted(commands):
+            wrong.append("%s holds %r" % (where, cmds))
+    if counts != {c: 1 for c in commands}:
+        wrong.append("recorded so many times: %r" % counts)
+    for what, secret in secrets:
+        for where, cmds in (("history_list", final), ("history.ndjson", on_disk), ("the page's history", cached)):
+            found = [c for c in cmds if secret in c]
+            if found:
+                wrong.append("%s: in %s as %r" % (what, where, found))
+        ghost = suggestion(t, secret[:5], mark)
+        if ghost:
+            wrong.append("%s: suggested after its first letters: %r" % (what, secret[:5] + ghost))
+    last = commands[-1]
+    ghost = suggestion(t, last[:-2], mark)
+    if ghost != last[-2:]:
+        wrong.append("%r is not suggested: %r" % (last, last[:-2] + ghost))
+    check(not wrong, "the history is not what the shells ran:\n  want %r\n  " % (commands,) + "\n  ".join(wrong))
+
+
+# The account the login shell switches to with `su -` (the fixture's; it has no SSH login), and
+# the password su asks for.
+SU_USER = "marnet-su"
+SU_PASSWORD = os.environ.get("PELKO_FIXTURE_SU_PASSWORD", "Kq8-su-fixture")
+SU_SHELL = Shell(SU_USER, re.escape(SU_USER) + r"@[^ ]+:[^ ]*\$", "$")
+
+
+def case_su_shell(env):
+    """The login shell of another account, started with `su -` at the session's prompt: its
+    password, answered at su's own `Password:` question, is neither stored nor suggested; the
+    commands at that shell's prompt (a prompt unlike the first one), its `exit` and the
+    commands at the first prompt again are all stored, each exactly as it ran."""
+    t = Terminal(env, probe=HISTORY_PROBE)
+    login = SHELLS[0]
+    ran(t, login, "ls")
+    switch = "su - " + SU_USER
+    t.type_line(switch)
+    waits(t.app, "cursor", lambda v: v["row"] == "Password:", "su asks for the password")
+    t.type_line(SU_PASSWORD)
+    SU_SHELL.wait_prompt(t, "the shell of %s is at its prompt" % SU_USER)
+    ran(t, SU_SHELL, "whoami", shown=SU_USER)
+    ran(t, SU_SHELL, "echo in-su", shown="in-su")
+    ran(t, SU_SHELL, "exit", then=login)
+    ran(t, login, "echo back", shown="back")
+    check_kept(t, env, ["ls", switch, "whoami", "echo in-su", "exit", "echo back"],
+               [("the password of %s" % SU_USER, SU_PASSWORD)])
+
+
+# A question whose prompt holds the user's name, as a program asks it in a shell without
+# bracketed paste, and its answer: (the question as asked, the answer).
+DEPLOY_KEY = ("Deploy key for pelko-pw: ", "dk-4Wz9-Lm2v")
+
+
+def case_bracketed_paste_off(env):
+    """After `bind 'set enable-bracketed-paste off'`, typed in the running bash, the commands
+    at the same prompt are stored, each exactly as it ran (also in another folder), and the
+    answer to a program's question that holds the user's name is not."""
+    t = Terminal(env, probe=HISTORY_PROBE)
+    bash = SHELLS[0]
+    off = "bind 'set enable-bracketed-paste off'"
+    ran(t, bash, off)
+    # what readline itself says of its setting
+    asked = "bind -v | grep bracketed-paste"
+    ran(t, bash, asked, shown="set enable-bracketed-paste off")
+    ran(t, bash, "echo no-paste-1", shown="no-paste-1")
+    question, answer = DEPLOY_KEY
+    read = "read -rp '%s' k; echo got-${#k}" % question
+    t.type_line(read)
+    waits(t.app, "cursor", lambda v: v["row"] == question.rstrip(), "the question is asked")
+    t.type_line(answer)
+    shows(t, "got-%d" % len(answer), "read took the answer")
+    bash.wait_prompt(t, "the prompt is back")
+    ran(t, bash, "cd /tmp")
+    ran(t, bash, "echo no-paste-2", shown="no-paste-2")
+    check_kept(t, env, [off, asked, "echo no-paste-1", read, "cd /tmp", "echo no-paste-2"],
+               [("the answer to %r" % question, answer)])
+
+
+def case_zsh_prompt_changed(env):
+    """zsh, which the login bash hands over to, and whose prompt is then set to `➜  %c ` (the
+    folder's name behind an arrow) within the session: the commands at the new prompt are
+    stored, each exactly as it ran, also after the folder in it changed."""
+    t = Terminal(env, probe=HISTORY_PROBE)
+    bash = SHELLS[0]
+    zsh = Shell("zsh", r"[^ @]+%", "%")  # zsh's own prompt without start-up files (`host% `)
+    arrow = Shell("zsh with an arrow prompt", r"➜  [^ ]+", "~")
+    handover, change = "exec zsh -f", "PROMPT='➜  %c '"
+    ran(t, bash, handover, then=zsh)
+    ran(t, zsh, change, then=arrow)
+    ran(t, arrow, "echo arrow-1", shown="arrow-1")
+    ran(t, arrow, "cd /tmp")
+    ran(t, arrow, "echo arrow-2", shown="arrow-2")
+    ran(t, arrow, "cd")
+    ran(t, arrow, "echo arrow-3", shown="arrow-3")
+    check_kept(t, env, [handover, change, "echo arrow-1", "cd /tmp", "echo arrow-2", "cd", "echo arrow-3"],
+               mark=arrow.mark)
+
 
 if __name__ == "__main__":
     # the history is listed every turn: its answers would hide what the programs said
