@@ -284,6 +284,24 @@ SHELLS = [
     Shell("zsh", r"pelko-pw@[^ ]+ [^ ]+ %", "%", ["exec zsh -f", "PS1='%n@%m %1~ %# '"]),
 ]
 
+
+def secret_leaks(t, secrets, kept, mark):
+    """Where each of `secrets` ((what, text)) got in: the history as the back end lists it, in
+    history.ndjson and as the page keeps it (`kept`, the three in that order), or the grey
+    suggestion after its first five letters typed at the empty prompt (ending in `mark`).
+    Every secret is looked at, so that a failure names all those that got in."""
+    leaks = []
+    for what, secret in secrets:
+        for where, cmds in zip(("history_list", "history.ndjson", "the page's history"), kept):
+            found = [c for c in cmds if secret in c]
+            if found:
+                leaks.append("%s: in %s as %r" % (what, where, found))
+        ghost = suggestion(t, secret[:5], mark)
+        if ghost:
+            leaks.append("%s: suggested after its first letters: %r" % (what, secret[:5] + ghost))
+    return leaks
+
+
 # Rows that a command leaves unfinished before it reads a secret, as progress and steps do
 # before a `sudo` or a `read -s`; the secret is typed ahead while the command still runs, so
 # the tty echoes it behind the row: (the row as printed, the secret's start). The secret is
@@ -337,16 +355,7 @@ def case_secret_behind_progress(env):
         mark = SHELLS[-1].mark
         for command in ordinary:
             check(suggestion(t, command[:-2], mark) == command[-2:], "%r is suggested" % command)
-        # every secret is looked at, so that a failure names all those that got in
-        leaks = []
-        for what, secret in secrets:
-            for where, cmds in (("history_list", final), ("history.ndjson", on_disk), ("the page's history", cached)):
-                found = [c for c in cmds if secret in c]
-                if found:
-                    leaks.append("%s: in %s as %r" % (what, where, found))
-            ghost = suggestion(t, secret[:5], mark)
-            if ghost:
-                leaks.append("%s: suggested after its first letters: %r" % (what, secret[:5] + ghost))
+        leaks = secret_leaks(t, secrets, (final, on_disk, cached), mark)
         check(not leaks, "secrets typed ahead behind a program's row are kept:\n  " + "\n  ".join(leaks))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
@@ -460,14 +469,7 @@ def check_kept(t, env, commands, secrets=(), mark="$"):
             wrong.append("%s holds %r" % (where, cmds))
     if counts != {c: 1 for c in commands}:
         wrong.append("recorded so many times: %r" % counts)
-    for what, secret in secrets:
-        for where, cmds in (("history_list", final), ("history.ndjson", on_disk), ("the page's history", cached)):
-            found = [c for c in cmds if secret in c]
-            if found:
-                wrong.append("%s: in %s as %r" % (what, where, found))
-        ghost = suggestion(t, secret[:5], mark)
-        if ghost:
-            wrong.append("%s: suggested after its first letters: %r" % (what, secret[:5] + ghost))
+    wrong += secret_leaks(t, secrets, (final, on_disk, cached), mark)
     last = commands[-1]
     ghost = suggestion(t, last[:-2], mark)
     if ghost != last[-2:]:
