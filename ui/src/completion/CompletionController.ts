@@ -114,7 +114,7 @@ export class CompletionController {
   // ---- called by the terminal pane ----
 
   feed(text: string): void {
-    this.lines.keyed();
+    this.lines.keyed(this.mirror.line.slice(0, this.mirror.cursor));
     this.mirror.feed(text);
     if (text.includes('\x03')) this.lines.interrupted();
     else if (this.mirror.line === '') this.lines.cleared();

@@ -1,33 +1,50 @@
 // Which entered lines become history: the rule, decided from what the terminal showed while
 // each line was typed and when the shell moved on from it, never from a later row.
 //
-// - A line is a command only where this session's shell read it at its own prompt. Shells
-//   whose line editor switches bracketed paste on while it reads (ESC[?2004h, off with
-//   ESC[?2004l at Enter: bash and zsh from 5.1, fish) are followed: their rows count only
-//   while it is on. The prompt itself is learned from the row at which the shell first read
-//   a line: its start and its end (a working folder in it may change). A program's
-//   question, a REPL's or a here-document's prompt, and text a program left on a row are
-//   not it, whatever their last character. A shell that never switches bracketed paste is
-//   known by the learned prompt alone.
+// - A line is a command only where a shell of this session read it at its own prompt. A line
+//   editor that switches bracketed paste on while it reads (ESC[?2004h, off with ESC[?2004l
+//   at Enter: bash and zsh from 5.1, fish, and also sqlite3, psql, `read -e`) says that it
+//   reads, not whose it is. Whose is told by what started it: the login, or a command the
+//   shell ran at its own prompt that starts a shell, a login or a hop (`sudo -i`, `su -`,
+//   `ssh host`, `zsh`, `exec dash`, `docker exec -it … bash`) or that runs no program at all
+//   (`PS1=…`, `cd`, `source ~/.bashrc`, `bind …`): after these the next prompt is a shell's,
+//   whatever it looks like; after any other command a prompt not known as a shell's is the
+//   program's (its lines are never recorded).
+// - A shell's prompt is known by its whole form with what changes left out: the working
+//   folder (also with blanks in it), numbers, status marks and groups such as `[1] `, `✘`,
+//   `(venv) `, `(main *)`; a program's unfinished row before it ("Vault token: ",
+//   "Working... ") is not part of it. The forms of the shells seen are kept as a stack: the
+//   prompt of a shell further down coming back means the shells above it have ended.
+// - A new shell's prompt is taken at once when it ends like a prompt; one that ends like a
+//   question (":", "?", ".", a letter) is the shell's only when it comes back after the line
+//   typed at it (a question does not come back): till then that line is held, and dropped
+//   when another prompt follows.
+// - Each shell's rows count as its reads only while bracketed paste is on if it switches it
+//   (learned from its first command, again after a command that may change it); in a shell
+//   that does not, its prompt alone tells.
 // - While a line is typed, the text before the cursor is compared with what was typed: the
-//   echo stands behind the shell's prompt, or bare (the tty's own echo while a command runs,
+//   echo stands behind a shell's prompt, or bare (the tty's own echo while a command runs,
 //   or behind a program's text: "Working... ", "[Y/n] ", "Key [None]: "), or is not there.
-// - An entered line is decided at the line feed that ends its row: shown behind the shell's
+//   The prompt a line editor read a line at is what stood before the cursor when it began,
+//   without the keys typed ahead that it drew again behind it.
+// - An entered line is decided at the line feed that ends its row: shown behind a shell's
 //   prompt, it is recorded (a line completed or recalled by the shell is read from the
-//   screen, from the prompt's end up to the right prompt); shown bare, it waits for the
-//   shell to show it again behind a fresh prompt; not shown at all (a prompt with echo off
-//   that nothing recognised), it is dropped and matches nothing later.
+//   screen, from the prompt's end up to the right prompt, on the row where the shell drew
+//   them last, below a list of candidates); shown bare, it waits for the shell to show it
+//   again behind a fresh prompt; not shown at all (a prompt with echo off that nothing
+//   recognised), it is dropped and matches nothing later.
 // - A right prompt is text beside the command reaching the right edge of the shell's own
 //   row (it may change while the line is edited, as zsh's vi mode shows); it never makes a
 //   row a prompt.
-// - Lines entered while a command runs, or before the shell echoed the one before (typed
-//   ahead), and lines shown bare wait for the next rows the shell reads at its prompt, no
-//   longer: there they are recorded when the shell shows them, and dropped when it does
-//   not. The next prompt at which a line is typed, and Ctrl+C (the tty throws typed-ahead
-//   keys away), end them too.
+// - Lines entered while a command runs (no line editor reads, nor stands the cursor behind a
+//   shell's prompt), or before the shell echoed the one before (typed ahead), and lines
+//   shown bare wait for the next rows a shell reads at its prompt, whatever rows come before:
+//   there they are recorded when the shell shows them, and dropped when it does not. The
+//   next prompt at which a line is typed, and Ctrl+C (the tty throws typed-ahead keys
+//   away), end them too.
 // - Other rows are not read for waiting lines (in a shell that does not switch bracketed
-//   paste, only rows that open like the last prompt seen), so a flood of output costs next
-//   to nothing per line feed while lines wait.
+//   paste, only rows that open like its last prompt, compared cell by cell), so a flood of
+//   output costs next to nothing per line feed while lines wait.
 import type { IBufferCell, IDisposable, IMarker, Terminal } from '@xterm/xterm';
 import { goesOnBelow, readAtCursor, readLine, type ScreenLine } from './screenLine';
 
@@ -35,54 +52,234 @@ import { goesOnBelow, readAtCursor, readLine, type ScreenLine } from './screenLi
 const ENTERED_MAX = 16;
 /** Text the shell prints more than this far ahead of the command is not read. */
 const PROMPT_MAX = 512;
+/** Shells kept at most, one inside the other. */
+const SHELLS_MAX = 8;
+/** Characters of a prompt's opening compared with a row's. */
+const OPENING_MAX = 8;
 
-const PROMPT_CHAR_END = /[$#%>❯λ]\s?$/u;
-const PROMPT_GLYPH_START = /^\s*[➜❯λ]\s/u;
+const GLYPH_START = /^\s*[➜❯λ]\s/u;
 const HOLDS_PROMPT = /[$#%>❯λ](?:\s|$)|^\s*[➜❯λ]\s/u;
+/** How a question ends, unlike a prompt: ": ", "? ", "... ", a letter or a number (λ is a prompt). */
+const QUESTION_END = /(?:[:?.!,'"：？]|(?!λ)[\p{L}\p{N}])\s*$/u;
 
 /**
- * Whether `prefix`, the text before a command on its screen line, looks like a shell prompt:
- * how the first prompt is told while none was learned in a shell that does not switch
- * bracketed paste.
+ * Whether `prefix`, the text before a command on its screen line, ends like a shell's prompt
+ * rather than like a question: how a new shell's prompt is taken at once.
  */
-export function isShellPrompt(prefix: string, rightPrompt: boolean): boolean {
+export function endsLikePrompt(prefix: string, rightPrompt: boolean): boolean {
   if (!/\S/.test(prefix)) return false;
-  return PROMPT_CHAR_END.test(prefix) || PROMPT_GLYPH_START.test(prefix) || (rightPrompt && /\s$/.test(prefix));
+  return GLYPH_START.test(prefix) || (rightPrompt && /\s$/.test(prefix)) || !QUESTION_END.test(prefix);
 }
 
 /**
- * What changes in a prompt from one command to the next: a word that names a folder (the
- * working folder), numbers (an exit code, the time, a counter), and leading "(venv) " marks.
+ * What changes in a prompt from one command to the next: groups without a user@host in them
+ * (`[1]`, `(venv)`, `(main *)`, `[12:04]`), status marks, numbers; the working folder is left
+ * open in its form.
  */
-const FOLDER = /[~/][^\s$#%>\])»→❯:]*/gu;
+const GROUP = /\([^()@]*\)|\[[^[\]@]*\]|\{[^{}@]*\}/gu;
+const MARK = /[✘✗✔✓⚙⚡●✚]/gu;
 const NUMBER = /\d+/gu;
-const MARKS = /^(?:\s*\([^()\s]*\))+\s+/u;
-const HEAD = 3;
+const FOLDER = /[~/][^\s$#%>\])»→❯:]*/gu;
+/** Where a program's unfinished row ends before a prompt on the same row. */
+const ROW_LEFT = /^.*[:?.!,]\s/su;
 
-/** How the shell's prompt is known again: its start, and whether it ends in a blank or in what. */
-export interface PromptShape {
-  head: string;
-  end: string;
+/** A prompt's text without what changes, its blanks made one. */
+const plain = (text: string) =>
+  text.replace(GROUP, ' ').replace(MARK, ' ').replace(NUMBER, '').replace(/\s+/gu, ' ').trim();
+
+const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+/** How a shell's prompt is known again. */
+export interface PromptForm {
+  /** Its plain text, the folder as U+0001. */
+  text: string;
+  /** Matches the plain text of a prefix that ends with it. */
+  end: RegExp;
+  /** Matches the plain text of a row that holds it. */
+  within: RegExp;
 }
 
-const promptForm = (p: string) => p.replace(MARKS, '').replace(FOLDER, '\u0001').replace(NUMBER, '\u0002');
+/** The form of a prompt a shell read a line at; null when nothing of it is left. */
+export function promptForm(prompt: string): PromptForm | null {
+  const p = plain(prompt);
+  const text = (p.replace(ROW_LEFT, '') || p).replace(FOLDER, '\u0001');
+  if (text === '') return null;
+  // a folder is any text between what stands around it (`~/My Docs`, `log` for `\W`)
+  const body = text.split('\u0001').map(escape).join('\\S(?:.*?\\S)?');
+  return { text, end: new RegExp(`(?:^|\\s)${body}$`, 'u'), within: new RegExp(`(?:^|\\s)${body}(?:\\s|$)`, 'u') };
+}
 
-/** The shape of a prompt the shell read a line at. */
-export function promptShape(prompt: string): PromptShape | null {
-  const f = promptForm(prompt);
-  if (!/\S/.test(f)) return null;
-  const last = [...f].pop() ?? '';
-  return { head: [...f].slice(0, HEAD).join(''), end: /\s/.test(last) ? ' ' : last };
+/** Whether `prefix`, the text before a command on its screen line, ends with a prompt of this form. */
+export function isPromptOf(form: PromptForm, prefix: string): boolean {
+  return form.end.test(plain(prefix));
+}
+
+/** The first characters of a prompt as it opens a row, up to what may change in it. */
+function openingOf(prompt: string): string {
+  const p = prompt.replace(ROW_LEFT, '').trimStart();
+  const m = /^[^\d\s~/]*/u.exec(p)?.[0] ?? '';
+  return [...(m || p)].slice(0, OPENING_MAX).join('');
+}
+
+// ---- what a command starts ----
+
+/** Shells, by the name they are started with. */
+const SHELL_NAMES = new Set(['sh', 'bash', 'zsh', 'fish', 'dash', 'ksh', 'mksh', 'ash', 'yash', 'csh', 'tcsh']);
+/** Shell built-ins that run no program and read nothing: the next prompt is the shell's own. */
+const OWN = new Set([
+  'cd', 'pushd', 'popd', 'dirs', 'export', 'declare', 'typeset', 'local', 'readonly', 'unset', 'set', 'setopt',
+  'unsetopt', 'shopt', 'bind', 'bindkey', 'alias', 'unalias', 'hash', 'umask', 'ulimit', 'true', 'false', ':',
+  'echo', 'printf', 'print', 'emulate', 'autoload', 'zstyle', 'function', 'end', 'funcsave', 'deactivate',
+  // these run a file of commands, which may change the prompt or ask; what follows is a shell's or a question
+  'source', '.',
+]);
+/** Options that take a value, per command that starts a shell. */
+const VALUED: Record<string, string> = { sudo: 'ugpDChrtUT', doas: 'uC', su: 'sgGw', ssh: 'BbcDEeFIiJLlmOopQRSWw' };
+const LONG_VALUED = /^--(?:user|group|prompt|chdir|chroot|host|role|type|other-user|command-timeout|shell|rcfile|init-file)$/;
+/** Tools that run a command in a container or pod: `exec`/`run` … a shell. */
+const CONTAINERS = new Set(['docker', 'podman', 'nerdctl', 'kubectl', 'oc']);
+
+/** The words of one simple command (quotes removed); the line is cut at ; & && || | and line breaks. */
+function simpleCommands(line: string): { words: string[]; piped: boolean }[] {
+  const out: { words: string[]; piped: boolean }[] = [];
+  let words: string[] = [];
+  let word: string | null = null;
+  let piped = false;
+  let quote = '';
+  const endWord = () => {
+    if (word !== null) words.push(word);
+    word = null;
+  };
+  const endCommand = (pipe: boolean) => {
+    endWord();
+    out.push({ words, piped });
+    words = [];
+    piped = pipe;
+  };
+  for (let i = 0; i < line.length; i++) {
+    const c = line[i];
+    if (quote) {
+      if (c === quote) quote = '';
+      else if (c === '\\' && quote === '"' && i + 1 < line.length) word += line[++i];
+      else word += c;
+    } else if (c === "'" || c === '"') {
+      quote = c;
+      word ??= '';
+    } else if (c === '\\' && i + 1 < line.length) {
+      word = (word ?? '') + line[++i];
+    } else if (/\s/.test(c)) endWord();
+    else if (c === ';' || c === '&' || c === '|' || c === '\n') {
+      const pipe = c === '|' && line[i + 1] !== '|';
+      if (line[i + 1] === c) i++;
+      endCommand(pipe);
+    } else word = (word ?? '') + c;
+  }
+  endCommand(false);
+  return out.filter((c) => c.words.length > 0);
+}
+
+const basename = (w: string) => w.slice(w.lastIndexOf('/') + 1);
+const withoutAssignments = (words: string[]) => {
+  let i = 0;
+  while (i < words.length && /^[A-Za-z_]\w*=/.test(words[i])) i++;
+  return words.slice(i);
+};
+
+/**
+ * Reads the options of `cmd` at the start of `words`: the flags seen, and what follows them
+ * (the destination and command for ssh, the command otherwise).
+ */
+function options(cmd: string, words: string[]): { flags: Set<string>; rest: string[] } {
+  const valued = VALUED[cmd] ?? '';
+  const flags = new Set<string>();
+  let i = 0;
+  for (; i < words.length; i++) {
+    const w = words[i];
+    if (w === '--') {
+      i++;
+      break;
+    }
+    if (w === '-' && cmd === 'su') {
+      flags.add('l');
+      continue;
+    }
+    if (!w.startsWith('-') || w === '-') break;
+    if (w.startsWith('--')) {
+      const name = w.split('=')[0];
+      flags.add(name);
+      if (!w.includes('=') && LONG_VALUED.test(name)) i++;
+      continue;
+    }
+    for (let k = 1; k < w.length; k++) {
+      flags.add(w[k]);
+      if (valued.includes(w[k])) {
+        if (k === w.length - 1) i++;
+        break;
+      }
+    }
+  }
+  return { flags, rest: words.slice(i) };
+}
+
+/** Whether a shell started with these arguments reads commands at a prompt (no script, no -c). */
+function interactiveShell(args: string[]): boolean {
+  for (let i = 0; i < args.length; i++) {
+    const a = args[i];
+    if (a === '--rcfile' || a === '--init-file' || a === '-o' || a === '+o' || a === '-O' || a === '+O' || a === '-C') i++;
+    else if (a === '-c' || a === '--command' || (/^-[a-z]+$/.test(a) && a.includes('c'))) return false;
+    else if (!a.startsWith('-') && !a.startsWith('+')) return args.includes('-i');
+  }
+  return true;
+}
+
+/** Whether the words of a command start a shell that reads commands at its own prompt. */
+function startsShell(words: string[]): boolean {
+  let w = withoutAssignments(words);
+  while (w.length > 0) {
+    const cmd = basename(w[0]);
+    const args = w.slice(1);
+    if (SHELL_NAMES.has(cmd)) return interactiveShell(args);
+    if (cmd === 'exec' || cmd === 'command' || cmd === 'builtin') w = args.filter((a, i) => i > 0 || !a.startsWith('-'));
+    else if (cmd === 'env') w = withoutAssignments(options(cmd, args).rest);
+    else if (cmd === 'busybox') w = args;
+    else if (cmd === 'login') return true;
+    else if (cmd === 'su') {
+      const { flags } = options(cmd, args);
+      return !flags.has('c') && !flags.has('--command') && !flags.has('--session-command');
+    } else if (cmd === 'sudo' || cmd === 'doas') {
+      const { flags, rest } = options(cmd, args);
+      if (rest.length === 0) return flags.has('i') || flags.has('s') || flags.has('--login') || flags.has('--shell');
+      w = rest;
+    } else if (cmd === 'ssh') {
+      const { flags, rest } = options(cmd, args);
+      if (rest.length === 0 || ['N', 'f', 'W', 'O', 'G', 'Q', 'V', 's'].some((f) => flags.has(f))) return false;
+      if (rest.length === 1) return true;
+      w = rest.slice(1);
+    } else if (CONTAINERS.has(cmd)) {
+      // `docker exec -it web bash`, `kubectl exec -it pod -- sh`: a shell last, only options behind it
+      if (!args.some((a) => a === 'exec' || a === 'run')) return false;
+      const dash = args.indexOf('--');
+      const tail = dash >= 0 ? args.slice(dash + 1) : args;
+      const at = tail.findIndex((a, i) => SHELL_NAMES.has(basename(a)) && tail.slice(i + 1).every((b) => b.startsWith('-')));
+      return at >= 0 && (dash >= 0 || at > 0);
+    } else return false;
+  }
+  return false;
 }
 
 /**
- * Whether `prefix`, the text before a command on its screen line, holds the shell's prompt
- * of this shape at its end (output left before it on the row is allowed).
+ * Whether the next prompt after this command line is a shell's whatever it looks like: the
+ * line starts a shell, a login or a hop, or runs no program at all (it may change the prompt).
  */
-export function isPromptOf(shape: PromptShape, prefix: string): boolean {
-  const f = promptForm(prefix);
-  if (!f.includes(shape.head)) return false;
-  return shape.end === ' ' ? /\s$/.test(f) : f.endsWith(shape.end);
+export function expectsShell(line: string): boolean {
+  const cmds = simpleCommands(line);
+  if (cmds.length === 0) return false;
+  const last = cmds[cmds.length - 1];
+  if (!last.piped && startsShell(last.words)) return true;
+  return cmds.every((c) => {
+    const w = withoutAssignments(c.words);
+    return w.length === 0 || OWN.has(w[0]);
+  });
 }
 
 type Shown = 'none' | 'bare' | 'prompt';
@@ -96,7 +293,7 @@ interface Typing {
   rprompt: string;
   /** The row the echo's screen line starts on, when shown behind a prompt. */
   anchor: IMarker | null;
-  /** What stood before the cursor when typing began while the shell read (its prompt). */
+  /** What stood before the cursor when the line editor began to read it (its prompt). */
   readPrompt: string;
 }
 
@@ -109,28 +306,45 @@ interface Entered extends Typing {
 
 type Verdict = { cmd: string; prompt: string } | 'bare' | 'none';
 
-/** How a row that ended is read: which prefix is the shell's prompt, and whether it is the shell's own row. */
+/** How a row that ended is read: which prefix is a shell's prompt, and whether it is the shell's own row. */
 interface RowRule {
   isPrompt(prefix: string, rightPrompt: boolean): boolean;
   /** The row was written while the shell read a line (its right-edge text is the shell's). */
   shellRow: boolean;
 }
 
+/** A shell of the session, by its prompt. */
+interface Shell {
+  form: PromptForm;
+  /** It switches bracketed paste on while it reads; null until its next command tells. */
+  paste: boolean | null;
+  /** How its last prompt opened its row. */
+  opening: string;
+}
+
+/** Whose a prompt is: a shell of the stack (its index), a new shell's, or no shell's (null). */
+type Owner = number | 'new' | null;
+
+/** A line typed at a new shell's prompt that ended like a question, until that prompt comes back. */
+interface Held {
+  cmd: string;
+  prompt: string;
+  readRow: boolean;
+}
+
 const untyped = (): Typing => ({ shown: 'none', prompt: '', rprompt: '', anchor: null, readPrompt: '' });
-const firstChar = (s: string) => [...s][0] ?? '';
 const has2004 = (params: (number | number[])[]) => params.some((p) => p === 2004);
 
 export class LineRecord {
   private queue: Entered[] = [];
   private typing: Typing = untyped();
-  /** The first character of the last prompt a line was shown behind. */
-  private promptHead = '';
-  /** Reused for the one cell read per line feed while lines wait. */
+  /** Reused for the cells read per line feed while lines wait. */
   private cell: IBufferCell | undefined;
-  /** The shell's prompt, learned where it first read a line. */
-  private shape: PromptShape | null = null;
-  /** The shell switches bracketed paste on while it reads a line. */
-  private pasteShell = false;
+  /** The shells seen, the one reading now on top. */
+  private shells: Shell[] = [];
+  /** The next prompt not known is a shell's: the session began, or a command started one. */
+  private expect = true;
+  private held: Held | null = null;
   /** Bracketed paste is on: a line editor reads. */
   private reading = false;
   /** A line feed came while it was on. */
@@ -161,10 +375,14 @@ export class LineRecord {
     this.readPrompt = null;
   }
 
-  /** A key is typed: the first one while the shell reads finds its prompt before the cursor. */
-  keyed(): void {
+  /**
+   * A key is typed, `ahead` the line typed before it: the first key while a line editor reads
+   * finds its prompt before the cursor, without the keys typed ahead that it drew behind it.
+   */
+  keyed(ahead: string): void {
     if (!this.reading || this.readPrompt !== null) return;
-    this.readPrompt = readAtCursor(this.term, this.rowsFor(0))?.before ?? '';
+    const before = readAtCursor(this.term, this.rowsFor(ahead.length))?.before ?? '';
+    this.readPrompt = ahead !== '' && before.endsWith(ahead) ? before.slice(0, before.length - ahead.length) : before;
   }
 
   private readOff(): void {
@@ -176,25 +394,29 @@ export class LineRecord {
     this.readEndsHere = buf.active.type === 'normal' && !(this.fedWhileReading && buf.normal.cursorX === 0);
   }
 
-  /** Whether `prefix` is the shell's prompt on a row read (or not) by a line editor. */
-  private isPrompt(prefix: string, rightPrompt: boolean, readRow: boolean): boolean {
-    if (!/\S/.test(prefix)) return false;
-    if (this.pasteShell && !readRow) return false;
-    if (this.shape) return isPromptOf(this.shape, prefix);
-    // the first line: any prompt a line editor read it at; else one that looks like a shell's
-    return readRow || isShellPrompt(prefix, rightPrompt);
+  private top(): Shell | undefined {
+    return this.shells[this.shells.length - 1];
   }
 
-  /** The row just left holds the shell's prompt: to end lines that wait for it. */
+  /** Whose prompt `prefix` is, on a row read (or not) by a line editor. */
+  private ownerOf(prefix: string, readRow: boolean): Owner {
+    if (!/\S/.test(prefix)) return null;
+    for (let i = this.shells.length - 1; i >= 0; i--) {
+      const s = this.shells[i];
+      if ((s.paste !== true || readRow) && isPromptOf(s.form, prefix)) return i;
+    }
+    return this.expect ? 'new' : null;
+  }
+
+  private isPrompt(prefix: string, readRow: boolean): boolean {
+    return this.ownerOf(prefix, readRow) !== null;
+  }
+
+  /** The row just left holds a shell's prompt: to end lines that wait for it. */
   private holdsPrompt(text: string, readRow: boolean): boolean {
-    if (this.pasteShell && !readRow) return false;
-    if (this.shape) return promptForm(text).includes(this.shape.head);
-    return HOLDS_PROMPT.test(text);
-  }
-
-  private learn(prompt: string, readRow: boolean): void {
-    if (!this.shape) this.shape = promptShape(prompt);
-    if (readRow && this.shape) this.pasteShell = true;
+    if (this.top()?.paste === true && !readRow) return false;
+    const p = plain(text);
+    return this.shells.some((s) => s.form.within.test(p)) || (this.expect && HOLDS_PROMPT.test(text));
   }
 
   /**
@@ -208,7 +430,7 @@ export class LineRecord {
     const prefix = at.before.slice(0, at.before.length - typed.length);
     const right = atEnd ? at.after : '';
     const rprompt = /^\s/.test(right) && at.usedEnd >= at.cols - 2 ? right.trim() : '';
-    const atPrompt = this.isPrompt(prefix, rprompt !== '', this.reading);
+    const atPrompt = this.isPrompt(prefix, this.reading);
     const t = this.typing;
     if (!atPrompt) {
       if (t.shown !== 'prompt') this.typing = { ...untyped(), shown: 'bare', prompt: prefix };
@@ -216,7 +438,6 @@ export class LineRecord {
     }
     // a prompt where a line is typed is the next prompt of every line still waiting
     this.dropWaiting();
-    this.promptHead = firstChar(prefix);
     const buf = this.term.buffer.normal;
     const row = buf.baseY + buf.cursorY - at.up;
     const keep = t.shown === 'prompt' && t.anchor && !t.anchor.isDisposed && t.anchor.line === row;
@@ -242,11 +463,25 @@ export class LineRecord {
     // the prompt found while the shell reads belongs to the first line entered there
     t.readPrompt = this.reading ? (this.readPrompt ?? '') : '';
     if (this.reading) this.readPrompt = '';
-    // entered while a command runs: only the shell's next prompt can show it
-    const next = t.shown !== 'bare' && (this.reading || !this.pasteShell) && !this.queue.some((e) => e.next);
+    // entered while a command runs: only a shell's next prompt can show it
+    const next = t.shown !== 'bare' && this.readsNow(t, text) && !this.queue.some((e) => e.next);
     // a program that never ends its rows must not make entered lines pile up
     if (this.queue.length >= ENTERED_MAX) this.remove(0);
     this.queue.push({ ...t, text, tainted, next });
+  }
+
+  /**
+   * Whether a line editor, or the shell at its prompt, reads the line entered now: in a shell
+   * that does not switch bracketed paste, the line was seen behind its prompt, or the cursor
+   * stands behind it (the echo not come yet, or part of it).
+   */
+  private readsNow(t: Typing, text: string): boolean {
+    if (this.reading || t.shown === 'prompt') return true;
+    if (this.top()?.paste === true) return false;
+    const before = readAtCursor(this.term, this.rowsFor(text.length))?.before ?? '';
+    let k = Math.min(text.length, before.length);
+    while (k > 0 && !before.endsWith(text.slice(0, k))) k--;
+    return this.isPrompt(before.slice(0, before.length - k), false);
   }
 
   /** How many entered lines wait. */
@@ -264,15 +499,15 @@ export class LineRecord {
     while (this.queue.length > 0) this.remove(0);
   }
 
-  /** The session ended: the shell of the next one is learned anew. */
+  /** The session ended: the shells of the next one are learned anew. */
   forget(): void {
     this.clear();
-    this.shape = null;
-    this.pasteShell = false;
+    this.shells = [];
+    this.expect = true;
+    this.held = null;
     this.reading = false;
     this.readEndsHere = false;
     this.readPrompt = null;
-    this.promptHead = '';
   }
 
   dispose(): void {
@@ -292,12 +527,11 @@ export class LineRecord {
     // the shell moves down the rows of a line it redraws with line feeds (which clear the
     // wrap marks): the line ends on the row the cursor leaves for an empty one
     if (head && this.anchorFor(head, left) !== null && goesOnBelow(this.term, left)) return;
-    // waiting lines are read only on a row the shell read, or one that opens like a prompt
-    if (!head && (this.pasteShell ? !readRow : !this.mayBePrompt(left))) return;
+    // waiting lines are read only on a row a line editor read, or one that opens like a prompt
+    if (!head && !readRow && (this.top()?.paste === true || !this.opensLikePrompt(left))) return;
     const rule: RowRule = {
-      isPrompt: (prefix, right) => this.isPrompt(prefix, right, readRow),
-      // the session's first line editor is its shell's
-      shellRow: readRow && (this.pasteShell || !this.shape),
+      isPrompt: (prefix) => this.isPrompt(prefix, readRow),
+      shellRow: readRow && this.top()?.paste !== false,
     };
     let wrapped: ScreenLine | null | undefined;
     for (let i = 0; i < this.queue.length; ) {
@@ -305,7 +539,7 @@ export class LineRecord {
       if (e.next) {
         const s = readLine(this.term, left, this.anchorFor(e, left), this.rowsFor(e.text.length));
         const v = s ? judge(e, s, rule) : 'none';
-        if (typeof v === 'object') return this.record(i, v, readRow);
+        if (typeof v === 'object') return this.record(i, v, e, readRow);
         if (v === 'bare') {
           // the tty's echo, or behind a program's text: the shell has to show it again
           e.next = false;
@@ -318,17 +552,57 @@ export class LineRecord {
       if (wrapped === undefined) wrapped = readLine(this.term, left, null, this.rowsFor(e.text.length));
       if (!wrapped) return;
       const v = judge(e, wrapped, rule);
-      if (typeof v === 'object') return this.record(i, v, readRow);
+      if (typeof v === 'object') return this.record(i, v, e, readRow);
       if (this.holdsPrompt(wrapped.text, readRow)) this.remove(i);
       else i++;
     }
   }
 
-  private record(i: number, v: { cmd: string; prompt: string }, readRow: boolean): void {
+  /** A line shown behind a shell's prompt (a new one's, or a held question's). */
+  private record(i: number, v: { cmd: string; prompt: string }, e: Entered, readRow: boolean): void {
     this.remove(i);
-    this.learn(v.prompt, readRow);
-    this.promptHead = firstChar(v.prompt);
-    this.onRecord(v.cmd);
+    // a line held at a prompt that ended like a question: a command when that prompt is back
+    const h = this.held;
+    this.held = null;
+    if (h && plain(h.prompt) !== '' && plain(v.prompt).endsWith(plain(h.prompt))) {
+      this.adopt(h.prompt, h.readRow);
+      this.ran(h.cmd);
+    }
+    const o = this.ownerOf(v.prompt, readRow);
+    if (o === null) return;
+    if (o === 'new') {
+      if (!endsLikePrompt(v.prompt, e.rprompt !== '')) {
+        this.held = { cmd: v.cmd, prompt: v.prompt, readRow };
+        return;
+      }
+      this.adopt(v.prompt, readRow);
+    } else {
+      // a shell further down is back: the ones above it ended (unless a command just
+      // started a new one whose prompt looks like it)
+      if (this.expect && o < this.shells.length - 1) this.shells.push({ ...this.shells[o] });
+      else this.shells.length = o + 1;
+      const s = this.top()!;
+      if (s.paste === null) s.paste = readRow;
+      s.opening = openingOf(v.prompt);
+    }
+    this.ran(v.cmd);
+  }
+
+  /** A new shell, known by this prompt from now on. */
+  private adopt(prompt: string, readRow: boolean): void {
+    const form = promptForm(prompt);
+    if (!form) return;
+    if (this.shells.length >= SHELLS_MAX) this.shells.shift();
+    this.shells.push({ form, paste: readRow, opening: openingOf(prompt) });
+  }
+
+  /** A shell ran `cmd` at its prompt. */
+  private ran(cmd: string): void {
+    this.expect = expectsShell(cmd);
+    // whatever it starts or changes may switch bracketed paste otherwise
+    const s = this.top();
+    if (this.expect && s) s.paste = null;
+    this.onRecord(cmd);
   }
 
   private remove(i: number): void {
@@ -340,18 +614,34 @@ export class LineRecord {
     for (let i = this.queue.length - 1; i >= 0; i--) if (!this.queue[i].next) this.remove(i);
   }
 
-  /** Whether row `r` opens like the last prompt seen (any row does while none was seen). */
-  private mayBePrompt(r: number): boolean {
-    if (this.promptHead === '') return true;
+  /** Whether row `r` opens like the last prompt of the shell on top (any row does while a new one is awaited). */
+  private opensLikePrompt(r: number): boolean {
+    const s = this.top();
+    if (!s || this.expect || s.opening === '') return true;
     const row = this.term.buffer.normal.getLine(r);
-    this.cell = row?.getCell(0, this.cell) ?? this.cell;
-    return (row && this.cell ? this.cell.getChars() || ' ' : ' ') === this.promptHead;
+    if (!row) return false;
+    let x = 0;
+    for (const ch of s.opening) {
+      this.cell = row.getCell(x, this.cell) ?? this.cell;
+      if (!this.cell || (this.cell.getChars() || ' ') !== ch) return false;
+      x += this.cell.getWidth() || 1;
+    }
+    return true;
   }
 
-  /** The first row of a line's screen line, when it was seen behind a prompt not far above. */
+  /**
+   * The first row of a line's screen line, when it was seen behind a prompt not far above:
+   * the last row below it that opens with the prompt the line editor read it at, where it
+   * drew its prompt and the line again (below a list of candidates).
+   */
   private anchorFor(e: Entered, left: number): number | null {
     const a = e.anchor;
     if (!e.next || !a || a.isDisposed || a.line > left || left - a.line > this.rowsFor(e.text.length)) return null;
+    const p = e.readPrompt;
+    if (p !== '') {
+      const buf = this.term.buffer.normal;
+      for (let r = left; r > a.line; r--) if (buf.getLine(r)?.translateToString(false).startsWith(p)) return r;
+    }
     return a.line;
   }
 
