@@ -8,9 +8,10 @@ import { CompletionController } from './CompletionController';
 // Which entered lines are recorded, against the real terminal widget (not opened), fed the
 // byte streams bash, zsh and the tty write: the shell's echo behind its prompt, the tty's
 // own echo of keys typed while a command runs (on a row of its own), and the shell's echo
-// again of those keys once its prompt is back. The last table replays byte streams recorded
-// from bash, zsh and the programs they ran in a pseudo-terminal (fixtures/record.py): the
-// keys in the order they were typed, the output as it came.
+// again of those keys once its prompt is back; shells started inside the session, and the
+// programs they run. The last table replays byte streams recorded from bash, zsh, fish, dash
+// and the programs they ran in a pseudo-terminal (fixtures/record.py): the keys in the order
+// they were typed, the output as it came.
 
 type Step = { out: string } | { key: string } | { type: string } | { reset: true };
 
@@ -228,7 +229,46 @@ describe('password prompts', () => {
   });
 });
 
+describe('shells started inside the session', () => {
+  // a container's shell switches bracketed paste like bash; kubectl's `sh` does not
+  const CONTAINER = 'root@3f2a9c1d:/# ';
+  it.each<[string, Step[], string[]]>([
+    [
+      'docker exec -it … bash, and the first prompt again after exit',
+      [...bashRun('docker exec -it web bash'), ...bashRun('ls /srv', CONTAINER, 'app\r\n'), ...bashRun('exit', CONTAINER), ...bashRun('echo back'), BASH(PS1)],
+      ['docker exec -it web bash', 'ls /srv', 'exit', 'echo back'],
+    ],
+    [
+      'kubectl exec -it … -- sh, a shell without bracketed paste',
+      [...bashRun('kubectl exec -it api-0 -- sh'), out('/ # '), type('ls /srv'), key('\r'), out('\r\napp\r\n/ # '),
+        type('exit'), key('\r'), out('\r\n'), ...bashRun('echo back'), BASH(PS1)],
+      ['kubectl exec -it api-0 -- sh', 'ls /srv', 'exit', 'echo back'],
+    ],
+    [
+      'su - bob, whose prompt is another, inside sudo -i',
+      [...bashRun('sudo -i'), ...bashRun('su - bob', 'root@vm:~# '), ...bashRun('id', 'bob@vm:~$ '), ...bashRun('exit', 'bob@vm:~$ '),
+        ...bashRun('exit', 'root@vm:~# '), ...bashRun('echo back'), BASH(PS1)],
+      ['sudo -i', 'su - bob', 'id', 'exit', 'exit', 'echo back'],
+    ],
+  ])('%s', async (_name, steps, want) => {
+    const { recorded } = await run(steps);
+    expect(recorded).toEqual(want);
+  });
+
+  // a program reads behind its own prompt, also when a hop started it
+  it.each<[string, string, string]>([
+    ['ssh db1 psql', 'alice=> ', "SELECT 'sk-live-7373';"],
+    ['sudo -iu alice psql', 'alice=> ', "ALTER ROLE app PASSWORD 'pg-9191';"],
+  ])('%s: lines typed at its prompt are not recorded', async (cmd, prompt, line) => {
+    const { c, recorded } = await run([...bashRun(cmd), ...bashRun(line, prompt), ...bashRun('ls'), BASH(PS1)]);
+    expect(recorded).toEqual([cmd, 'ls']);
+    c.feed(line.slice(0, 3));
+    expect(c.debug().ghost).toBeNull();
+  });
+});
+
 const LONG = 'echo ' + 'long-'.repeat(10) + 'end';
+const PSQL_LIKE = `bash -c 'while read -re -p "alice=> " l && [ "$l" != "\\q" ]; do :; done'`;
 
 // fixture, what is recorded (in order), and a secret that must be neither recorded nor offered
 describe('recorded from real shells and programs', () => {
@@ -306,6 +346,49 @@ describe('recorded from real shells and programs', () => {
     ['python-repl-bash', ['python3 -q', 'ls'], "tok = 'tok-repl-9191'"],
     ['python-repl-no-bp-bash', ['python3 -q', 'ls'], "tok = 'tok-repl-9191'"],
     ['readline-prompt-bash', [`python3 -c "import readline; exec(\\"while input('mysql> ') != 'quit': pass\\")"`, 'ls'], 'AUTH pw-redis-3131'],
+    // shells started inside the session, with their own prompts; the first counts again after exit
+    ['nested-sudo-bash', ['ls', 'sudo -i', 'whoami', 'echo in-root', 'exit', 'echo back']],
+    ['nested-sudo-no-bp-bash', ['ls', 'sudo -i', 'whoami', 'echo in-root', 'exit', 'echo back']],
+    ['sudo-s-fish-bash', ['ls', 'sudo -s', 'echo in-fish', 'cd /tmp', 'echo in-tmp', 'exit', 'echo back']],
+    ['ssh-hop-zsh', ['ls', 'ssh bob@db1', 'echo on-db1', 'cd /tmp', 'echo in-tmp', 'exit', 'echo back']],
+    ['zsh-from-bash', ['ls', 'zsh', 'echo in-zsh', 'cd /tmp', 'echo in-tmp', 'exit', 'echo back']],
+    ['exec-zsh-bash', ['ls', 'exec zsh', 'echo in-zsh', 'cd /tmp', 'echo in-tmp']],
+    ['exec-dash-bash', ['ls', 'exec dash', 'echo in-dash', 'cd /tmp', 'echo in-tmp']],
+    // the running shell's prompt changed, or its bracketed paste
+    ['ps1-change-bash', ['ls', "PS1='\\w λ '", 'ls', 'cd /tmp', 'echo after']],
+    ['prompt-change-zsh', ['ls', "PROMPT='➜  %c '", 'echo after', 'cd /tmp', 'echo in-tmp']],
+    ['source-rc-bash', ['ls', `echo 'PS1="\\w » "' >> ~/.bashrc`, 'source ~/.bashrc', 'ls', 'echo after']],
+    ['status-mark-zsh', ['ls', 'false', 'echo after']],
+    ['folder-blank-bash', ["mkdir 'My Docs'", "cd 'My Docs'", 'ls', 'echo in-docs']],
+    ['bind-no-bp-bash', ['ls', "bind 'set enable-bracketed-paste off'", 'echo after', 'cd /tmp', 'echo in-tmp']],
+    // questions whose prompt holds the user's name, a password typed ahead behind a program's text
+    ['read-e-token-bash', ["read -e -p 'API token for alice: ' t", 'ls'], 'tok-api-4545'],
+    ['read-key-no-bp-bash', ["read -p 'Deploy key for alice: ' k", 'ls'], 'key-deploy-4646'],
+    ['read-key-dash', ["read -p 'Deploy key for alice: ' k", 'ls'], 'key-deploy-4646'],
+    ['read-token-fish', ["read -P 'API token for alice: ' t", 'ls'], 'tok-api-4545'],
+    ['initializing-ahead-no-bp-bash', ["printf 'Initializing... '; sleep 3; read -rs v", 'ls'], 'pw-init-88'],
+    ['initializing-ahead-dash', ["printf 'Initializing... '; sleep 3; stty -echo; read -r v; stty echo", 'ls'], 'pw-init-88'],
+    // a question the rc file asks before the first prompt
+    ['rc-question-bash', ['ls', 'echo after'], 'hvs.rc-5151'],
+    ['rc-question-zsh', ['ls', 'echo after'], 'hvs.rc-5151'],
+    ['rc-question-fish', ['ls', 'echo after'], 'hvs.rc-5151'],
+    // a program that switches bracketed paste itself
+    ['program-2004h-bash', ["printf '\\e[?2004halice, your token> '; read -r t; printf '\\e[?2004l'", 'ls'], 'tok-2004-6161'],
+    ['program-2004h-no-bp-bash', ["printf '\\e[?2004halice, your token> '; read -r t; printf '\\e[?2004l'", 'ls'], 'tok-2004-6161'],
+    ['program-2004h-ahead-bash', ["printf '\\e[?2004hConnecting as alice... '; sleep 3; read -rs p; printf '\\e[?2004l'", 'ls'], 'pw-2004-6262'],
+    // a line editor whose prompt starts like the user's: psql, and a read -e loop like it
+    ['psql-bash', ['psql', 'ls'], "SELECT 'sk-live-7373' AS key;"],
+    ['psql-like-bash', [PSQL_LIKE, 'ls'], "SELECT 'sk-live-7373' AS key;"],
+    ['psql-like-zsh', [PSQL_LIKE, 'ls'], "SELECT 'sk-live-7373' AS key;"],
+    ['psql-like-no-bp-bash', [PSQL_LIKE, 'ls'], "SELECT 'sk-live-7373' AS key;"],
+    // typed while a command ran, completed with Tab at the prompt
+    ['ahead-tab-bash', ['sleep 1', 'cat big.log']],
+    ['ahead-tab-zsh', ['sleep 1', 'cat big.log']],
+    // typed while output prints in a shell without bracketed paste, its echo behind rows on their way
+    ['during-output-no-bp-bash', ['for i in {1..40}; do echo "notes line $i"; sleep 0.1; done', 'ls', 'echo after']],
+    // completed after a list of candidates longer than the screen
+    ['double-tab-bash', ['ls -d /usr/share/doc/', 'echo after']],
+    ['double-tab-zsh', ['cat notes.txt', 'echo after']],
   ])('%s', async (name, want, secret) => {
     const f = fixture(name);
     const { c, recorded } = await run(f.events, f.cols);

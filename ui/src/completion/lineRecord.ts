@@ -127,15 +127,17 @@ function openingOf(prompt: string): string {
 const SHELL_NAMES = new Set(['sh', 'bash', 'zsh', 'fish', 'dash', 'ksh', 'mksh', 'ash', 'yash', 'csh', 'tcsh']);
 /** Shell built-ins that run no program and read nothing: the next prompt is the shell's own. */
 const OWN = new Set([
-  'cd', 'pushd', 'popd', 'dirs', 'export', 'declare', 'typeset', 'local', 'readonly', 'unset', 'set', 'setopt',
-  'unsetopt', 'shopt', 'bind', 'bindkey', 'alias', 'unalias', 'hash', 'umask', 'ulimit', 'true', 'false', ':',
-  'echo', 'printf', 'print', 'emulate', 'autoload', 'zstyle', 'function', 'end', 'funcsave', 'deactivate',
+  'cd', 'pushd', 'popd', 'dirs', 'pwd', 'type', 'export', 'declare', 'typeset', 'local', 'readonly', 'unset',
+  'set', 'setopt', 'unsetopt', 'shopt', 'bind', 'bindkey', 'alias', 'unalias', 'hash', 'umask', 'ulimit', 'true',
+  'false', ':', 'echo', 'printf', 'print', 'emulate', 'autoload', 'zstyle', 'function', 'end', 'funcsave', 'deactivate',
   // these run a file of commands, which may change the prompt or ask; what follows is a shell's or a question
   'source', '.',
 ]);
 /** Options that take a value, per command that starts a shell. */
-const VALUED: Record<string, string> = { sudo: 'ugpDChrtUT', doas: 'uC', su: 'sgGw', ssh: 'BbcDEeFIiJLlmOopQRSWw' };
-const LONG_VALUED = /^--(?:user|group|prompt|chdir|chroot|host|role|type|other-user|command-timeout|shell|rcfile|init-file)$/;
+const VALUED: Record<string, string> = { sudo: 'ugpDChrtUT', doas: 'uC', su: 'sgGw', ssh: 'BbcDEeFIiJLlmOopQRSWw', exec: 'a' };
+const LONG_VALUED = /^--(?:user|group|prompt|chdir|chroot|host|role|type|other-user|command-timeout|shell)$/;
+/** A shell's options that take a value. */
+const SHELL_VALUED = new Set(['--rcfile', '--init-file', '-o', '+o', '-O', '+O', '-C']);
 /** Tools that run a command in a container or pod: `exec`/`run` … a shell. */
 const CONTAINERS = new Set(['docker', 'podman', 'nerdctl', 'kubectl', 'oc']);
 
@@ -225,7 +227,7 @@ function options(cmd: string, words: string[]): { flags: Set<string>; rest: stri
 function interactiveShell(args: string[]): boolean {
   for (let i = 0; i < args.length; i++) {
     const a = args[i];
-    if (a === '--rcfile' || a === '--init-file' || a === '-o' || a === '+o' || a === '-O' || a === '+O' || a === '-C') i++;
+    if (SHELL_VALUED.has(a)) i++;
     else if (a === '-c' || a === '--command' || (/^-[a-z]+$/.test(a) && a.includes('c'))) return false;
     else if (!a.startsWith('-') && !a.startsWith('+')) return args.includes('-i');
   }
@@ -239,7 +241,7 @@ function startsShell(words: string[]): boolean {
     const cmd = basename(w[0]);
     const args = w.slice(1);
     if (SHELL_NAMES.has(cmd)) return interactiveShell(args);
-    if (cmd === 'exec' || cmd === 'command' || cmd === 'builtin') w = args.filter((a, i) => i > 0 || !a.startsWith('-'));
+    if (cmd === 'exec' || cmd === 'command' || cmd === 'builtin') w = options('exec', args).rest;
     else if (cmd === 'env') w = withoutAssignments(options(cmd, args).rest);
     else if (cmd === 'busybox') w = args;
     else if (cmd === 'login') return true;
@@ -260,7 +262,8 @@ function startsShell(words: string[]): boolean {
       if (!args.some((a) => a === 'exec' || a === 'run')) return false;
       const dash = args.indexOf('--');
       const tail = dash >= 0 ? args.slice(dash + 1) : args;
-      const at = tail.findIndex((a, i) => SHELL_NAMES.has(basename(a)) && tail.slice(i + 1).every((b) => b.startsWith('-')));
+      const last = (a: string, i: number) => SHELL_NAMES.has(basename(a)) && tail.slice(i + 1).every((b) => b.startsWith('-'));
+      const at = tail.findIndex(last);
       return at >= 0 && (dash >= 0 || at > 0);
     } else return false;
   }
