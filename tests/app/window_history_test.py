@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""What the command history keeps of lines typed ahead, and of answers typed to programs, in
-the real window under a private Xvfb, with real keys.
+"""What the command history keeps of lines typed ahead, of answers typed to programs, and of
+commands at the prompts of shells started inside the session or changed within it, in the real
+window under a private Xvfb, with real keys.
 
     window_history_test.py CASE --pelko PATH --xhelper PATH
 
 Keys are real X input (xdotool); the history is read back from the back end (history_list),
 from the page's own cache and from the store's file in the data folder. The shell runs as the
-fixture user pelko-pw: its login bash, or the zsh that bash hands over to.
+fixture user pelko-pw: its login bash, or the zsh that bash hands over to, or the login
+shell of the fixture's account marnet-su that `su -` starts from it.
 """
 import json
 import os
@@ -553,6 +555,78 @@ def case_zsh_prompt_changed(env):
     ran(t, arrow, "echo arrow-3", shown="arrow-3")
     check_kept(t, env, [handover, change, "echo arrow-1", "cd /tmp", "echo arrow-2", "cd", "echo arrow-3"],
                mark=arrow.mark)
+
+
+# Holds the page's writes to the session, from the first that carries a Return on, for as long
+# as the file `flag` is there: keys on their way over a slow link.
+HELD_RETURN_PROBE = r"""
+(async () => {
+  while (!window.__api) await new Promise((r) => setTimeout(r, 50));
+  const api = window.__api, send = api.sessionWrite, flag = %s;
+  const held = () => api.localStat(flag).then(() => true, () => false);
+  let queue = Promise.resolve();
+  api.sessionWrite = (id, bytes) => {
+    const carriesReturn = Uint8Array.from(bytes).includes(13);
+    const go = async () => {
+      while (carriesReturn && await held()) await new Promise((r) => setTimeout(r, 100));
+      return send(id, bytes);
+    };
+    queue = queue.then(go, go);
+    return queue;
+  };
+})();
+"""
+
+# How the Return of a line typed while a command runs reaches the shell after it reads again:
+# (what, whether the Return is typed with the line and held on its way).
+LATE_RETURNS = [
+    ("its Return typed once the shell drew the line again behind its prompt", False),
+    ("its Return typed with it, on its way until the shell reads again", True),
+]
+
+
+def case_typed_ahead_entered_late(env):
+    """A line typed while a command runs, whose Return reaches the shell only once it reads
+    again: the tty echoes the line bare, the shell draws its prompt behind that echo (bash on
+    the same row) and the line again behind the prompt, and runs it at the Return. Each such
+    line is stored once, exactly as it ran, in bash and in zsh."""
+    folder = scratch()
+    flag = os.path.join(folder, "hold")
+    t = Terminal(env, probe=HISTORY_PROBE + HELD_RETURN_PROBE % json.dumps(flag))
+    commands = []
+    try:
+        for shell in SHELLS:
+            shell.start(t)
+            commands += shell.enter
+            for n, (how, held) in enumerate(LATE_RETURNS):
+                what = "%s, %s" % (shell.name, how)
+                running = until_file(folder, "go-%s-%d" % (shell.name, n))
+                t.type_line(running)
+                waits(t.app, "term", lambda s: any(shell.typed(r, running) for r in s["rows"]),
+                      "%s: the command runs" % what)
+                shown = "ahead-%s-%d" % (shell.name, n)
+                line = "echo " + shown
+                if held:
+                    open(flag, "w").close()
+                    t.type_line(line)
+                else:
+                    t.env.type_text(line, delay=30)
+                waits(t.app, "cursor", lambda v: v["row"] == line, "%s: the tty echoes the line" % what)
+                open(os.path.join(folder, "go-%s-%d" % (shell.name, n)), "w").close()
+                waits(t.app, "cursor", lambda v: v["row"].endswith("%s %s" % (shell.mark, line)),
+                      "%s: the shell draws the line again behind its prompt" % what)
+                if held:
+                    os.remove(flag)
+                else:
+                    t.key("Return")
+                shows(t, shown, "%s: the shell ran the line" % what)
+                shell.wait_prompt(t, "%s: the prompt is back" % what)
+                commands += [running, line]
+                print("done:", what, flush=True)
+        ran(t, SHELLS[-1], "echo after-ahead", shown="after-ahead")
+        check_kept(t, env, commands + ["echo after-ahead"], mark=SHELLS[-1].mark)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
