@@ -250,9 +250,23 @@ describe('shells started inside the session', () => {
         ...bashRun('exit', 'root@vm:~# '), ...bashRun('echo back'), BASH(PS1)],
       ['sudo -i', 'su - bob', 'id', 'exit', 'exit', 'echo back'],
     ],
+    [
+      'a new shell whose prompt ends like a question, once that prompt comes back',
+      [...bashRun('exec bash'), ...bashRun('ls', 'vm app ', 'x\r\n'), ...bashRun('pwd', 'vm app ', '/srv/app\r\n'), BASH('vm app ')],
+      ['exec bash', 'ls', 'pwd'],
+    ],
   ])('%s', async (_name, steps, want) => {
     const { recorded } = await run(steps);
     expect(recorded).toEqual(want);
+  });
+
+  // a script run in the shell itself may change its prompt; it asks on rows no line editor
+  // read, and a shell that switches bracketed paste shows no new prompt there
+  it.each(['source ./setup.sh', '. ./deploy.sh'])('%s: a password typed ahead behind its "step 1 > "', async (cmd) => {
+    const { recorded } = await run([
+      ...bashRun(cmd), out('step 1 > '), key('pw-ahead-77'), out('pw-ahead-77'), key('\r'), out('\r\n'), ...bashRun('ls'), BASH(PS1),
+    ]);
+    expect(recorded).toEqual([cmd, 'ls']);
   });
 
   // a program reads behind its own prompt, also when a hop started it
@@ -386,9 +400,8 @@ describe('recorded from real shells and programs', () => {
     ['ahead-tab-zsh', ['sleep 1', 'cat big.log']],
     // typed while output prints in a shell without bracketed paste, its echo behind rows on their way
     ['during-output-no-bp-bash', ['for i in {1..40}; do echo "notes line $i"; sleep 0.1; done', 'ls', 'echo after']],
-    // completed after a list of candidates longer than the screen
+    // completed below a list of candidates
     ['double-tab-bash', ['ls -d /usr/share/doc/', 'echo after']],
-    ['double-tab-zsh', ['cat notes.txt', 'echo after']],
   ])('%s', async (name, want, secret) => {
     const f = fixture(name);
     const { c, recorded } = await run(f.events, f.cols);

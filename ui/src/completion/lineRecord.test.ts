@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { endsLikePrompt, expectsShell, isPromptOf, promptForm } from './lineRecord';
+import { endsLikePrompt, isPromptOf, nextPrompt, promptForm } from './lineRecord';
 
 // What tells a shell's prompt from a program's: the command the shell ran before it, and the
 // prompt's form with what changes in it left out.
 
-describe('a command after which the next prompt is a shell’s', () => {
+describe('whose prompt comes after a command', () => {
+  // a new shell's: a shell, a login or a hop
   it.each([
-    // a shell, a login or a hop
     'sudo -i',
     'sudo -s',
     'sudo -iu postgres',
@@ -26,13 +26,19 @@ describe('a command after which the next prompt is a shell’s', () => {
     'fish',
     'dash',
     'exec zsh',
+    'exec -l dash',
     'env -i bash --norc',
     'LANG=C bash',
     'docker exec -it web bash',
     'podman exec -it db /bin/sh',
     'kubectl exec -it api-0 -- sh',
     'kubectl exec -it api-0 -c app -- /bin/bash -l',
-    // no program at all: the prompt may have changed
+  ])('%s: a new shell’s', (cmd) => {
+    expect(nextPrompt(cmd)).toBe('shell');
+  });
+
+  // the same shell's, its prompt maybe changed: no program ran
+  it.each([
     "PS1='\\w λ '",
     "PROMPT='➜  %c '",
     'export PS1="[\\u@\\h \\W]\\$ "',
@@ -42,10 +48,11 @@ describe('a command after which the next prompt is a shell’s', () => {
     'cd /tmp',
     'cd "My Docs"; pwd',
     "function fish_prompt; echo '> '; end",
-  ])('%s', (cmd) => {
-    expect(expectsShell(cmd)).toBe(true);
+  ])('%s: the same shell’s', (cmd) => {
+    expect(nextPrompt(cmd)).toBe('prompt');
   });
 
+  // a program's, unless known as a shell's
   it.each([
     'ls',
     'psql',
@@ -69,8 +76,8 @@ describe('a command after which the next prompt is a shell’s', () => {
     'cd /srv && ./setup.sh',
     'exit',
     'man bash',
-  ])('not %s', (cmd) => {
-    expect(expectsShell(cmd)).toBe(false);
+  ])('%s: a program’s', (cmd) => {
+    expect(nextPrompt(cmd)).toBeNull();
   });
 });
 

@@ -7,21 +7,22 @@
 //   reads, not whose it is. Whose is told by what started it: the login, or a command the
 //   shell ran at its own prompt that starts a shell, a login or a hop (`sudo -i`, `su -`,
 //   `ssh host`, `zsh`, `exec dash`, `docker exec -it … bash`) or that runs no program at all
-//   (`PS1=…`, `cd`, `source ~/.bashrc`, `bind …`): after these the next prompt is a shell's,
-//   whatever it looks like; after any other command a prompt not known as a shell's is the
-//   program's (its lines are never recorded).
+//   (`PS1=…`, `cd`, `source ~/.bashrc`, `bind …`: the same shell, its prompt maybe changed):
+//   after these the next prompt is a shell's, whatever it looks like; after any other
+//   command a prompt not known as a shell's is the program's (its lines are never recorded).
 // - A shell's prompt is known by its whole form with what changes left out: the working
 //   folder (also with blanks in it), numbers, status marks and groups such as `[1] `, `✘`,
 //   `(venv) `, `(main *)`; a program's unfinished row before it ("Vault token: ",
 //   "Working... ") is not part of it. The forms of the shells seen are kept as a stack: the
 //   prompt of a shell further down coming back means the shells above it have ended.
-// - A new shell's prompt is taken at once when it ends like a prompt; one that ends like a
+// - Such a new prompt is taken at once when it ends like a prompt; one that ends like a
 //   question (":", "?", ".", a letter) is the shell's only when it comes back after the line
 //   typed at it (a question does not come back): till then that line is held, and dropped
 //   when another prompt follows.
-// - Each shell's rows count as its reads only while bracketed paste is on if it switches it
-//   (learned from its first command, again after a command that may change it); in a shell
-//   that does not, its prompt alone tells.
+// - A shell that switches bracketed paste reads only on rows where it is on (learned from
+//   the row of its first command, again after one that starts a shell or runs no program:
+//   `bind` may switch it off); a new prompt on another row is only a newly started shell's.
+//   In a shell that does not switch it, its prompt alone tells.
 // - While a line is typed, the text before the cursor is compared with what was typed: the
 //   echo stands behind a shell's prompt, or bare (the tty's own echo while a command runs,
 //   or behind a program's text: "Working... ", "[Y/n] ", "Key [None]: "), or is not there.
@@ -89,10 +90,8 @@ const plain = (text: string) =>
 
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-/** How a shell's prompt is known again. */
+/** How a shell's prompt is known again: its plain text, the folder left open. */
 export interface PromptForm {
-  /** Its plain text, the folder as U+0001. */
-  text: string;
   /** Matches the plain text of a prefix that ends with it. */
   end: RegExp;
   /** Matches the plain text of a row that holds it. */
@@ -106,7 +105,7 @@ export function promptForm(prompt: string): PromptForm | null {
   if (text === '') return null;
   // a folder is any text between what stands around it (`~/My Docs`, `log` for `\W`)
   const body = text.split('\u0001').map(escape).join('\\S(?:.*?\\S)?');
-  return { text, end: new RegExp(`(?:^|\\s)${body}$`, 'u'), within: new RegExp(`(?:^|\\s)${body}(?:\\s|$)`, 'u') };
+  return { end: new RegExp(`(?:^|\\s)${body}$`, 'u'), within: new RegExp(`(?:^|\\s)${body}(?:\\s|$)`, 'u') };
 }
 
 /** Whether `prefix`, the text before a command on its screen line, ends with a prompt of this form. */
@@ -114,16 +113,21 @@ export function isPromptOf(form: PromptForm, prefix: string): boolean {
   return form.end.test(plain(prefix));
 }
 
+/** A prompt that opens with its working folder opens a row with `~` or `/`. */
+const FOLDER_OPENING = '\u0001';
+
 /** The first characters of a prompt as it opens a row, up to what may change in it. */
 function openingOf(prompt: string): string {
   const p = prompt.replace(ROW_LEFT, '').trimStart();
-  const m = /^[^\d\s~/]*/u.exec(p)?.[0] ?? '';
-  return [...(m || p)].slice(0, OPENING_MAX).join('');
+  if (/^[~/]/u.test(p)) return FOLDER_OPENING;
+  return [.../^[^\d\s~/]*/u.exec(p)![0]].slice(0, OPENING_MAX).join('');
 }
 
 // ---- what a command starts ----
 
 /** Shells, by the name they are started with. */
+export type Expect = 'shell' | 'prompt' | null;
+
 const SHELL_NAMES = new Set(['sh', 'bash', 'zsh', 'fish', 'dash', 'ksh', 'mksh', 'ash', 'yash', 'csh', 'tcsh']);
 /** Shell built-ins that run no program and read nothing: the next prompt is the shell's own. */
 const OWN = new Set([
@@ -271,18 +275,21 @@ function startsShell(words: string[]): boolean {
 }
 
 /**
- * Whether the next prompt after this command line is a shell's whatever it looks like: the
- * line starts a shell, a login or a hop, or runs no program at all (it may change the prompt).
+ * Whose the next prompt after a command line is, whatever it looks like: a new shell's
+ * ('shell': the line starts a shell, a login or a hop, which may not switch bracketed paste),
+ * the same shell's, maybe changed ('prompt': the line runs no program), or, for any other
+ * line, a program's unless it is known as a shell's (null).
  */
-export function expectsShell(line: string): boolean {
+export function nextPrompt(line: string): Expect {
   const cmds = simpleCommands(line);
-  if (cmds.length === 0) return false;
+  if (cmds.length === 0) return null;
   const last = cmds[cmds.length - 1];
-  if (!last.piped && startsShell(last.words)) return true;
-  return cmds.every((c) => {
+  if (!last.piped && startsShell(last.words)) return 'shell';
+  const own = cmds.every((c) => {
     const w = withoutAssignments(c.words);
     return w.length === 0 || OWN.has(w[0]);
   });
+  return own ? 'prompt' : null;
 }
 
 type Shown = 'none' | 'bare' | 'prompt';
@@ -319,8 +326,8 @@ interface RowRule {
 /** A shell of the session, by its prompt. */
 interface Shell {
   form: PromptForm;
-  /** It switches bracketed paste on while it reads; null until its next command tells. */
-  paste: boolean | null;
+  /** It switches bracketed paste on while it reads (learned again after a command that may change it). */
+  paste: boolean;
   /** How its last prompt opened its row. */
   opening: string;
 }
@@ -345,8 +352,8 @@ export class LineRecord {
   private cell: IBufferCell | undefined;
   /** The shells seen, the one reading now on top. */
   private shells: Shell[] = [];
-  /** The next prompt not known is a shell's: the session began, or a command started one. */
-  private expect = true;
+  /** Whose the next prompt not known is: the session began, or the shell's last command tells. */
+  private expect: Expect = 'shell';
   private held: Held | null = null;
   /** Bracketed paste is on: a line editor reads. */
   private reading = false;
@@ -401,14 +408,20 @@ export class LineRecord {
     return this.shells[this.shells.length - 1];
   }
 
-  /** Whose prompt `prefix` is, on a row read (or not) by a line editor. */
+  /**
+   * Whose prompt `prefix` is, on a row read (or not) by a line editor: a shell that switches
+   * bracketed paste reads only on rows read (unless its last command may have switched it off),
+   * and only a shell started anew may show a new prompt on another row.
+   */
   private ownerOf(prefix: string, readRow: boolean): Owner {
     if (!/\S/.test(prefix)) return null;
-    for (let i = this.shells.length - 1; i >= 0; i--) {
+    const top = this.shells.length - 1;
+    for (let i = top; i >= 0; i--) {
       const s = this.shells[i];
-      if ((s.paste !== true || readRow) && isPromptOf(s.form, prefix)) return i;
+      if ((!s.paste || readRow || (this.expect && i === top)) && isPromptOf(s.form, prefix)) return i;
     }
-    return this.expect ? 'new' : null;
+    if (this.expect === 'shell' || (this.expect === 'prompt' && (readRow || !this.shells[top]?.paste))) return 'new';
+    return null;
   }
 
   private isPrompt(prefix: string, readRow: boolean): boolean {
@@ -417,9 +430,9 @@ export class LineRecord {
 
   /** The row just left holds a shell's prompt: to end lines that wait for it. */
   private holdsPrompt(text: string, readRow: boolean): boolean {
-    if (this.top()?.paste === true && !readRow) return false;
+    if (this.top()?.paste && !this.expect && !readRow) return false;
     const p = plain(text);
-    return this.shells.some((s) => s.form.within.test(p)) || (this.expect && HOLDS_PROMPT.test(text));
+    return this.shells.some((s) => s.form.within.test(p)) || (this.expect !== null && HOLDS_PROMPT.test(text));
   }
 
   /**
@@ -480,7 +493,7 @@ export class LineRecord {
    */
   private readsNow(t: Typing, text: string): boolean {
     if (this.reading || t.shown === 'prompt') return true;
-    if (this.top()?.paste === true) return false;
+    if (this.top()?.paste && !this.expect) return false;
     const before = readAtCursor(this.term, this.rowsFor(text.length))?.before ?? '';
     let k = Math.min(text.length, before.length);
     while (k > 0 && !before.endsWith(text.slice(0, k))) k--;
@@ -506,7 +519,7 @@ export class LineRecord {
   forget(): void {
     this.clear();
     this.shells = [];
-    this.expect = true;
+    this.expect = 'shell';
     this.held = null;
     this.reading = false;
     this.readEndsHere = false;
@@ -531,7 +544,7 @@ export class LineRecord {
     // wrap marks): the line ends on the row the cursor leaves for an empty one
     if (head && this.anchorFor(head, left) !== null && goesOnBelow(this.term, left)) return;
     // waiting lines are read only on a row a line editor read, or one that opens like a prompt
-    if (!head && !readRow && (this.top()?.paste === true || !this.opensLikePrompt(left))) return;
+    if (!head && !readRow && ((this.top()?.paste && !this.expect) || !this.opensLikePrompt(left))) return;
     const rule: RowRule = {
       isPrompt: (prefix) => this.isPrompt(prefix, readRow),
       shellRow: readRow && this.top()?.paste !== false,
@@ -567,7 +580,8 @@ export class LineRecord {
     // a line held at a prompt that ended like a question: a command when that prompt is back
     const h = this.held;
     this.held = null;
-    if (h && plain(h.prompt) !== '' && plain(v.prompt).endsWith(plain(h.prompt))) {
+    const back = h && promptForm(h.prompt);
+    if (h && back && isPromptOf(back, v.prompt)) {
       this.adopt(h.prompt, h.readRow);
       this.ran(h.cmd);
     }
@@ -581,11 +595,12 @@ export class LineRecord {
       this.adopt(v.prompt, readRow);
     } else {
       // a shell further down is back: the ones above it ended (unless a command just
-      // started a new one whose prompt looks like it)
-      if (this.expect && o < this.shells.length - 1) this.shells.push({ ...this.shells[o] });
+      // started a new one whose prompt looks like one seen)
+      if (this.expect === 'shell') this.shells.push({ ...this.shells[o] });
       else this.shells.length = o + 1;
+      if (this.shells.length > SHELLS_MAX) this.shells.shift();
       const s = this.top()!;
-      if (s.paste === null) s.paste = readRow;
+      if (this.expect) s.paste = readRow;
       s.opening = openingOf(v.prompt);
     }
     this.ran(v.cmd);
@@ -601,10 +616,7 @@ export class LineRecord {
 
   /** A shell ran `cmd` at its prompt. */
   private ran(cmd: string): void {
-    this.expect = expectsShell(cmd);
-    // whatever it starts or changes may switch bracketed paste otherwise
-    const s = this.top();
-    if (this.expect && s) s.paste = null;
+    this.expect = nextPrompt(cmd);
     this.onRecord(cmd);
   }
 
@@ -617,12 +629,17 @@ export class LineRecord {
     for (let i = this.queue.length - 1; i >= 0; i--) if (!this.queue[i].next) this.remove(i);
   }
 
-  /** Whether row `r` opens like the last prompt of the shell on top (any row does while a new one is awaited). */
+  /** Whether row `r` opens like the last prompt of the shell on top (any row does while a new prompt is awaited). */
   private opensLikePrompt(r: number): boolean {
     const s = this.top();
     if (!s || this.expect || s.opening === '') return true;
     const row = this.term.buffer.normal.getLine(r);
     if (!row) return false;
+    if (s.opening === FOLDER_OPENING) {
+      this.cell = row.getCell(0, this.cell) ?? this.cell;
+      const ch = this.cell?.getChars();
+      return ch === '~' || ch === '/';
+    }
     let x = 0;
     for (const ch of s.opening) {
       this.cell = row.getCell(x, this.cell) ?? this.cell;
