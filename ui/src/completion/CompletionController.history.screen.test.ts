@@ -251,6 +251,12 @@ describe('shells started inside the session', () => {
       ['sudo -i', 'su - bob', 'id', 'exit', 'exit', 'echo back'],
     ],
     [
+      'keys typed ahead while sudo -i starts, echoed by the tty right before root\'s first prompt',
+      [...bashRun('sudo -i'), key('who'), out('who'), out('\x1b[?2004hroot@vm:~# who'), type('ami'), ...ENTER, out('root\r\n'),
+        ...bashRun('echo in-root', 'root@vm:~# '), ...bashRun('exit', 'root@vm:~# '), ...bashRun('echo back'), BASH(PS1)],
+      ['sudo -i', 'whoami', 'echo in-root', 'exit', 'echo back'],
+    ],
+    [
       'a new shell whose prompt ends like a question, once that prompt comes back',
       [...bashRun('exec bash'), ...bashRun('ls', 'vm app ', 'x\r\n'), ...bashRun('pwd', 'vm app ', '/srv/app\r\n'), BASH('vm app ')],
       ['exec bash', 'ls', 'pwd'],
@@ -258,6 +264,14 @@ describe('shells started inside the session', () => {
   ])('%s', async (_name, steps, want) => {
     const { recorded } = await run(steps);
     expect(recorded).toEqual(want);
+  });
+
+  it('keys typed ahead behind a login message without a line end, shown at the first prompt (as before)', async () => {
+    const { recorded } = await run([
+      out('Last login: Wed Dec 16 09:12:44 2026 from 10.0.0.1'), key('ls'), out('ls'), key('\r'), out('\r\n'),
+      BASH(PS1), out('ls\r\n\x1b[?2004l\rnotes.txt\r\n'), BASH(PS1),
+    ]);
+    expect(recorded).toEqual(['ls']);
   });
 
   // a script run in the shell itself may change its prompt; it asks on rows no line editor
@@ -368,11 +382,15 @@ describe('recorded from real shells and programs', () => {
     ['zsh-from-bash', ['ls', 'zsh', 'echo in-zsh', 'cd /tmp', 'echo in-tmp', 'exit', 'echo back']],
     ['exec-zsh-bash', ['ls', 'exec zsh', 'echo in-zsh', 'cd /tmp', 'echo in-tmp']],
     ['exec-dash-bash', ['ls', 'exec dash', 'echo in-dash', 'cd /tmp', 'echo in-tmp']],
+    ['sudo-then-repl-bash', ['ls', 'sudo -i', 'python3 -q', 'ls', 'exit', 'echo back'], "tok = 'tok-root-7171'"],
+    ['sudo-typed-ahead-bash', ['ls', 'sudo -i', 'whoami', 'exit', 'echo back']],
     // the running shell's prompt changed, or its bracketed paste
     ['ps1-change-bash', ['ls', "PS1='\\w λ '", 'ls', 'cd /tmp', 'echo after']],
     ['prompt-change-zsh', ['ls', "PROMPT='➜  %c '", 'echo after', 'cd /tmp', 'echo in-tmp']],
     ['source-rc-bash', ['ls', `echo 'PS1="\\w » "' >> ~/.bashrc`, 'source ~/.bashrc', 'ls', 'echo after']],
     ['status-mark-zsh', ['ls', 'false', 'echo after']],
+    // the git branch and state coming and going, a key echoed right before the prompt (as before)
+    ['git-prompt-bash', ['mkdir repo && cd repo && git init -q -b main', 'git checkout -q -b feature', 'sleep 1; touch x && git add x', 'false', 'cd', 'echo end']],
     ['folder-blank-bash', ["mkdir 'My Docs'", "cd 'My Docs'", 'ls', 'echo in-docs']],
     ['bind-no-bp-bash', ['ls', "bind 'set enable-bracketed-paste off'", 'echo after', 'cd /tmp', 'echo in-tmp']],
     // questions whose prompt holds the user's name, a password typed ahead behind a program's text

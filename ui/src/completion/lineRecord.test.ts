@@ -94,10 +94,12 @@ describe('a shell’s prompt known again', () => {
     ['(venv) alice@vm:~$ ', 'alice@vm:~$ '],
     ['\ue0b0 ✘ root@vm \ue0b0 ~ \ue0b0 ', '\ue0b0 root@vm \ue0b0 /tmp \ue0b0 '],
     ['~/src/app (main) $ ', '~/src/app (feature/x *) $ '],
+    ['alice@vm:~$ ', 'alice@vm:/tmp/repo (main #)$ '],
     ['[12:04:33] alice@vm:~$ ', '[12:05:02] alice@vm:/tmp$ '],
     // first seen behind a question's row; later behind output left on the row
     ['Vault token: alice@vm:~$ ', 'alice@vm:~$ '],
     ['alice@vm:~$ ', 'cat alice@vm:~$ '],
+    ['alice@vm:~$ ', 'falice@vm:~$ '],
   ])('%j, then %j', (first, later) => {
     const form = promptForm(first);
     expect(form).not.toBeNull();

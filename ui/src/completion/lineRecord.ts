@@ -12,13 +12,14 @@
 //   command a prompt not known as a shell's is the program's (its lines are never recorded).
 // - A shell's prompt is known by its whole form with what changes left out: the working
 //   folder (also with blanks in it), numbers, status marks and groups such as `[1] `, `✘`,
-//   `(venv) `, `(main *)`; a program's unfinished row before it ("Vault token: ",
-//   "Working... ") is not part of it. The forms of the shells seen are kept as a stack: the
-//   prompt of a shell further down coming back means the shells above it have ended.
+//   `(venv) `, `(main *)`; what stood on the row before the line editor drew it (a program's
+//   unfinished row: "Vault token: ", "Working... "; keys the tty echoed) is not part of it.
+//   The forms of the shells seen are kept as a stack: the prompt of a shell further down
+//   coming back means the shells above it have ended.
 // - Such a new prompt is taken at once when it ends like a prompt; one that ends like a
-//   question (":", "?", ".", a letter) is the shell's only when it comes back after the line
-//   typed at it (a question does not come back): till then that line is held, and dropped
-//   when another prompt follows.
+//   question (":", "?", ".", a letter) is the shell's only when a line editor read the line
+//   typed at it and it comes back after it (a question does not come back): till then that
+//   line is held, and dropped when another prompt follows.
 // - A shell that switches bracketed paste reads only on rows where it is on (learned from
 //   the row of its first command, again after one that starts a shell or runs no program:
 //   `bind` may switch it off); a new prompt on another row is only a newly started shell's.
@@ -77,16 +78,16 @@ export function endsLikePrompt(prefix: string, rightPrompt: boolean): boolean {
  * (`[1]`, `(venv)`, `(main *)`, `[12:04]`), status marks, numbers; the working folder is left
  * open in its form.
  */
-const GROUP = /\([^()@]*\)|\[[^[\]@]*\]|\{[^{}@]*\}/gu;
-const MARK = /[✘✗✔✓⚙⚡●✚]/gu;
+const GROUP = /\s*(?:\([^()@]*\)|\[[^[\]@]*\]|\{[^{}@]*\})/gu;
+const MARK = /\s*[✘✗✔✓⚙⚡●✚]/gu;
 const NUMBER = /\d+/gu;
 const FOLDER = /[~/][^\s$#%>\])»→❯:]*/gu;
 /** Where a program's unfinished row ends before a prompt on the same row. */
 const ROW_LEFT = /^.*[:?.!,]\s/su;
 
-/** A prompt's text without what changes, its blanks made one. */
+/** A prompt's text without what changes (with the blank before it), its blanks made one. */
 const plain = (text: string) =>
-  text.replace(GROUP, ' ').replace(MARK, ' ').replace(NUMBER, '').replace(/\s+/gu, ' ').trim();
+  text.replace(GROUP, '').replace(MARK, '').replace(NUMBER, '').replace(/\s+/gu, ' ').trim();
 
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
@@ -105,7 +106,8 @@ export function promptForm(prompt: string): PromptForm | null {
   if (text === '') return null;
   // a folder is any text between what stands around it (`~/My Docs`, `log` for `\W`)
   const body = text.split('\u0001').map(escape).join('\\S(?:.*?\\S)?');
-  return { end: new RegExp(`(?:^|\\s)${body}$`, 'u'), within: new RegExp(`(?:^|\\s)${body}(?:\\s|$)`, 'u') };
+  // output may stand before it on the row, also keys the tty echoed right before it
+  return { end: new RegExp(`${body}$`, 'u'), within: new RegExp(`${body}(?:\\s|$)`, 'u') };
 }
 
 /** Whether `prefix`, the text before a command on its screen line, ends with a prompt of this form. */
@@ -305,6 +307,8 @@ interface Typing {
   anchor: IMarker | null;
   /** What stood before the cursor when the line editor began to read it (its prompt). */
   readPrompt: string;
+  /** The same without what stood on the row before the line editor drew its prompt. */
+  ownPrompt: string;
 }
 
 interface Entered extends Typing {
@@ -342,7 +346,7 @@ interface Held {
   readRow: boolean;
 }
 
-const untyped = (): Typing => ({ shown: 'none', prompt: '', rprompt: '', anchor: null, readPrompt: '' });
+const untyped = (): Typing => ({ shown: 'none', prompt: '', rprompt: '', anchor: null, readPrompt: '', ownPrompt: '' });
 const has2004 = (params: (number | number[])[]) => params.some((p) => p === 2004);
 
 export class LineRecord {
@@ -361,8 +365,12 @@ export class LineRecord {
   private fedWhileReading = false;
   /** It went off on the cursor's row, which has not ended yet (zsh: before its line feed). */
   private readEndsHere = false;
+  /** What stood before the cursor when it went on (bash and fish draw their prompt after it, zsh before). */
+  private readStart = '';
   /** What stood before the cursor when the first key was typed while it was on ('' once used). */
   private readPrompt: string | null = null;
+  /** That prompt alone, without output or echoed keys before it on the row. */
+  private readOwn = '';
   private readonly hooks: IDisposable[] = [];
 
   constructor(
@@ -383,6 +391,7 @@ export class LineRecord {
     this.fedWhileReading = false;
     this.readEndsHere = false;
     this.readPrompt = null;
+    this.readStart = readAtCursor(this.term, this.rowsFor(0))?.before ?? '';
   }
 
   /**
@@ -392,7 +401,11 @@ export class LineRecord {
   keyed(ahead: string): void {
     if (!this.reading || this.readPrompt !== null) return;
     const before = readAtCursor(this.term, this.rowsFor(ahead.length))?.before ?? '';
-    this.readPrompt = ahead !== '' && before.endsWith(ahead) ? before.slice(0, before.length - ahead.length) : before;
+    const p = ahead !== '' && before.endsWith(ahead) ? before.slice(0, before.length - ahead.length) : before;
+    this.readPrompt = p;
+    // drawn after bracketed paste went on (bash, fish), the prompt is what came since
+    const drawn = p.startsWith(this.readStart) ? p.slice(this.readStart.length) : '';
+    this.readOwn = /\S/.test(drawn) ? drawn : p;
   }
 
   private readOff(): void {
@@ -424,8 +437,10 @@ export class LineRecord {
     return null;
   }
 
-  private isPrompt(prefix: string, readRow: boolean): boolean {
-    return this.ownerOf(prefix, readRow) !== null;
+  /** Whether `prefix` is a shell's prompt: a new one on a row no line editor read only when it ends like one. */
+  private isPrompt(prefix: string, readRow: boolean, rightPrompt = false): boolean {
+    const o = this.ownerOf(prefix, readRow);
+    return o === 'new' ? readRow || endsLikePrompt(prefix, rightPrompt) : o !== null;
   }
 
   /** The row just left holds a shell's prompt: to end lines that wait for it. */
@@ -446,7 +461,7 @@ export class LineRecord {
     const prefix = at.before.slice(0, at.before.length - typed.length);
     const right = atEnd ? at.after : '';
     const rprompt = /^\s/.test(right) && at.usedEnd >= at.cols - 2 ? right.trim() : '';
-    const atPrompt = this.isPrompt(prefix, this.reading);
+    const atPrompt = this.isPrompt(prefix, this.reading, rprompt !== '');
     const t = this.typing;
     if (!atPrompt) {
       if (t.shown !== 'prompt') this.typing = { ...untyped(), shown: 'bare', prompt: prefix };
@@ -478,6 +493,7 @@ export class LineRecord {
     this.typing = untyped();
     // the prompt found while the shell reads belongs to the first line entered there
     t.readPrompt = this.reading ? (this.readPrompt ?? '') : '';
+    t.ownPrompt = this.reading && this.readPrompt !== null ? this.readOwn : '';
     if (this.reading) this.readPrompt = '';
     // entered while a command runs: only a shell's next prompt can show it
     const next = t.shown !== 'bare' && this.readsNow(t, text) && !this.queue.some((e) => e.next);
@@ -524,6 +540,7 @@ export class LineRecord {
     this.reading = false;
     this.readEndsHere = false;
     this.readPrompt = null;
+    this.readStart = '';
   }
 
   dispose(): void {
@@ -546,7 +563,7 @@ export class LineRecord {
     // waiting lines are read only on a row a line editor read, or one that opens like a prompt
     if (!head && !readRow && ((this.top()?.paste && !this.expect) || !this.opensLikePrompt(left))) return;
     const rule: RowRule = {
-      isPrompt: (prefix) => this.isPrompt(prefix, readRow),
+      isPrompt: (prefix, right) => this.isPrompt(prefix, readRow, right),
       shellRow: readRow && this.top()?.paste !== false,
     };
     let wrapped: ScreenLine | null | undefined;
@@ -592,7 +609,7 @@ export class LineRecord {
         this.held = { cmd: v.cmd, prompt: v.prompt, readRow };
         return;
       }
-      this.adopt(v.prompt, readRow);
+      this.adopt(this.promptAlone(v.prompt, e), readRow);
     } else {
       // a shell further down is back: the ones above it ended (unless a command just
       // started a new one whose prompt looks like one seen)
@@ -601,9 +618,14 @@ export class LineRecord {
       if (this.shells.length > SHELLS_MAX) this.shells.shift();
       const s = this.top()!;
       if (this.expect) s.paste = readRow;
-      s.opening = openingOf(v.prompt);
+      s.opening = openingOf(this.promptAlone(v.prompt, e));
     }
     this.ran(v.cmd);
+  }
+
+  /** The prompt a line was shown behind, without what stood on the row before the line editor drew it. */
+  private promptAlone(prompt: string, e: Entered): string {
+    return e.ownPrompt !== '' && prompt.endsWith(e.ownPrompt) ? e.ownPrompt : prompt;
   }
 
   /** A new shell, known by this prompt from now on. */
