@@ -600,10 +600,12 @@ def case_typed_ahead_entered_late(env):
             commands += shell.enter
             for n, (how, held) in enumerate(LATE_RETURNS):
                 what = "%s, %s" % (shell.name, how)
-                running = until_file(folder, "go-%s-%d" % (shell.name, n))
+                go_on = "go-%s-%d" % (shell.name, n)
+                # the line is typed once the command has printed a row: before, the shell may
+                # still be reading, and take its first keys as its own
+                running = "echo %s-waits; %s" % (go_on, until_file(folder, go_on))
                 t.type_line(running)
-                waits(t.app, "term", lambda s: any(shell.typed(r, running) for r in s["rows"]),
-                      "%s: the command runs" % what)
+                shows(t, go_on + "-waits", "%s: the command runs" % what)
                 shown = "ahead-%s-%d" % (shell.name, n)
                 line = "echo " + shown
                 if held:
@@ -612,7 +614,7 @@ def case_typed_ahead_entered_late(env):
                 else:
                     t.env.type_text(line, delay=30)
                 waits(t.app, "cursor", lambda v: v["row"] == line, "%s: the tty echoes the line" % what)
-                open(os.path.join(folder, "go-%s-%d" % (shell.name, n)), "w").close()
+                open(os.path.join(folder, go_on), "w").close()
                 waits(t.app, "cursor", lambda v: v["row"].endswith("%s %s" % (shell.mark, line)),
                       "%s: the shell draws the line again behind its prompt" % what)
                 if held:
@@ -630,5 +632,6 @@ def case_typed_ahead_entered_late(env):
 
 
 if __name__ == "__main__":
-    # the history is listed every turn: its answers would hide what the programs said
-    sys.exit(run_cases(cases_of(globals()), hidden=("serve ", "[ipc] history_list ok")))
+    # the history is listed every turn, and a held Return looks for its file every turn: their
+    # answers would hide what the programs said
+    sys.exit(run_cases(cases_of(globals()), hidden=("serve ", "[ipc] history_list ok", "[ipc] local_stat ok")))
