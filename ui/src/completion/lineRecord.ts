@@ -554,14 +554,16 @@ export class LineRecord {
     if (this.reading) this.fedWhileReading = true;
     this.readEndsHere = false;
     if (this.queue.length === 0) return;
+    let head: Entered | undefined;
+    for (const e of this.queue) if (e.next) head ??= e;
+    // waiting lines are read only on a row a line editor read, or one that opens like a prompt
+    if (!head && !readRow && this.top()?.paste && !this.expect) return;
     const buf = this.term.buffer.normal;
     const left = buf.baseY + buf.cursorY - 1;
-    const head = this.queue.find((e) => e.next);
+    if (!head && !readRow && !this.opensLikePrompt(left)) return;
     // the shell moves down the rows of a line it redraws with line feeds (which clear the
     // wrap marks): the line ends on the row the cursor leaves for an empty one
     if (head && this.anchorFor(head, left) !== null && goesOnBelow(this.term, left)) return;
-    // waiting lines are read only on a row a line editor read, or one that opens like a prompt
-    if (!head && !readRow && ((this.top()?.paste && !this.expect) || !this.opensLikePrompt(left))) return;
     const rule: RowRule = {
       isPrompt: (prefix, right) => this.isPrompt(prefix, readRow, right),
       shellRow: readRow && this.top()?.paste !== false,
