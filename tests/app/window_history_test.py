@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""What the command history keeps of lines typed ahead, and of answers typed to programs, in
-the real window under a private Xvfb, with real keys.
+"""What the command history keeps of lines typed ahead, of answers typed to programs, and of
+commands at the prompts of shells started inside the session or changed within it, in the real
+window under a private Xvfb, with real keys.
 
     window_history_test.py CASE --pelko PATH --xhelper PATH
 
 Keys are real X input (xdotool); the history is read back from the back end (history_list),
 from the page's own cache and from the store's file in the data folder. The shell runs as the
-fixture user pelko-pw: its login bash, or the zsh that bash hands over to.
+fixture user pelko-pw: its login bash, or the zsh that bash hands over to, or the login
+shell of the fixture's account marnet-su that `su -` starts from it.
 """
 import json
 import os
@@ -17,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import cases_of, run_cases, TIMEOUT, check, latest, wait_probe  # noqa: E402
+from window_test import cases_of, run_cases, TIMEOUT, Failure, check, latest, wait_probe  # noqa: E402
 from window_clipboard_test import Terminal  # noqa: E402
 
 # Reports, whenever they change: the history of every scope as the back end lists it
@@ -284,6 +286,24 @@ SHELLS = [
     Shell("zsh", r"pelko-pw@[^ ]+ [^ ]+ %", "%", ["exec zsh -f", "PS1='%n@%m %1~ %# '"]),
 ]
 
+
+def secret_leaks(t, secrets, kept, mark):
+    """Where each of `secrets` ((what, text)) got in: the history as the back end lists it, in
+    history.ndjson and as the page keeps it (`kept`, the three in that order), or the grey
+    suggestion after its first five letters typed at the empty prompt (ending in `mark`).
+    Every secret is looked at, so that a failure names all those that got in."""
+    leaks = []
+    for what, secret in secrets:
+        for where, cmds in zip(("history_list", "history.ndjson", "the page's history"), kept):
+            found = [c for c in cmds if secret in c]
+            if found:
+                leaks.append("%s: in %s as %r" % (what, where, found))
+        ghost = suggestion(t, secret[:5], mark)
+        if ghost:
+            leaks.append("%s: suggested after its first letters: %r" % (what, secret[:5] + ghost))
+    return leaks
+
+
 # Rows that a command leaves unfinished before it reads a secret, as progress and steps do
 # before a `sudo` or a `read -s`; the secret is typed ahead while the command still runs, so
 # the tty echoes it behind the row: (the row as printed, the secret's start). The secret is
@@ -337,16 +357,7 @@ def case_secret_behind_progress(env):
         mark = SHELLS[-1].mark
         for command in ordinary:
             check(suggestion(t, command[:-2], mark) == command[-2:], "%r is suggested" % command)
-        # every secret is looked at, so that a failure names all those that got in
-        leaks = []
-        for what, secret in secrets:
-            for where, cmds in (("history_list", final), ("history.ndjson", on_disk), ("the page's history", cached)):
-                found = [c for c in cmds if secret in c]
-                if found:
-                    leaks.append("%s: in %s as %r" % (what, where, found))
-            ghost = suggestion(t, secret[:5], mark)
-            if ghost:
-                leaks.append("%s: suggested after its first letters: %r" % (what, secret[:5] + ghost))
+        leaks = secret_leaks(t, secrets, (final, on_disk, cached), mark)
         check(not leaks, "secrets typed ahead behind a program's row are kept:\n  " + "\n  ".join(leaks))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
@@ -424,6 +435,203 @@ def case_typed_during_output(env):
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
+
+def ran(t, at, line, then=None, shown=None):
+    """Types `line` at the empty prompt of the shell `at` and waits until the shell has shown
+    it there, printed the row `shown` below it (when one is given) and shown an empty prompt
+    again: its own, or that of the shell `then` it handed over to."""
+    then = then or at
+    t.type_line(line)
+
+    def done(s):
+        rows = [r.rstrip() for r in s["rows"]]
+        used = [r for r in rows if r]
+        return any(at.typed(r, line) and (shown is None or shown in rows[i + 1:]) for i, r in enumerate(rows)) \
+            and then.empty(used[-1])
+    waits(t.app, "term", done, "%s: %r ran" % (at.name, line))
+
+
+def check_kept(t, env, commands, secrets=(), mark="$"):
+    """The history holds `commands`, each once, and nothing else: as the back end lists it, as
+    the page keeps it and in history.ndjson. None of `secrets` ((what, text)) is in it, nor
+    suggested after its first five letters typed at the empty prompt (ending in `mark`); the
+    last command is suggested after all but its last two letters."""
+    # what is there once every command is, or what came in the end: all is compared below
+    try:
+        final = waits(t.app, "history", lambda v: all(c in v for c in commands), "every command is stored")
+        cached = waits(t.app, "cached", lambda v: all(c in v for c in commands), "the page keeps every command")
+        on_disk = wait_stored(env, commands[-1])
+    except Failure:
+        final, cached, on_disk = latest(t.app, "history") or [], latest(t.app, "cached") or [], stored(env)
+    counts = latest(t.app, "counts")
+    # everything is looked at, so that a failure names all that went wrong
+    wrong = []
+    for where, cmds in (("history_list", final), ("history.ndjson", on_disk), ("the page's history", cached)):
+        if sorted(cmds) != sorted(commands):
+            wrong.append("%s holds %r" % (where, cmds))
+    if counts != {c: 1 for c in commands}:
+        wrong.append("recorded so many times: %r" % counts)
+    wrong += secret_leaks(t, secrets, (final, on_disk, cached), mark)
+    last = commands[-1]
+    ghost = suggestion(t, last[:-2], mark)
+    if ghost != last[-2:]:
+        wrong.append("%r is not suggested: %r" % (last, last[:-2] + ghost))
+    check(not wrong, "the history is not what the shells ran:\n  want %r\n  " % (commands,) + "\n  ".join(wrong))
+
+
+# The account the login shell switches to with `su -` (the fixture's; it has no SSH login), and
+# the password su asks for.
+SU_USER = "marnet-su"
+SU_PASSWORD = os.environ.get("PELKO_FIXTURE_SU_PASSWORD", "Kq8-su-fixture")
+SU_SHELL = Shell(SU_USER, re.escape(SU_USER) + r"@[^ ]+:[^ ]*\$", "$")
+
+
+def case_su_shell(env):
+    """The login shell of another account, started with `su -` at the session's prompt: its
+    password, answered at su's own `Password:` question, is neither stored nor suggested; the
+    commands at that shell's prompt (a prompt unlike the first one), its `exit` and the
+    commands at the first prompt again are all stored, each exactly as it ran."""
+    t = Terminal(env, probe=HISTORY_PROBE)
+    login = SHELLS[0]
+    ran(t, login, "ls")
+    switch = "su - " + SU_USER
+    t.type_line(switch)
+    waits(t.app, "cursor", lambda v: v["row"] == "Password:", "su asks for the password")
+    t.type_line(SU_PASSWORD)
+    SU_SHELL.wait_prompt(t, "the shell of %s is at its prompt" % SU_USER)
+    ran(t, SU_SHELL, "whoami", shown=SU_USER)
+    ran(t, SU_SHELL, "echo in-su", shown="in-su")
+    ran(t, SU_SHELL, "exit", then=login)
+    ran(t, login, "echo back", shown="back")
+    check_kept(t, env, ["ls", switch, "whoami", "echo in-su", "exit", "echo back"],
+               [("the password of %s" % SU_USER, SU_PASSWORD)])
+
+
+# A question whose prompt holds the user's name, as a program asks it in a shell without
+# bracketed paste, and its answer: (the question as asked, the answer).
+DEPLOY_KEY = ("Deploy key for pelko-pw: ", "dk-4Wz9-Lm2v")
+
+
+def case_bracketed_paste_off(env):
+    """After `bind 'set enable-bracketed-paste off'`, typed in the running bash, the commands
+    at the same prompt are stored, each exactly as it ran (also in another folder), and the
+    answer to a program's question that holds the user's name is not."""
+    t = Terminal(env, probe=HISTORY_PROBE)
+    bash = SHELLS[0]
+    off = "bind 'set enable-bracketed-paste off'"
+    ran(t, bash, off)
+    # what readline itself says of its setting
+    asked = "bind -v | grep bracketed-paste"
+    ran(t, bash, asked, shown="set enable-bracketed-paste off")
+    ran(t, bash, "echo no-paste-1", shown="no-paste-1")
+    question, answer = DEPLOY_KEY
+    read = "read -rp '%s' k; echo got-${#k}" % question
+    t.type_line(read)
+    waits(t.app, "cursor", lambda v: v["row"] == question.rstrip(), "the question is asked")
+    t.type_line(answer)
+    shows(t, "got-%d" % len(answer), "read took the answer")
+    bash.wait_prompt(t, "the prompt is back")
+    ran(t, bash, "cd /tmp")
+    ran(t, bash, "echo no-paste-2", shown="no-paste-2")
+    check_kept(t, env, [off, asked, "echo no-paste-1", read, "cd /tmp", "echo no-paste-2"],
+               [("the answer to %r" % question, answer)])
+
+
+def case_zsh_prompt_changed(env):
+    """zsh, which the login bash hands over to, and whose prompt is then set to `➜  %c ` (the
+    folder's name behind an arrow) within the session: the commands at the new prompt are
+    stored, each exactly as it ran, also after the folder in it changed."""
+    t = Terminal(env, probe=HISTORY_PROBE)
+    bash = SHELLS[0]
+    zsh = Shell("zsh", r"[^ @]+%", "%")  # zsh's own prompt without start-up files (`host% `)
+    arrow = Shell("zsh with an arrow prompt", r"➜  [^ ]+", "~")
+    handover, change = "exec zsh -f", "PROMPT='➜  %c '"
+    ran(t, bash, handover, then=zsh)
+    ran(t, zsh, change, then=arrow)
+    ran(t, arrow, "echo arrow-1", shown="arrow-1")
+    ran(t, arrow, "cd /tmp")
+    ran(t, arrow, "echo arrow-2", shown="arrow-2")
+    ran(t, arrow, "cd")
+    ran(t, arrow, "echo arrow-3", shown="arrow-3")
+    check_kept(t, env, [handover, change, "echo arrow-1", "cd /tmp", "echo arrow-2", "cd", "echo arrow-3"],
+               mark=arrow.mark)
+
+
+# Holds the page's writes to the session, from the first that carries a Return on, for as long
+# as the file `flag` is there: keys on their way over a slow link.
+HELD_RETURN_PROBE = r"""
+(async () => {
+  while (!window.__api) await new Promise((r) => setTimeout(r, 50));
+  const api = window.__api, send = api.sessionWrite, flag = %s;
+  const held = () => api.localStat(flag).then(() => true, () => false);
+  let queue = Promise.resolve();
+  api.sessionWrite = (id, bytes) => {
+    const carriesReturn = Uint8Array.from(bytes).includes(13);
+    const go = async () => {
+      while (carriesReturn && await held()) await new Promise((r) => setTimeout(r, 100));
+      return send(id, bytes);
+    };
+    queue = queue.then(go, go);
+    return queue;
+  };
+})();
+"""
+
+# How the Return of a line typed while a command runs reaches the shell after it reads again:
+# (what, whether the Return is typed with the line and held on its way).
+LATE_RETURNS = [
+    ("its Return typed once the shell drew the line again behind its prompt", False),
+    ("its Return typed with it, on its way until the shell reads again", True),
+]
+
+
+def case_typed_ahead_entered_late(env):
+    """A line typed while a command runs, whose Return reaches the shell only once it reads
+    again: the tty echoes the line bare, the shell draws its prompt behind that echo (bash on
+    the same row) and the line again behind the prompt, and runs it at the Return. Each such
+    line is stored once, exactly as it ran, in bash and in zsh."""
+    folder = scratch()
+    flag = os.path.join(folder, "hold")
+    t = Terminal(env, probe=HISTORY_PROBE + HELD_RETURN_PROBE % json.dumps(flag))
+    commands = []
+    try:
+        for shell in SHELLS:
+            shell.start(t)
+            commands += shell.enter
+            for n, (how, held) in enumerate(LATE_RETURNS):
+                what = "%s, %s" % (shell.name, how)
+                go_on = "go-%s-%d" % (shell.name, n)
+                # the line is typed once the command has printed a row: before, the shell may
+                # still be reading, and take its first keys as its own
+                running = "echo %s-waits; %s" % (go_on, until_file(folder, go_on))
+                t.type_line(running)
+                shows(t, go_on + "-waits", "%s: the command runs" % what)
+                shown = "ahead-%s-%d" % (shell.name, n)
+                line = "echo " + shown
+                if held:
+                    open(flag, "w").close()
+                    t.type_line(line)
+                else:
+                    t.env.type_text(line, delay=30)
+                waits(t.app, "cursor", lambda v: v["row"] == line, "%s: the tty echoes the line" % what)
+                open(os.path.join(folder, go_on), "w").close()
+                waits(t.app, "cursor", lambda v: v["row"].endswith("%s %s" % (shell.mark, line)),
+                      "%s: the shell draws the line again behind its prompt" % what)
+                if held:
+                    os.remove(flag)
+                else:
+                    t.key("Return")
+                shows(t, shown, "%s: the shell ran the line" % what)
+                shell.wait_prompt(t, "%s: the prompt is back" % what)
+                commands += [running, line]
+                print("done:", what, flush=True)
+        ran(t, SHELLS[-1], "echo after-ahead", shown="after-ahead")
+        check_kept(t, env, commands + ["echo after-ahead"], mark=SHELLS[-1].mark)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    # the history is listed every turn: its answers would hide what the programs said
-    sys.exit(run_cases(cases_of(globals()), hidden=("serve ", "[ipc] history_list ok")))
+    # the history is listed every turn, and a held Return looks for its file every turn: their
+    # answers would hide what the programs said
+    sys.exit(run_cases(cases_of(globals()), hidden=("serve ", "[ipc] history_list ok", "[ipc] local_stat ok")))
