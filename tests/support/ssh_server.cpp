@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -93,6 +94,51 @@ std::vector<pid_t> descendants(pid_t root) {
     }
   }
   return out;
+}
+
+// Whether the socket listening on 127.0.0.1:`port` (or on every address) is one that `root`
+// or a process it started holds open, as the kernel tells it: the socket's inode from
+// /proc/net/tcp{,6}, found among the processes' descriptors. Another test's server that was
+// handed the same free port answers there too, with another host key.
+bool listened_by(pid_t root, uint16_t port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      char local[64] = {0}, remote[64] = {0}, state[8] = {0};
+      unsigned long inode = 0;
+      // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+      if (sscanf(line.c_str(), " %*s %63s %63s %7s %*s %*s %*s %*s %*s %lu", local, remote, state, &inode) != 4)
+        continue;
+      const char* colon = strrchr(local, ':');
+      if (!colon || strcmp(state, "0A") != 0) continue;
+      if (strtoul(colon + 1, nullptr, 16) == port) inodes.insert("socket:[" + std::to_string(inode) + "]");
+    }
+  }
+  if (inodes.empty()) return false;
+  std::vector<pid_t> procs = descendants(root);
+  procs.push_back(root);
+  for (pid_t p : procs) {
+    const std::string fds = "/proc/" + std::to_string(p) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (!d) continue;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+      char target[128];
+      ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = 0;
+      if (inodes.count(target)) {
+        found = true;
+        break;
+      }
+    }
+    closedir(d);
+    if (found) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -221,6 +267,12 @@ bool SshServer::launch(bool new_host_key, std::string& error) {
     std::ifstream fp(dir_path_ + "/fingerprint");
     std::string f;
     if (std::getline(fp, f) && f.rfind("SHA256:", 0) == 0 && port_accepts(port_)) {
+      if (!listened_by(pid_, port_)) {
+        // the free port was handed to another server as well: ours could not take it
+        error = "port " + std::to_string(port_) + " is another server's";
+        stop();
+        return false;
+      }
       fingerprint_ = f;
       return true;
     }
