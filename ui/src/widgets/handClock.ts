@@ -9,12 +9,14 @@ export interface HandClock {
   restore(): void;
 }
 
-// never back: the page remembers the times of the keys of earlier tests
+// never back: the page remembers the times of the keys of earlier tests; a whole number, so
+// that a pause of exactly TYPING_PAUSE_MS measures exactly that (a fraction from the real clock
+// made 500 come out as 499.99999999994 now and then)
 let now = 0;
 
 export function handClock(): HandClock {
   const real = performance.now;
-  now = Math.max(now, real.call(performance)) + 60_000;
+  now = Math.ceil(Math.max(now, real.call(performance))) + 60_000;
   performance.now = () => now;
   return {
     pause: (ms = TYPING_PAUSE_MS + 1) => void (now += ms),
