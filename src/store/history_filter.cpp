@@ -5,7 +5,9 @@
 // carry one. The per-program rules are rows of tables.
 #include "store/history_filter.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,8 +66,7 @@ bool feeds_text(const Simple& s) {
 }
 
 // The options of one program in a simple command: the words behind its name.
-bool program_option(const Simple& s, Words w, size_t at) {
-  const std::string prog = program_name(w[at]);
+bool program_option(const Simple& s, Words w, size_t at, const std::string& prog) {
   for (size_t i = at + 1; i < w.size(); ++i) {
     const std::string& a = w[i];
     const bool has_next = i + 1 < w.size();
@@ -231,8 +232,7 @@ bool option_shows_secret(const OptionRule& r, Words w, size_t i) {
 }
 
 // The option rules for the program at w[at], over the words behind it.
-bool secret_value_option(Words w, size_t at) {
-  const std::string prog = program_name(w[at]);
+bool secret_value_option(Words w, size_t at, const std::string& prog) {
   for (const OptionRule& r : option_rules()) {
     if (!one_of(prog, r.programs)) continue;
     bool behind = r.after.empty();
@@ -438,38 +438,93 @@ bool sql_statement(Words w, size_t at) {
   return (word == "alter" || word == "create" || word == "grant") && sql_identified_by(w, at);
 }
 
-// The end of a string literal opening at text[i] (' or "), or npos.
-size_t literal_end(std::string_view text, size_t i) {
-  return i < text.size() && (text[i] == '\'' || text[i] == '"') ? text.find(text[i], i + 1) : std::string_view::npos;
+// The string literals of a line: where each quote mark's next like mark stands, found in one
+// pass from the end, so that looking for a literal's end costs nothing.
+class Literals {
+ public:
+  explicit Literals(std::string_view text) : text_(text), next_(text.size(), std::string_view::npos) {
+    size_t seen[2] = {std::string_view::npos, std::string_view::npos};
+    for (size_t i = text.size(); i-- > 0;) {
+      const int k = text[i] == '\'' ? 0 : text[i] == '"' ? 1 : -1;
+      if (k < 0) continue;
+      next_[i] = seen[k];
+      seen[k] = i;
+    }
+  }
+
+  // The literal opening at text[i] (a quote mark, or a backslash before one as in
+  // "pwd: \"x\""): its text, and in `end` where it closes; nullopt when none opens there
+  // or it never closes.
+  std::optional<std::string_view> at(size_t i, size_t& end) const {
+    if (i < text_.size() && text_[i] == '\\') ++i;
+    if (i >= text_.size() || next_[i] == std::string_view::npos) return std::nullopt;
+    end = next_[i];
+    std::string_view v = text_.substr(i + 1, end - i - 1);
+    if (!v.empty() && v.back() == '\\') v.remove_suffix(1);
+    return v;
+  }
+
+  size_t skip_blanks(size_t i) const {
+    while (i < text_.size() && is_blank(text_[i])) ++i;
+    return i;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> next_;
+};
+
+// A literal that only stands for a value given elsewhere: a variable or a command's output
+// ("$PW", "$(pwd)", `cat f`), or a printf conversion ("%s").
+bool placeholder(std::string_view v) {
+  if (v.find_first_of("$`") != std::string_view::npos) return true;
+  if (v.size() < 2 || v[0] != '%') return false;
+  const size_t conv = v.find_first_not_of("-+ #0123456789.", 1);
+  return conv + 1 == v.size() && ((v[conv] >= 'a' && v[conv] <= 'z') || (v[conv] >= 'A' && v[conv] <= 'Z'));
 }
 
-size_t skip_blanks(std::string_view text, size_t i) {
-  while (i < text.size() && is_blank(text[i])) ++i;
-  return i;
+// A password literal: not empty, on one line, and (unless `any`) no placeholder.
+bool password_literal(std::optional<std::string_view> v, bool any) {
+  return v && !v->empty() && v->find('\n') == std::string_view::npos && (any || !placeholder(*v));
 }
 
 // MongoDB's user commands: a pwd key given a non-empty string ({user: 'app', pwd: 'PASSWORD'},
-// also quoted as JSON), and db.auth('user', 'PASSWORD').
-bool mongo_secret(std::string_view cmd) {
+// also quoted as JSON), and db.auth('user', 'PASSWORD'). `any`: a placeholder counts too.
+bool mongo_secret(std::string_view cmd, const Literals& lit, bool any) {
+  size_t end = 0;
   for (size_t p = cmd.find("pwd"); p != std::string_view::npos; p = cmd.find("pwd", p + 3)) {
-    if (p > 0 && std::string_view("{,'\" \t\n\r").find(cmd[p - 1]) == std::string_view::npos) continue;
+    if (p > 0 && std::string_view("{,'\" \t\n\r\\").find(cmd[p - 1]) == std::string_view::npos) continue;
     size_t i = p + 3;
+    if (i < cmd.size() && cmd[i] == '\\') ++i;
     if (i < cmd.size() && (cmd[i] == '\'' || cmd[i] == '"')) ++i;
-    i = skip_blanks(cmd, i);
+    i = lit.skip_blanks(i);
     if (i >= cmd.size() || cmd[i] != ':') continue;
-    i = skip_blanks(cmd, i + 1);
-    const size_t end = literal_end(cmd, i);
-    if (end != std::string_view::npos && end > i + 1) return true;
+    if (password_literal(lit.at(lit.skip_blanks(i + 1), end), any)) return true;
   }
   for (size_t p = cmd.find(".auth("); p != std::string_view::npos; p = cmd.find(".auth(", p + 6)) {
-    size_t i = skip_blanks(cmd, p + 6);
-    const size_t user_end = literal_end(cmd, i);
-    if (user_end == std::string_view::npos) continue;
-    i = skip_blanks(cmd, user_end + 1);
+    if (!lit.at(lit.skip_blanks(p + 6), end)) continue;
+    size_t i = lit.skip_blanks(end + 1);
     if (i >= cmd.size() || cmd[i] != ',') continue;
-    i = skip_blanks(cmd, i + 1);
-    const size_t end = literal_end(cmd, i);
-    if (end != std::string_view::npos && end > i + 1) return true;
+    if (password_literal(lit.at(lit.skip_blanks(i + 1), end), any)) return true;
+  }
+  return false;
+}
+
+bool is_name_at(std::string_view text, size_t p, std::string_view word) {
+  return text.substr(p, word.size()) == word && (p == 0 || !is_name_char(text[p - 1]));
+}
+
+// SQL's IDENTIFIED BY '<literal>' (any case), wherever the text stands: typed at a client's
+// prompt, given to any client, written to a file by echo, assigned to a variable.
+bool sql_literal(std::string_view lowered, const Literals& lit) {
+  size_t end = 0;
+  for (size_t p = lowered.find("identified"); p != std::string_view::npos; p = lowered.find("identified", p + 10)) {
+    if (!is_name_at(lowered, p, "identified")) continue;
+    size_t i = p + 10;
+    if (i >= lowered.size() || !is_blank(lowered[i])) continue;
+    i = lit.skip_blanks(i);
+    if (lowered.substr(i, 2) != "by" || i + 2 >= lowered.size() || !is_blank(lowered[i + 2])) continue;
+    if (password_literal(lit.at(lit.skip_blanks(i + 2), end), false)) return true;
   }
   return false;
 }
@@ -490,6 +545,72 @@ bool js_call(const Simple& s) {
 const std::vector<std::string_view> kSqlClients = {"mysql", "mariadb", "mysqlsh", "sqlplus"};
 const std::vector<std::string_view> kMongoShells = {"mongo", "mongosh"};
 
+// A program that one of the option rules is about.
+bool rule_program(const std::string& prog) {
+  if (starts_with(prog, "mysql") || starts_with(prog, "mariadb") || prog == "sshpass" || prog == "redis-cli" ||
+      prog == "curl" || prog == "sudo")
+    return true;
+  for (const OptionRule& r : option_rules())
+    if (one_of(prog, r.programs)) return true;
+  return false;
+}
+
+// The program a word names when it may start a command line: its file name, or that of its
+// text behind an "=" (ProxyCommand=sshpass, alias x=curl); empty when no option rule is about it.
+std::string named_program(const std::string& word) {
+  std::string prog = program_name(word);
+  if (rule_program(prog)) return prog;
+  const size_t eq = word.rfind('=');
+  if (eq == std::string::npos) return {};
+  prog = program_name(word.substr(eq + 1));
+  return rule_program(prog) ? prog : std::string();
+}
+
+bool option_forms(const Simple& s, Words w, size_t at, const std::string& prog) {
+  return program_option(s, w, at, prog) || secret_value_option(w, at, prog);
+}
+
+// Words nobody runs whatever they name: the text of a program that takes text or a pattern
+// (echo, printf, grep, sed), a git message.
+std::vector<bool> text_words(const Simple& s, const std::vector<size_t>& own) {
+  std::vector<bool> text(s.words.size(), false);
+  auto mark = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) text[i] = true;
+  };
+  if (own.empty()) return text;
+  const size_t at = own.back();
+  const std::string prog = program_name(s.words[at]);
+  const size_t end = history_words::line_end(s, at);
+  if (history_words::text_program(prog)) mark(at + 1, end);
+  if (prog != "git") return text;
+  for (size_t i = at + 1; i < end; ++i) {
+    const std::string& a = s.words[i];
+    if (a == "-m" || a == "--message" || (a.size() > 2 && a[0] == '-' && a[1] != '-' && a.back() == 'm')) {
+      if (i + 1 < end) mark(i + 1, history_words::line_end(s, i + 1, end));
+    } else if (starts_with(a, "--message=") || (starts_with(a, "-m") && a.size() > 2)) {
+      mark(i, history_words::line_end(s, i, end));
+    }
+  }
+  return text;
+}
+
+// The option forms of every program named in s.words[from, to), text words left out: words
+// that no program of the line is known to take as its own may run as a command. The forms of
+// each name read the words up to the next such name and the one word behind it (an option's
+// value), so each word is read for at most two names.
+bool named_programs_secret(const Simple& s, size_t from, size_t to, const std::vector<bool>& text) {
+  size_t at = to;
+  std::string prog;
+  for (size_t i = from; i <= to; ++i) {
+    std::string name = i < to && !text[i] ? named_program(s.words[i]) : std::string();
+    if (i < to && name.empty()) continue;
+    if (at < to && option_forms(s, Words(s.words.data(), std::min(i + 1, to)), at, prog)) return true;
+    at = i;
+    prog = std::move(name);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool history_holds_secret(std::string_view cmd) {
@@ -497,32 +618,54 @@ bool history_holds_secret(std::string_view cmd) {
   for (auto w : kFilterWords)
     if (lowered.find(w) != std::string::npos) return true;
   if (url_with_password(cmd)) return true;
+  const Literals literals(cmd);
+  // A SQL or MongoDB password literal holds one wherever it stands.
+  if (sql_literal(lowered, literals) || mongo_secret(cmd, literals, false)) return true;
   const std::vector<Simple> simples = history_words::simple_commands(cmd);
   bool sql_client = false;
   bool mongo_line = false;
   for (const Simple& s : simples) {
+    for (const std::string& w : s.words)
+      if (secret_assignment(w)) return true;
+    // The programs the command runs, each with its command line up to the command it runs in
+    // turn (sudo's options end where its command begins).
     const std::vector<size_t> own = history_words::own_programs(s);
-    for (size_t i = 0, o = 0; i < s.words.size(); ++i) {
-      if (secret_assignment(s.words[i])) return true;
-      const Words line(s.words.data(), history_words::line_end(s, i));
-      // A program's option forms show its secret wherever its name stands: also behind a
-      // program that runs it which no table here knows (taskset -c 1 sshpass -p X).
-      if (program_option(s, line, i) || secret_value_option(line, i)) return true;
-      // A plain word as the secret, and the lines typed to a program, count only where the
-      // command runs that program: smbclient's after "apt install" is a package's name, and
-      // grep 'IDENTIFIED BY' only names the words.
-      if (o == own.size() || own[o] != i) continue;
-      ++o;
-      if (secret_argument(s, line, i) || redis_secret(line, i) || sql_statement(line, i)) return true;
-      sql_client = sql_client || one_of(program_name(s.words[i]), kSqlClients);
-      mongo_line = mongo_line || one_of(program_name(s.words[i]), kMongoShells);
+    for (size_t k = 0; k < own.size(); ++k) {
+      const size_t i = own[k];
+      const std::string prog = program_name(s.words[i]);
+      const Words line(s.words.data(), history_words::line_end(s, i, k + 1 < own.size() ? own[k + 1] : SIZE_MAX));
+      if (option_forms(s, line, i, prog) || secret_argument(s, line, i) || redis_secret(line, i) ||
+          sql_statement(line, i))
+        return true;
+      sql_client = sql_client || one_of(prog, kSqlClients);
+      mongo_line = mongo_line || one_of(prog, kMongoShells);
     }
     mongo_line = mongo_line || js_call(s);
+    // Where the command's program is none known here, any word behind it may be a program it
+    // runs; and a quoted command line may be run by whichever program is given it (ssh -o
+    // ProxyCommand='..', git config alias.x '!..'), unless that program takes it as text.
+    const std::vector<bool> text = text_words(s, own);
+    if (!own.empty()) {
+      const size_t last = own.back();
+      const std::string prog = program_name(s.words[last]);
+      if (!history_words::known_program(prog) && !rule_program(prog) &&
+          named_programs_secret(s, last + 1, history_words::line_end(s, last), text))
+        return true;
+    }
+    for (size_t i = 0; i < s.words.size();) {
+      if (text[i] || s.inner[i] <= s.depth[i]) {
+        ++i;
+        continue;
+      }
+      const size_t end = history_words::line_end(s, i);
+      if (named_programs_secret(s, i, end, text)) return true;
+      i = std::max(end, i + 1);
+    }
   }
   if (sql_client)
     for (const Simple& s : simples)
       if (sql_identified_by(s.words, 0)) return true;
-  return mongo_line && mongo_secret(cmd);
+  return mongo_line && mongo_secret(cmd, literals, true);
 }
 
 }  // namespace pelko

@@ -2,6 +2,7 @@
 // table: their options (those that take a value), the words between them and the command.
 #include "store/history_words.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "util/unicode.h"
@@ -18,13 +19,6 @@ bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::string unquoted(std::string_view w) {
-  std::string out;
-  for (char c : w)
-    if (c != '\'' && c != '"') out += c;
-  return out;
-}
 
 // A program that runs another one: its options, then (for some) NAME=value words or a fixed
 // number of operands, then the command it runs.
@@ -171,6 +165,7 @@ const std::vector<Runner>& runners() {
       {.programs = {"xvfb-run"},
        .valued = "efnpsw",
        .names = {"--error-file", "--auth-file", "--server-num", "--xauth-protocol", "--server-args", "--wait"}},
+      {.programs = {"sshpass"}, .valued = "fdpP"},
       // the time is any number of words; the commands come on standard input
       {.programs = {"at", "batch"}, .valued = "qft", .runs_operand = false, .here_string = true},
   };
@@ -181,6 +176,35 @@ bool one_of(std::string_view word, const std::vector<std::string_view>& names) {
   for (auto n : names)
     if (word == n) return true;
   return false;
+}
+
+// Programs that take every word behind them as a name, a value or text of their own and run
+// none of them as a command.
+const std::vector<std::string_view>& plain_programs() {
+  static const std::vector<std::string_view> rows = {
+      // text and patterns
+      "echo", "printf", "grep", "egrep", "fgrep", "zgrep", "rg", "ag", "ack", "sed", "tr", "cut", "sort", "uniq",
+      "wc", "head", "tail", "cat", "tac", "less", "more", "tee", "logger", "wall", "diff", "cmp", "comm", "column",
+      "fold", "fmt", "nl", "paste", "join", "expand", "base64", "md5sum", "sha1sum", "sha256sum", "sha512sum",
+      "jq", "yq", "xxd", "od", "hexdump", "strings", "iconv", "gettext", "envsubst",
+      // files and folders
+      "ls", "ll", "cp", "mv", "rm", "ln", "mkdir", "rmdir", "touch", "chmod", "chown", "chgrp", "stat", "file",
+      "readlink", "realpath", "basename", "dirname", "du", "df", "install", "mktemp", "truncate", "dd", "shred",
+      "tar", "gzip", "gunzip", "zcat", "xz", "unxz", "bzip2", "zstd", "vi", "vim", "nvim", "nano", "emacs", "code",
+      "mount", "umount", "locate", "tree", "which", "whereis", "man", "info", "help", "type", "hash",
+      // the shell's own words that take names and values
+      "cd", "pushd", "popd", "test", "[", "[[", ":", "true", "false", "read", "local", "export", "declare",
+      "typeset", "readonly", "unset", "set", "shift", "return", "exit", "break", "continue", "wait", "umask",
+      "ulimit", "getopts", "history", "fc", "jobs", "fg", "bg", "disown", "let", "shopt", "complete", "compgen",
+      "unalias",
+      // processes, services, logs and packages
+      "ps", "kill", "pkill", "pgrep", "killall", "pidof", "top", "htop", "free", "uptime", "journalctl",
+      "systemctl", "service", "dmesg", "lsof", "apt", "apt-get", "apt-cache", "dpkg", "dpkg-query", "rpm", "yum",
+      "dnf", "snap", "flatpak", "date", "sleep", "hostname", "id", "whoami", "groups", "uname", "lsblk", "blkid",
+      "ss", "netstat", "ping", "dig", "host", "nslookup", "traceroute", "tput", "stty", "clear", "reset",
+      "git", "make", "cmake", "seq", "yes", "expr", "bc",
+  };
+  return rows;
 }
 
 const Runner* runner_of(const std::string& prog) {
@@ -287,51 +311,94 @@ std::optional<size_t> command_behind(const Runner& r, const Simple& s, size_t at
 
 std::vector<Simple> simple_commands(std::string_view cmd) {
   std::vector<Simple> out(1);
+  // The word read so far, as the shell hands it on: quote marks, and a backslash that makes a
+  // quote mark plain text, are left out; other backslashes stay (\\srv\share, \;).
   std::string word;
-  std::string open;  // the quote marks open, the innermost last
-  int depth = 0;     // the word being read: the quotes open before it (Simple::depth)
-  int inner = 0;     // and behind its opening quote marks (Simple::inner)
+  bool started = false;  // a word is being read (also '' that gives an empty word)
+  // The quotes open, the outermost first: ' and " as written, and e for a \" inside double
+  // quotes (the quote of a command line quoted in a quoted one: sh -c "mysql -e \"..\"").
+  // Each kind is open at most once: a mark of a kind already open closes it and every quote
+  // opened inside it.
+  std::string open;
+  int depth = 0;  // the quotes open before the word (Simple::depth)
   auto end_word = [&] {
-    if (!word.empty()) {
-      out.back().words.push_back(unquoted(word));
+    if (started) {
+      out.back().words.push_back(word);
       out.back().depth.push_back(depth);
-      out.back().inner.push_back(inner);
+      out.back().inner.push_back(static_cast<int>(open.size()));
     }
     word.clear();
+    started = false;
   };
+  auto begin_word = [&] {
+    if (!started) depth = static_cast<int>(open.size());
+    started = true;
+  };
+  auto quote = [&](char kind) {
+    begin_word();
+    const size_t at = open.find(kind);
+    if (at == std::string::npos) {
+      open += kind;
+    } else {
+      open.resize(at);
+    }
+  };
+  auto in = [&](char kind) { return open.find(kind) != std::string::npos; };
   for (size_t i = 0; i < cmd.size(); ++i) {
     const char c = cmd[i];
-    // a backslash at the end of a line continues it on the next
-    if (c == '\\' && (cmd.substr(i + 1, 1) == "\n" || cmd.substr(i + 1, 2) == "\r\n")) {
-      i += cmd[i + 1] == '\r' ? 2 : 1;
+    const char next = i + 1 < cmd.size() ? cmd[i + 1] : '\0';
+    if (c == '\\') {
+      // a backslash at the end of a line continues it on the next
+      if (next == '\n' || (next == '\r' && cmd.substr(i + 2, 1) == "\n")) {
+        i += next == '\r' ? 2 : 1;
+        continue;
+      }
+      const bool single = !open.empty() && open.back() == '\'';
+      if (open.empty() && next != '\0') {
+        // outside quotes the next character is plain text: \sshpass, \", \;, an escaped blank
+        begin_word();
+        if (next != '\'' && next != '"') word += c;
+        word += next;
+        ++i;
+        continue;
+      }
+      if (!single && in('"') && next == '"') {
+        quote('e');
+        ++i;
+        continue;
+      }
+      if (!single && in('"') && next == '\\') {
+        begin_word();
+        word += "\\\\";
+        ++i;
+        continue;
+      }
+      begin_word();
+      word += c;
       continue;
     }
-    const int before = static_cast<int>(open.size());
-    if (c == '\'' || c == '"') {
-      // the closing mark of an outer quote closes the inner one too
-      const size_t at = open.find(c);
-      if (at == std::string::npos) {
-        open += c;
-      } else {
-        open.resize(at);
-      }
+    if (c == '\'') {
+      quote('\'');
+      continue;
+    }
+    if (c == '"') {
+      quote('"');
+      continue;
     }
     // 2>&1, >&2, &>log: the & of a redirection is part of its word
-    const bool redirecting = c == '&' && ((!word.empty() && (word.back() == '>' || word.back() == '<')) ||
-                                          (i + 1 < cmd.size() && cmd[i + 1] == '>'));
+    const bool redirecting = c == '&' && ((!word.empty() && (word.back() == '>' || word.back() == '<')) || next == '>');
     if (is_separator(c) && !redirecting) {
-      const bool call = c == '(' && !word.empty();
+      const bool call = c == '(' && started;
       end_word();
       if (call) out.back().call = true;
-      const bool pipe = c == '|' && (i + 1 >= cmd.size() || cmd[i + 1] != '|') && (i == 0 || cmd[i - 1] != '|');
+      const bool pipe = c == '|' && next != '|' && (i == 0 || cmd[i - 1] != '|');
       if (!out.back().words.empty() || pipe) out.emplace_back();
       if (pipe) out.back().piped_into = true;
     } else if (is_blank(c)) {
       end_word();
     } else {
-      if (word.empty()) depth = before;
+      begin_word();
       word += c;
-      if (word.find_first_not_of("'\"") == std::string::npos || word.size() == 1) inner = static_cast<int>(open.size());
     }
   }
   end_word();
@@ -344,10 +411,11 @@ size_t next_word(const Simple& s, size_t i, int line) {
   return i;
 }
 
-size_t line_end(const Simple& s, size_t at) {
-  if (s.inner[at] == 0) return s.words.size();
+size_t line_end(const Simple& s, size_t at, size_t limit) {
+  limit = std::min(limit, s.words.size());
+  if (s.inner[at] == 0) return limit;
   size_t i = at + 1;
-  while (i < s.words.size() && s.depth[i] >= s.inner[at]) ++i;
+  while (i < limit && s.depth[i] >= s.inner[at]) ++i;
   return i;
 }
 
@@ -373,6 +441,16 @@ bool redirection(const std::string& a, bool& bare) {
   if (n >= a.size() || (a[n] != '<' && a[n] != '>')) return false;
   bare = a.find_first_not_of("<>&", n) == std::string::npos;
   return true;
+}
+
+bool known_program(const std::string& prog) {
+  return runner_of(prog) != nullptr || one_of(prog, plain_programs());
+}
+
+bool text_program(const std::string& prog) {
+  static const std::vector<std::string_view> rows = {"echo", "printf", "grep", "egrep", "fgrep", "zgrep", "rg",
+                                                     "ag",   "ack",    "sed",  "logger", "wall", "tr"};
+  return one_of(prog, rows);
 }
 
 std::vector<size_t> own_programs(const Simple& s) {

@@ -4,6 +4,7 @@
 // ssh HOST, sh -c, taskset, flock, tmux new, ...) runs, behind that program's options.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,17 +18,19 @@ struct Simple {
   // depth[i]: the quotes open at the blank before words[i]. 0 is a word of the line; more is
   // the rest of a quoted word ('get f.pdf') or a word of a quoted command line (sh -c 'a b').
   std::vector<int> depth;
-  // inner[i]: the quotes open behind the quote marks words[i] begins with: the depth of the
-  // words of a command line that words[i] starts ('vault login X': the depth of login and X).
+  // inner[i]: the quotes still open where words[i] ends: the depth of the words of a command
+  // line that words[i] starts ('vault login X': the depth of login and X; 'vault' login X: 0).
   std::vector<int> inner;
   bool piped_into = false;
   bool call = false;  // "(" follows the last word directly: db.auth(..), f() {..}
 };
 
 // Splits at ; | & ( ) `, line feeds and blanks (not at the & of a redirection: 2>&1, &>log);
-// a backslash before a line feed joins the lines. Quotes are dropped from the words, not
-// honoured as grouping (a quoted separator splits too, which only ever makes a word
-// shorter); a quote mark of the other kind inside quotes opens a quote inside (sh -c 'a "b"').
+// a backslash before a line feed joins the lines. The words are as the shell hands them on:
+// quote marks are dropped, a backslash outside quotes makes the next character plain (\",
+// \ , \;). Quotes are not honoured as grouping (a quoted separator splits too, which only
+// ever makes a word shorter); a quote mark of the other kind inside quotes, and \" inside
+// double quotes, opens a quote inside (sh -c 'a "b"', sh -c "mysql -e \"..\"").
 std::vector<Simple> simple_commands(std::string_view cmd);
 
 // The next word behind s.words[i] that belongs to a command line at depth `line`: the rest of
@@ -35,8 +38,17 @@ std::vector<Simple> simple_commands(std::string_view cmd);
 size_t next_word(const Simple& s, size_t i, int line);
 
 // The end of the command line that s.words[at] starts: the first word behind it outside the
-// quote that holds that line (grep "sshpass -p" .: the dot is grep's), else the end of s.
-size_t line_end(const Simple& s, size_t at);
+// quote that holds that line (grep "sshpass -p" .: the dot is grep's), else the end of s;
+// `limit` at most.
+size_t line_end(const Simple& s, size_t at, size_t limit = SIZE_MAX);
+
+// A program known to run none of the words behind it (echo, grep, git, cp, journalctl, ...) or
+// one of the programs that run another (their words are read by own_programs).
+bool known_program(const std::string& prog);
+
+// A program that takes the words behind it as text or a pattern (echo, printf, grep, sed):
+// a command line named there is not run.
+bool text_program(const std::string& prog);
 
 // The file name of a program word, ASCII lower-cased, without the backslash or ! the shell
 // reads before it: "/usr/bin/SMBCLIENT" -> "smbclient", "\sshpass" -> "sshpass".
