@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "store/history_words.h"
@@ -25,6 +27,17 @@ constexpr std::array<std::string_view, 14> kFilterWords = {
     "password",   "passwd",      "mysql -p",  "mysql -u",      "token=",     "secret",     "api_key",
     "apikey",     "access_key",  "private_key", "begin rsa",   "begin openssh", "auth-token", "authorization:",
 };
+
+// Searchers for the filter words: a plain find compares at every character that begins a
+// word, which in a line of "a;a;a;.." is every other one.
+const std::vector<std::boyer_moore_horspool_searcher<std::string_view::const_iterator>>& filter_word_searchers() {
+  static const auto searchers = [] {
+    std::vector<std::boyer_moore_horspool_searcher<std::string_view::const_iterator>> out;
+    for (std::string_view w : kFilterWords) out.emplace_back(w.begin(), w.end());
+    return out;
+  }();
+  return searchers;
+}
 
 using history_words::program_name;
 using history_words::Simple;
@@ -312,8 +325,13 @@ bool takes_next_word(const ArgumentRule& r, const std::string& a) {
   return false;
 }
 
-bool secret_argument(const Simple& s, Words w, size_t at) {
-  const std::string prog = program_name(w[at]);
+bool secret_argument(const Simple& s, Words w, size_t at, const std::string& prog) {
+  static const std::unordered_set<std::string_view> named = [] {
+    std::unordered_set<std::string_view> names;
+    for (const ArgumentRule& r : argument_rules()) names.insert(r.programs.begin(), r.programs.end());
+    return names;
+  }();
+  if (named.count(prog) == 0) return false;
   // the words of the program's command line, not the rest of a quoted word ('get f.pdf')
   const int line = s.inner[at];
   auto next = [&](size_t i) { return history_words::next_word(s, i, line); };
@@ -371,6 +389,7 @@ bool url_with_password(std::string_view cmd) {
 // HELLO .. AUTH user PASSWORD, MIGRATE .. AUTH PASSWORD or AUTH2 user PASSWORD, CONFIG SET
 // requirepass|masterauth PASSWORD, ACL SETUSER name .. >PASSWORD (or <PASSWORD, removing it).
 bool redis_command_secret(Words w, size_t at) {
+  if (w[at].size() > 7) return false;  // none of the names below
   const std::string name = ascii_lower(w[at]);
   const size_t args = w.size() - at - 1;
   auto arg = [&](size_t k) { return ascii_lower(w[at + k]); };  // 1-based
@@ -398,8 +417,8 @@ bool redis_command_secret(Words w, size_t at) {
 
 // A Redis command typed at redis-cli's prompt (the program's word is the command's name), or
 // given to redis-cli behind its options.
-bool redis_secret(Words w, size_t at) {
-  if (program_name(w[at]) != "redis-cli") return redis_command_secret(w, at);
+bool redis_secret(Words w, size_t at, const std::string& prog) {
+  if (prog != "redis-cli") return redis_command_secret(w, at);
   static const std::vector<std::string_view> names = {
       "--user", "--pass", "--sni",  "--cacert", "--cacertdir", "--cert",    "--key",           "--tls-ciphers",
       "--tls-ciphersuites", "--eval", "--rdb", "--functions-rdb", "--pattern", "--quoted-pattern", "--count",
@@ -434,6 +453,7 @@ bool sql_identified_by(Words w, size_t from) {
 // Such a statement typed at the client's prompt, or run as a command line: its first word
 // stands where a command's program does.
 bool sql_statement(Words w, size_t at) {
+  if (w[at].size() != 5 && w[at].size() != 6) return false;
   const std::string word = ascii_lower(w[at]);
   return (word == "alter" || word == "create" || word == "grant") && sql_identified_by(w, at);
 }
@@ -550,9 +570,12 @@ bool rule_program(const std::string& prog) {
   if (starts_with(prog, "mysql") || starts_with(prog, "mariadb") || prog == "sshpass" || prog == "redis-cli" ||
       prog == "curl" || prog == "sudo")
     return true;
-  for (const OptionRule& r : option_rules())
-    if (one_of(prog, r.programs)) return true;
-  return false;
+  static const std::unordered_set<std::string_view> named = [] {
+    std::unordered_set<std::string_view> names;
+    for (const OptionRule& r : option_rules()) names.insert(r.programs.begin(), r.programs.end());
+    return names;
+  }();
+  return named.count(prog) > 0;
 }
 
 // The program a word names when it may start a command line: its file name, or that of its
@@ -572,27 +595,33 @@ bool option_forms(const Simple& s, Words w, size_t at, const std::string& prog) 
 
 // Words nobody runs whatever they name: the text of a program that takes text or a pattern
 // (echo, printf, grep, sed), a git message.
-std::vector<bool> text_words(const Simple& s, const std::vector<size_t>& own) {
-  std::vector<bool> text(s.words.size(), false);
+std::vector<bool> text_words(const Simple& s, const std::vector<size_t>& own, const std::string& prog) {
+  // left empty when there are none
+  std::vector<bool> text;
   auto mark = [&](size_t from, size_t to) {
+    text.resize(s.words.size(), false);
     for (size_t i = from; i < to; ++i) text[i] = true;
   };
   if (own.empty()) return text;
   const size_t at = own.back();
-  const std::string prog = program_name(s.words[at]);
+  if (prog != "git" && !history_words::text_program(prog)) return text;
   const size_t end = history_words::line_end(s, at);
+  // a value is one word, or the words of the quote it opens
+  auto value_end = [&](size_t i) { return s.inner[i] > s.depth[i] ? history_words::line_end(s, i, end) : i + 1; };
   if (history_words::text_program(prog)) mark(at + 1, end);
   if (prog != "git") return text;
   for (size_t i = at + 1; i < end; ++i) {
     const std::string& a = s.words[i];
     if (a == "-m" || a == "--message" || (a.size() > 2 && a[0] == '-' && a[1] != '-' && a.back() == 'm')) {
-      if (i + 1 < end) mark(i + 1, history_words::line_end(s, i + 1, end));
+      if (i + 1 < end) mark(i + 1, value_end(i + 1));
     } else if (starts_with(a, "--message=") || (starts_with(a, "-m") && a.size() > 2)) {
-      mark(i, history_words::line_end(s, i, end));
+      mark(i, value_end(i));
     }
   }
   return text;
 }
+
+bool is_text(const std::vector<bool>& text, size_t i) { return i < text.size() && text[i]; }
 
 // The option forms of every program named in s.words[from, to), text words left out: words
 // that no program of the line is known to take as its own may run as a command. The forms of
@@ -602,7 +631,7 @@ bool named_programs_secret(const Simple& s, size_t from, size_t to, const std::v
   size_t at = to;
   std::string prog;
   for (size_t i = from; i <= to; ++i) {
-    std::string name = i < to && !text[i] ? named_program(s.words[i]) : std::string();
+    std::string name = i < to && !is_text(text, i) ? named_program(s.words[i]) : std::string();
     if (i < to && name.empty()) continue;
     if (at < to && option_forms(s, Words(s.words.data(), std::min(i + 1, to)), at, prog)) return true;
     at = i;
@@ -615,28 +644,29 @@ bool named_programs_secret(const Simple& s, size_t from, size_t to, const std::v
 
 bool history_holds_secret(std::string_view cmd) {
   const std::string lowered = ascii_lower(cmd);
-  for (auto w : kFilterWords)
-    if (lowered.find(w) != std::string::npos) return true;
+  for (const auto& word : filter_word_searchers())
+    if (std::search(lowered.begin(), lowered.end(), word) != lowered.end()) return true;
   if (url_with_password(cmd)) return true;
   const Literals literals(cmd);
   // A SQL or MongoDB password literal holds one wherever it stands.
   if (sql_literal(lowered, literals) || mongo_secret(cmd, literals, false)) return true;
-  const std::vector<Simple> simples = history_words::simple_commands(cmd);
+  const history_words::Split simples = history_words::simple_commands(cmd);
+  std::vector<size_t> own;
   bool sql_client = false;
   bool mongo_line = false;
-  for (const Simple& s : simples) {
+  for (size_t c = 0; c < simples.size(); ++c) {
+    const Simple s = simples[c];
     for (const std::string& w : s.words)
       if (secret_assignment(w)) return true;
     // The programs the command runs, each with its command line up to the command it runs in
     // turn (sudo's options end where its command begins).
-    const std::vector<size_t> own = history_words::own_programs(s);
+    history_words::own_programs(s, own);
     for (size_t k = 0; k < own.size(); ++k) {
       const size_t i = own[k];
       const std::string prog = program_name(s.words[i]);
       const Words line(s.words.data(), history_words::line_end(s, i, k + 1 < own.size() ? own[k + 1] : SIZE_MAX));
-      if (option_forms(s, line, i, prog) || secret_argument(s, line, i) || redis_secret(line, i) ||
-          sql_statement(line, i))
-        return true;
+      if (rule_program(prog) && option_forms(s, line, i, prog)) return true;
+      if (secret_argument(s, line, i, prog) || redis_secret(line, i, prog) || sql_statement(line, i)) return true;
       sql_client = sql_client || one_of(prog, kSqlClients);
       mongo_line = mongo_line || one_of(prog, kMongoShells);
     }
@@ -644,16 +674,17 @@ bool history_holds_secret(std::string_view cmd) {
     // Where the command's program is none known here, any word behind it may be a program it
     // runs; and a quoted command line may be run by whichever program is given it (ssh -o
     // ProxyCommand='..', git config alias.x '!..'), unless that program takes it as text.
-    const std::vector<bool> text = text_words(s, own);
+    const std::string last_prog = own.empty() ? std::string() : program_name(s.words[own.back()]);
+    const std::vector<bool> text = text_words(s, own, last_prog);
     if (!own.empty()) {
       const size_t last = own.back();
-      const std::string prog = program_name(s.words[last]);
+      const std::string& prog = last_prog;
       if (!history_words::known_program(prog) && !rule_program(prog) &&
           named_programs_secret(s, last + 1, history_words::line_end(s, last), text))
         return true;
     }
     for (size_t i = 0; i < s.words.size();) {
-      if (text[i] || s.inner[i] <= s.depth[i]) {
+      if (is_text(text, i) || s.inner[i] <= s.depth[i]) {
         ++i;
         continue;
       }
@@ -663,8 +694,8 @@ bool history_holds_secret(std::string_view cmd) {
     }
   }
   if (sql_client)
-    for (const Simple& s : simples)
-      if (sql_identified_by(s.words, 0)) return true;
+    for (size_t c = 0; c < simples.size(); ++c)
+      if (sql_identified_by(simples[c].words, 0)) return true;
   return mongo_line && mongo_secret(cmd, literals, true);
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "util/unicode.h"
 
@@ -208,9 +210,14 @@ const std::vector<std::string_view>& plain_programs() {
 }
 
 const Runner* runner_of(const std::string& prog) {
-  for (const Runner& r : runners())
-    if (one_of(prog, r.programs)) return &r;
-  return nullptr;
+  static const std::unordered_map<std::string_view, const Runner*> by_name = [] {
+    std::unordered_map<std::string_view, const Runner*> m;
+    for (const Runner& r : runners())
+      for (auto name : r.programs) m.emplace(name, &r);
+    return m;
+  }();
+  const auto it = by_name.find(prog);
+  return it == by_name.end() ? nullptr : it->second;
 }
 
 // The first word from s.words[i] on that is no assignment or redirection: the program of a
@@ -309,8 +316,11 @@ std::optional<size_t> command_behind(const Runner& r, const Simple& s, size_t at
 
 }  // namespace
 
-std::vector<Simple> simple_commands(std::string_view cmd) {
-  std::vector<Simple> out(1);
+Split simple_commands(std::string_view cmd) {
+  Split split;
+  std::vector<Split::Mark>& marks = split.marks;
+  marks.push_back({0});
+  auto simple_empty = [&] { return split.words.size() == marks.back().from; };
   // The word read so far, as the shell hands it on: quote marks, and a backslash that makes a
   // quote mark plain text, are left out; other backslashes stay (\\srv\share, \;).
   std::string word;
@@ -323,9 +333,9 @@ std::vector<Simple> simple_commands(std::string_view cmd) {
   int depth = 0;  // the quotes open before the word (Simple::depth)
   auto end_word = [&] {
     if (started) {
-      out.back().words.push_back(word);
-      out.back().depth.push_back(depth);
-      out.back().inner.push_back(static_cast<int>(open.size()));
+      split.words.push_back(word);
+      split.depth.push_back(depth);
+      split.inner.push_back(static_cast<int>(open.size()));
     }
     word.clear();
     started = false;
@@ -390,10 +400,10 @@ std::vector<Simple> simple_commands(std::string_view cmd) {
     if (is_separator(c) && !redirecting) {
       const bool call = c == '(' && started;
       end_word();
-      if (call) out.back().call = true;
+      if (call) marks.back().call = true;
       const bool pipe = c == '|' && next != '|' && (i == 0 || cmd[i - 1] != '|');
-      if (!out.back().words.empty() || pipe) out.emplace_back();
-      if (pipe) out.back().piped_into = true;
+      if (!simple_empty() || pipe) marks.push_back({static_cast<uint32_t>(split.words.size())});
+      if (pipe) marks.back().piped_into = true;
     } else if (is_blank(c)) {
       end_word();
     } else {
@@ -402,7 +412,17 @@ std::vector<Simple> simple_commands(std::string_view cmd) {
     }
   }
   end_word();
-  return out;
+  return split;
+}
+
+Simple Split::operator[](size_t k) const {
+  const size_t from = marks[k].from;
+  const size_t n = (k + 1 < marks.size() ? marks[k + 1].from : words.size()) - from;
+  return {.words = std::span<const std::string>(words).subspan(from, n),
+          .depth = std::span<const int>(depth).subspan(from, n),
+          .inner = std::span<const int>(inner).subspan(from, n),
+          .piped_into = marks[k].piped_into,
+          .call = marks[k].call};
 }
 
 size_t next_word(const Simple& s, size_t i, int line) {
@@ -444,17 +464,18 @@ bool redirection(const std::string& a, bool& bare) {
 }
 
 bool known_program(const std::string& prog) {
-  return runner_of(prog) != nullptr || one_of(prog, plain_programs());
+  static const std::unordered_set<std::string_view> plain(plain_programs().begin(), plain_programs().end());
+  return runner_of(prog) != nullptr || plain.count(prog) > 0;
 }
 
 bool text_program(const std::string& prog) {
-  static const std::vector<std::string_view> rows = {"echo", "printf", "grep", "egrep", "fgrep", "zgrep", "rg",
-                                                     "ag",   "ack",    "sed",  "logger", "wall", "tr"};
-  return one_of(prog, rows);
+  static const std::unordered_set<std::string_view> rows = {"echo", "printf", "grep",   "egrep", "fgrep", "zgrep", "rg",
+                                                            "ag",   "ack",    "sed",    "logger", "wall", "tr"};
+  return rows.count(prog) > 0;
 }
 
-std::vector<size_t> own_programs(const Simple& s) {
-  std::vector<size_t> out;
+void own_programs(const Simple& s, std::vector<size_t>& out) {
+  out.clear();
   for (size_t i = program_word(s, 0); i < s.words.size();) {
     out.push_back(i);
     const Runner* r = runner_of(program_name(s.words[i]));
@@ -463,7 +484,6 @@ std::vector<size_t> own_programs(const Simple& s) {
     if (!next) break;
     i = program_word(s, *next);
   }
-  return out;
 }
 
 }  // namespace pelko::history_words

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,17 +13,37 @@
 namespace pelko::history_words {
 
 // One simple command: its words, how deep in quotes each stands, and whether output of
-// another command is piped into it or "(" follows its last word.
+// another command is piped into it or "(" follows its last word. The words are those of the
+// Split it comes from.
 struct Simple {
-  std::vector<std::string> words;
+  std::span<const std::string> words;
   // depth[i]: the quotes open at the blank before words[i]. 0 is a word of the line; more is
   // the rest of a quoted word ('get f.pdf') or a word of a quoted command line (sh -c 'a b').
-  std::vector<int> depth;
+  std::span<const int> depth;
   // inner[i]: the quotes still open where words[i] ends: the depth of the words of a command
   // line that words[i] starts ('vault login X': the depth of login and X; 'vault' login X: 0).
-  std::vector<int> inner;
+  std::span<const int> inner;
   bool piped_into = false;
   bool call = false;  // "(" follows the last word directly: db.auth(..), f() {..}
+};
+
+// A command line's simple commands and the words they are made of (the words of all of them
+// in one array, so a line of many short commands costs no more than one of as many words).
+struct Split {
+  std::vector<std::string> words;
+  std::vector<int> depth;
+  std::vector<int> inner;
+  // each simple command's first word, whether it is piped into and whether "(" follows it;
+  // its words are those up to the next one's first
+  struct Mark {
+    uint32_t from;
+    bool piped_into = false;
+    bool call = false;
+  };
+  std::vector<Mark> marks;
+
+  size_t size() const { return marks.size(); }
+  Simple operator[](size_t k) const;
 };
 
 // Splits at ; | & ( ) `, line feeds and blanks (not at the & of a redirection: 2>&1, &>log);
@@ -31,7 +52,7 @@ struct Simple {
 // \ , \;). Quotes are not honoured as grouping (a quoted separator splits too, which only
 // ever makes a word shorter); a quote mark of the other kind inside quotes, and \" inside
 // double quotes, opens a quote inside (sh -c 'a "b"', sh -c "mysql -e \"..\"").
-std::vector<Simple> simple_commands(std::string_view cmd);
+Split simple_commands(std::string_view cmd);
 
 // The next word behind s.words[i] that belongs to a command line at depth `line`: the rest of
 // a quoted word is skipped.
@@ -65,6 +86,6 @@ bool redirection(const std::string& a, bool& bare);
 // is no assignment or redirection, then, while that program runs another, the program it
 // runs. "sudo -u app env A=1 mysql -pX" gives sudo, env and mysql; "apt install smbclient"
 // gives apt alone.
-std::vector<size_t> own_programs(const Simple& s);
+void own_programs(const Simple& s, std::vector<size_t>& out);
 
 }  // namespace pelko::history_words

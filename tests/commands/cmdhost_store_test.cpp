@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "cmdhost_client.h"
 #include "harness.h"
 #include "store/history_cases.h"
+#include "store/history_rule_cases.h"
 
 namespace pelko::test {
 namespace {
@@ -226,7 +229,16 @@ TEST(CmdhostStore, HistoryFromAnOlderVersionLosesTheSecretsAtStart) {
 // stay in history_list and in the file, the secrets leave both, and history_add takes the
 // ordinary ones again and refuses the secrets.
 TEST(CmdhostStore, HistoryLoadDropsOnlyTheSecrets) {
-  const std::vector<std::string> ordinary(history_cases::kOrdinaryLines.begin(), history_cases::kOrdinaryLines.end());
+  std::vector<std::string> ordinary(history_cases::kOrdinaryLines.begin(), history_cases::kOrdinaryLines.end());
+  for (auto cmd : history_cases::kValueWordLines) ordinary.emplace_back(cmd);
+  for (auto cmd : history_cases::kNoLiteralLines) ordinary.emplace_back(cmd);
+  // real lines: the simple commands of the shell scripts of a Debian machine (below the 5000
+  // a load keeps)
+  {
+    std::ifstream in(std::string(PELKO_SOURCE_DIR) + "/tests/store/history_script_lines.txt");
+    for (std::string cmd; ordinary.size() < 4000 && std::getline(in, cmd);)
+      if (!cmd.empty()) ordinary.push_back(cmd);
+  }
   std::vector<std::string> secrets = {
       "AUTH default XXX",
       "ALTER USER 'root'@'localhost' IDENTIFIED BY 'XXX';",
@@ -236,6 +248,9 @@ TEST(CmdhostStore, HistoryLoadDropsOnlyTheSecrets) {
       "smbclient //nas/backup XXX -U alice",
   };
   for (std::string& cmd : history_cases::secret_lines()) secrets.push_back(std::move(cmd));
+  for (std::string& cmd : history_cases::quoted_program_lines()) secrets.push_back(std::move(cmd));
+  for (auto cmd : history_cases::kLiteralSecretLines) secrets.emplace_back(cmd);
+  for (auto cmd : history_cases::kUnknownRunnerSecretLines) secrets.emplace_back(cmd);
   auto line = [](const std::string& cmd, uint64_t at, bool count) {
     json e = {{"cmd", cmd}, {"scope", "u@h:22"}, {"at", at}};
     if (count) e["count"] = 1;
@@ -245,17 +260,22 @@ TEST(CmdhostStore, HistoryLoadDropsOnlyTheSecrets) {
   const fs::path data = appdata / "Pelko";
   const fs::path file = data / "history.ndjson";
   fs::create_directories(data);
-  std::string older, rewritten, listed;
-  for (size_t i = 0; i < ordinary.size(); ++i) {
-    older += line(ordinary[i], 2 * i + 1, false) + "\n" + line(secrets[i], 2 * i + 2, false) + "\n";
-    rewritten += line(ordinary[i], 2 * i + 1, true) + "\n";
-    listed = line(ordinary[i], 2 * i + 1, true) + (listed.empty() ? "" : ",") + listed;
+  std::string older, rewritten;
+  std::vector<std::string> listed;
+  for (size_t i = 0; i < std::max(ordinary.size(), secrets.size()); ++i) {
+    if (i < ordinary.size()) {
+      older += line(ordinary[i], 2 * i + 1, false) + "\n";
+      rewritten += line(ordinary[i], 2 * i + 1, true) + "\n";
+      listed.push_back(line(ordinary[i], 2 * i + 1, true));
+    }
+    if (i < secrets.size()) older += line(secrets[i], 2 * i + 2, false) + "\n";
   }
-  for (size_t i = ordinary.size(); i < secrets.size(); ++i) older += line(secrets[i], 100 + i, false) + "\n";
+  std::string listed_json;
+  for (auto it = listed.rbegin(); it != listed.rend(); ++it) listed_json += (listed_json.empty() ? "" : ",") + *it;
   std::ofstream(file, std::ios::binary) << older;
   CmdHost host({{"APPDATA", appdata.str()}, {"XDG_DATA_HOME", appdata.str()}});
 
-  EXPECT_EQ(host.call("history_list", "{}").raw, "[" + listed + "]");
+  EXPECT_EQ(host.call("history_list", R"({"limit":5000})").raw, "[" + listed_json + "]");
   EXPECT_EQ(read_file(file), rewritten);
   for (const auto& e : fs::directory_iterator(data))
     EXPECT_NE(e.path().filename().string().rfind("history.ndjson.corrupt-", 0), 0u) << e.path();
@@ -264,7 +284,13 @@ TEST(CmdhostStore, HistoryLoadDropsOnlyTheSecrets) {
     EXPECT_EQ(host.call("history_add", json{{"scope", "v@h:22"}, {"cmd", cmd}}.dump()).raw, "true") << cmd;
   for (const std::string& cmd : secrets)
     EXPECT_EQ(host.call("history_add", json{{"scope", "v@h:22"}, {"cmd", cmd}}.dump()).raw, "false") << cmd;
-  EXPECT_EQ(read_file(file).find("XXX"), std::string::npos);
+  // none of the secrets reached the file (some script lines hold XXX: mktemp's template)
+  const std::set<std::string> secret_set(secrets.begin(), secrets.end());
+  std::istringstream stored(read_file(file));
+  size_t stored_lines = 0;
+  for (std::string l; std::getline(stored, l); ++stored_lines)
+    EXPECT_EQ(secret_set.count(json::parse(l).at("cmd").get<std::string>()), 0u) << l;
+  EXPECT_EQ(stored_lines, 2 * ordinary.size());
 }
 
 TEST(CmdhostStore, HistoryCommands) {
