@@ -120,22 +120,34 @@ double filter_seconds(const std::string& line) {
   return best;
 }
 
-std::string repeated(std::string_view piece) {
+std::string repeated(std::string_view piece, size_t bytes = 4096) {
   std::string line;
-  while (line.size() + piece.size() <= 4096) line += piece;
+  while (line.size() + piece.size() <= bytes) line += piece;
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
 }
 
-// A line's cost grows with its length: 4 kB of a program name with an option, over and over,
-// costs about what 4 kB of "ls -l" does (the bound is loose: the best of several runs of each,
-// on a busy machine; a cost that grew with the square was a hundred times that of ls -l).
+const std::vector<std::string_view> kRepeatedPieces = {
+    "curl -u ", "sshpass ", "zip ", "foo curl -u ", "a;", "$(", "sudo ", "time ", "pwd: '", ".auth('a', ", "sh -c '",
+    "git commit -m x ", "'\"\\\"", "identified by ", "config set ", "docker run "};
+
+// A line's cost grows with its length, not its square: 4 kB of a program name with an option,
+// over and over, costs about 16 times what 256 bytes of it do (the bound is loose: the best of
+// several runs of each on a busy machine; a cost growing with the square gives 256 times).
+TEST(HistoryFilterCost, ALineCostsInProportionToItsLength) {
+  for (std::string_view piece : kRepeatedPieces) {
+    const double small = filter_seconds(repeated(piece, 256));
+    const double large = filter_seconds(repeated(piece, 4096));
+    EXPECT_LT(large, 48 * small + 0.0002) << piece << ": " << large * 1000 << " ms against " << small * 1000 << " ms";
+  }
+}
+
+// And 4 kB of any of them costs within a small multiple of 4 kB of "ls -l" (a line of many
+// short commands, "a;a;..", costs most: a few times ls -l; the quadratic cost was 25 times).
 TEST(HistoryFilterCost, ALongLineCostsLikeAnyLineOfItsLength) {
   const double plain = filter_seconds(repeated("ls -l "));
-  for (std::string_view piece : {"curl -u ", "sshpass ", "zip ", "foo curl -u ", "a;", "$(", "sudo ", "pwd: '",
-                                 ".auth('a', ", "sh -c '", "git commit -m x "}) {
-    const std::string line = repeated(piece);
-    const double took = filter_seconds(line);
+  for (std::string_view piece : kRepeatedPieces) {
+    const double took = filter_seconds(repeated(piece));
     EXPECT_LT(took, 20 * plain + 0.0005) << piece << ": " << took * 1000 << " ms against " << plain * 1000 << " ms";
   }
 }
