@@ -326,12 +326,6 @@ bool takes_next_word(const ArgumentRule& r, const std::string& a) {
 }
 
 bool secret_argument(const Simple& s, Words w, size_t at, const std::string& prog) {
-  static const std::unordered_set<std::string_view> named = [] {
-    std::unordered_set<std::string_view> names;
-    for (const ArgumentRule& r : argument_rules()) names.insert(r.programs.begin(), r.programs.end());
-    return names;
-  }();
-  if (named.count(prog) == 0) return false;
   // the words of the program's command line, not the rest of a quoted word ('get f.pdf')
   const int line = s.inner[at];
   auto next = [&](size_t i) { return history_words::next_word(s, i, line); };
@@ -390,7 +384,8 @@ bool url_with_password(std::string_view cmd) {
 // requirepass|masterauth PASSWORD, ACL SETUSER name .. >PASSWORD (or <PASSWORD, removing it).
 bool redis_command_secret(Words w, size_t at) {
   if (w[at].size() > 7) return false;  // none of the names below
-  const std::string name = ascii_lower(w[at]);
+  const std::string lowered = ascii_lower(w[at]);
+  const std::string_view name = lowered;
   const size_t args = w.size() - at - 1;
   auto arg = [&](size_t k) { return ascii_lower(w[at + k]); };  // 1-based
   if (name == "auth") return args >= 1;
@@ -560,23 +555,31 @@ bool js_call(const Simple& s) {
   return true;
 }
 
-// The clients that read such lines: where the command line runs one, the line's forms count
-// in all its words (mysql -e "..", mysql <<< "..", echo ".." | mongosh).
-const std::vector<std::string_view> kSqlClients = {"mysql", "mariadb", "mysqlsh", "sqlplus"};
-const std::vector<std::string_view> kMongoShells = {"mongo", "mongosh"};
+// What the filter's rules say of a program: option forms, a plain word as the secret, a SQL
+// client or a MongoDB shell (where the command line runs one, the line's forms count in all its
+// words: mysql -e "..", mysql <<< "..", echo ".." | mongosh).
+enum : unsigned { kOptionForms = 1, kArgumentForms = 2, kSqlClient = 4, kMongoShell = 8 };
 
-// A program that one of the option rules is about.
-bool rule_program(const std::string& prog) {
-  if (starts_with(prog, "mysql") || starts_with(prog, "mariadb") || prog == "sshpass" || prog == "redis-cli" ||
-      prog == "curl" || prog == "sudo")
-    return true;
-  static const std::unordered_set<std::string_view> named = [] {
-    std::unordered_set<std::string_view> names;
-    for (const OptionRule& r : option_rules()) names.insert(r.programs.begin(), r.programs.end());
-    return names;
+unsigned rules_of(std::string_view prog) {
+  static const std::unordered_map<std::string_view, unsigned> by_name = [] {
+    std::unordered_map<std::string_view, unsigned> m;
+    for (std::string_view name : {"sshpass", "redis-cli", "curl", "sudo"}) m[name] |= kOptionForms;
+    for (const OptionRule& r : option_rules())
+      for (auto name : r.programs) m[name] |= kOptionForms;
+    for (const ArgumentRule& r : argument_rules())
+      for (auto name : r.programs) m[name] |= kArgumentForms;
+    for (std::string_view name : {"mysql", "mariadb", "mysqlsh", "sqlplus"}) m[name] |= kSqlClient;
+    for (std::string_view name : {"mongo", "mongosh"}) m[name] |= kMongoShell;
+    return m;
   }();
-  return named.count(prog) > 0;
+  const auto it = by_name.find(prog);
+  unsigned rules = it == by_name.end() ? 0 : it->second;
+  // the MySQL and MariaDB programs' -pVALUE (mysqldump, mysqladmin, mariadb-dump, ..)
+  if (starts_with(prog, "mysql") || starts_with(prog, "mariadb")) rules |= kOptionForms;
+  return rules;
 }
+
+bool rule_program(std::string_view prog) { return (rules_of(prog) & kOptionForms) != 0; }
 
 // The program a word names when it may start a command line: its file name, or that of its
 // text behind an "=" (ProxyCommand=sshpass, alias x=curl); empty when no option rule is about it.
@@ -595,7 +598,7 @@ bool option_forms(const Simple& s, Words w, size_t at, const std::string& prog) 
 
 // Words nobody runs whatever they name: the text of a program that takes text or a pattern
 // (echo, printf, grep, sed), a git message.
-std::vector<bool> text_words(const Simple& s, const std::vector<size_t>& own, const std::string& prog) {
+std::vector<bool> text_words(const Simple& s, const std::vector<size_t>& own, std::string_view prog) {
   // left empty when there are none
   std::vector<bool> text;
   auto mark = [&](size_t from, size_t to) {
@@ -604,11 +607,12 @@ std::vector<bool> text_words(const Simple& s, const std::vector<size_t>& own, co
   };
   if (own.empty()) return text;
   const size_t at = own.back();
-  if (prog != "git" && !history_words::text_program(prog)) return text;
+  const bool text_program = history_words::program_kind(prog) == history_words::Kind::text;
+  if (prog != "git" && !text_program) return text;
   const size_t end = history_words::line_end(s, at);
   // a value is one word, or the words of the quote it opens
   auto value_end = [&](size_t i) { return s.inner[i] > s.depth[i] ? history_words::line_end(s, i, end) : i + 1; };
-  if (history_words::text_program(prog)) mark(at + 1, end);
+  if (text_program) mark(at + 1, end);
   if (prog != "git") return text;
   for (size_t i = at + 1; i < end; ++i) {
     const std::string& a = s.words[i];
@@ -665,10 +669,12 @@ bool history_holds_secret(std::string_view cmd) {
       const size_t i = own[k];
       const std::string prog = program_name(s.words[i]);
       const Words line(s.words.data(), history_words::line_end(s, i, k + 1 < own.size() ? own[k + 1] : SIZE_MAX));
-      if (rule_program(prog) && option_forms(s, line, i, prog)) return true;
-      if (secret_argument(s, line, i, prog) || redis_secret(line, i, prog) || sql_statement(line, i)) return true;
-      sql_client = sql_client || one_of(prog, kSqlClients);
-      mongo_line = mongo_line || one_of(prog, kMongoShells);
+      const unsigned rules = rules_of(prog);
+      if ((rules & kOptionForms) != 0 && option_forms(s, line, i, prog)) return true;
+      if ((rules & kArgumentForms) != 0 && secret_argument(s, line, i, prog)) return true;
+      if (redis_secret(line, i, prog) || sql_statement(line, i)) return true;
+      sql_client = sql_client || (rules & kSqlClient) != 0;
+      mongo_line = mongo_line || (rules & kMongoShell) != 0;
     }
     mongo_line = mongo_line || js_call(s);
     // Where the command's program is none known here, any word behind it may be a program it
@@ -679,7 +685,7 @@ bool history_holds_secret(std::string_view cmd) {
     if (!own.empty()) {
       const size_t last = own.back();
       const std::string& prog = last_prog;
-      if (!history_words::known_program(prog) && !rule_program(prog) &&
+      if (history_words::program_kind(prog) == history_words::Kind::unknown && rules_of(prog) == 0 &&
           named_programs_secret(s, last + 1, history_words::line_end(s, last), text))
         return true;
     }

@@ -209,15 +209,31 @@ const std::vector<std::string_view>& plain_programs() {
   return rows;
 }
 
-const Runner* runner_of(const std::string& prog) {
-  static const std::unordered_map<std::string_view, const Runner*> by_name = [] {
-    std::unordered_map<std::string_view, const Runner*> m;
+// What the words know of a program: the runner it is, or whether it runs none of its words
+// (and takes them as text).
+struct Known {
+  const Runner* runner = nullptr;
+  Kind kind = Kind::unknown;
+};
+
+const Known* known_of(std::string_view prog) {
+  static const std::unordered_map<std::string_view, Known> by_name = [] {
+    std::unordered_map<std::string_view, Known> m;
+    for (auto name : plain_programs()) m[name] = {nullptr, Kind::plain};
+    for (auto name : {"echo", "printf", "grep", "egrep", "fgrep", "zgrep", "rg", "ag", "ack", "sed", "logger", "wall",
+                      "tr"})
+      m[name] = {nullptr, Kind::text};
     for (const Runner& r : runners())
-      for (auto name : r.programs) m.emplace(name, &r);
+      for (auto name : r.programs) m[name] = {&r, Kind::runner};
     return m;
   }();
   const auto it = by_name.find(prog);
-  return it == by_name.end() ? nullptr : it->second;
+  return it == by_name.end() ? nullptr : &it->second;
+}
+
+const Runner* runner_of(std::string_view prog) {
+  const Known* k = known_of(prog);
+  return k == nullptr ? nullptr : k->runner;
 }
 
 // The first word from s.words[i] on that is no assignment or redirection: the program of a
@@ -463,15 +479,9 @@ bool redirection(const std::string& a, bool& bare) {
   return true;
 }
 
-bool known_program(const std::string& prog) {
-  static const std::unordered_set<std::string_view> plain(plain_programs().begin(), plain_programs().end());
-  return runner_of(prog) != nullptr || plain.count(prog) > 0;
-}
-
-bool text_program(const std::string& prog) {
-  static const std::unordered_set<std::string_view> rows = {"echo", "printf", "grep",   "egrep", "fgrep", "zgrep", "rg",
-                                                            "ag",   "ack",    "sed",    "logger", "wall", "tr"};
-  return rows.count(prog) > 0;
+Kind program_kind(std::string_view prog) {
+  const Known* k = known_of(prog);
+  return k == nullptr ? Kind::unknown : k->kind;
 }
 
 void own_programs(const Simple& s, std::vector<size_t>& out) {

@@ -63,13 +63,12 @@ size_t next_word(const Simple& s, size_t i, int line);
 // `limit` at most.
 size_t line_end(const Simple& s, size_t at, size_t limit = SIZE_MAX);
 
-// A program known to run none of the words behind it (echo, grep, git, cp, journalctl, ...) or
-// one of the programs that run another (their words are read by own_programs).
-bool known_program(const std::string& prog);
-
-// A program that takes the words behind it as text or a pattern (echo, printf, grep, sed):
-// a command line named there is not run.
-bool text_program(const std::string& prog);
+// What is known of a program: a program that runs another (its words are read by
+// own_programs), one that runs none of the words behind it (cp, git, journalctl, ...), one
+// that takes them as text or a pattern (echo, printf, grep, sed: a command line named there
+// is not run), or nothing.
+enum class Kind { unknown, runner, plain, text };
+Kind program_kind(std::string_view prog);
 
 // The file name of a program word, ASCII lower-cased, without the backslash or ! the shell
 // reads before it: "/usr/bin/SMBCLIENT" -> "smbclient", "\sshpass" -> "sshpass".
