@@ -1,8 +1,10 @@
-// The history's secret filter: filter words first, then a look at the words of each
-// simple command (history_words.h): at every word that names a program, for the options that
-// take a password as their value; at each program the command runs, for the programs that
-// take one as a plain argument and the lines typed to Redis, SQL and MongoDB clients that
-// carry one. The per-program rules are rows of tables.
+// The history's secret filter: filter words, then SQL and MongoDB password literals over the
+// whole line, then a look at the words of each simple command (history_words.h): at each
+// program the command runs, for the options that take a password as their value, the
+// programs that take one as a plain argument and the lines typed to Redis, SQL and MongoDB
+// clients that carry one; behind a program nobody knows and in quoted command lines, at every
+// word naming a program with option rules. The per-program rules are rows of tables; each
+// word is read a bounded number of times, so the cost grows with the line's length.
 #include "store/history_filter.h"
 
 #include <algorithm>

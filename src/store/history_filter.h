@@ -16,18 +16,19 @@ namespace pelko {
 // the service, net use's after the share, the LDAP clients' -w, gpg --passphrase, zip/unzip
 // -P, 7z -pVALUE, lftp -u user,password, ssh-keygen -N/-P with a non-empty passphrase,
 // sqlcmd -P/-z/-Z, the MongoDB shells' and tools' -p PASSWORD, or a token given to vault
-// login. A program's option forms count wherever its name stands as a word, behind any
-// program that runs it. The forms that take a plain word as the secret count only where
-// the program is the one the command runs (the first word, or the one sudo, env, time,
-// xargs, ssh HOST, sh -c, taskset, flock, tmux new and the like run, also inside $( ),
-// backticks and a quoted command line), not where its name is an argument (apt install
-// smbclient). Lines typed to a program that reads them as commands are refused in the
-// forms that carry a password: Redis's AUTH, HELLO .. AUTH, CONFIG SET requirepass, ACL
-// SETUSER >pw; SQL's IDENTIFIED BY 'pw' for an account; MongoDB's pwd: 'pw' and
-// db.auth('user', 'pw'); each where it is typed at the program's prompt (the statement
-// stands where a command's program does) or given to the program's own command (mysql -e,
-// redis-cli AUTH, echo .. | mongosh), not where a shell command only names the words (grep,
-// git commit -m, printf).
+// login. The program is the word the shell runs after its own quote removal, its folder left
+// out ('sshpass', "$HOME/bin/vault"): the first word, or the one sudo, env, time, xargs,
+// ssh HOST, sh -c, taskset, flock, tmux new and the like run, also inside $( ), backticks and
+// a quoted command line; its rules read its own command line from there. A word that the
+// line's programs take as a value or as text runs nothing (docker run --name mongo, ssh's
+// host, find's and cp's paths, git's message, echo's text, grep's pattern, sed's script);
+// behind a program no table here knows, and in a quoted command line given to a program
+// (ssh -o ProxyCommand='..'), a program's option forms count. Lines typed to a program that
+// reads them as commands are refused in the forms that carry a password: Redis's AUTH, HELLO
+// .. AUTH, CONFIG SET requirepass, ACL SETUSER >pw, where typed at redis-cli's prompt or given
+// to it; SQL's IDENTIFIED BY and MongoDB's pwd: and db.auth(.., ..) with a literal (not a
+// variable or a command's output) wherever the text stands, and with any word in a line that
+// runs a SQL client or a MongoDB shell. The cost grows with the line's length.
 bool history_holds_secret(std::string_view cmd);
 
 }  // namespace pelko
