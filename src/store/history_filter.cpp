@@ -482,10 +482,13 @@ bool history_holds_secret(std::string_view cmd) {
   for (const auto& word : filter_word_searchers())
     if (std::search(lowered.begin(), lowered.end(), word) != lowered.end()) return true;
   if (url_with_password(cmd)) return true;
-  const Literals literals(cmd);
+  thread_local Literals literals;
+  literals.read(cmd);
   // A SQL or MongoDB password literal holds one wherever it stands.
   if (sql_literal(lowered, literals) || mongo_secret(cmd, literals, false)) return true;
-  const history_words::Split simples = history_words::simple_commands(cmd);
+  // kept from line to line: a history's load reads thousands
+  thread_local history_words::Split simples;
+  history_words::simple_commands(cmd, simples);
   std::vector<size_t> own;
   bool sql_client = false;
   bool mongo_line = false;

@@ -19,7 +19,10 @@ using Words = std::span<const std::string>;
 // pass from the end, so that looking for a literal's end costs nothing.
 class Literals {
  public:
-  explicit Literals(std::string_view text) : text_(text), next_(text.size(), std::string_view::npos) {
+  // Reads a line (kept by reference until the next one).
+  void read(std::string_view text) {
+    text_ = text;
+    next_.assign(text.size(), std::string_view::npos);
     size_t seen[2] = {std::string_view::npos, std::string_view::npos};
     for (size_t i = text.size(); i-- > 0;) {
       const int k = text[i] == '\'' ? 0 : text[i] == '"' ? 1 : -1;

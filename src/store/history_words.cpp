@@ -332,8 +332,11 @@ std::optional<size_t> command_behind(const Runner& r, const Simple& s, size_t at
 
 }  // namespace
 
-Split simple_commands(std::string_view cmd) {
-  Split split;
+void simple_commands(std::string_view cmd, Split& split) {
+  split.words.clear();
+  split.depth.clear();
+  split.inner.clear();
+  split.marks.clear();
   std::vector<Split::Mark>& marks = split.marks;
   marks.push_back({0});
   auto simple_empty = [&] { return split.words.size() == marks.back().from; };
@@ -428,7 +431,6 @@ Split simple_commands(std::string_view cmd) {
     }
   }
   end_word();
-  return split;
 }
 
 Simple Split::operator[](size_t k) const {

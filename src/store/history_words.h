@@ -52,7 +52,9 @@ struct Split {
 // \ , \;). Quotes are not honoured as grouping (a quoted separator splits too, which only
 // ever makes a word shorter); a quote mark of the other kind inside quotes, and \" inside
 // double quotes, opens a quote inside (sh -c 'a "b"', sh -c "mysql -e \"..\"").
-Split simple_commands(std::string_view cmd);
+// `split` is cleared first; a caller that keeps it for the next line keeps its memory too (a
+// 4 kB line of many words costs no allocation then).
+void simple_commands(std::string_view cmd, Split& split);
 
 // The next word behind s.words[i] that belongs to a command line at depth `line`: the rest of
 // a quoted word is skipped.
