@@ -89,7 +89,9 @@ bool feeds_text(const Simple& s) {
 }
 
 // The options of one program in a simple command: the words behind its name.
-bool program_option(const Simple& s, Words w, size_t at, const std::string& prog) {
+// `fed`: the simple command's standard input is given in the line (piped in, or a here-string
+// or here-document).
+bool program_option(bool fed, Words w, size_t at, const std::string& prog) {
   for (size_t i = at + 1; i < w.size(); ++i) {
     const std::string& a = w[i];
     const bool has_next = i + 1 < w.size();
@@ -114,7 +116,7 @@ bool program_option(const Simple& s, Words w, size_t at, const std::string& prog
     } else if (prog == "sudo") {
       // a password fed to sudo on its standard input: piped in, or written into the
       // command line as a here-string or here-document
-      if (!s.piped_into && !feeds_text(s)) return false;
+      if (!fed) return false;
       if (a == "--stdin") return true;
       if (a[0] != '-') return false;  // the command sudo runs: its options are not sudo's
       if (a.size() > 1 && a[1] != '-') {
@@ -423,8 +425,8 @@ std::string named_program(const std::string& word) {
   return rule_program(prog) ? prog : std::string();
 }
 
-bool option_forms(const Simple& s, Words w, size_t at, const std::string& prog) {
-  return program_option(s, w, at, prog) || secret_value_option(w, at, prog);
+bool option_forms(bool fed, Words w, size_t at, const std::string& prog) {
+  return program_option(fed, w, at, prog) || secret_value_option(w, at, prog);
 }
 
 // Words nobody runs whatever they name: the text of a program that takes text or a pattern
@@ -462,13 +464,13 @@ bool is_text(const std::vector<bool>& text, size_t i) { return i < text.size() &
 // that no program of the line is known to take as its own may run as a command. The forms of
 // each name read the words up to the next such name and the one word behind it (an option's
 // value), so each word is read for at most two names.
-bool named_programs_secret(const Simple& s, size_t from, size_t to, const std::vector<bool>& text) {
+bool named_programs_secret(const Simple& s, bool fed, size_t from, size_t to, const std::vector<bool>& text) {
   size_t at = to;
   std::string prog;
   for (size_t i = from; i <= to; ++i) {
     std::string name = i < to && !is_text(text, i) ? named_program(s.words[i]) : std::string();
     if (i < to && name.empty()) continue;
-    if (at < to && option_forms(s, Words(s.words.data(), std::min(i + 1, to)), at, prog)) return true;
+    if (at < to && option_forms(fed, Words(s.words.data(), std::min(i + 1, to)), at, prog)) return true;
     at = i;
     prog = std::move(name);
   }
@@ -499,12 +501,13 @@ bool history_holds_secret(std::string_view cmd) {
     // The programs the command runs, each with its command line up to the command it runs in
     // turn (sudo's options end where its command begins).
     history_words::own_programs(s, own);
+    const bool fed = s.piped_into || feeds_text(s);
     for (size_t k = 0; k < own.size(); ++k) {
       const size_t i = own[k];
       const std::string prog = program_name(s.words[i]);
       const Words line(s.words.data(), history_words::line_end(s, i, k + 1 < own.size() ? own[k + 1] : SIZE_MAX));
       const unsigned rules = rules_of(prog);
-      if ((rules & kOptionForms) != 0 && option_forms(s, line, i, prog)) return true;
+      if ((rules & kOptionForms) != 0 && option_forms(fed, line, i, prog)) return true;
       if ((rules & kArgumentForms) != 0 && secret_argument(s, line, i, prog)) return true;
       if (redis_secret(line, i, prog) || sql_statement(line, i)) return true;
       sql_client = sql_client || (rules & kSqlClient) != 0;
@@ -520,7 +523,7 @@ bool history_holds_secret(std::string_view cmd) {
       const size_t last = own.back();
       const std::string& prog = last_prog;
       if (history_words::program_kind(prog) == history_words::Kind::unknown && rules_of(prog) == 0 &&
-          named_programs_secret(s, last + 1, history_words::line_end(s, last), text))
+          named_programs_secret(s, fed, last + 1, history_words::line_end(s, last), text))
         return true;
     }
     for (size_t i = 0; i < s.words.size();) {
@@ -529,7 +532,7 @@ bool history_holds_secret(std::string_view cmd) {
         continue;
       }
       const size_t end = history_words::line_end(s, i);
-      if (named_programs_secret(s, i, end, text)) return true;
+      if (named_programs_secret(s, fed, i, end, text)) return true;
       i = std::max(end, i + 1);
     }
   }
