@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "util/unicode.h"
 
@@ -184,9 +183,8 @@ bool one_of(std::string_view word, const std::vector<std::string_view>& names) {
 // none of them as a command.
 const std::vector<std::string_view>& plain_programs() {
   static const std::vector<std::string_view> rows = {
-      // text and patterns
-      "echo", "printf", "grep", "egrep", "fgrep", "zgrep", "rg", "ag", "ack", "sed", "tr", "cut", "sort", "uniq",
-      "wc", "head", "tail", "cat", "tac", "less", "more", "tee", "logger", "wall", "diff", "cmp", "comm", "column",
+      // text (echo, printf, grep, sed and the like are text_programs)
+      "cut", "sort", "uniq", "wc", "head", "tail", "cat", "tac", "less", "more", "tee", "diff", "cmp", "comm", "column",
       "fold", "fmt", "nl", "paste", "join", "expand", "base64", "md5sum", "sha1sum", "sha256sum", "sha512sum",
       "jq", "yq", "xxd", "od", "hexdump", "strings", "iconv", "gettext", "envsubst",
       // files and folders
@@ -220,6 +218,7 @@ const Known* known_of(std::string_view prog) {
   static const std::unordered_map<std::string_view, Known> by_name = [] {
     std::unordered_map<std::string_view, Known> m;
     for (auto name : plain_programs()) m[name] = {nullptr, Kind::plain};
+    // text and patterns: a command line named there is not run
     for (auto name : {"echo", "printf", "grep", "egrep", "fgrep", "zgrep", "rg", "ag", "ack", "sed", "logger", "wall",
                       "tr"})
       m[name] = {nullptr, Kind::text};
@@ -340,8 +339,9 @@ void simple_commands(std::string_view cmd, Split& split) {
   std::vector<Split::Mark>& marks = split.marks;
   marks.push_back({0});
   auto simple_empty = [&] { return split.words.size() == marks.back().from; };
-  // The word read so far, as the shell hands it on: quote marks, and a backslash that makes a
-  // quote mark plain text, are left out; other backslashes stay (\\srv\share, \;).
+  // The word read so far, as the shell hands it on: quoting marks are left out, and so is a
+  // backslash that makes a quote mark plain text (the mark stays as text); other backslashes
+  // stay (\\srv\share, \;).
   std::string word;
   bool started = false;  // a word is being read (also '' that gives an empty word)
   // The quotes open, the outermost first: ' and " as written, and e for a \" inside double
