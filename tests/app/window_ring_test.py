@@ -210,13 +210,12 @@ class Rings:
         dialog's mask)."""
         self.t.move(3, self.env.info(self.t.wid)["height"] - 3)
 
-    def round(self, steps, what, start=None, unseen=None):
+    def round(self, steps, what, start=None, collect=None):
         """From where the keyboard is (named `start`, when given), presses each key of `steps`
         (Tab, shift+Tab) with the control it must reach, and grabs the dialog each time. Each
         control's place, ring room included, must differ between the grab with the keyboard on
         it and one with the keyboard on a control far from it (or on the dialog itself). The
-        controls not seen so are added to `unseen` when given, else they fail the case."""
-        failed = unseen
+        controls not seen so are added to `collect` when given, else they fail the case."""
         self.aside()
         s = self.ring(lambda s: s["layer"] is not None, "%s: a dialog is open" % what)
         if start is not None:
@@ -226,7 +225,7 @@ class Rings:
             s = self.press(key)
             check(s["at"] == to, "%s: %s took the keyboard to %r, not to %s" % (what, key, s["at"], to))
             shots.append(self.shoot(s))
-        seen, unseen = [], []
+        seen, missing = [], []
         for at, place, shot, engine in shots:
             if place is None or at in seen:
                 continue
@@ -235,13 +234,13 @@ class Rings:
             check(others, "%s: no grab with the keyboard away from %s" % (what, at))
             o_at, other = others[0]
             if not seen_apart(shot.part(place), other.part(place), shot.channels):
-                unseen.append("%s (drawn as with the keyboard on %s; the web view's own guess: %s)"
+                missing.append("%s (drawn as with the keyboard on %s; the web view's own guess: %s)"
                               % (at, o_at, "ring" if engine else "none"))
-        if unseen:
-            text = "%s: the keyboard is not seen on %s" % (what, ", ".join(unseen))
-            if failed is None:
+        if missing:
+            text = "%s: the keyboard is not seen on %s" % (what, ", ".join(missing))
+            if collect is None:
                 raise Failure(text)
-            failed.append(text)
+            collect.append(text)
 
     def shoot(self, s):
         """The dialog grabbed with the keyboard where `s` says; the focused control's place."""

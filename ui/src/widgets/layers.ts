@@ -245,7 +245,6 @@ function onKeyDown(e: KeyboardEvent): void {
     // the key never reaches what it was typed on
     e.stopImmediatePropagation();
     takeKeyboard(top);
-    if (types && holds(top.hold, at, before)) return spend(e, key);
     if (!top.el || (!isTab(e) && e.key !== 'Escape' && e.key !== 'Enter')) return spend(e, key);
     target = top.el;
     outside = false;
