@@ -6,6 +6,7 @@ import type { Page } from '@playwright/test';
 import { test, expect, type Sshd } from '../support/harness';
 import type { App } from '../support/harness';
 import { openTab } from '../support/session';
+import { waitPromptAfter } from './terminal-helpers';
 
 const debug = (app: App, id: string): Promise<Record<string, any>> =>
   app.page.evaluate((tid) => (window as any).__termProbes.get(tid).debug(), id);
@@ -46,11 +47,14 @@ async function run(app: App, id: string, command: string) {
   // a marker typed as a separate command that is not recorded (leading space)
   await app.page.keyboard.type(` echo ${m.slice(0, 4)}''${m.slice(4)}`);
   await app.page.keyboard.press('Enter');
-  await waitScreen(app, id, new RegExp(`^${m}$`, 'm'));
+  // the marker drawn is not yet the prompt after it: a paste made before bash reads again goes
+  // in without brackets
+  await waitPromptAfter(app, id, new RegExp(`^${m}$`, 'm'));
 }
 
+/** Waits for the shell's prompt: drawn, and bracketed paste on (bash reads a line again). */
 async function waitPrompt(app: App, id: string) {
-  await waitScreen(app, id, /[$#] $/m);
+  await waitPromptAfter(app, id, /[$#] $/m);
 }
 
 function scopeOf(sshd: Sshd, user = sshd.pwUser) {

@@ -85,7 +85,7 @@ test('a paste of three or more lines waits for confirmation; Enter pastes once',
   await expect(card.locator('.pc-head')).toHaveText('确认粘贴 2 行命令？');
   await expect(card.locator('.pc-preview')).toHaveText('echo P1\necho P2');
   await expect(card.locator('.pc-tip')).toHaveText('多行内容会被逐行执行，粘贴进来即等同于在服务器上敲回车。请确认来源可信。');
-  // other keys still reach the terminal
+  // nothing reached the terminal yet
   expect(written(app, id).length).toBe(before);
   await app.page.keyboard.press('Enter');
   await expect(card).toHaveCount(0);
@@ -322,6 +322,23 @@ test('the paste confirmation still answers Enter and Esc after a click on its pr
   await app.page.keyboard.press('Enter');
   await expect(card).toHaveCount(0);
   await expect.poll(() => written(app, id).slice(mark)).toMatch(/^(\x1b\[200~)?echo C1\recho C2\recho C3(\x1b\[201~)?$/);
+});
+
+test('a paste right after a command ran is bracketed, however late the shell reads again', async ({ app, sshd }) => {
+  await app.open();
+  const id = await openTab(app, sshd);
+  await waitScreen(app, id, /\$ $/m);
+  // the prompt comes a moment after each command's output, as from a loaded server
+  await run(app, id, "PROMPT_COMMAND='sleep 0.7'");
+  for (let i = 0; i < 3; i++) {
+    await run(app, id, 'true');
+    const mark = written(app, id).length;
+    await focusTerm(app, id);
+    await pasteEvent(app, id, `echo late-${i}`);
+    await expect.poll(() => written(app, id).slice(mark)).toContain(`echo late-${i}`);
+    expect(written(app, id).slice(mark), `paste ${i}`).toBe(`\x1b[200~echo late-${i}\x1b[201~`);
+    await app.page.keyboard.press('Control+c');
+  }
 });
 
 test('a paste cannot end its own bracket: ESC and CSI are taken out on every road', async ({ app, sshd }) => {

@@ -46,12 +46,39 @@ export function marker(): { text: string; echo: string } {
   return { text, echo: `echo ${text.slice(0, 4)}''${text.slice(4)}` };
 }
 
-/** Runs a command and waits for the marker printed after it. */
+/**
+ * Waits until the tab's terminal shows text matching `pattern` (printed by a command the shell
+ * ran) and the shell reads at its prompt again after it; returns the text. Drawn output is an
+ * earlier sign: bash switches bracketed paste off (ESC[?2004l) as it takes a line and on again
+ * (ESC[?2004h) as it reads the next one, and a paste the page makes in between goes in without
+ * brackets. So the wait is for the terminal's own state, read with the text in one step: the
+ * pattern drawn and bracketed paste on, which, as it was off from the line's Enter on, is the
+ * switch that came after the output.
+ */
+export async function waitPromptAfter(app: App, id: string, pattern: RegExp, timeout = 15_000): Promise<string> {
+  let text = '';
+  await expect
+    .poll(async () => {
+      const seen = await app.page.evaluate((tid) => {
+        const term = (window as any).__termHandles.get(tid)?.term;
+        if (!term) return { text: '', reading: false };
+        const b = term.buffer.active;
+        const out: string[] = [];
+        for (let i = 0; i < b.length; i++) out.push(b.getLine(i)?.translateToString(true) ?? '');
+        return { text: out.join('\n'), reading: term.modes.bracketedPasteMode === true };
+      }, id);
+      text = seen.text;
+      return pattern.test(text) && seen.reading;
+    }, { timeout, message: `terminal text ${pattern}, then the shell's prompt with bracketed paste on` })
+    .toBe(true);
+  return text;
+}
+
+/** Runs a command and waits for the marker printed after it and the shell's next prompt. */
 export async function run(app: App, id: string, command: string): Promise<string> {
   const m = marker();
   await typeLine(app, id, `${command}; ${m.echo}`);
-  const text = await waitScreen(app, id, new RegExp(`^${m.text}$`, 'm'));
-  return text;
+  return waitPromptAfter(app, id, new RegExp(`^${m.text}$`, 'm'));
 }
 
 export function tab(app: App, id: string): Promise<any> {

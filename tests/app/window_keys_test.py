@@ -5,7 +5,8 @@
 
 Ctrl+W, Ctrl+K, Ctrl+T and Ctrl+F keep their window meaning at the shell and go to a
 full-screen program; Ctrl+C over a selection copies once and then interrupts; Esc with the
-close question over the connection dialog closes only the question. Keys are xdotool's,
+close question over the connection dialog closes only the question; while the paste
+confirmation waits no key reaches the shell and Tab goes round its buttons. Keys are xdotool's,
 the page reports what it shows through PELKO_TEST_SCRIPT (see window_test.py).
 """
 import os
@@ -13,8 +14,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import cases_of, run_cases, PAUSE, TIMEOUT, check, start_sshd  # noqa: E402
-from window_clipboard_test import Terminal, read, tab_probe  # noqa: E402
+from window_test import cases_of, run_cases, PAUSE, TIMEOUT, check, latest, start_sshd, wait_probe  # noqa: E402
+from window_clipboard_test import PROMPT, Terminal, put, read, tab_probe  # noqa: E402
 
 # Reports the page's state whenever it changes: the tab, the visible rows, which screen the
 # terminal shows, its selection, the find bar, the connection dialog with its host field,
@@ -190,6 +191,86 @@ def case_esc_two_dialogs(env):
     check(s["dialog"] and s["host"] == "typed-host9" and s["status"] == "connected",
           "Esc left the form under the question alone: form open %s, host %r" % (s["dialog"], s["host"]))
     check(t.app.p.poll() is None, "program still runs")
+
+
+
+# Where the keyboard is while the paste confirmation may be up (its buttons by their text), and
+# how many releases of each key the page has seen (a key's release tells the page has had it).
+CARD_STATE = r"""
+(() => {
+  const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  const released = {};
+  window.addEventListener('keyup', (e) => { released[e.code] = (released[e.code] || 0) + 1; }, true);
+  let last = '';
+  setInterval(() => {
+    const a = document.activeElement;
+    const at = !a || a === document.body ? 'body'
+      : a.closest('.xterm') ? 'terminal'
+      : a.matches('.pc-card') ? 'card'
+      : a.closest('.pc-card') && a.matches('button') ? a.firstChild.textContent.trim()
+      : a.tagName;
+    const state = {at, released};
+    const text = JSON.stringify(state);
+    if (text !== last) { last = text; say('keys', state); }
+  }, 100);
+})();
+"""
+
+
+def case_paste_card_keys(env):
+    """Three lines pasted with Ctrl+Shift+V wait on the confirmation. While it waits, Tab and
+    Shift+Tab go round its two buttons, and neither they nor letters typed reach the shell; Enter
+    on 取消 closes it with nothing pasted, and the shell's line is as it was. Asked again, Shift+Tab
+    to 粘贴并执行 and a space paste the lines, which wait at the prompt (bracketed) until Enter."""
+    t = Terminal(env, probe=CARD_STATE)
+    keys = lambda pred, what: wait_probe(t.app, "keys", pred, what)  # noqa: E731
+
+    def press(key, code, to, what):
+        had = keys(lambda s: True, "the page reports")["released"].get(code, 0)
+        t.key(key)
+        s = keys(lambda s: s["released"].get(code, 0) > had, "the page has had %s" % key)
+        check(s["at"] == to, "%s: %s took the keyboard to %r, not to %s" % (what, key, s["at"], to))
+
+    owner = put(env, "clipboard", "echo card-''one\necho card-''two\necho card-''three")
+    try:
+        before = t.prompt()["rows"]
+        t.key("ctrl+shift+v")
+        card = t.card("Ctrl+Shift+V asks before pasting three lines")
+        check(card["head"] == "确认粘贴 3 行命令？", "the confirmation: %r" % card)
+        for key, code, to in (("Tab", "Tab", "取消"), ("Tab", "Tab", "粘贴并执行"), ("Tab", "Tab", "取消"),
+                              ("shift+Tab", "Tab", "粘贴并执行"), ("shift+Tab", "Tab", "取消")):
+            press(key, code, to, "the paste confirmation")
+        for key, code in (("q", "KeyQ"), ("ctrl+u", "KeyU"), ("BackSpace", "Backspace")):
+            press(key, code, "取消", "a key typed on the confirmation")
+        # Enter on 取消: the confirmation closes, nothing is pasted, and the shell's line is as it was
+        t.key("Return")
+        t.no_card("Enter on 取消 closes the confirmation")
+        s = t.state(lambda s: s["focused"], "the terminal has the keyboard again")
+        check(s["rows"] == before, "keys typed on the confirmation reached the shell: %r"
+              % [r for r in s["rows"] if r not in before])
+        t.type_line("echo after-''cancel")
+        s = t.shows("after-cancel", "the shell runs the next line typed")
+        check(any(r.endswith("$ echo after-''cancel") for r in s["rows"]),
+              "the shell's line held more than was typed: %r" % [r for r in s["rows"] if "after" in r])
+        check(not any("card-" in r for r in s["rows"]), "the cancelled paste reached the shell: %r" % s["rows"])
+
+        t.prompt()
+        t.key("ctrl+shift+v")
+        t.card("Ctrl+Shift+V asks again")
+        keys(lambda s: s["at"] == "card", "the confirmation takes the keyboard")
+        press("shift+Tab", "Tab", "粘贴并执行", "the paste confirmation")
+        t.key("space")
+        t.no_card("a space on 粘贴并执行 closes the confirmation")
+        # bracketed: the lines wait at the prompt; Enter runs them
+        t.state(lambda s: any(r.endswith("echo card-''three") for r in s["rows"]), "the pasted lines wait at the prompt")
+        check(not any(r == "card-one" for r in latest(t.app, "term")["rows"]), "the paste ran before Enter")
+        t.key("Return")
+        s = t.state(lambda s: "card-three" in s["rows"] and PROMPT.search([r for r in s["rows"] if r][-1]),
+                    "Enter runs the pasted lines")
+        check(all(w in s["rows"] for w in ("card-one", "card-two", "card-three")), "the pasted lines ran: %r" % s["rows"])
+        check(t.app.p.poll() is None, "program still runs")
+    finally:
+        owner.kill()
 
 
 if __name__ == "__main__":

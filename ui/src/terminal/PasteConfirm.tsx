@@ -1,10 +1,13 @@
-// The confirmation of a paste of several lines, over its own pane only. Enter and Esc
-// answer it while it shows, unless the key is meant for another part of the page (the
-// focus is in a field outside the pane), so typing elsewhere never runs the paste. A click
-// on the card keeps the focus in the pane, and a focus that went nowhere (the page's body)
-// still counts as the pane's.
-import { useLayoutEffect, useRef, type RefObject } from 'react';
+// The confirmation of a paste of several lines, over its own pane only. It is a layer that
+// stands over the pane (widgets/layers.ts, `over`): while it waits it has the keyboard there,
+// and no key reaches the terminal under it. A key typed in the pane, or where nothing has the
+// keyboard, is taken as typed on the card: Enter pastes, Esc cancels, Tab and Shift+Tab go
+// round its two buttons (Enter or space presses the one reached), any other key goes nowhere.
+// Keys typed in another part of the page (a field outside the pane) are left alone, so typing
+// elsewhere never runs the paste. A click on the card keeps the keyboard on it.
+import { useRef, type RefObject } from 'react';
 import { Icon } from '../widgets/Icon';
+import { useLayer } from '../widgets/layers';
 import { countLines, pastePreview } from './paste';
 
 export interface PasteConfirmProps {
@@ -17,28 +20,16 @@ export interface PasteConfirmProps {
 export function PasteConfirm({ text, pane, onCancel, onConfirm }: PasteConfirmProps) {
   const answers = useRef({ onCancel, onConfirm });
   answers.current = { onCancel, onConfirm };
-
-  // Taken as the card appears, not after it is drawn: an Enter pressed the moment it shows
-  // must answer it instead of reaching the shell.
-  useLayoutEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Enter' && e.key !== 'Escape') return;
-      const el = pane.current;
-      if (!el || !(e.target instanceof Node)) return;
-      const nowhere = e.target === document.body || e.target === document.documentElement || e.target === document;
-      if (!nowhere && !el.contains(e.target)) return;
-      e.preventDefault();
-      e.stopPropagation();
-      if (e.key === 'Escape') answers.current.onCancel();
-      else answers.current.onConfirm();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [pane]);
+  // the card takes the keyboard as it appears, not after it is drawn: an Enter pressed the
+  // moment it shows answers it instead of reaching the shell
+  const layerRef = useLayer(() => answers.current.onCancel(), {
+    over: () => pane.current,
+    onEnter: () => answers.current.onConfirm(),
+  });
 
   return (
     <div className="pc-mask" tabIndex={-1} onMouseDown={(e) => e.stopPropagation()}>
-      <div className="pc-card" role="dialog" aria-modal="false">
+      <div ref={layerRef} className="pc-card" role="dialog" aria-modal="false" tabIndex={-1}>
         <div className="pc-head">
           <Icon name="warning" size={15} className="pc-warn" />
           <span>确认粘贴 {countLines(text)} 行命令？</span>

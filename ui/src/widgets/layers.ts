@@ -27,6 +27,11 @@
 //   after such a pause is the question's, as any later one. A question the user opened with a
 //   click, or has clicked into, holds nothing back: the click was made looking at it. So does
 //   one a click asked the back end for, opened by its answer (`answerOfClick`).
+// - A layer that stands over one part of the page only (`over`: the paste confirmation over its
+//   pane) holds the keyboard there alone: a key typed in that part, or nowhere, is taken as
+//   typed on the layer itself (Enter its own Enter, Tab to its first control; no other key
+//   reaches what lies under it) and the keyboard moves into it; a key typed in the rest of the
+//   page goes where it was typed.
 // - A layer that opens by itself (`unasked`: the start-up update check's) leaves the keyboard
 //   where it is, and takes no key but a deliberate Esc (which closes it), until the user
 //   clicks it.
@@ -71,6 +76,11 @@ export interface LayerOptions {
   question?: unknown;
   /** Opened by itself, not by the user: it leaves the keyboard where it is until clicked. */
   unasked?: boolean;
+  /**
+   * The part of the page the layer stands over, when it is not the whole page: keys typed in
+   * it (or nowhere) are the layer's, as if typed on it; keys typed elsewhere are left alone.
+   */
+  over?(): HTMLElement | null;
 }
 
 /** The pause that ends a run of typing: a key after it was pressed by someone who could look. */
@@ -190,10 +200,14 @@ function spend(e: KeyboardEvent, key: string): void {
   spent.add(key);
 }
 
+// typed where nothing has the keyboard
+function nowhere(target: EventTarget | null): boolean {
+  return !(target instanceof Element) || target === document.body || target === document.documentElement;
+}
+
 // on its way to a terminal: typed in one, or where nothing has the keyboard
 function towardTerminal(target: EventTarget | null): boolean {
-  if (!(target instanceof Element) || target === document.body || target === document.documentElement) return true;
-  return target.closest('.xterm') !== null;
+  return nowhere(target) || (target as Element).closest('.xterm') !== null;
 }
 
 function onKeyDown(e: KeyboardEvent): void {
@@ -221,8 +235,20 @@ function onKeyDown(e: KeyboardEvent): void {
     }
     return;
   }
-  const target = e.target instanceof Node ? e.target : null;
-  const outside = !top.el || !target || !top.el.contains(target);
+  let target = e.target instanceof Node ? e.target : null;
+  let outside = !top.el || !target || !top.el.contains(target);
+  const over = top.opts.over ? top.opts.over() : undefined;
+  if (over !== undefined && outside) {
+    // typed in the rest of the page: not the layer's
+    if (!nowhere(target) && !over?.contains(target)) return;
+    // typed on what the layer stands over: as if typed on the layer, which takes the keyboard;
+    // the key never reaches what it was typed on
+    e.stopImmediatePropagation();
+    takeKeyboard(top);
+    if (!top.el || (!isTab(e) && e.key !== 'Escape' && e.key !== 'Enter')) return spend(e, key);
+    target = top.el;
+    outside = false;
+  }
   if (types && holds(top.hold, at, before)) {
     spend(e, key);
     if (outside) takeKeyboard(top);
