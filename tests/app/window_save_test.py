@@ -388,7 +388,7 @@ def case_save_typing_never_replaces(env):
     question keeps the file by default: an Enter after a pause there saves nothing."""
     pane = Pane(env, {"numbers.txt": 70000}, local_files())
     pane.put("aaa.txt", b"the user's own aaa.txt\n")
-    shell = latest(pane.app, "fx")["terminal"]
+    shell = pane.state(lambda s: s["terminal"] and s["terminal"][-1].endswith("$ "), "the shell's prompt")["terminal"]
     count = 0
     for first, second in [(0.8, 0.8), (0.8, 0.6), (0.6, 0.6)]:
         what = "`aaa` after %.1f s, `ls` after %.1f s" % (first, second)
