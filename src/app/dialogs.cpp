@@ -7,48 +7,19 @@
 #undef Status
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/dialog_options.h"
 #include "app/gobject_ptr.h"
 #include "util/json.h"
 #include "util/log.h"
 
 namespace pelko::app {
 namespace {
-
-std::string text_of(const nlohmann::json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag_of(const nlohmann::json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_boolean() && it->get<bool>();
-}
-
-// "xsh" -> "*.[xX][sS][hH]": extensions match whatever their letter case.
-std::string pattern_for(const std::string& ext) {
-  if (ext == "*" || ext.empty()) return "*";
-  std::string p = "*.";
-  for (char c : ext) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-      char lo = static_cast<char>(c | 0x20), up = static_cast<char>(c & ~0x20);
-      p += '[';
-      p += lo;
-      p += up;
-      p += ']';
-    } else if (c == '[' || c == ']' || c == '*' || c == '?') {
-      p += '[';
-      p += c;
-      p += ']';
-    } else {
-      p += c;
-    }
-  }
-  return p;
-}
 
 // GTK's chooser does not answer at once when the user confirms. Enter (or a double click)
 // presses its accept button, which answers a quarter of a second later; for a typed name
@@ -79,8 +50,21 @@ std::string pattern_for(const std::string& ext) {
 //    of GTK's comes up over it, keys that follow without a pause of kTypingPauseMs (by the
 //    X server's times of the key events) answer nothing and fill nothing; the first key
 //    after such a pause is taken, as any later one;
+//  - in a question of GTK's over the chooser (its replace question) every key must come
+//    after such a pause, since the question came up and since the key before: the first
+//    letter of a command typed there may be taken (it presses nothing), the rest and its
+//    Enter are held. The question's default is the answer that keeps the file;
 //  - when keys were held since the confirmation the chooser does not answer: it asks again
 //    and says that those keys went nowhere, and an Enter then saves the confirmed name.
+// A confirmation may be no confirmation at all: for a folder's name GTK goes into the folder
+// ("current-folder-changed" without having asked to answer). Then nothing was confirmed:
+// the keys held while it answered, and those typed after, are the user's input to the dialog
+// and reach it in order.
+struct EventFree {
+  void operator()(GdkEvent* e) const { gdk_event_free(e); }
+};
+using EventPtr = std::unique_ptr<GdkEvent, EventFree>;
+
 struct DialogRun {
   GObjectPtr<GtkWidget> dialog;    // our reference; the dialog is destroyed when the run ends
   GtkWidget* widget = nullptr;     // the chooser widget inside it (announces GTK's answers)
@@ -112,6 +96,15 @@ struct DialogRun {
   guint32 last_key = 0;      // when the last one went down
   int held = 0;              // keys held since the user last confirmed
   std::vector<guint16> held_down;  // keycodes of held keys not released yet
+  bool said = false;         // the dialog says that keys were held
+  // Keys held while the chooser answers, kept until GTK says what the confirmation did: they
+  // go to the dialog after all when it only went into a folder.
+  std::vector<EventPtr> pending;
+  std::deque<EventPtr> to_give;  // such keys, and those typed after them, still to be given
+  MainLoopSource replay;         // gives them to the dialog, one a turn of the main loop
+  std::string asked_folder;  // a folder the run itself asked the chooser to show
+  std::string folder;        // the folder the chooser last said it shows
+  guint32 question_seen = 0;  // when GTK's last question over the dialog came up
   guint map_signal = 0;
   gulong map_hook = 0;
   std::vector<GObjectPtr<GtkWidget>> over;  // GTK's windows over the dialog that the run watches
@@ -147,6 +140,11 @@ GtkWidget* find_descendant(GtkWidget* root, const std::function<bool(GtkWidget*)
       },
       &search);
   return search.found;
+}
+
+const std::string& first_or_none(const std::vector<std::string>& names) {
+  static const std::string none = "nothing";
+  return names.empty() ? none : names.front();
 }
 
 // The X server's time now.
@@ -185,21 +183,36 @@ bool still_answering(DialogRun* run) {
   return run->answering;
 }
 
+// A key in a question GTK put over the dialog answers only when it comes after a pause, both
+// since the question came up and since the key before: typing that goes on at the question
+// (the letters of a command, then its Enter) never answers it.
+bool typed_on_at_question(const DialogRun& run, guint32 at) {
+  guint32 from = run.question_seen;
+  if (run.typed && static_cast<gint32>(run.last_key - from) > 0) from = run.last_key;
+  return static_cast<gint32>(at - from) < kTypingPauseMs;
+}
+
+void unsay_held(DialogRun* run) {
+  run->held = 0;
+  run->said = false;
+  gtk_widget_hide(run->word);
+}
+
 void user_confirmed(DialogRun* run) {
   run->confirmed = named_files(run->chooser());
   run->has_confirmed = true;
   run->asked.clear();
   run->answering = true;
-  run->held = 0;
-  gtk_widget_hide(run->word);
+  unsay_held(run);
+  PELKO_LOG(LogLevel::Debug, "app", "file dialog confirmed " + first_or_none(run->confirmed));
   guint32 at = gtk_get_current_event_time();
   hold_typing(run, at != GDK_CURRENT_TIME ? at : server_now(*run));
 }
 
-// A key held: it fills nothing and answers nothing, and the dialog says so.
-void key_held(DialogRun* run, GdkEventKey* key) {
-  run->held_down.push_back(key->hardware_keycode);
-  if (run->held++ > 0 || run->confirmed.empty()) return;
+// The dialog says that keys typed on were held and went nowhere.
+void say_held(DialogRun* run) {
+  if (run->said || run->held == 0 || run->confirmed.empty()) return;
+  run->said = true;
   const std::string& first = run->confirmed.front();
   std::string text = "确认后接着输入的按键已忽略，没有发往任何地方。";
   if (run->kind == FileDialogKind::Save) {
@@ -213,36 +226,110 @@ void key_held(DialogRun* run, GdkEventKey* key) {
   PELKO_LOG(LogLevel::Info, "app", "file dialog holds keys typed on after the confirmation of " + first);
 }
 
+// A key held: it fills nothing and answers nothing. One held while the chooser answers is
+// kept until GTK says what the confirmation did; the dialog says so once that is known.
+void key_held(DialogRun* run, GdkEventKey* key, bool answering) {
+  run->held_down.push_back(key->hardware_keycode);
+  run->held++;
+  if (answering) {
+    run->pending.emplace_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(key)));
+  } else {
+    say_held(run);
+  }
+}
+
 // Keys of the dialog and of GTK's windows over it, before GTK sees them.
 gboolean on_key(GtkWidget* window, GdkEventKey* key, gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
+  if (window == run->dialog.get() && run->replay.pending()) {
+    // keys held before are still to be given to the dialog: this one follows them
+    run->to_give.emplace_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(key)));
+    return TRUE;
+  }
   auto down = std::find(run->held_down.begin(), run->held_down.end(), key->hardware_keycode);
   if (key->type == GDK_KEY_RELEASE) {
     if (down == run->held_down.end()) return FALSE;
     run->held_down.erase(down);
-    return TRUE;  // a held key's release goes nowhere either
+    // a held key's release goes nowhere either (or with its press, when that is given after all)
+    if (window == run->dialog.get() && still_answering(run)) {
+      run->pending.emplace_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(key)));
+    }
+    return TRUE;
   }
   if (down != run->held_down.end()) run->held_down.erase(down);  // its release was not seen
   if (key->is_modifier) return FALSE;  // a lone modifier is no typing
   bool held = of_held_run(run, key->time);
+  if (window != run->dialog.get() && typed_on_at_question(*run, key->time)) held = true;
   run->typed = true;
   run->last_key = key->time;
   bool answering = window == run->dialog.get() && still_answering(run);
   if (!held && answering) held = key->keyval != GDK_KEY_Escape;
   PELKO_LOG(LogLevel::Debug, "app",
             std::string("file dialog key ") + (held ? "held" : "taken") + " at " + std::to_string(key->time) +
-                (answering ? " while it answers" : "") + " (" + std::to_string(run->held) + " held before)");
+                (answering ? " while it answers" : "") + (window != run->dialog.get() ? " in a question" : "") +
+                " (" + std::to_string(run->held) + " held before)");
   if (!held) return FALSE;
-  key_held(run, key);
+  key_held(run, key, answering);
   return TRUE;
+}
+
+// The keys held while the chooser answered a confirmation that only went into a folder, and
+// those that came after them meanwhile, reach the dialog in the order they were typed, one a
+// turn of the main loop after GTK's own work (the chooser follows its name field when idle:
+// an Enter given with the name at once would find its button not yet enabled). They are
+// judged there as any key: an Enter among them confirms the name typed before it.
+gboolean replay_typed(gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  run->replay.ran();
+  if (run->to_give.empty() || !run->done) return G_SOURCE_REMOVE;
+  EventPtr key = std::move(run->to_give.front());
+  run->to_give.pop_front();
+  gtk_main_do_event(key.get());
+  if (!run->to_give.empty() && run->done) {
+    run->replay.set(g_idle_add_full(G_PRIORITY_LOW, replay_typed, run, nullptr));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The chooser shows another folder. One the run asked for is its own doing, as is GTK's first
+// one; otherwise the user went into it (a folder's name and Enter, a double click, the
+// sidebar): when that was the answer to a confirmation, nothing was confirmed, and what was
+// typed after it is the user's own input to the dialog.
+void on_folder_changed(GtkFileChooser* chooser, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  GChars now{gtk_file_chooser_get_current_folder(chooser)};
+  std::string shown = now ? now.get() : "";
+  std::string before = std::exchange(run->folder, shown);
+  if (!run->asked_folder.empty() && shown == run->asked_folder) {
+    run->asked_folder.clear();
+    return;
+  }
+  if (before.empty() || before == shown) return;
+  if (run->gtk_answers || run->answer.pending() || run->restore.pending()) return;
+  bool answered = still_answering(run);
+  PELKO_LOG(LogLevel::Debug, "app",
+            "file dialog went into " + shown + (answered ? " in answer to the confirmation" : "") + "; " +
+                std::to_string(run->pending.size()) + " key events since go to it");
+  run->answering = false;
+  run->has_confirmed = false;
+  run->confirmed.clear();
+  run->asked.clear();
+  run->hold_armed = false;
+  unsay_held(run);
+  for (const auto& e : run->pending) {
+    auto down = std::find(run->held_down.begin(), run->held_down.end(), e->key.hardware_keycode);
+    if (down != run->held_down.end()) run->held_down.erase(down);
+  }
+  for (auto& e : run->pending) run->to_give.push_back(std::move(e));
+  run->pending.clear();
+  if (!run->to_give.empty()) run->replay.set(g_idle_add_full(G_PRIORITY_LOW, replay_typed, run, nullptr));
 }
 
 // GTK's replace question answered: a Replace is the user's confirmation, made looking at it.
 void on_question_answered(GtkDialog*, gint response, gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
   if (response != GTK_RESPONSE_ACCEPT) return;
-  run->held = 0;
-  gtk_widget_hide(run->word);
+  unsay_held(run);
 }
 
 // A dialog GTK opens over the chooser (its replace question, an error) comes up: it holds
@@ -260,7 +347,15 @@ gboolean on_any_map(GSignalInvocationHint*, guint n, const GValue* params, gpoin
     g_signal_connect(widget, "key-release-event", G_CALLBACK(on_key), run);
     g_signal_connect(widget, "response", G_CALLBACK(on_question_answered), run);
   }
-  hold_typing(run, server_now(*run));
+  // GTK's replace question presets Replace; the answer that keeps the file goes first: it is
+  // the default and has the keyboard (the dialog's own map, after this hook, keeps that)
+  GtkWidget* keep = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+  if (!run->asked.empty() && keep && gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT)) {
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+    gtk_widget_grab_focus(keep);
+  }
+  run->question_seen = server_now(*run);
+  hold_typing(run, run->question_seen);
   return TRUE;
 }
 
@@ -291,15 +386,11 @@ gboolean on_any_answer(GSignalInvocationHint*, guint n, const GValue* params, gp
   return TRUE;
 }
 
-const std::string& first_or_none(const std::vector<std::string>& names) {
-  static const std::string none = "nothing";
-  return names.empty() ? none : names.front();
-}
-
 gboolean restore_choice(gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
   run->restore.ran();
   run->answering = false;
+  run->pending.clear();  // the keys held while it answered went nowhere
   // the dialog asks again as a question coming up: the typing going on does not answer it
   hold_typing(run, server_now(*run));
   if (run->confirmed.empty()) return G_SOURCE_REMOVE;
@@ -309,6 +400,7 @@ gboolean restore_choice(gpointer data) {
   GChars shown_folder{gtk_file_chooser_get_current_folder(chooser)};
   gtk_file_chooser_unselect_all(chooser);
   if (!shown_folder || std::string(shown_folder.get()) != folder.get()) {
+    run->asked_folder = folder.get();
     gtk_file_chooser_set_current_folder(chooser, folder.get());
   }
   if (run->kind == FileDialogKind::Save) {
@@ -327,6 +419,7 @@ gboolean restore_choice(gpointer data) {
   PELKO_LOG(LogLevel::Info, "app",
             "file dialog asks again for " + first + " (it named " + first_or_none(run->refused) +
                 (run->held > 0 ? "; " + std::to_string(run->held) + " keys typed on held" : "") + ")");
+  say_held(run);
   return G_SOURCE_REMOVE;
 }
 
@@ -364,6 +457,7 @@ void finish(DialogRun* run, json::Value result) {
   run->map_hook = 0;
   run->restore.cancel();
   run->answer.cancel();
+  run->replay.cancel();
   g_signal_handlers_disconnect_by_data(run->dialog.get(), run);
   g_signal_handlers_disconnect_by_data(run->accept, run);
   for (const auto& w : run->over) g_signal_handlers_disconnect_by_data(w.get(), run);
@@ -461,7 +555,10 @@ void run_file_dialog(GtkWindow* parent, DialogFolders& folders, FileDialogKind k
 
   std::string def = text_of(o, "defaultPath");
   std::string start = folders.start_folder(run->key, def);
-  if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
+  if (!start.empty()) {
+    run->asked_folder = start;
+    gtk_file_chooser_set_current_folder(chooser, start.c_str());
+  }
   if (!def.empty() && !g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
     GChars base{g_path_get_basename(def.c_str())};
     if (kind == FileDialogKind::Save && base && std::string(base.get()) != "." && std::string(base.get()) != "/") {
@@ -501,6 +598,7 @@ void run_file_dialog(GtkWindow* parent, DialogFolders& folders, FileDialogKind k
     g_signal_connect(widget, "confirm-overwrite", G_CALLBACK(on_confirm_overwrite), r);
   }
   g_signal_connect(widget, "response", G_CALLBACK(on_response), r);
+  g_signal_connect(widget, "current-folder-changed", G_CALLBACK(on_folder_changed), r);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key), r);
   g_signal_connect(widget, "key-release-event", G_CALLBACK(on_key), r);

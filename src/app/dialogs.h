@@ -9,7 +9,10 @@
 // it checked the confirmed name), nothing is answered and the dialog asks again with the
 // confirmed choice back in it (dialogs.cpp). Keys typed on after the confirmation fill and
 // answer nothing, in the dialog or in GTK's replace question over it, until the typing
-// pauses; when some were held the dialog asks again and says that they went nowhere. A
+// pauses; when some were held the dialog asks again and says that they went nowhere. The
+// replace question takes a key only after a pause before it, and its default keeps the
+// file. An Enter on a folder's name only goes into that folder: what is typed after it is
+// the dialog's. A
 // dialog opens in the folder of defaultPath when it names one, else where that dialog was
 // last used this run, else in the home folder; `folders` is that memory, owned by the
 // window the dialog belongs to (dialog_folder.h). Main thread only.

@@ -116,8 +116,10 @@ class Pane:
         return wait_probe(self.app, "fx", pred, what)
 
     def folder_holds(self, what):
-        """The local folder holds exactly the expected files, byte for byte."""
-        names = sorted(os.listdir(self.local))
+        """The local folder holds exactly the expected files (those in its folders by their
+        path under it), byte for byte."""
+        names = sorted(os.path.relpath(os.path.join(root, f), self.local)
+                       for root, _, files in os.walk(self.local) for f in files)
         check(names == sorted(self.expected), "%s: the local folder holds %r, not %r" % (what, names, sorted(self.expected)))
         for name, data in self.expected.items():
             with open(os.path.join(self.local, name), "rb") as f:
@@ -351,6 +353,107 @@ def case_save_main_road(env):
     pane.downloaded(2, "old.txt", "big.bin", "an existing name, replaced")
 
 
+def case_save_folder_entered(env):
+    """A folder's name and Enter in the chooser goes into that folder (GTK's navigation, no
+    confirmation of a file): the name typed after it, at once, 0.3 s or 0.8 s later, fills
+    the name field and an Enter then saves the file in that folder."""
+    pane = Pane(env, {"report.json": 5000}, local_files())
+    rounds = [("the name typed right after", 0), ("the name typed 0.3 s after", 0.3),
+              ("the name typed 0.8 s after", 0.8)]
+    folder = ""  # the chooser opens where the last download went: each folder is in the last
+    for count, (what, delay) in enumerate(rounds, 1):
+        sub = "sub%d" % count
+        folder = os.path.join(folder, sub)
+        os.mkdir(os.path.join(pane.local, folder))
+        chooser = pane.open_chooser("report.json")
+        time.sleep(0.5)  # the list fills in
+        env.x("xdotool", "key", "ctrl+a")
+        env.type_text(sub, delay=40)
+        time.sleep(PAUSE)
+        then = ["sleep", str(delay)] if delay else []
+        # the name's Enter after a look at it (GTK enables its button only once the name
+        # field has rested 150 ms: an Enter before that, GTK's own chooser ignores)
+        env.x("xdotool", "key", "Return", *then, "key", "--delay", "40", *env.keys_of("report.json"),
+              "sleep", "0.3", "key", "Return")
+        pane.wait_gone(chooser, "%s: the chooser saves (it asked again %d times)" % (what, len(pane.asked_again())))
+        pane.downloaded(count, os.path.join(folder, "report.json"), "report.json", what)
+
+
+def case_save_typing_never_replaces(env):
+    """下载到… on numbers.txt, Enter, then commands meant for the terminal typed on: `echo one`⏎
+    at once, `aaa`⏎ after a pause, `ls`⏎ after another. No local file is replaced and no key
+    reaches the terminal. Where `aaa` named aaa.txt (it exists) GTK asks whether to replace it:
+    the `ls`⏎ is typing at that question, not an answer. (Where the chooser asked again late
+    enough that `aaa`⏎ was still typing on, `ls` after the pause names a new file.) GTK's
+    question keeps the file by default: an Enter after a pause there saves nothing."""
+    pane = Pane(env, {"numbers.txt": 70000}, local_files())
+    pane.put("aaa.txt", b"the user's own aaa.txt\n")
+    shell = pane.state(lambda s: s["terminal"] and s["terminal"][-1].endswith("$ "), "the shell's prompt")["terminal"]
+    count = 0
+    for first, second in [(0.8, 0.8), (0.8, 0.6), (0.6, 0.6)]:
+        what = "`aaa` after %.1f s, `ls` after %.1f s" % (first, second)
+        chooser = pane.open_chooser("numbers.txt")
+        time.sleep(0.5)  # the list fills in
+        seen = len(KEY_SEEN.findall(pane.app.text()))
+        keys = [env.keys_of(t) for t in ("echo one\n", "aaa\n", "ls\n")]
+        env.x("xdotool", "key", "Return", "key", "--delay", "40", *keys[0], "sleep", str(first),
+              "key", "--delay", "40", *keys[1], "sleep", str(second), "key", "--delay", "40", *keys[2])
+        # every key reached the chooser or GTK's question over it (or the chooser answered)
+        total = 1 + sum(len(k) for k in keys)
+        deadline = time.time() + TIMEOUT
+        while (time.time() < deadline and pane.visible(chooser)
+               and len(KEY_SEEN.findall(pane.app.text())) < seen + total):
+            time.sleep(0.1)
+        time.sleep(1)  # a download would have started
+        question = pane.question_now(chooser) if pane.visible(chooser) else None
+        transfers = pane.transfers()
+        sys.stderr.write("%s: %s\n" % (what, "the replace question stays open" if question
+                                        else "the chooser asks again" if pane.visible(chooser)
+                                        else "saved as " + os.path.basename(transfers[0]["local"])))
+        if len(transfers) > count:
+            # a name typed after a pause names a new file; none that exists is written
+            name = os.path.basename(transfers[0]["local"])
+            check(name not in pane.expected, "%s: %s was replaced" % (what, name))
+            count += 1
+            pane.wait_gone(chooser, what + ": the chooser closes")
+            pane.downloaded(count, name, "numbers.txt", what)
+            os.remove(os.path.join(pane.local, name))
+            del pane.expected[name]
+            continue
+        pane.folder_holds(what)
+        if question is not None:
+            time.sleep(PAUSE)
+            env.x("xdotool", "key", "Return")  # the question's default: keep the file
+            pane.wait_gone(question, "%s: Enter answers the question" % what)
+            time.sleep(1)
+            check(pane.visible(chooser), "%s: the chooser stays after the question's default" % what)
+        env.x("xdotool", "windowactivate", "--sync", str(chooser))
+        time.sleep(PAUSE)
+        env.x("xdotool", "key", "Escape")
+        pane.wait_gone(chooser, what + ": Esc closes the chooser")
+        time.sleep(1)
+        check(len(pane.transfers()) == count, "%s: a transfer started: %r" % (what, pane.transfers()))
+        pane.folder_holds(what + ", the chooser closed")
+    rows = latest(pane.app, "fx")["terminal"]
+    check(rows == shell, "keys typed on reached the terminal: %r" % rows)
+
+    # GTK's question over an existing name: Enter after a pause keeps the file, and the
+    # chooser stays for another name
+    chooser = pane.open_chooser("numbers.txt")
+    env.x("xdotool", "key", "ctrl+a")
+    env.type_text("aaa.txt", delay=40)
+    time.sleep(PAUSE)
+    env.x("xdotool", "key", "Return")
+    question = pane.question(chooser)
+    time.sleep(PAUSE)
+    env.x("xdotool", "key", "Return")
+    pane.wait_gone(question, "Enter answers the question")
+    time.sleep(1)
+    check(pane.visible(chooser), "the chooser stays after the question's default")
+    check(len(pane.transfers()) == count, "the question's default started a transfer: %r" % pane.transfers())
+    pane.folder_holds("the question's default")
+
+
 def end_case(fn):
     """Runs a case, then removes its remote folder."""
     def run(env):
@@ -366,6 +469,8 @@ def end_case(fn):
 
 case_save_input_after_enter = end_case(case_save_input_after_enter)
 case_save_main_road = end_case(case_save_main_road)
+case_save_folder_entered = end_case(case_save_folder_entered)
+case_save_typing_never_replaces = end_case(case_save_typing_never_replaces)
 
 
 if __name__ == "__main__":
