@@ -43,6 +43,8 @@ export interface CompletionOptions {
   enabled(): boolean;
   connected(): boolean;
   onRecord(text: string): void;
+  /** A remembered command the shell answered with its own "command not found": no longer kept. */
+  onForget?(text: string): void;
   onUi(state: OverlayState | null): void;
   write(text: string): void;
   remote?: RemoteSource;
@@ -86,7 +88,11 @@ export class CompletionController {
 
   constructor(private readonly opts: CompletionOptions) {
     this.ghostText = new GhostText(opts.term);
-    this.lines = new LineRecord(opts.term, (cmd) => opts.onRecord(cmd));
+    this.lines = new LineRecord(
+      opts.term,
+      (cmd) => opts.onRecord(cmd),
+      (cmd) => opts.history().some((e) => e.cmd === cmd) && opts.onForget?.(cmd),
+    );
     this.mirror.onSubmit = (text, tainted) => this.submitted(text, tainted);
     // what the server completes may change with any command that runs
     this.mirror.onEnter = () => this.remoteCache.clear();
@@ -114,7 +120,8 @@ export class CompletionController {
   // ---- called by the terminal pane ----
 
   feed(text: string): void {
-    this.lines.keyed(this.mirror.line.slice(0, this.mirror.cursor));
+    // keys typed ahead that the line editor now reading did not draw went to something else
+    if (this.lines.keyed(this.mirror.line.slice(0, this.mirror.cursor))) this.mirror.reset(false);
     this.mirror.feed(text);
     if (text.includes('\x03')) this.lines.interrupted();
     else if (this.mirror.line === '') this.lines.cleared();
