@@ -631,6 +631,36 @@ def case_typed_ahead_entered_late(env):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# What a script sourced in the running shell asks with its own line editor, and its answer.
+SOURCED_QUESTION = ("API token> ", "tok-src-8Qd2-Vw7k")
+
+
+def case_sourced_question(env):
+    """A script run with `.` in the running bash asks with readline (`read -e -p 'API token> '`,
+    which switches bracketed paste like the shell's own prompt and ends like one): the answer is
+    neither stored nor suggested; the commands before and after it, at the shell's prompt, are."""
+    t = Terminal(env, probe=HISTORY_PROBE)
+    bash = SHELLS[0]
+    question, answer = SOURCED_QUESTION
+    folder = scratch()
+    try:
+        script = os.path.join(folder, "ask.sh")
+        with open(script, "w") as f:
+            f.write("read -e -p '%s' T; echo got-${#T}\n" % question)
+        os.chmod(script, 0o644)
+        ran(t, bash, "echo before", shown="before")
+        source = ". " + script
+        t.type_line(source)
+        waits(t.app, "cursor", lambda v: v["row"] == question.rstrip(), "the sourced script asks")
+        t.type_line(answer)
+        shows(t, "got-%d" % len(answer), "read took the answer")
+        bash.wait_prompt(t, "the prompt is back")
+        ran(t, bash, "echo done", shown="done")
+        check_kept(t, env, ["echo before", source, "echo done"], [("the answer to %r" % question, answer)])
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 if __name__ == "__main__":
     # the history is listed every turn, and a held Return looks for its file every turn: their
     # answers would hide what the programs said
