@@ -463,6 +463,9 @@ describe('no answer and no continuation row is kept, every command is', () => {
     // asked again until the answer is right: in a sourced script, in root's rc after sudo -i
     ['source-ask-again-bash', ['. ./ask.sh', 'echo done'], ['tok-wrong-3131', 'tok-right-3333']],
     ['sudo-rc-asks-again-bash', ['ls', 'sudo -i', 'whoami', 'exit', 'echo back'], ['tok-wrong-3131', 'tok-right-3333']],
+    ['source-ask-again-zsh', ['. ./ask.zsh', 'echo done'], ['tok-wrong-3131', 'tok-right-3333']],
+    ['source-ask-again-fish', ['source ./ask.fish', 'echo done'], ['tok-wrong-3131', 'tok-right-3333']],
+    ['source-ask-again-dash', ['. ./ask.sh', 'echo done'], ['tok-wrong-3131', 'tok-right-3333']],
     // the login rc asks, and db1's
     ['rc-yn-bash', ['ls', 'echo after'], []],
     ['rc-yesno-bash', ['ls', 'echo after'], ['yes']],
@@ -475,6 +478,7 @@ describe('no answer and no continuation row is kept, every command is', () => {
     ['rc-read-key-zsh', ['ls', 'echo after'], []],
     // hops and shells started and ended again and again
     ['ssh-hops-bash', ['ls', ...HOPS], []],
+    ['ssh-hops-zsh', ['ls', ...HOPS], []],
     ['exec-hops-bash', ['ls', 'ssh web1', ...Array.from({ length: 8 }, () => 'exec bash'), 'exit', 'echo back'], []],
     ['root-bash-again-bash', ['ls', ...ROOT], []],
     // a password run by root's shell typed on after sudo -i; a word the shell did not find
