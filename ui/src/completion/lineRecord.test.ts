@@ -143,8 +143,16 @@ describe('a new shell’s prompt taken at once', () => {
     },
   );
 
-  // these count only once they come back after the line typed at them
-  it.each(['Vault token: ', 'Are you sure you want to continue connecting (yes/no/[fingerprint])? ', 'Initializing... ', 'Name'])(
+  // questions, never a new shell's prompt, also when they come back
+  it.each([
+    'Vault token: ',
+    'Are you sure you want to continue connecting (yes/no/[fingerprint])? ',
+    'Initializing... ',
+    'Name',
+    'Load the dev environment? [y/N] ',
+    'Continue (yes/no) ',
+    'Attach to the tmux session? [y/N] ',
+  ])(
     'not %j',
     (p) => {
       expect(endsLikePrompt(p, false)).toBe(false);

@@ -19,7 +19,7 @@ const QUESTION_END = /(?:[:?.!,'"：？\])]|(?!λ)[\p{L}\p{N}])\s*$/u;
 
 /**
  * Whether `prefix`, the text before a command on its screen line, ends like a shell's prompt
- * rather than like a question: how a new shell's prompt is taken at once.
+ * rather than like a question: a new prompt that does not is never a new shell's.
  */
 export function endsLikePrompt(prefix: string, rightPrompt: boolean): boolean {
   if (!/\S/.test(prefix)) return false;
