@@ -120,8 +120,7 @@ export class CompletionController {
   // ---- called by the terminal pane ----
 
   feed(text: string): void {
-    // keys typed ahead that the line editor now reading did not draw went to something else
-    if (this.lines.keyed(this.mirror.line.slice(0, this.mirror.cursor))) this.mirror.reset(false);
+    this.lines.keyed(this.mirror.line.slice(0, this.mirror.cursor));
     this.mirror.feed(text);
     if (text.includes('\x03')) this.lines.interrupted();
     else if (this.mirror.line === '') this.lines.cleared();

@@ -66,7 +66,7 @@
 import type { IBufferCell, IDisposable, Terminal } from '@xterm/xterm';
 import { nextPrompt, notFound, unfinished, type Expect } from './commandLine';
 import { endsLikePrompt, FOLDER_OPENING, HOLDS_PROMPT, isPromptOf, openingOf, plain, promptForm, type PromptForm } from './promptForm';
-import { judge, type Entered, type RowRule, type Typing } from './lineVerdict';
+import { judge, type Entered, type RowRule, type Typing, type Verdict } from './lineVerdict';
 import { goesOnBelow, readAtCursor, readLine, type ScreenLine } from './screenLine';
 
 /** Entered lines that wait at most. */
@@ -132,6 +132,8 @@ export class LineRecord {
   private readPrompt: string | null = null;
   /** That prompt alone, without output or echoed keys before it on the row. */
   private readOwn = '';
+  /** Keys typed ahead that the line editor had not drawn when the first key was typed while it read. */
+  private undrawn = '';
   private readonly hooks: IDisposable[] = [];
 
   constructor(
@@ -154,17 +156,18 @@ export class LineRecord {
     this.fedWhileReading = false;
     this.readEndsHere = false;
     this.readPrompt = null;
+    this.undrawn = '';
     this.readStart = readAtCursor(this.term, this.rowsFor(0))?.before ?? '';
   }
 
   /**
    * A key is typed, `ahead` the line typed before it: the first key while a line editor reads
    * finds its prompt before the cursor, without the keys typed ahead that it drew behind it.
-   * True when keys were typed ahead and the line editor did not draw them: something else
-   * read them (a one-key answer, `read -k 1`), so they are no part of the line typed now.
+   * Keys typed ahead that it has not drawn (yet) may have gone to something else (a one-key
+   * answer, `read -k 1`): the line entered here is looked for also without them.
    */
-  keyed(ahead: string): boolean {
-    if (!this.reading || this.readPrompt !== null) return false;
+  keyed(ahead: string): void {
+    if (!this.reading || this.readPrompt !== null) return;
     const before = readAtCursor(this.term, this.rowsFor(ahead.length))?.before ?? '';
     const drawnAhead = ahead === '' || before.endsWith(ahead);
     const p = drawnAhead ? before.slice(0, before.length - ahead.length) : before;
@@ -172,7 +175,7 @@ export class LineRecord {
     // drawn after bracketed paste went on (bash, fish), the prompt is what came since
     const drawn = p.startsWith(this.readStart) ? p.slice(this.readStart.length) : '';
     this.readOwn = /\S/.test(drawn) ? drawn : p;
-    return !drawnAhead;
+    this.undrawn = drawnAhead ? '' : ahead;
   }
 
   private readOff(): void {
@@ -281,7 +284,10 @@ export class LineRecord {
     const next = t.shown !== 'bare' && this.readsNow(t, text) && !this.queue.some((e) => e.next);
     // a program that never ends its rows must not make entered lines pile up
     if (this.queue.length >= ENTERED_MAX) this.remove(0);
-    this.queue.push({ ...t, text, tainted, next });
+    // without keys typed ahead that something else may have read
+    const cut = this.undrawn !== '' && text.startsWith(this.undrawn) ? text.slice(this.undrawn.length) : '';
+    this.undrawn = '';
+    this.queue.push({ ...t, text, tainted, next, cut });
   }
 
   /**
@@ -361,7 +367,7 @@ export class LineRecord {
       const e = this.queue[i];
       if (e.next) {
         const s = readLine(this.term, left, this.anchorFor(e, left), this.rowsFor(e.text.length));
-        const v = s ? judge(e, s, rule) : 'none';
+        const v = s ? this.judged(e, s, rule) : 'none';
         if (typeof v === 'object') return this.record(i, v, e, readRow);
         if (v === 'bare') {
           // the tty's echo, or behind a program's text: the shell has to show it again
@@ -374,11 +380,17 @@ export class LineRecord {
       }
       if (wrapped === undefined) wrapped = readLine(this.term, left, null, this.rowsFor(e.text.length));
       if (!wrapped) return;
-      const v = judge(e, wrapped, rule);
+      const v = this.judged(e, wrapped, rule);
       if (typeof v === 'object') return this.record(i, v, e, readRow);
       if (this.holdsPrompt(wrapped.text, readRow)) this.remove(i);
       else i++;
     }
+  }
+
+  /** How a screen line shows an entered line, also without keys typed ahead the line editor never drew. */
+  private judged(e: Entered, s: ScreenLine, rule: RowRule): Verdict {
+    const v = judge(e, s, rule);
+    return v === 'none' && e.cut !== '' ? judge({ ...e, text: e.cut }, s, rule) : v;
   }
 
   /** A line shown behind a shell's prompt (a known one's, a new one's, or a held line's). */

@@ -27,6 +27,8 @@ export interface Entered extends Typing {
   tainted: boolean;
   /** Decided by the next line feed that ends its row; otherwise waits for a prompt row. */
   next: boolean;
+  /** The line without keys typed ahead of the line editor that it never drew ('' when none). */
+  cut: string;
 }
 
 export type Verdict = { cmd: string; prompt: string } | 'bare' | 'none';
