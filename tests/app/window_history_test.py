@@ -631,6 +631,74 @@ def case_typed_ahead_entered_late(env):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# What the login rc of SU_USER asks before its first prompt, and the answer.
+RC_QUESTION = ("Load the dev environment? [y/N] ", "y")
+
+
+def case_rc_question(env):
+    """The login shell of another account, started with `su -`, whose login rc asks
+    `Load the dev environment? [y/N] ` before the shell's first prompt: the answer is not
+    stored; the commands at that shell's prompt, its `exit` and the commands at the first
+    prompt again are, each exactly as it ran."""
+    import pwd
+    question, answer = RC_QUESTION
+    profile = os.path.join(pwd.getpwnam(SU_USER).pw_dir, ".bash_profile")
+    text = ". ~/.profile\nread -p '%s' a\n" % question
+    # one left by a run of this case that was killed is this case's
+    check(not os.path.exists(profile) or open(profile).read() == text, "%s is not this case's" % profile)
+    with open(profile, "w") as f:
+        f.write(text)
+    os.chmod(profile, 0o644)
+    try:
+        t = Terminal(env, probe=HISTORY_PROBE)
+        login = SHELLS[0]
+        ran(t, login, "ls")
+        switch = "su - " + SU_USER
+        t.type_line(switch)
+        waits(t.app, "cursor", lambda v: v["row"] == "Password:", "su asks for the password")
+        t.type_line(SU_PASSWORD)
+        waits(t.app, "cursor", lambda v: v["row"] == question.rstrip(), "the login rc asks")
+        t.type_line(answer)
+        SU_SHELL.wait_prompt(t, "the shell of %s is at its prompt" % SU_USER)
+        ran(t, SU_SHELL, "whoami", shown=SU_USER)
+        ran(t, SU_SHELL, "exit", then=login)
+        ran(t, login, "echo back", shown="back")
+        check_kept(t, env, ["ls", switch, "whoami", "exit", "echo back"],
+                   [("the password of %s" % SU_USER, SU_PASSWORD)])
+    finally:
+        os.remove(profile)
+
+
+# What a script sourced in the running shell asks with its own line editor, and its answer.
+SOURCED_QUESTION = ("API token> ", "tok-src-8Qd2-Vw7k")
+
+
+def case_sourced_question(env):
+    """A script run with `.` in the running bash asks with readline (`read -e -p 'API token> '`,
+    which switches bracketed paste like the shell's own prompt and ends like one): the answer is
+    neither stored nor suggested; the commands before and after it, at the shell's prompt, are."""
+    t = Terminal(env, probe=HISTORY_PROBE)
+    bash = SHELLS[0]
+    question, answer = SOURCED_QUESTION
+    folder = scratch()
+    try:
+        script = os.path.join(folder, "ask.sh")
+        with open(script, "w") as f:
+            f.write("read -e -p '%s' T; echo got-${#T}\n" % question)
+        os.chmod(script, 0o644)
+        ran(t, bash, "echo before", shown="before")
+        source = ". " + script
+        t.type_line(source)
+        waits(t.app, "cursor", lambda v: v["row"] == question.rstrip(), "the sourced script asks")
+        t.type_line(answer)
+        shows(t, "got-%d" % len(answer), "read took the answer")
+        bash.wait_prompt(t, "the prompt is back")
+        ran(t, bash, "echo done", shown="done")
+        check_kept(t, env, ["echo before", source, "echo done"], [("the answer to %r" % question, answer)])
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 if __name__ == "__main__":
     # the history is listed every turn, and a held Return looks for its file every turn: their
     # answers would hide what the programs said

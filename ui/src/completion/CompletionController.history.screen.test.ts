@@ -35,6 +35,9 @@ async function run(steps: Step[], cols = 80) {
       recorded.push(x);
       history = [{ cmd: x, scope: 's', at: Date.now(), count: 1 }, ...history];
     },
+    onForget: (x) => {
+      history = history.filter((h) => h.cmd !== x);
+    },
     onUi: () => undefined,
     write: () => undefined,
   });
@@ -54,7 +57,9 @@ async function run(steps: Step[], cols = 80) {
       }
     }
   }
-  return { c, recorded };
+  // what stays kept, oldest first
+  const kept = () => history.map((h) => h.cmd).reverse();
+  return { c, recorded, kept };
 }
 
 const out = (text: string): Step => ({ out: text });
@@ -257,9 +262,10 @@ describe('shells started inside the session', () => {
       ['sudo -i', 'whoami', 'echo in-root', 'exit', 'echo back'],
     ],
     [
-      'a new shell whose prompt ends like a question, once that prompt comes back',
+      // it cannot be told from a question an rc file asks again until its answer is right
+      'a new shell whose prompt ends like a question: not taken, also when it comes back',
       [...bashRun('exec bash'), ...bashRun('ls', 'vm app ', 'x\r\n'), ...bashRun('pwd', 'vm app ', '/srv/app\r\n'), BASH('vm app ')],
-      ['exec bash', 'ls', 'pwd'],
+      ['exec bash'],
     ],
   ])('%s', async (_name, steps, want) => {
     const { recorded } = await run(steps);
@@ -429,6 +435,69 @@ describe('recorded from real shells and programs', () => {
       const start = secret.slice(0, 3);
       c.feed(start);
       expect(start + (c.debug().ghost ?? '')).not.toBe(secret);
+    }
+  });
+});
+
+// Questions, continuation rows, nested shells and lines a shell did not find, recorded from the
+// real shells: what stays kept, and the answers and rest rows that are neither kept nor offered.
+describe('no answer and no continuation row is kept, every command is', () => {
+  const CONT = ["export API_TOKEN='", 'DB_PASS="', "echo 'open", 'echo one \\'];
+  const CONT_SECRETS = ["tok-cont-2121'", 'pw-cont-2222"', "close'", 'two', 'echo body-2323'];
+  const SRC = ['tok-src-1111'];
+  const HOPS = ['ssh web1', ...[2, 3, 4, 5, 6, 7, 8].flatMap((n) => [`ssh web${n}`, 'exit']), 'exit', 'echo back'];
+  const ROOT = ['sudo -i', ...Array.from({ length: 8 }, () => ['bash', 'exit']).flat(), 'exit', 'echo back'];
+  it.each<[string, string[], string[]]>([
+    // a sourced script asks once
+    ['source-ask-bash', ['. ./ask.sh', 'echo done'], SRC],
+    ['source-ask-no-bp-bash', ['. ./ask.sh', 'echo done'], SRC],
+    ['source-ask-dash', ['. ./ask.sh', 'echo done'], SRC],
+    ['source-ask-fish', ['source ./ask.fish', 'echo done'], SRC],
+    ['source-ask-zsh', ['. ./ask.zsh', 'echo done'], SRC],
+    // the rest of a command: after an open quote, a trailing backslash, a loop's first row
+    ['continued-bash', [...CONT, 'for i in 1; do', 'echo after'], CONT_SECRETS],
+    ['continued-no-bp-bash', [...CONT, 'for i in 1; do', 'echo after'], CONT_SECRETS],
+    ['continued-zsh', [...CONT, 'for i in 1; do', 'echo after'], CONT_SECRETS],
+    ['continued-dash', [...CONT, 'echo after'], CONT_SECRETS],
+    ['continued-fish', ["set -x API_TOKEN '", 'set DB_PASS "', "echo 'open", 'echo one \\', 'for i in 1', 'echo after'], CONT_SECRETS],
+    // asked again until the answer is right: in a sourced script, in root's rc after sudo -i
+    ['source-ask-again-bash', ['. ./ask.sh', 'echo done'], ['tok-wrong-3131', 'tok-right-3333']],
+    ['sudo-rc-asks-again-bash', ['ls', 'sudo -i', 'whoami', 'exit', 'echo back'], ['tok-wrong-3131', 'tok-right-3333']],
+    ['source-ask-again-zsh', ['. ./ask.zsh', 'echo done'], ['tok-wrong-3131', 'tok-right-3333']],
+    ['source-ask-again-fish', ['source ./ask.fish', 'echo done'], ['tok-wrong-3131', 'tok-right-3333']],
+    ['source-ask-again-dash', ['. ./ask.sh', 'echo done'], ['tok-wrong-3131', 'tok-right-3333']],
+    // the login rc asks, and db1's
+    ['rc-yn-bash', ['ls', 'echo after'], []],
+    ['rc-yesno-bash', ['ls', 'echo after'], ['yes']],
+    ['rc-yn-zsh', ['ls', 'echo after'], []],
+    ['rc-yn-fish', ['ls', 'echo after'], []],
+    ['rc-yn-dash', ['ls', 'echo after'], []],
+    ['ssh-rc-asks-bash', ['ls', 'ssh db1', 'echo on-db1', 'exit', 'echo back'], []],
+    // asked twice with a line editor; one key
+    ['rc-vault-twice-bash', ['ls', 'echo after'], ['hvs.once-5555', 'hvs.twice-5656']],
+    ['rc-read-key-zsh', ['ls', 'echo after'], []],
+    // hops and shells started and ended again and again
+    ['ssh-hops-bash', ['ls', ...HOPS], []],
+    ['ssh-hops-zsh', ['ls', ...HOPS], []],
+    ['exec-hops-bash', ['ls', 'ssh web1', ...Array.from({ length: 8 }, () => 'exec bash'), 'exit', 'echo back'], []],
+    ['root-bash-again-bash', ['ls', ...ROOT], []],
+    // a password run by root's shell typed on after sudo -i; a word the shell did not find
+    ['sudo-password-ahead-bash', ['ls', 'sudo -i', 'whoami', 'exit', 'echo back'], ['hunter-cnf-7777']],
+    ['not-found-zsh', ['ls', 'echo after'], ['hunter-cnf-7777']],
+    ['not-found-fish', ['ls', 'echo after'], ['hunter-cnf-7777']],
+    ['not-found-dash', ['ls', 'echo after'], ['hunter-cnf-7777']],
+  ])('%s', async (name, want, secrets) => {
+    const f = fixture(name);
+    const { c, kept } = await run(f.events, f.cols);
+    expect(kept()).toEqual(want);
+    for (const secret of secrets) {
+      expect(kept()).not.toContain(secret);
+      if (secret.length <= 3) continue;
+      // its first letters typed at the prompt are not completed to it
+      const start = secret.slice(0, 3);
+      c.feed(start);
+      expect(start + (c.debug().ghost ?? '')).not.toBe(secret);
+      c.feed('\x7f'.repeat(3));
     }
   });
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { endsLikePrompt, isPromptOf, nextPrompt, promptForm } from './lineRecord';
+import { nextPrompt, notFound, unfinished } from './commandLine';
+import { endsLikePrompt, isPromptOf, promptForm } from './promptForm';
 
 // What tells a shell's prompt from a program's: the command the shell ran before it, and the
 // prompt's form with what changes in it left out.
@@ -42,15 +43,25 @@ describe('whose prompt comes after a command', () => {
     "PS1='\\w λ '",
     "PROMPT='➜  %c '",
     'export PS1="[\\u@\\h \\W]\\$ "',
-    'source ~/.bashrc',
-    '. ~/.zshrc',
     "bind 'set enable-bracketed-paste off'",
-    'cd /tmp',
-    'cd "My Docs"; pwd',
     "function fish_prompt; echo '> '; end",
+    'cd /tmp; PS1="$ "',
   ])('%s: the same shell’s', (cmd) => {
     expect(nextPrompt(cmd)).toBe('prompt');
   });
+
+  // the same shell's after a file it ran, which may change the prompt and may ask
+  it.each(['source ~/.bashrc', '. ~/.zshrc', '. ./ask.sh', 'cd /srv; source ./env.sh', 'PS1="$ "; . ./ask.sh'])('%s: after a sourced file', (cmd) => {
+    expect(nextPrompt(cmd)).toBe('source');
+  });
+
+  // built-ins that cannot change the prompt announce none: a new prompt after them is not a shell's
+  it.each(['cd /tmp', 'cd "My Docs"; pwd', "export API_TOKEN='tok'", 'DB_PASS="pw"', 'echo one two', "printf '%s\\n' x"])(
+    '%s: none announced',
+    (cmd) => {
+      expect(nextPrompt(cmd)).toBeNull();
+    },
+  );
 
   // a program's, unless known as a shell's
   it.each([
@@ -132,11 +143,101 @@ describe('a new shell’s prompt taken at once', () => {
     },
   );
 
-  // these count only once they come back after the line typed at them
-  it.each(['Vault token: ', 'Are you sure you want to continue connecting (yes/no/[fingerprint])? ', 'Initializing... ', 'Name'])(
+  // questions, never a new shell's prompt, also when they come back
+  it.each([
+    'Vault token: ',
+    'Are you sure you want to continue connecting (yes/no/[fingerprint])? ',
+    'Initializing... ',
+    'Name',
+    'Load the dev environment? [y/N] ',
+    'Continue (yes/no) ',
+    'Attach to the tmux session? [y/N] ',
+  ])(
     'not %j',
     (p) => {
       expect(endsLikePrompt(p, false)).toBe(false);
     },
   );
+});
+
+describe('whether the shell reads more rows of a command', () => {
+  // not finished: the rows the shell reads next are its rest
+  it.each([
+    "export API_TOKEN='",
+    'DB_PASS="',
+    "echo 'open",
+    'echo "a \\" b',
+    'echo one \\',
+    'ls |',
+    'make &&',
+    'false ||',
+    'for i in 1; do',
+    'for i in 1 2\necho $i',
+    'while true; do',
+    'if [ -f x ]; then',
+    'case $x in',
+    '{ echo a',
+    'f() {',
+    '(cd /tmp',
+    'echo $(date',
+    'cat > pgpass <<EOF',
+    'cat <<-\'END\'\n\tbody',
+    "echo 'open\nstill",
+    'begin',
+    'switch $x',
+    'function fish_greeting',
+    'for i in 1; do\necho body',
+  ])('%j', (cmd) => {
+    expect(unfinished(cmd)).toBe(true);
+  });
+
+  // finished
+  it.each([
+    "export API_TOKEN='tok'",
+    "export API_TOKEN='\ntok-2121'",
+    'echo one \\\ntwo',
+    "echo it's # it's",
+    'echo don\\\'t',
+    'sleep 1 &',
+    'ls | grep x',
+    'for i in {1..40}; do echo out-$i; sleep 0.1; done',
+    'for i in 1\necho body\nend',
+    'if true; then echo; fi',
+    'case $x in a) echo a;; (b) echo b;; esac',
+    '{ echo a; }',
+    'f() { echo; }',
+    'function f { echo; }',
+    'echo $((1 + 2)) $(date)',
+    'cat > pgpass <<EOF\ndb:5432:*:alice:pw\nEOF',
+    'cat <<< "here string"',
+    'echo done; echo fi',
+    "printf '%s\\n' \"a 'b\"",
+    "echo $'it\\'s'",
+  ])('%j', (cmd) => {
+    expect(unfinished(cmd)).toBe(false);
+  });
+});
+
+describe('the shell’s own "command not found"', () => {
+  it.each([
+    ['bash: hunter-cnf-7777: command not found', 'hunter-cnf-7777'],
+    ['-bash: hunter2: command not found', 'hunter2'],
+    ['zsh: command not found: hunter2', 'hunter2'],
+    ['fish: Unknown command: hunter2', 'hunter2'],
+    ['dash: 2: hunter2: not found', 'hunter2'],
+    ["Command 'hunter2' not found, did you mean:", 'hunter2'],
+    ['bash: hunter2: command not found', 'LANG=C hunter2 --x'],
+  ])('%j for %j', (row, line) => {
+    expect(notFound(row, line)).toBe(true);
+  });
+
+  it.each([
+    ['grep: hunter2: No such file or directory', 'grep x hunter2'],
+    ['bash: foo: command not found', 'echo foo'],
+    ['ls: cannot access \'x\': No such file or directory', 'ls x'],
+    ['error: package hunter2 not found', 'apt show hunter2'],
+    ['bash: hunter: command not found', 'hunter2'],
+  ])('not %j for %j', (row, line) => {
+    expect(notFound(row, line)).toBe(false);
+  });
 });

@@ -1,34 +1,50 @@
 // Which entered lines become history: the rule, decided from what the terminal showed while
-// each line was typed and when the shell moved on from it, never from a later row.
+// each line was typed and when the shell moved on from it, never from a later row. A prompt's
+// form is promptForm.ts's, what a command line announces and whether it is finished is
+// commandLine.ts's, how a screen line shows an entered line is lineVerdict.ts's.
 //
 // - A line is a command only where a shell of this session read it at its own prompt. A line
 //   editor that switches bracketed paste on while it reads (ESC[?2004h, off with ESC[?2004l
 //   at Enter: bash and zsh from 5.1, fish, and also sqlite3, psql, `read -e`) says that it
 //   reads, not whose it is. Whose is told by what started it: the login, or a command the
 //   shell ran at its own prompt that starts a shell, a login or a hop (`sudo -i`, `su -`,
-//   `ssh host`, `zsh`, `exec dash`, `docker exec -it … bash`) or that runs no program at all
-//   (`PS1=…`, `cd`, `source ~/.bashrc`, `bind …`: the same shell, its prompt maybe changed):
-//   after these the next prompt is a shell's, whatever it looks like; after any other
-//   command a prompt not known as a shell's is the program's (its lines are never recorded).
+//   `ssh host`, `zsh`, `exec dash`, `docker exec -it … bash`), that changes the prompt and runs
+//   nothing else (`PS1=…`, `bind …`: the same shell), or that runs a file in the shell itself
+//   (`source`, `.`: the same shell, its prompt maybe changed, and the file may ask). After any
+//   other command (`echo`, `cd`, `export X=…` included) a prompt not known as a shell's is a
+//   program's: its lines are never recorded.
 // - A shell's prompt is known by its whole form with what changes left out: the working
 //   folder (also with blanks in it), numbers, status marks and groups such as `[1] `, `✘`,
 //   `(venv) `, `(main *)`; what stood on the row before the line editor drew it (a program's
 //   unfinished row: "Vault token: ", "Working... "; keys the tty echoed) is not part of it.
 //   The forms of the shells seen are kept as a stack: the prompt of a shell further down
-//   coming back means the shells above it have ended.
-// - Such a new prompt is taken at once when it ends like a prompt; one that ends like a
-//   question (":", "?", ".", a letter) is the shell's only when a line editor read the line
-//   typed at it and it comes back after it (a question does not come back): till then that
-//   line is held, and dropped when another prompt follows.
+//   coming back means the shells above it have ended; a shell started again whose prompt
+//   looks like the one on top replaces it (`exec bash`, a hop from web1 to web2 and back).
+// - A new prompt that ends like a question (":", "?", "]", ")", ".", a letter: "[y/N] ",
+//   "(yes/no) ") is never a new shell's: a question may be asked again and again, also by an
+//   rc file before the shell's first prompt. After a command that changes the prompt any new
+//   prompt is taken at once; after the login or a shell started, one that ends like a prompt;
+//   after `source`/`.` one that ends like a prompt only once it comes back after the line
+//   typed at it (till then that line is held; it is dropped when another prompt follows).
+// - A command line the shell reads more rows of (an open quote, a trailing `\`, an open loop,
+//   `if`, `case` or `{`, a here-document) is recorded by its first row; the rows after it are
+//   its rest, never recorded, up to the row that finishes it; what it announces is told by
+//   the whole. A line typed behind a shell's prompt again ends it (the shell gave it up).
+// - The shell's own "command not found" for a line's first word, on the first row after it,
+//   says it was no command: it is not kept, and no longer if it was before. The first line at
+//   a shell a command started (a password typed on after `sudo -i`) is kept only once that row
+//   is not such an answer.
 // - A shell that switches bracketed paste reads only on rows where it is on (learned from
-//   the row of its first command, again after one that starts a shell or runs no program:
-//   `bind` may switch it off); a new prompt on another row is only a newly started shell's.
-//   In a shell that does not switch it, its prompt alone tells.
+//   the row of its first command, again after one that starts a shell or changes the prompt:
+//   `bind` may switch it off); a new prompt on another row is only a newly started shell's,
+//   and a plain `read` in a file it sources asks on such a row. In a shell that does not
+//   switch it, its prompt alone tells.
 // - While a line is typed, the text before the cursor is compared with what was typed: the
 //   echo stands behind a shell's prompt, or bare (the tty's own echo while a command runs,
 //   or behind a program's text: "Working... ", "[Y/n] ", "Key [None]: "), or is not there.
 //   The prompt a line editor read a line at is what stood before the cursor when it began,
-//   without the keys typed ahead that it drew again behind it.
+//   without the keys typed ahead that it drew again behind it; keys typed ahead that it did
+//   not draw went to something else (a one-key answer) and are no part of the line.
 // - An entered line is decided at the line feed that ends its row: shown behind a shell's
 //   prompt, it is recorded (a line completed or recalled by the shell is read from the
 //   screen, from the prompt's end up to the right prompt, on the row where the shell drew
@@ -47,7 +63,10 @@
 // - Other rows are not read for waiting lines (in a shell that does not switch bracketed
 //   paste, only rows that open like its last prompt, compared cell by cell), so a flood of
 //   output costs next to nothing per line feed while lines wait.
-import type { IBufferCell, IDisposable, IMarker, Terminal } from '@xterm/xterm';
+import type { IBufferCell, IDisposable, Terminal } from '@xterm/xterm';
+import { nextPrompt, notFound, unfinished, type Expect } from './commandLine';
+import { endsLikePrompt, FOLDER_OPENING, HOLDS_PROMPT, isPromptOf, openingOf, plain, promptForm, type PromptForm } from './promptForm';
+import { judge, type Entered, type RowRule, type Typing, type Verdict } from './lineVerdict';
 import { goesOnBelow, readAtCursor, readLine, type ScreenLine } from './screenLine';
 
 /** Entered lines that wait at most. */
@@ -56,276 +75,8 @@ const ENTERED_MAX = 16;
 const PROMPT_MAX = 512;
 /** Shells kept at most, one inside the other. */
 const SHELLS_MAX = 8;
-/** Characters of a prompt's opening compared with a row's. */
-const OPENING_MAX = 8;
-
-const GLYPH_START = /^\s*[➜❯λ]\s/u;
-const HOLDS_PROMPT = /[$#%>❯λ](?:\s|$)|^\s*[➜❯λ]\s/u;
-/** How a question ends, unlike a prompt: ": ", "? ", "... ", a letter or a number (λ is a prompt). */
-const QUESTION_END = /(?:[:?.!,'"：？]|(?!λ)[\p{L}\p{N}])\s*$/u;
-
-/**
- * Whether `prefix`, the text before a command on its screen line, ends like a shell's prompt
- * rather than like a question: how a new shell's prompt is taken at once.
- */
-export function endsLikePrompt(prefix: string, rightPrompt: boolean): boolean {
-  if (!/\S/.test(prefix)) return false;
-  return GLYPH_START.test(prefix) || (rightPrompt && /\s$/.test(prefix)) || !QUESTION_END.test(prefix);
-}
-
-/**
- * What changes in a prompt from one command to the next: groups without a user@host in them
- * (`[1]`, `(venv)`, `(main *)`, `[12:04]`), status marks, numbers; the working folder is left
- * open in its form.
- */
-const GROUP = /\s*(?:\([^()@]*\)|\[[^[\]@]*\]|\{[^{}@]*\})/gu;
-const MARK = /\s*[✘✗✔✓⚙⚡●✚]/gu;
-const NUMBER = /\d+/gu;
-const FOLDER = /[~/][^\s$#%>\])»→❯:]*/gu;
-/** Where a program's unfinished row ends before a prompt on the same row. */
-const ROW_LEFT = /^.*[:?.!,]\s/su;
-
-/** A prompt's text without what changes (with the blank before it), its blanks made one. */
-const plain = (text: string) =>
-  text.replace(GROUP, '').replace(MARK, '').replace(NUMBER, '').replace(/\s+/gu, ' ').trim();
-
-const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-
-/** How a shell's prompt is known again: its plain text, the folder left open. */
-export interface PromptForm {
-  /** Matches the plain text of a prefix that ends with it. */
-  end: RegExp;
-  /** Matches the plain text of a row that holds it. */
-  within: RegExp;
-}
-
-/** The form of a prompt a shell read a line at; null when nothing of it is left. */
-export function promptForm(prompt: string): PromptForm | null {
-  const p = plain(prompt);
-  const text = (p.replace(ROW_LEFT, '') || p).replace(FOLDER, '\u0001');
-  if (text === '') return null;
-  // a folder is any text between what stands around it (`~/My Docs`, `log` for `\W`)
-  const body = text.split('\u0001').map(escape).join('\\S(?:.*?\\S)?');
-  // output may stand before it on the row, also keys the tty echoed right before it
-  return { end: new RegExp(`${body}$`, 'u'), within: new RegExp(`${body}(?:\\s|$)`, 'u') };
-}
-
-/** Whether `prefix`, the text before a command on its screen line, ends with a prompt of this form. */
-export function isPromptOf(form: PromptForm, prefix: string): boolean {
-  return form.end.test(plain(prefix));
-}
-
-/** A prompt that opens with its working folder opens a row with `~` or `/`. */
-const FOLDER_OPENING = '\u0001';
-
-/** The first characters of a prompt as it opens a row, up to what may change in it. */
-function openingOf(prompt: string): string {
-  const p = prompt.replace(ROW_LEFT, '').trimStart();
-  if (/^[~/]/u.test(p)) return FOLDER_OPENING;
-  return [.../^[^\d\s~/]*/u.exec(p)![0]].slice(0, OPENING_MAX).join('');
-}
-
-// ---- what a command starts ----
-
-/** Shells, by the name they are started with. */
-export type Expect = 'shell' | 'prompt' | null;
-
-const SHELL_NAMES = new Set(['sh', 'bash', 'zsh', 'fish', 'dash', 'ksh', 'mksh', 'ash', 'yash', 'csh', 'tcsh']);
-/** Shell built-ins that run no program and read nothing: the next prompt is the shell's own. */
-const OWN = new Set([
-  'cd', 'pushd', 'popd', 'dirs', 'pwd', 'type', 'export', 'declare', 'typeset', 'local', 'readonly', 'unset',
-  'set', 'setopt', 'unsetopt', 'shopt', 'bind', 'bindkey', 'alias', 'unalias', 'hash', 'umask', 'ulimit', 'true',
-  'false', ':', 'echo', 'printf', 'print', 'emulate', 'autoload', 'zstyle', 'function', 'end', 'funcsave', 'deactivate',
-  // these run a file of commands, which may change the prompt or ask; what follows is a shell's or a question
-  'source', '.',
-]);
-/** Options that take a value, per command that starts a shell. */
-const VALUED: Record<string, string> = { sudo: 'ugpDChrtUT', doas: 'uC', su: 'sgGw', ssh: 'BbcDEeFIiJLlmOopQRSWw', exec: 'a' };
-const LONG_VALUED = /^--(?:user|group|prompt|chdir|chroot|host|role|type|other-user|command-timeout|shell)$/;
-/** A shell's options that take a value. */
-const SHELL_VALUED = new Set(['--rcfile', '--init-file', '-o', '+o', '-O', '+O', '-C']);
-/** Tools that run a command in a container or pod: `exec`/`run` … a shell. */
-const CONTAINERS = new Set(['docker', 'podman', 'nerdctl', 'kubectl', 'oc']);
-
-/** The words of one simple command (quotes removed); the line is cut at ; & && || | and line breaks. */
-function simpleCommands(line: string): { words: string[]; piped: boolean }[] {
-  const out: { words: string[]; piped: boolean }[] = [];
-  let words: string[] = [];
-  let word: string | null = null;
-  let piped = false;
-  let quote = '';
-  const endWord = () => {
-    if (word !== null) words.push(word);
-    word = null;
-  };
-  const endCommand = (pipe: boolean) => {
-    endWord();
-    out.push({ words, piped });
-    words = [];
-    piped = pipe;
-  };
-  for (let i = 0; i < line.length; i++) {
-    const c = line[i];
-    if (quote) {
-      if (c === quote) quote = '';
-      else if (c === '\\' && quote === '"' && i + 1 < line.length) word += line[++i];
-      else word += c;
-    } else if (c === "'" || c === '"') {
-      quote = c;
-      word ??= '';
-    } else if (c === '\\' && i + 1 < line.length) {
-      word = (word ?? '') + line[++i];
-    } else if (/\s/.test(c)) endWord();
-    else if (c === ';' || c === '&' || c === '|' || c === '\n') {
-      const pipe = c === '|' && line[i + 1] !== '|';
-      if (line[i + 1] === c) i++;
-      endCommand(pipe);
-    } else word = (word ?? '') + c;
-  }
-  endCommand(false);
-  return out.filter((c) => c.words.length > 0);
-}
-
-const basename = (w: string) => w.slice(w.lastIndexOf('/') + 1);
-const withoutAssignments = (words: string[]) => {
-  let i = 0;
-  while (i < words.length && /^[A-Za-z_]\w*=/.test(words[i])) i++;
-  return words.slice(i);
-};
-
-/**
- * Reads the options of `cmd` at the start of `words`: the flags seen, and what follows them
- * (the destination and command for ssh, the command otherwise).
- */
-function options(cmd: string, words: string[]): { flags: Set<string>; rest: string[] } {
-  const valued = VALUED[cmd] ?? '';
-  const flags = new Set<string>();
-  let i = 0;
-  for (; i < words.length; i++) {
-    const w = words[i];
-    if (w === '--') {
-      i++;
-      break;
-    }
-    if (w === '-' && cmd === 'su') {
-      flags.add('l');
-      continue;
-    }
-    if (!w.startsWith('-') || w === '-') break;
-    if (w.startsWith('--')) {
-      const name = w.split('=')[0];
-      flags.add(name);
-      if (!w.includes('=') && LONG_VALUED.test(name)) i++;
-      continue;
-    }
-    for (let k = 1; k < w.length; k++) {
-      flags.add(w[k]);
-      if (valued.includes(w[k])) {
-        if (k === w.length - 1) i++;
-        break;
-      }
-    }
-  }
-  return { flags, rest: words.slice(i) };
-}
-
-/** Whether a shell started with these arguments reads commands at a prompt (no script, no -c). */
-function interactiveShell(args: string[]): boolean {
-  for (let i = 0; i < args.length; i++) {
-    const a = args[i];
-    if (SHELL_VALUED.has(a)) i++;
-    else if (a === '-c' || a === '--command' || (/^-[a-z]+$/.test(a) && a.includes('c'))) return false;
-    else if (!a.startsWith('-') && !a.startsWith('+')) return args.includes('-i');
-  }
-  return true;
-}
-
-/** Whether the words of a command start a shell that reads commands at its own prompt. */
-function startsShell(words: string[]): boolean {
-  let w = withoutAssignments(words);
-  while (w.length > 0) {
-    const cmd = basename(w[0]);
-    const args = w.slice(1);
-    if (SHELL_NAMES.has(cmd)) return interactiveShell(args);
-    if (cmd === 'exec' || cmd === 'command' || cmd === 'builtin') w = options('exec', args).rest;
-    else if (cmd === 'env') w = withoutAssignments(options(cmd, args).rest);
-    else if (cmd === 'busybox') w = args;
-    else if (cmd === 'login') return true;
-    else if (cmd === 'su') {
-      const { flags } = options(cmd, args);
-      return !flags.has('c') && !flags.has('--command') && !flags.has('--session-command');
-    } else if (cmd === 'sudo' || cmd === 'doas') {
-      const { flags, rest } = options(cmd, args);
-      if (rest.length === 0) return flags.has('i') || flags.has('s') || flags.has('--login') || flags.has('--shell');
-      w = rest;
-    } else if (cmd === 'ssh') {
-      const { flags, rest } = options(cmd, args);
-      if (rest.length === 0 || ['N', 'f', 'W', 'O', 'G', 'Q', 'V', 's'].some((f) => flags.has(f))) return false;
-      if (rest.length === 1) return true;
-      w = rest.slice(1);
-    } else if (CONTAINERS.has(cmd)) {
-      // `docker exec -it web bash`, `kubectl exec -it pod -- sh`: a shell last, only options behind it
-      if (!args.some((a) => a === 'exec' || a === 'run')) return false;
-      const dash = args.indexOf('--');
-      const tail = dash >= 0 ? args.slice(dash + 1) : args;
-      const last = (a: string, i: number) => SHELL_NAMES.has(basename(a)) && tail.slice(i + 1).every((b) => b.startsWith('-'));
-      const at = tail.findIndex(last);
-      return at >= 0 && (dash >= 0 || at > 0);
-    } else return false;
-  }
-  return false;
-}
-
-/**
- * Whose the next prompt after a command line is, whatever it looks like: a new shell's
- * ('shell': the line starts a shell, a login or a hop, which may not switch bracketed paste),
- * the same shell's, maybe changed ('prompt': the line runs no program), or, for any other
- * line, a program's unless it is known as a shell's (null).
- */
-export function nextPrompt(line: string): Expect {
-  const cmds = simpleCommands(line);
-  if (cmds.length === 0) return null;
-  const last = cmds[cmds.length - 1];
-  if (!last.piped && startsShell(last.words)) return 'shell';
-  const own = cmds.every((c) => {
-    const w = withoutAssignments(c.words);
-    return w.length === 0 || OWN.has(w[0]);
-  });
-  return own ? 'prompt' : null;
-}
-
-type Shown = 'none' | 'bare' | 'prompt';
-
-/** What the terminal showed of a line while it was typed. */
-interface Typing {
-  shown: Shown;
-  /** The text before the echo, when shown. */
-  prompt: string;
-  /** The right prompt beside the echo, when there was one. */
-  rprompt: string;
-  /** The row the echo's screen line starts on, when shown behind a prompt. */
-  anchor: IMarker | null;
-  /** What stood before the cursor when the line editor began to read it (its prompt). */
-  readPrompt: string;
-  /** The same without what stood on the row before the line editor drew its prompt. */
-  ownPrompt: string;
-}
-
-interface Entered extends Typing {
-  text: string;
-  tainted: boolean;
-  /** Decided by the next line feed that ends its row; otherwise waits for a prompt row. */
-  next: boolean;
-}
-
-type Verdict = { cmd: string; prompt: string } | 'bare' | 'none';
-
-/** How a row that ended is read: which prefix is a shell's prompt, and whether it is the shell's own row. */
-interface RowRule {
-  isPrompt(prefix: string, rightPrompt: boolean): boolean;
-  /** The row was written while the shell read a line (its right-edge text is the shell's). */
-  shellRow: boolean;
-}
+/** Rows of one command the shell reads at most (continuation rows); a longer one is let go. */
+const ROWS_MAX = 256;
 
 /** A shell of the session, by its prompt. */
 interface Shell {
@@ -339,11 +90,15 @@ interface Shell {
 /** Whose a prompt is: a shell of the stack (its index), a new shell's, or no shell's (null). */
 type Owner = number | 'new' | null;
 
-/** A line typed at a new shell's prompt that ended like a question, until that prompt comes back. */
+/** A line typed at a prompt not known yet where something may ask, until that prompt comes back. */
 interface Held {
   cmd: string;
   prompt: string;
   readRow: boolean;
+  /** The shell answered it with its own "command not found": not kept when the prompt is a shell's. */
+  notFound: boolean;
+  /** The command with the rows the shell read of it after this one, once finished. */
+  whole: string;
 }
 
 const untyped = (): Typing => ({ shown: 'none', prompt: '', rprompt: '', anchor: null, readPrompt: '', ownPrompt: '' });
@@ -359,6 +114,12 @@ export class LineRecord {
   /** Whose the next prompt not known is: the session began, or the shell's last command tells. */
   private expect: Expect = 'shell';
   private held: Held | null = null;
+  /** A command line not finished yet (its rows so far): the rows the shell reads next are its rest. */
+  private open: string | null = null;
+  /** The first line at a shell started by a command, kept once its first row of output has ended. */
+  private pending: string | null = null;
+  /** The line whose first row of output the next line feed ends: the command just recorded, or the held line. */
+  private answered: { cmd: string; held: Held | null } | null = null;
   /** Bracketed paste is on: a line editor reads. */
   private reading = false;
   /** A line feed came while it was on. */
@@ -371,11 +132,14 @@ export class LineRecord {
   private readPrompt: string | null = null;
   /** That prompt alone, without output or echoed keys before it on the row. */
   private readOwn = '';
+  /** Keys typed ahead that the line editor had not drawn when the first key was typed while it read. */
+  private undrawn = '';
   private readonly hooks: IDisposable[] = [];
 
   constructor(
     private readonly term: Terminal,
     private readonly onRecord: (cmd: string) => void,
+    private readonly onNotFound: (cmd: string) => void = () => undefined,
   ) {
     const parser = (term as Partial<Terminal>).parser;
     if (parser) {
@@ -387,25 +151,31 @@ export class LineRecord {
   }
 
   private readOn(): void {
+    this.settle();
     this.reading = true;
     this.fedWhileReading = false;
     this.readEndsHere = false;
     this.readPrompt = null;
+    this.undrawn = '';
     this.readStart = readAtCursor(this.term, this.rowsFor(0))?.before ?? '';
   }
 
   /**
    * A key is typed, `ahead` the line typed before it: the first key while a line editor reads
    * finds its prompt before the cursor, without the keys typed ahead that it drew behind it.
+   * Keys typed ahead that it has not drawn (yet) may have gone to something else (a one-key
+   * answer, `read -k 1`): the line entered here is looked for also without them.
    */
   keyed(ahead: string): void {
     if (!this.reading || this.readPrompt !== null) return;
     const before = readAtCursor(this.term, this.rowsFor(ahead.length))?.before ?? '';
-    const p = ahead !== '' && before.endsWith(ahead) ? before.slice(0, before.length - ahead.length) : before;
+    const drawnAhead = ahead === '' || before.endsWith(ahead);
+    const p = drawnAhead ? before.slice(0, before.length - ahead.length) : before;
     this.readPrompt = p;
     // drawn after bracketed paste went on (bash, fish), the prompt is what came since
     const drawn = p.startsWith(this.readStart) ? p.slice(this.readStart.length) : '';
     this.readOwn = /\S/.test(drawn) ? drawn : p;
+    this.undrawn = drawnAhead ? '' : ahead;
   }
 
   private readOff(): void {
@@ -433,14 +203,21 @@ export class LineRecord {
       const s = this.shells[i];
       if ((!s.paste || readRow || (this.expect && i === top)) && isPromptOf(s.form, prefix)) return i;
     }
-    if (this.expect === 'shell' || (this.expect === 'prompt' && (readRow || !this.shells[top]?.paste))) return 'new';
+    if (this.expect === 'shell') return 'new';
+    if ((this.expect === 'prompt' || this.expect === 'source') && (readRow || !this.shells[top]?.paste)) return 'new';
     return null;
   }
 
-  /** Whether `prefix` is a shell's prompt: a new one on a row no line editor read only when it ends like one. */
+  /**
+   * Whether `prefix` is a shell's prompt. A new one: after a command that changed the prompt
+   * and runs nothing else, on a row a line editor read or when it ends like a prompt; where
+   * something may ask first (a login, a new shell's rc file, a sourced file) only when it ends
+   * like a prompt, and its line is held until it comes back (record).
+   */
   private isPrompt(prefix: string, readRow: boolean, rightPrompt = false): boolean {
     const o = this.ownerOf(prefix, readRow);
-    return o === 'new' ? readRow || endsLikePrompt(prefix, rightPrompt) : o !== null;
+    if (o !== 'new') return o !== null;
+    return (this.expect === 'prompt' && readRow) || endsLikePrompt(prefix, rightPrompt);
   }
 
   /** The row just left holds a shell's prompt: to end lines that wait for it. */
@@ -491,6 +268,14 @@ export class LineRecord {
   entered(text: string, tainted: boolean): void {
     const t = this.typing;
     this.typing = untyped();
+    // a row of a command not finished: never a command, unless typed behind a shell's prompt
+    // again (the shell gave the command up: Ctrl+C it did not see, a syntax error)
+    if (this.open !== null && t.shown !== 'prompt') {
+      t.anchor?.dispose();
+      this.continued(text);
+      return;
+    }
+    this.open = null;
     // the prompt found while the shell reads belongs to the first line entered there
     t.readPrompt = this.reading ? (this.readPrompt ?? '') : '';
     t.ownPrompt = this.reading && this.readPrompt !== null ? this.readOwn : '';
@@ -499,7 +284,10 @@ export class LineRecord {
     const next = t.shown !== 'bare' && this.readsNow(t, text) && !this.queue.some((e) => e.next);
     // a program that never ends its rows must not make entered lines pile up
     if (this.queue.length >= ENTERED_MAX) this.remove(0);
-    this.queue.push({ ...t, text, tainted, next });
+    // without keys typed ahead that something else may have read
+    const cut = this.undrawn !== '' && text.startsWith(this.undrawn) ? text.slice(this.undrawn.length) : '';
+    this.undrawn = '';
+    this.queue.push({ ...t, text, tainted, next, cut });
   }
 
   /**
@@ -521,9 +309,10 @@ export class LineRecord {
     return this.queue.length;
   }
 
-  /** Ctrl+C: the tty throws away what was typed ahead. */
+  /** Ctrl+C: the tty throws away what was typed ahead; a command not finished is given up. */
   interrupted(): void {
     this.clear();
+    this.open = null;
   }
 
   clear(): void {
@@ -534,9 +323,12 @@ export class LineRecord {
   /** The session ended: the shells of the next one are learned anew. */
   forget(): void {
     this.clear();
+    this.settle();
     this.shells = [];
     this.expect = 'shell';
     this.held = null;
+    this.open = null;
+    this.answered = null;
     this.reading = false;
     this.readEndsHere = false;
     this.readPrompt = null;
@@ -545,6 +337,7 @@ export class LineRecord {
 
   dispose(): void {
     this.clear();
+    this.settle();
     for (const h of this.hooks.splice(0)) h.dispose();
   }
 
@@ -553,6 +346,7 @@ export class LineRecord {
     const readRow = this.reading || this.readEndsHere;
     if (this.reading) this.fedWhileReading = true;
     this.readEndsHere = false;
+    if (this.answered) this.firstRow();
     if (this.queue.length === 0) return;
     let head: Entered | undefined;
     for (const e of this.queue) if (e.next) head ??= e;
@@ -573,7 +367,7 @@ export class LineRecord {
       const e = this.queue[i];
       if (e.next) {
         const s = readLine(this.term, left, this.anchorFor(e, left), this.rowsFor(e.text.length));
-        const v = s ? judge(e, s, rule) : 'none';
+        const v = s ? this.judged(e, s, rule) : 'none';
         if (typeof v === 'object') return this.record(i, v, e, readRow);
         if (v === 'bare') {
           // the tty's echo, or behind a program's text: the shell has to show it again
@@ -586,43 +380,64 @@ export class LineRecord {
       }
       if (wrapped === undefined) wrapped = readLine(this.term, left, null, this.rowsFor(e.text.length));
       if (!wrapped) return;
-      const v = judge(e, wrapped, rule);
+      const v = this.judged(e, wrapped, rule);
       if (typeof v === 'object') return this.record(i, v, e, readRow);
       if (this.holdsPrompt(wrapped.text, readRow)) this.remove(i);
       else i++;
     }
   }
 
-  /** A line shown behind a shell's prompt (a new one's, or a held question's). */
+  /** How a screen line shows an entered line, also without keys typed ahead the line editor never drew. */
+  private judged(e: Entered, s: ScreenLine, rule: RowRule): Verdict {
+    const v = judge(e, s, rule);
+    return v === 'none' && e.cut !== '' ? judge({ ...e, text: e.cut }, s, rule) : v;
+  }
+
+  /** A line shown behind a shell's prompt (a known one's, a new one's, or a held line's). */
   private record(i: number, v: { cmd: string; prompt: string }, e: Entered, readRow: boolean): void {
     this.remove(i);
-    // a line held at a prompt that ended like a question: a command when that prompt is back
+    // a line held at a new prompt: a command when that prompt is back after it (a question
+    // asked again ends like one, and is never taken), or when another prompt follows a line
+    // that announced one (a hop, a shell, `PS1=`); otherwise it was an answer
     const h = this.held;
     this.held = null;
     const back = h && promptForm(h.prompt);
-    if (h && back && isPromptOf(back, v.prompt)) {
+    if (h && back && (isPromptOf(back, v.prompt) || nextPrompt(h.cmd) !== null)) {
       this.adopt(h.prompt, h.readRow);
-      this.ran(h.cmd);
+      this.ran(h.cmd, !h.notFound, h.whole);
     }
     const o = this.ownerOf(v.prompt, readRow);
     if (o === null) return;
+    let first = false;
     if (o === 'new') {
-      if (!endsLikePrompt(v.prompt, e.rprompt !== '')) {
-        this.held = { cmd: v.cmd, prompt: v.prompt, readRow };
+      if (this.expect === 'source') {
+        // the file may have asked: held until this prompt comes back
+        this.held = { cmd: v.cmd, prompt: this.promptAlone(v.prompt, e), readRow, notFound: false, whole: v.cmd };
+        this.answered = { cmd: v.cmd, held: this.held };
+        // its rest, when it is not finished, is no line of its own
+        if (unfinished(v.cmd)) {
+          this.open = v.cmd;
+          this.continuedFrom(i, v.cmd);
+        }
         return;
       }
+      // a shell started by a command may read a line typed on after it (a password): its first
+      // line is kept once the shell did not answer it with "command not found"
+      if (this.expect === 'shell' && this.shells.length > 0) first = true;
       this.adopt(this.promptAlone(v.prompt, e), readRow);
     } else {
-      // a shell further down is back: the ones above it ended (unless a command just
-      // started a new one whose prompt looks like one seen)
-      if (this.expect === 'shell') this.shells.push({ ...this.shells[o] });
+      // a shell further down is back: the ones above it ended; a command that started a
+      // shell whose prompt looks like one further down put a new one on the stack, one like
+      // the shell on top replaces it (a shell started again, `exec bash`, a hop to a host alike)
+      if (this.expect === 'shell' && o < this.shells.length - 1) this.shells.push({ ...this.shells[o] });
       else this.shells.length = o + 1;
       if (this.shells.length > SHELLS_MAX) this.shells.shift();
       const s = this.top()!;
       if (this.expect) s.paste = readRow;
       s.opening = openingOf(this.promptAlone(v.prompt, e));
     }
-    this.ran(v.cmd);
+    this.ran(v.cmd, first ? 'first' : true);
+    this.continuedFrom(i, v.cmd);
   }
 
   /** The prompt a line was shown behind, without what stood on the row before the line editor drew it. */
@@ -638,10 +453,66 @@ export class LineRecord {
     this.shells.push({ form, paste: readRow, opening: openingOf(prompt) });
   }
 
-  /** A shell ran `cmd` at its prompt. */
-  private ran(cmd: string): void {
-    this.expect = nextPrompt(cmd);
-    this.onRecord(cmd);
+  /**
+   * A shell ran `cmd` at its prompt, or read its first row: `keep` it unless the shell says it
+   * found no such command. What the next prompt is comes from the whole command once finished.
+   */
+  private ran(cmd: string, keep: boolean | 'first', whole?: string): void {
+    this.settle();
+    if (whole === undefined && unfinished(cmd)) {
+      this.open = cmd;
+      this.expect = null;
+    } else this.expect = nextPrompt(whole ?? cmd);
+    if (!keep) return;
+    if (keep === 'first') this.pending = cmd;
+    else this.onRecord(cmd);
+    this.answered = { cmd, held: null };
+  }
+
+  /** A row the shell read of the command not finished: its rest, never recorded. */
+  private continued(text: string): void {
+    const cmd = `${this.open}\n${text}`;
+    if (unfinished(cmd) && cmd.split('\n').length < ROWS_MAX) this.open = cmd;
+    else {
+      this.open = null;
+      // a held line's whole command tells once its prompt is known as a shell's
+      if (this.held && cmd.startsWith(this.held.cmd)) this.held.whole = cmd;
+      else this.expect = nextPrompt(cmd);
+    }
+  }
+
+  /** Lines entered after `cmd` (from `i` on) before it was read: rows of it when it is not finished. */
+  private continuedFrom(i: number, cmd: string): void {
+    if (this.open === null || !this.open.endsWith(cmd)) return;
+    while (this.open !== null && this.queue.length > i) {
+      const e = this.queue[i];
+      this.remove(i);
+      this.continued(e.text);
+    }
+  }
+
+  /**
+   * The first row of output after the command just recorded or the line held has ended: the
+   * shell's own "command not found" for its first word says it was no command (a password
+   * typed on after `sudo -i` that root's shell ran): a held line is not kept, a recorded one
+   * no longer.
+   */
+  private firstRow(): void {
+    const a = this.answered!;
+    this.answered = null;
+    const buf = this.term.buffer.normal;
+    const row = readLine(this.term, buf.baseY + buf.cursorY - 1, null, this.rowsFor(a.cmd.length))?.text ?? '';
+    if (!notFound(row, a.cmd)) return this.settle();
+    if (a.held) a.held.notFound = true;
+    else if (this.pending === a.cmd) this.pending = null;
+    else this.onNotFound(a.cmd);
+  }
+
+  /** The first line at a shell started by a command is kept: the shell read on, or its output did not say "not found". */
+  private settle(): void {
+    const cmd = this.pending;
+    this.pending = null;
+    if (cmd !== null) this.onRecord(cmd);
   }
 
   private remove(i: number): void {
@@ -693,95 +564,4 @@ export class LineRecord {
   private rowsFor(n: number): number {
     return Math.ceil((2 * n + PROMPT_MAX) / Math.max(1, this.term.cols)) + 1;
   }
-}
-
-/** How a screen line shows an entered line: the command to record, bare, or not at all. */
-function judge(e: Entered, s: ScreenLine, rule: RowRule): Verdict {
-  if (e.tainted) return judgeRead(e, s, rule);
-  const v = judgeTyped(e, s, rule);
-  // a space typed at a row's end, before a wide character that begins the next row
-  return v === 'none' && s.withBlanks !== s.text ? judgeTyped(e, { ...s, text: s.withBlanks }, rule) : v;
-}
-
-/** A line typed as it stands: its text behind a prompt, then nothing or a right prompt. */
-function judgeTyped(e: Entered, s: ScreenLine, rule: RowRule): Verdict {
-  const { text } = e;
-  let bare = false;
-  for (let i = s.text.lastIndexOf(text); i >= 0; i = i > 0 ? s.text.lastIndexOf(text, i - 1) : -1) {
-    const rest = s.text.slice(i + text.length);
-    if (!restIsRightPrompt(e, s, rest, rule)) continue;
-    const prefix = s.text.slice(0, i);
-    if (rule.isPrompt(prefix, rest !== '' || e.rprompt !== '')) return { cmd: text, prompt: prefix };
-    bare = true;
-  }
-  return bare ? 'bare' : 'none';
-}
-
-/** Text after a gap of two blanks that reaches the right edge of a screen line's last row. */
-function atRightEdge(s: ScreenLine, rest: string): boolean {
-  const shown = rest.trim();
-  return s.lastRow.endsWith(shown) && s.lastEnd >= s.cols - 2 && /\s{2}/.test(rest);
-}
-
-/** Whether what follows a command on its screen line is nothing, or its right prompt. */
-function restIsRightPrompt(e: Entered, s: ScreenLine, rest: string, rule: RowRule): boolean {
-  if (rest === '') return true;
-  if (!/^\s/.test(rest)) return false;
-  if (e.rprompt !== '' && rest.trim() === e.rprompt) return true;
-  // on the shell's own row the right prompt may have changed since (zsh's vi mode on Esc)
-  if (rule.shellRow) return atRightEdge(s, rest);
-  // seen behind its prompt with or without a right prompt: nothing else may follow
-  if (e.rprompt !== '' || e.shown === 'prompt') return false;
-  return atRightEdge(s, rest);
-}
-
-/**
- * A line the shell completed, recalled or found (Ctrl+R): read from the screen from where
- * the shell's prompt ends up to the right prompt: where it ended when typing began, else of
- * several places where the typed text begins, the one that agrees longest with it.
- */
-function judgeRead(e: Entered, s: ScreenLine, rule: RowRule): Verdict {
-  const typed = e.text.trimStart();
-  const word = typed.split(/\s+/)[0];
-  if (word === '') return 'none';
-  const text = withoutRightPrompt(e, s, typed, rule);
-  // on the row the shell read it at, the command begins where its prompt ended when typing
-  // began, whatever was typed (a search at Ctrl+R)
-  const p = e.readPrompt;
-  if (rule.shellRow && p !== '' && text.startsWith(p) && rule.isPrompt(p, e.rprompt !== '')) {
-    const cmd = text.slice(p.length).trim();
-    return cmd === '' ? 'none' : { cmd, prompt: p };
-  }
-  let best = -1;
-  let agree = 0;
-  let bare = false;
-  for (let i = text.indexOf(word); i >= 0; i = text.indexOf(word, i + 1)) {
-    if (!rule.isPrompt(text.slice(0, i), e.rprompt !== '')) {
-      bare = true;
-      continue;
-    }
-    let n = word.length;
-    while (n < typed.length && text[i + n] === typed[n]) n++;
-    if (n > agree) {
-      best = i;
-      agree = n;
-    }
-  }
-  if (best < 0) return bare ? 'bare' : 'none';
-  const cmd = text.slice(best).trim();
-  return cmd === '' ? 'none' : { cmd, prompt: text.slice(0, best) };
-}
-
-/**
- * The screen line's text without its right prompt: the one seen while the line was typed;
- * on the shell's own row, or for a line not seen then, text after a gap of two blanks on
- * the last row that reaches the right edge and was not typed. A line that ends at the edge
- * is no right prompt.
- */
-function withoutRightPrompt(e: Entered, s: ScreenLine, typed: string, rule: RowRule): string {
-  if (e.rprompt !== '' && s.text.endsWith(e.rprompt)) return s.text.slice(0, -e.rprompt.length).trimEnd();
-  if (!rule.shellRow && (e.rprompt !== '' || e.shown === 'prompt')) return s.text;
-  const m = /\s{2,}(\S+(?:\s\S+)*)$/.exec(s.lastRow);
-  if (!m || s.lastEnd < s.cols - 2 || typed.trimEnd().endsWith(m[1])) return s.text;
-  return s.text.slice(0, s.text.length - m[0].length);
 }
