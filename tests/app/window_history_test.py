@@ -486,6 +486,16 @@ SU_PASSWORD = os.environ.get("PELKO_FIXTURE_SU_PASSWORD", "Kq8-su-fixture")
 SU_SHELL = Shell(SU_USER, re.escape(SU_USER) + r"@[^ ]+:[^ ]*\$", "$")
 
 
+def su_switch(t):
+    """Types `su -` to the fixture's account at the login shell's prompt and answers su's own
+    `Password:`; gives back the line typed."""
+    switch = "su - " + SU_USER
+    t.type_line(switch)
+    waits(t.app, "cursor", lambda v: v["row"] == "Password:", "su asks for the password")
+    t.type_line(SU_PASSWORD)
+    return switch
+
+
 def case_su_shell(env):
     """The login shell of another account, started with `su -` at the session's prompt: its
     password, answered at su's own `Password:` question, is neither stored nor suggested; the
@@ -494,10 +504,7 @@ def case_su_shell(env):
     t = Terminal(env, probe=HISTORY_PROBE)
     login = SHELLS[0]
     ran(t, login, "ls")
-    switch = "su - " + SU_USER
-    t.type_line(switch)
-    waits(t.app, "cursor", lambda v: v["row"] == "Password:", "su asks for the password")
-    t.type_line(SU_PASSWORD)
+    switch = su_switch(t)
     SU_SHELL.wait_prompt(t, "the shell of %s is at its prompt" % SU_USER)
     ran(t, SU_SHELL, "whoami", shown=SU_USER)
     ran(t, SU_SHELL, "echo in-su", shown="in-su")
@@ -653,10 +660,7 @@ def case_rc_question(env):
         t = Terminal(env, probe=HISTORY_PROBE)
         login = SHELLS[0]
         ran(t, login, "ls")
-        switch = "su - " + SU_USER
-        t.type_line(switch)
-        waits(t.app, "cursor", lambda v: v["row"] == "Password:", "su asks for the password")
-        t.type_line(SU_PASSWORD)
+        switch = su_switch(t)
         waits(t.app, "cursor", lambda v: v["row"] == question.rstrip(), "the login rc asks")
         t.type_line(answer)
         SU_SHELL.wait_prompt(t, "the shell of %s is at its prompt" % SU_USER)
