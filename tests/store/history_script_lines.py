@@ -112,6 +112,9 @@ others = 0
 for c in order:
     if any(w in c.lower() for w in FILTER_WORDS) or "pass:" in c or len(c) > 200:
         continue
+    # the xdg scripts' help text, which names freedesktop's documents, is prose, not commands
+    if "pecification" in c:
+        continue
     if not NAMED.search(c):
         others += 1
         if others % 7 != 1:
