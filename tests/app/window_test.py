@@ -62,8 +62,13 @@ class Proc:
         self.launch()
 
     def text(self):
-        return (open(self.out_path, encoding="utf-8", errors="replace").read() +
-                open(self.err_path, encoding="utf-8", errors="replace").read())
+        # whole lines only while the window runs: it may be writing the last one as it is read
+        running = self.p.poll() is None
+        parts = []
+        for path in (self.out_path, self.err_path):
+            t = open(path, encoding="utf-8", errors="replace").read()
+            parts.append(t[:t.rfind("\n") + 1] if running else t)
+        return "".join(parts)
 
     def wait_for(self, pattern, timeout=TIMEOUT):
         deadline = time.time() + timeout
