@@ -71,6 +71,8 @@ const BASH = (p: string) => out('\x1b[?2004h' + p);
 const PS1 = 'alice@vm:~$ ';
 const ENTER: Step[] = [key('\r'), out('\r\n\x1b[?2004l\r')];
 const bashRun = (cmd: string, p = PS1, output = ''): Step[] => [BASH(p), type(cmd), ...ENTER, out(output)];
+// a command at a new session's first prompt counts once that prompt is back after it
+const bashDone = (cmd: string, p = PS1, output = ''): Step[] => [...bashRun(cmd, p, output), BASH(p)];
 
 // zsh 5.9 with RPROMPT='[12:04]' at 60 columns, as it writes them
 const ZSH_PROMPT =
@@ -87,21 +89,21 @@ const fixture = (name: string): { cols: number; events: Step[] } =>
 
 describe('a line the shell echoed behind its prompt is recorded', () => {
   it.each<[string, Step[], string[], number?]>([
-    ['bash default prompt', bashRun('ls -la', PS1, 'total 0\r\n'), ['ls -la']],
-    ['coloured prompt with a title', bashRun('uptime', '\x1b]0;alice@vm: ~\x07\x1b[01;32malice@vm\x1b[00m:\x1b[01;34m~\x1b[00m$ '), ['uptime']],
-    ['[u@h dir]$ ', bashRun('df -h', '[alice@vm log]$ '), ['df -h']],
-    ['two-line prompt', bashRun('id', '\x1b[34m┌──(\x1b[1;31malice㉿vm\x1b[0;34m)-[\x1b[0;1m~\x1b[0;34m]\r\n\x1b[34m└─\x1b[1;31m$\x1b[0m '), ['id']],
-    ['two-line prompt with a bare $', bashRun('free -m', 'alice@vm ~/src\r\n$ '), ['free -m']],
-    ['a prompt without a blank', bashRun('ls', 'λ'), ['ls']],
+    ['bash default prompt', bashDone('ls -la', PS1, 'total 0\r\n'), ['ls -la']],
+    ['coloured prompt with a title', bashDone('uptime', '\x1b]0;alice@vm: ~\x07\x1b[01;32malice@vm\x1b[00m:\x1b[01;34m~\x1b[00m$ '), ['uptime']],
+    ['[u@h dir]$ ', bashDone('df -h', '[alice@vm log]$ '), ['df -h']],
+    ['two-line prompt', bashDone('id', '\x1b[34m┌──(\x1b[1;31malice㉿vm\x1b[0;34m)-[\x1b[0;1m~\x1b[0;34m]\r\n\x1b[34m└─\x1b[1;31m$\x1b[0m '), ['id']],
+    ['two-line prompt with a bare $', bashDone('free -m', 'alice@vm ~/src\r\n$ '), ['free -m']],
+    ['a prompt without a blank', bashDone('ls', 'λ'), ['ls']],
     [
       'zsh with a right prompt, typed',
-      [out(ZSH_PROMPT), key('ls -la'), out('l\bls -la'), key('\r'), out(ZSH_ENTER + 'total 0\r\n')],
+      [out(ZSH_PROMPT), key('ls -la'), out('l\bls -la'), key('\r'), out(ZSH_ENTER + 'total 0\r\n'), out(ZSH_PROMPT)],
       ['ls -la'],
       60,
     ],
     [
       'zsh with a right prompt, completed with Tab',
-      [out(ZSH_PROMPT), key('cat big.l'), out('c\bcat big.l'), key('\t'), out('og\x1b[1m \x1b[0m'), key('\r'), out('\b\x1b[0m \b'), out(ZSH_ENTER)],
+      [out(ZSH_PROMPT), key('cat big.l'), out('c\bcat big.l'), key('\t'), out('og\x1b[1m \x1b[0m'), key('\r'), out('\b\x1b[0m \b'), out(ZSH_ENTER), out(ZSH_PROMPT)],
       ['cat big.log'],
       60,
     ],
@@ -146,11 +148,11 @@ describe('a line the shell echoed behind its prompt is recorded', () => {
         BASH(PS1), out('ls\r\n\x1b[?2004l\r'), out('notes.txt\r\n'), BASH(PS1)],
       ['ls', 'ls'],
     ],
-    ['a wrapped command', bashRun('grep -rn "needle" /var/log/nginx /var/log/syslog', PS1, 'x\r\n'), ['grep -rn "needle" /var/log/nginx /var/log/syslog'], 30],
-    ['a wide character on the wrap at 127 columns', [BASH('alice@vm:~$ '), key(WIDE127), out(WIDE127), ...ENTER], [WIDE127], 127],
-    ['a wide character on the wrap at 20 columns', bashRun('echo 一二三四五六七八', '$ '), ['echo 一二三四五六七八'], 20],
-    ['a command holding "code:"', bashRun('echo "Verification code: was sent"'), ['echo "Verification code: was sent"']],
-    ['a command holding "pin:"', bashRun('echo "pin: 12 is not a secret"'), ['echo "pin: 12 is not a secret"']],
+    ['a wrapped command', bashDone('grep -rn "needle" /var/log/nginx /var/log/syslog', PS1, 'x\r\n'), ['grep -rn "needle" /var/log/nginx /var/log/syslog'], 30],
+    ['a wide character on the wrap at 127 columns', [BASH('alice@vm:~$ '), key(WIDE127), out(WIDE127), ...ENTER, BASH('alice@vm:~$ ')], [WIDE127], 127],
+    ['a wide character on the wrap at 20 columns', bashDone('echo 一二三四五六七八', '$ '), ['echo 一二三四五六七八'], 20],
+    ['a command holding "code:"', bashDone('echo "Verification code: was sent"'), ['echo "Verification code: was sent"']],
+    ['a command holding "pin:"', bashDone('echo "pin: 12 is not a secret"'), ['echo "pin: 12 is not a secret"']],
   ])('%s', async (_name, steps, want, cols) => {
     const { recorded } = await run(steps, cols);
     expect(recorded).toEqual(want);
@@ -228,9 +230,9 @@ describe('the shell is learned per session', () => {
 
 describe('password prompts', () => {
   it('a prompt that comes after the keys were typed still makes them secret', async () => {
-    const { c, recorded } = await run([...bashRun('ssh alice@db'), key('hun'), out("alice@db's password: ")]);
+    const { c, recorded } = await run([...bashDone('ls'), ...bashRun('ssh alice@db'), key('hun'), out("alice@db's password: ")]);
     expect(c.debug().secret).toBe(true);
-    expect(recorded).toEqual(['ssh alice@db']);
+    expect(recorded).toEqual(['ls', 'ssh alice@db']);
   });
 });
 
@@ -264,8 +266,8 @@ describe('shells started inside the session', () => {
     [
       // it cannot be told from a question an rc file asks again until its answer is right
       'a new shell whose prompt ends like a question: not taken, also when it comes back',
-      [...bashRun('exec bash'), ...bashRun('ls', 'vm app ', 'x\r\n'), ...bashRun('pwd', 'vm app ', '/srv/app\r\n'), BASH('vm app ')],
-      ['exec bash'],
+      [...bashRun('id'), ...bashRun('exec bash'), ...bashRun('ls', 'vm app ', 'x\r\n'), ...bashRun('pwd', 'vm app ', '/srv/app\r\n'), BASH('vm app ')],
+      ['id', 'exec bash'],
     ],
   ])('%s', async (_name, steps, want) => {
     const { recorded } = await run(steps);
@@ -476,6 +478,11 @@ describe('no answer and no continuation row is kept, every command is', () => {
     // asked twice with a line editor; one key
     ['rc-vault-twice-bash', ['ls', 'echo after'], ['hvs.once-5555', 'hvs.twice-5656']],
     ['rc-read-key-zsh', ['ls', 'echo after'], []],
+    // a question ending like a prompt, asked by a plain read or by a program that switches
+    // bracketed paste itself: it looks like a shell whose first command opens its own line
+    // editor (sqlite3, psql) until its prompt comes back, so nothing of the session is kept
+    ['rc-token-gt-bash', [], ['tok-rc-5353']],
+    ['rc-2004h-bash', [], ['tok-rc-5454']],
     // hops and shells started and ended again and again
     ['ssh-hops-bash', ['ls', ...HOPS], []],
     ['ssh-hops-zsh', ['ls', ...HOPS], []],

@@ -40,6 +40,9 @@ describe('recording from the terminal widget', () => {
     await out(cmd);
     expect(recorded).toEqual([]);
     await out('\r\n');
+    // a new session's first command counts once its prompt is back
+    expect(recorded).toEqual([]);
+    await out('user@host:~$ ');
     expect(recorded).toEqual([cmd]);
   });
 
@@ -51,6 +54,7 @@ describe('recording from the terminal widget', () => {
     await out('clear; cat big.lo');
     c.feed('\t\r');
     await out('g \r\n\x1b[H\x1b[2J');
+    await out('user@host:~$ ');
     expect(recorded).toEqual(['clear; cat big.log']);
   });
 

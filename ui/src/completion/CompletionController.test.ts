@@ -10,6 +10,7 @@ function fakeTerm() {
   const cursorMoves: Array<() => void> = [];
   const bufferChanges: Array<() => void> = [];
   const lineFeeds: Array<() => void> = [];
+  const writesParsed: Array<() => void> = [];
   const active = {
     type: 'normal' as 'normal' | 'alternate',
     cursorX: 0,
@@ -46,6 +47,7 @@ function fakeTerm() {
     },
     onCursorMove: (fn: () => void) => (cursorMoves.push(fn), { dispose: () => undefined }),
     onLineFeed: (fn: () => void) => (lineFeeds.push(fn), { dispose: () => undefined }),
+    onWriteParsed: (fn: () => void) => (writesParsed.push(fn), { dispose: () => undefined }),
     registerMarker: (offset = 0) => {
       const m = { line: active.baseY + active.cursorY + offset, isDisposed: false, dispose: () => void (m.isDisposed = true) };
       return m;
@@ -66,6 +68,10 @@ function fakeTerm() {
       rows[y] = (rows[y] ?? '').slice(0, active.cursorX).padEnd(active.cursorX) + text;
       active.cursorX += text.length;
       cursorMoves.forEach((f) => f());
+    },
+    /** What was written is on the screen. */
+    parsed() {
+      writesParsed.forEach((f) => f());
     },
     /** The shell's CR LF: the cursor goes to the start of the next row. */
     lineFeed() {
@@ -112,6 +118,7 @@ function setup(o: { history?: HistoryEntry[]; remote?: RemoteSource; enabled?: b
   const prompt = (text = 'user@host:~$ ') => {
     c.output(text);
     t.echo(text);
+    t.parsed();
   };
   /** Enter, and the line feed with which the shell (or the program) answers it. */
   const enter = () => {
@@ -480,6 +487,7 @@ describe('password prompts', () => {
     prompt();
     type('ls');
     enter();
+    prompt(); // a new session's first command counts once its prompt is back
     expect(recorded).toEqual(['ls']);
   });
 
@@ -506,6 +514,7 @@ describe('password prompts', () => {
     prompt();
     type('ls');
     enter();
+    prompt();
     expect(recorded).toEqual(['ls']);
   });
 });
@@ -528,7 +537,7 @@ describe('recording', () => {
     ['❯ git push', 'git push', 'git p'],
     ['host> make', 'make', 'ma'], // "host> " ends with a prompt character: the command begins where the typed text does
   ])('a tainted line is read from the screen row %j', (row, cmd, typed) => {
-    const { t, c, recorded } = setup();
+    const { t, c, prompt, recorded } = setup();
     c.feed(typed + '\t');
     t.rows[3] = row + '   ';
     t.active.cursorY = 1;
@@ -537,6 +546,7 @@ describe('recording', () => {
     c.feed('\r');
     expect(recorded).toEqual([]); // not before the shell has moved on
     t.lineFeed();
+    prompt(row.slice(0, row.length - cmd.length));
     expect(recorded).toEqual([cmd]);
   });
 
@@ -617,6 +627,7 @@ describe('recording only what the shell echoed', () => {
     t.active.cursorX -= 3; // the shell erases the line
     type('ls');
     enter();
+    prompt();
     expect(recorded).toEqual(['ls']);
   });
 
@@ -628,6 +639,7 @@ describe('recording only what the shell echoed', () => {
     expect(recorded).toEqual([]);
     t.echo('ls -la');
     t.lineFeed();
+    prompt();
     expect(recorded).toEqual(['ls -la']);
   });
 
@@ -642,6 +654,7 @@ describe('recording only what the shell echoed', () => {
     c.feed('\r');
     t.echo(unechoed + late);
     t.lineFeed();
+    prompt();
     expect(recorded).toEqual([cmd]);
   });
 
@@ -659,6 +672,7 @@ describe('recording only what the shell echoed', () => {
     prompt();
     type('wc -l notes');
     enter();
+    prompt();
     expect(recorded).toEqual(['wc -l notes']);
   });
 
@@ -669,6 +683,7 @@ describe('recording only what the shell echoed', () => {
     c.feed('pwd\r');
     t.echo('ls');
     t.lineFeed();
+    prompt();
     expect(recorded).toEqual(['ls']);
   });
 
@@ -679,6 +694,7 @@ describe('recording only what the shell echoed', () => {
     prompt();
     type('ls');
     enter();
+    prompt();
     expect(recorded).toEqual(['ls']);
   });
 });

@@ -108,6 +108,9 @@ export class CompletionController {
     );
     // a row has ended: it may hold the echo of an entered line
     this.subs.push(t.onLineFeed(() => this.atPrompt() && this.lines.lineFeed()));
+    // a prompt drawn again may tell that a line held at it was a command
+    const parsed = (t as Partial<Terminal>).onWriteParsed;
+    if (parsed) this.subs.push(parsed(() => this.atPrompt() && this.lines.written(this.mirror.line)));
     this.subs.push(
       t.buffer.onBufferChange(() => {
         if (this.atPrompt()) return;

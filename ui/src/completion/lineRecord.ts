@@ -23,17 +23,21 @@
 // - A new prompt that ends like a question (":", "?", "]", ")", ".", a letter: "[y/N] ",
 //   "(yes/no) ") is never a new shell's: a question may be asked again and again, also by an
 //   rc file before the shell's first prompt. After a command that changes the prompt any new
-//   prompt is taken at once; after the login or a shell started, one that ends like a prompt;
-//   after `source`/`.` one that ends like a prompt only once it comes back after the line
-//   typed at it (till then that line is held; it is dropped when another prompt follows).
+//   prompt is taken at once. Where something may ask first (the login, a shell started, whose
+//   rc file may ask; `source`/`.`) a new prompt that ends like one is taken only once it comes
+//   back after the line typed at it, drawn again or with the next line behind it: till then
+//   that line is held, and lines at other new prompts are not taken (a program it ran, psql
+//   or sqlite3, reads them; or it answered the rc file and the shell's own prompt came). A
+//   known shell's prompt coming instead says it was an answer. An rc question that ends like
+//   a prompt looks like a shell whose first command opens its own line editor until its
+//   prompt is back: the secret side wins, no line of the session is kept then.
 // - A command line the shell reads more rows of (an open quote, a trailing `\`, an open loop,
 //   `if`, `case` or `{`, a here-document) is recorded by its first row; the rows after it are
 //   its rest, never recorded, up to the row that finishes it; what it announces is told by
 //   the whole. A line typed behind a shell's prompt again ends it (the shell gave it up).
 // - The shell's own "command not found" for a line's first word, on the first row after it,
-//   says it was no command: it is not kept, and no longer if it was before. The first line at
-//   a shell a command started (a password typed on after `sudo -i`) is kept only once that row
-//   is not such an answer.
+//   says it was no command: it is not kept, and no longer if it was before; a held line (a
+//   password typed on after `sudo -i`) is not kept when its prompt comes back.
 // - A shell that switches bracketed paste reads only on rows where it is on (learned from
 //   the row of its first command, again after one that starts a shell or changes the prompt:
 //   `bind` may switch it off); a new prompt on another row is only a newly started shell's,
@@ -65,7 +69,7 @@
 //   output costs next to nothing per line feed while lines wait.
 import type { IBufferCell, IDisposable, Terminal } from '@xterm/xterm';
 import { nextPrompt, notFound, unfinished, type Expect } from './commandLine';
-import { endsLikePrompt, FOLDER_OPENING, HOLDS_PROMPT, isPromptOf, openingOf, plain, promptForm, type PromptForm } from './promptForm';
+import { endsLikePrompt, FOLDER_OPENING, HOLDS_PROMPT, isPromptOf, openingOf, plain, promptForm, samePrompt, type PromptForm } from './promptForm';
 import { judge, type Entered, type RowRule, type Typing, type Verdict } from './lineVerdict';
 import { goesOnBelow, readAtCursor, readLine, type ScreenLine } from './screenLine';
 
@@ -116,8 +120,6 @@ export class LineRecord {
   private held: Held | null = null;
   /** A command line not finished yet (its rows so far): the rows the shell reads next are its rest. */
   private open: string | null = null;
-  /** The first line at a shell started by a command, kept once its first row of output has ended. */
-  private pending: string | null = null;
   /** The line whose first row of output the next line feed ends: the command just recorded, or the held line. */
   private answered: { cmd: string; held: Held | null } | null = null;
   /** Bracketed paste is on: a line editor reads. */
@@ -151,7 +153,6 @@ export class LineRecord {
   }
 
   private readOn(): void {
-    this.settle();
     this.reading = true;
     this.fedWhileReading = false;
     this.readEndsHere = false;
@@ -323,7 +324,6 @@ export class LineRecord {
   /** The session ended: the shells of the next one are learned anew. */
   forget(): void {
     this.clear();
-    this.settle();
     this.shells = [];
     this.expect = 'shell';
     this.held = null;
@@ -337,7 +337,6 @@ export class LineRecord {
 
   dispose(): void {
     this.clear();
-    this.settle();
     for (const h of this.hooks.splice(0)) h.dispose();
   }
 
@@ -396,22 +395,13 @@ export class LineRecord {
   /** A line shown behind a shell's prompt (a known one's, a new one's, or a held line's). */
   private record(i: number, v: { cmd: string; prompt: string }, e: Entered, readRow: boolean): void {
     this.remove(i);
-    // a line held at a new prompt: a command when that prompt is back after it (a question
-    // asked again ends like one, and is never taken), or when another prompt follows a line
-    // that announced one (a hop, a shell, `PS1=`); otherwise it was an answer
-    const h = this.held;
-    this.held = null;
-    const back = h && promptForm(h.prompt);
-    if (h && back && (isPromptOf(back, v.prompt) || nextPrompt(h.cmd) !== null)) {
-      this.adopt(h.prompt, h.readRow);
-      this.ran(h.cmd, !h.notFound, h.whole);
-    }
+    if (this.held && !this.resolve(v.prompt, readRow, false)) return;
     const o = this.ownerOf(v.prompt, readRow);
     if (o === null) return;
-    let first = false;
     if (o === 'new') {
-      if (this.expect === 'source') {
-        // the file may have asked: held until this prompt comes back
+      if (this.expect === 'shell' || this.expect === 'source') {
+        // the login, a new shell's rc file or the sourced file may have asked: held until
+        // this prompt comes back
         this.held = { cmd: v.cmd, prompt: this.promptAlone(v.prompt, e), readRow, notFound: false, whole: v.cmd };
         this.answered = { cmd: v.cmd, held: this.held };
         // its rest, when it is not finished, is no line of its own
@@ -421,9 +411,6 @@ export class LineRecord {
         }
         return;
       }
-      // a shell started by a command may read a line typed on after it (a password): its first
-      // line is kept once the shell did not answer it with "command not found"
-      if (this.expect === 'shell' && this.shells.length > 0) first = true;
       this.adopt(this.promptAlone(v.prompt, e), readRow);
     } else {
       // a shell further down is back: the ones above it ended; a command that started a
@@ -436,8 +423,47 @@ export class LineRecord {
       if (this.expect) s.paste = readRow;
       s.opening = openingOf(this.promptAlone(v.prompt, e));
     }
-    this.ran(v.cmd, first ? 'first' : true);
+    this.ran(v.cmd, true);
     this.continuedFrom(i, v.cmd);
+  }
+
+  /**
+   * With a line held, a line is shown behind `prompt`, or the shell drew it (`drawn`) with
+   * nothing typed yet: whether that line is read on. The held line was a command when its
+   * prompt is back, or when it announced another one (a hop, a shell, `PS1=`) and this one is
+   * not a known shell's; a line at another new prompt was typed to what the held one ran, or
+   * the held one answered an rc's question: neither is taken until a shell's prompt is known
+   * (a shell whose first command opens its own line editor, psql or sqlite3, and an rc that
+   * asks in a line editor look alike until the first prompt is back). At a known shell's
+   * prompt the held line was an answer. A line held on a row no line editor read is not taken
+   * at a prompt one reads: a shell that switches bracketed paste draws each of its prompts
+   * with it, a plain `read` does not.
+   */
+  private resolve(prompt: string, readRow: boolean, drawn: boolean): boolean {
+    const h = this.held!;
+    const back = samePrompt(h.prompt, prompt) && (h.readRow || !readRow);
+    const known = this.ownerOf(prompt, readRow) !== 'new';
+    if (back || (!drawn && !known && nextPrompt(h.whole) !== null)) {
+      this.held = null;
+      if (this.answered?.held === h) this.answered = null;
+      this.adopt(h.prompt, h.readRow);
+      this.ran(h.cmd, !h.notFound, h.whole);
+      if (drawn) this.answered = null;
+      return true;
+    }
+    if (drawn) return false;
+    if (known) this.held = null;
+    return known;
+  }
+
+  /**
+   * Output was written: with a line held, its prompt drawn again at the cursor with nothing
+   * typed behind it yet is back.
+   */
+  written(typed: string): void {
+    if (!this.held || typed !== '') return;
+    const before = readAtCursor(this.term, this.rowsFor(0))?.before ?? '';
+    if (/\S/.test(before)) this.resolve(before, this.reading, true);
   }
 
   /** The prompt a line was shown behind, without what stood on the row before the line editor drew it. */
@@ -457,15 +483,13 @@ export class LineRecord {
    * A shell ran `cmd` at its prompt, or read its first row: `keep` it unless the shell says it
    * found no such command. What the next prompt is comes from the whole command once finished.
    */
-  private ran(cmd: string, keep: boolean | 'first', whole?: string): void {
-    this.settle();
+  private ran(cmd: string, keep: boolean, whole?: string): void {
     if (whole === undefined && unfinished(cmd)) {
       this.open = cmd;
       this.expect = null;
     } else this.expect = nextPrompt(whole ?? cmd);
     if (!keep) return;
-    if (keep === 'first') this.pending = cmd;
-    else this.onRecord(cmd);
+    this.onRecord(cmd);
     this.answered = { cmd, held: null };
   }
 
@@ -502,17 +526,9 @@ export class LineRecord {
     this.answered = null;
     const buf = this.term.buffer.normal;
     const row = readLine(this.term, buf.baseY + buf.cursorY - 1, null, this.rowsFor(a.cmd.length))?.text ?? '';
-    if (!notFound(row, a.cmd)) return this.settle();
+    if (!notFound(row, a.cmd)) return;
     if (a.held) a.held.notFound = true;
-    else if (this.pending === a.cmd) this.pending = null;
     else this.onNotFound(a.cmd);
-  }
-
-  /** The first line at a shell started by a command is kept: the shell read on, or its output did not say "not found". */
-  private settle(): void {
-    const cmd = this.pending;
-    this.pending = null;
-    if (cmd !== null) this.onRecord(cmd);
   }
 
   private remove(i: number): void {

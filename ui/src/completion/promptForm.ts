@@ -50,6 +50,8 @@ export interface PromptForm {
   end: RegExp;
   /** Matches the plain text of a row that holds it. */
   within: RegExp;
+  /** Matches the plain text of a prefix that ends with it whole, after a blank or alone. */
+  whole: RegExp;
 }
 
 /** The form of a prompt a shell read a line at; null when nothing of it is left. */
@@ -60,12 +62,26 @@ export function promptForm(prompt: string): PromptForm | null {
   // a folder is any text between what stands around it (`~/My Docs`, `log` for `\W`)
   const body = text.split('\u0001').map(escape).join('\\S(?:.*?\\S)?');
   // output may stand before it on the row, also keys the tty echoed right before it
-  return { end: new RegExp(`${body}$`, 'u'), within: new RegExp(`${body}(?:\\s|$)`, 'u') };
+  return {
+    end: new RegExp(`${body}$`, 'u'),
+    within: new RegExp(`${body}(?:\\s|$)`, 'u'),
+    whole: new RegExp(`(?:^|\\s)${body}$`, 'u'),
+  };
 }
 
 /** Whether `prefix`, the text before a command on its screen line, ends with a prompt of this form. */
 export function isPromptOf(form: PromptForm, prefix: string): boolean {
   return form.end.test(plain(prefix));
+}
+
+/**
+ * Whether two prompts a line was read at are one: either ends with the other's form, the
+ * shorter whole (what a program left on the row may stand before one of them).
+ */
+export function samePrompt(a: string, b: string): boolean {
+  const fa = promptForm(a);
+  const fb = promptForm(b);
+  return (fa !== null && isPromptOf(fa, b)) || (fb !== null && fb.whole.test(plain(a)));
 }
 
 /** A prompt that opens with its working folder opens a row with `~` or `/`. */
