@@ -103,6 +103,8 @@ interface Held {
   notFound: boolean;
   /** The command with the rows the shell read of it after this one, once finished. */
   whole: string;
+  /** The shell its prompt would make known, once asked (null: it announced a new prompt). */
+  reader?: { paste: boolean; opening: string } | null;
 }
 
 const untyped = (): Typing => ({ shown: 'none', prompt: '', rprompt: '', anchor: null, readPrompt: '', ownPrompt: '' });
@@ -223,7 +225,7 @@ export class LineRecord {
 
   /** The row just left holds a shell's prompt: to end lines that wait for it. */
   private holdsPrompt(text: string, readRow: boolean): boolean {
-    if (this.top()?.paste && !this.expect && !readRow) return false;
+    if (this.reader()?.paste && !readRow) return false;
     const p = plain(text);
     return this.shells.some((s) => s.form.within.test(p)) || (this.expect !== null && HOLDS_PROMPT.test(text));
   }
@@ -298,7 +300,7 @@ export class LineRecord {
    */
   private readsNow(t: Typing, text: string): boolean {
     if (this.reading || t.shown === 'prompt') return true;
-    if (this.top()?.paste && !this.expect) return false;
+    if (this.reader()?.paste) return false;
     const before = readAtCursor(this.term, this.rowsFor(text.length))?.before ?? '';
     let k = Math.min(text.length, before.length);
     while (k > 0 && !before.endsWith(text.slice(0, k))) k--;
@@ -350,7 +352,7 @@ export class LineRecord {
     let head: Entered | undefined;
     for (const e of this.queue) if (e.next) head ??= e;
     // waiting lines are read only on a row a line editor read, or one that opens like a prompt
-    if (!head && !readRow && this.top()?.paste && !this.expect) return;
+    if (!head && !readRow && this.reader()?.paste) return;
     const buf = this.term.buffer.normal;
     const left = buf.baseY + buf.cursorY - 1;
     if (!head && !readRow && !this.opensLikePrompt(left)) return;
@@ -500,7 +502,10 @@ export class LineRecord {
     else {
       this.open = null;
       // a held line's whole command tells once its prompt is known as a shell's
-      if (this.held && cmd.startsWith(this.held.cmd)) this.held.whole = cmd;
+      if (this.held && cmd.startsWith(this.held.cmd)) {
+        this.held.whole = cmd;
+        this.held.reader = undefined;
+      }
       else this.expect = nextPrompt(cmd);
     }
   }
@@ -540,10 +545,25 @@ export class LineRecord {
     for (let i = this.queue.length - 1; i >= 0; i--) if (!this.queue[i].next) this.remove(i);
   }
 
-  /** Whether row `r` opens like the last prompt of the shell on top (any row does while a new prompt is awaited). */
+  /**
+   * The shell whose prompt waiting lines are looked for at, when only its prompt can show
+   * them: the one on top, or the one a held line would make known (lines at other new
+   * prompts are not taken meanwhile); none while a new prompt is awaited.
+   */
+  private reader(): { paste: boolean; opening: string } | undefined {
+    const h = this.held;
+    if (h) {
+      // asked once per held line and its rows: a flood passes here at every line feed
+      h.reader ??= nextPrompt(h.whole) === null ? { paste: h.readRow, opening: openingOf(h.prompt) } : null;
+      if (h.reader) return h.reader;
+    }
+    return this.expect ? undefined : this.top();
+  }
+
+  /** Whether row `r` opens like the prompt of the shell waiting lines are looked for at (any row does while a new prompt is awaited). */
   private opensLikePrompt(r: number): boolean {
-    const s = this.top();
-    if (!s || this.expect || s.opening === '') return true;
+    const s = this.reader();
+    if (!s || s.opening === '') return true;
     const row = this.term.buffer.normal.getLine(r);
     if (!row) return false;
     if (s.opening === FOLDER_OPENING) {
