@@ -35,9 +35,6 @@ async function run(steps: Step[], cols = 80) {
       recorded.push(x);
       history = [{ cmd: x, scope: 's', at: Date.now(), count: 1 }, ...history];
     },
-    onForget: (x) => {
-      history = history.filter((h) => h.cmd !== x);
-    },
     onUi: () => undefined,
     write: () => undefined,
   });
@@ -165,7 +162,7 @@ describe('a line the terminal never showed behind a prompt is not recorded', () 
     ['[sudo] password for a: ', 'sudo -k true'],
     ['Verification code: ', 'ssh -p 2222 alice@bastion'],
   ])('a secret typed at %j', async (prompt, cmd) => {
-    const { c, recorded } = await run([...bashRun(cmd), out(prompt), key('hunter2'), key('\r'), out('\r\n'), ...bashRun('ls')]);
+    const { c, recorded } = await run([...bashRun(cmd), out(prompt), key('hunter2'), key('\r'), out('\r\n'), ...bashDone('ls')]);
     expect(recorded).toEqual([cmd, 'ls']);
     c.feed('hun');
     expect(c.debug().ghost).toBeNull();
@@ -173,7 +170,7 @@ describe('a line the terminal never showed behind a prompt is not recorded', () 
 
   it('a secret typed for read -s without a prompt', async () => {
     // read -s prints nothing, not even the line break: the prompt comes on the same row
-    const { c, recorded } = await run([...bashRun('read -rs x'), key('hunter2'), key('\r'), ...bashRun('ls')]);
+    const { c, recorded } = await run([...bashRun('read -rs x'), key('hunter2'), key('\r'), ...bashDone('ls')]);
     expect(recorded).toEqual(['read -rs x', 'ls']);
     c.feed('hun');
     expect(c.debug().ghost).toBeNull();
@@ -205,7 +202,7 @@ describe('a line the terminal never showed behind a prompt is not recorded', () 
   it('a password typed ahead and printed back by its command behind a text of its own', async () => {
     const cmd = 'sleep 2; read -rs x; echo "got: $x"';
     const { recorded } = await run([
-      ...bashRun(cmd), key('hunter2'), out('hunter2'), key('\r'), out('\r\n'), out('got: hunter2\r\n'), ...bashRun('ls'),
+      ...bashRun(cmd), key('hunter2'), out('hunter2'), key('\r'), out('\r\n'), out('got: hunter2\r\n'), ...bashDone('ls'),
     ]);
     expect(recorded).toEqual([cmd, 'ls']);
   });
@@ -232,7 +229,8 @@ describe('password prompts', () => {
   it('a prompt that comes after the keys were typed still makes them secret', async () => {
     const { c, recorded } = await run([...bashDone('ls'), ...bashRun('ssh alice@db'), key('hun'), out("alice@db's password: ")]);
     expect(c.debug().secret).toBe(true);
-    expect(recorded).toEqual(['ls', 'ssh alice@db']);
+    // ssh is kept once its first row of output has ended
+    expect(recorded).toEqual(['ls']);
   });
 });
 

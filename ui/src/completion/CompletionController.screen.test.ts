@@ -73,6 +73,7 @@ describe('recording from the terminal widget', () => {
     await out('user@host:~$ ');
     c.feed('ls\r');
     await out('ls\r\n');
+    await out('user@host:~$ ');
     expect(recorded).toEqual(['read -s -p "..." x', 'ls']);
   });
 });

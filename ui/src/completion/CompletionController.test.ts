@@ -528,6 +528,7 @@ describe('recording', () => {
     prompt();
     type(' hidden');
     enter();
+    prompt();
     expect(recorded).toEqual(['ls -la', ' hidden']);
   });
 
@@ -579,6 +580,7 @@ describe('recording', () => {
     prompt();
     type('ls');
     enter();
+    prompt();
     expect(recorded).toEqual(['vim notes', 'ls']);
   });
 });

@@ -43,8 +43,6 @@ export interface CompletionOptions {
   enabled(): boolean;
   connected(): boolean;
   onRecord(text: string): void;
-  /** A remembered command the shell answered with its own "command not found": no longer kept. */
-  onForget?(text: string): void;
   onUi(state: OverlayState | null): void;
   write(text: string): void;
   remote?: RemoteSource;
@@ -88,11 +86,7 @@ export class CompletionController {
 
   constructor(private readonly opts: CompletionOptions) {
     this.ghostText = new GhostText(opts.term);
-    this.lines = new LineRecord(
-      opts.term,
-      (cmd) => opts.onRecord(cmd),
-      (cmd) => opts.history().some((e) => e.cmd === cmd) && opts.onForget?.(cmd),
-    );
+    this.lines = new LineRecord(opts.term, (cmd) => opts.onRecord(cmd));
     this.mirror.onSubmit = (text, tainted) => this.submitted(text, tainted);
     // what the server completes may change with any command that runs
     this.mirror.onEnter = () => this.remoteCache.clear();

@@ -122,7 +122,11 @@ export class LineRecord {
   private held: Held | null = null;
   /** A command line not finished yet (its rows so far): the rows the shell reads next are its rest. */
   private open: string | null = null;
-  /** The line whose first row of output the next line feed ends: the command just recorded, or the held line. */
+  /**
+   * The line whose first row of output the next line feed ends: a command the shell ran, kept
+   * once that row is not the shell's "command not found" for it (or the shell reads again
+   * first), or the held line.
+   */
   private answered: { cmd: string; held: Held | null } | null = null;
   /** Bracketed paste is on: a line editor reads. */
   private reading = false;
@@ -143,7 +147,6 @@ export class LineRecord {
   constructor(
     private readonly term: Terminal,
     private readonly onRecord: (cmd: string) => void,
-    private readonly onNotFound: (cmd: string) => void = () => undefined,
   ) {
     const parser = (term as Partial<Terminal>).parser;
     if (parser) {
@@ -155,6 +158,8 @@ export class LineRecord {
   }
 
   private readOn(): void {
+    // the shell reads again: what it printed for the command before has come
+    this.settle();
     this.reading = true;
     this.fedWhileReading = false;
     this.readEndsHere = false;
@@ -425,7 +430,8 @@ export class LineRecord {
       if (this.expect) s.paste = readRow;
       s.opening = openingOf(this.promptAlone(v.prompt, e));
     }
-    this.ran(v.cmd, true);
+    this.ran(v.cmd);
+    this.answered = { cmd: v.cmd, held: null };
     this.continuedFrom(i, v.cmd);
   }
 
@@ -447,10 +453,11 @@ export class LineRecord {
     const known = this.ownerOf(prompt, readRow) !== 'new';
     if (back || (!drawn && !known && nextPrompt(h.whole) !== null)) {
       this.held = null;
+      // its first row of output has ended, or is the prompt drawn again
       if (this.answered?.held === h) this.answered = null;
       this.adopt(h.prompt, h.readRow);
-      this.ran(h.cmd, !h.notFound, h.whole);
-      if (drawn) this.answered = null;
+      this.ran(h.cmd, h.whole);
+      if (!h.notFound) this.onRecord(h.cmd);
       return true;
     }
     if (drawn) return false;
@@ -459,13 +466,15 @@ export class LineRecord {
   }
 
   /**
-   * Output was written: with a line held, its prompt drawn again at the cursor with nothing
-   * typed behind it yet is back.
+   * Output was written: a prompt drawn again at the cursor with nothing typed behind it yet
+   * is back after the line held at it; a known shell's says the command before has ended.
    */
   written(typed: string): void {
-    if (!this.held || typed !== '') return;
+    if ((!this.held && !this.answered) || typed !== '') return;
     const before = readAtCursor(this.term, this.rowsFor(0))?.before ?? '';
-    if (/\S/.test(before)) this.resolve(before, this.reading, true);
+    if (!/\S/.test(before)) return;
+    if (this.held) this.resolve(before, this.reading, true);
+    else if (typeof this.ownerOf(before, this.reading) === 'number') this.settle();
   }
 
   /** The prompt a line was shown behind, without what stood on the row before the line editor drew it. */
@@ -482,17 +491,14 @@ export class LineRecord {
   }
 
   /**
-   * A shell ran `cmd` at its prompt, or read its first row: `keep` it unless the shell says it
-   * found no such command. What the next prompt is comes from the whole command once finished.
+   * A shell ran `cmd` at its prompt, or read its first row. What the next prompt is comes from
+   * the whole command once finished.
    */
-  private ran(cmd: string, keep: boolean, whole?: string): void {
+  private ran(cmd: string, whole?: string): void {
     if (whole === undefined && unfinished(cmd)) {
       this.open = cmd;
       this.expect = null;
     } else this.expect = nextPrompt(whole ?? cmd);
-    if (!keep) return;
-    this.onRecord(cmd);
-    this.answered = { cmd, held: null };
   }
 
   /** A row the shell read of the command not finished: its rest, never recorded. */
@@ -505,8 +511,7 @@ export class LineRecord {
       if (this.held && cmd.startsWith(this.held.cmd)) {
         this.held.whole = cmd;
         this.held.reader = undefined;
-      }
-      else this.expect = nextPrompt(cmd);
+      } else this.expect = nextPrompt(cmd);
     }
   }
 
@@ -521,19 +526,26 @@ export class LineRecord {
   }
 
   /**
-   * The first row of output after the command just recorded or the line held has ended: the
+   * The first row of output after the command the shell ran or the line held has ended: the
    * shell's own "command not found" for its first word says it was no command (a password
-   * typed on after `sudo -i` that root's shell ran): a held line is not kept, a recorded one
-   * no longer.
+   * typed on after `sudo -i` that root's shell ran, typed on at a prompt): it is not kept.
    */
   private firstRow(): void {
     const a = this.answered!;
     this.answered = null;
     const buf = this.term.buffer.normal;
     const row = readLine(this.term, buf.baseY + buf.cursorY - 1, null, this.rowsFor(a.cmd.length))?.text ?? '';
-    if (!notFound(row, a.cmd)) return;
-    if (a.held) a.held.notFound = true;
-    else this.onNotFound(a.cmd);
+    if (notFound(row, a.cmd)) {
+      if (a.held) a.held.notFound = true;
+    } else if (!a.held) this.onRecord(a.cmd);
+  }
+
+  /** The command the shell ran is kept before its first row of output has ended: the shell reads again, or drew its prompt. */
+  private settle(): void {
+    const a = this.answered;
+    if (!a || a.held) return;
+    this.answered = null;
+    this.onRecord(a.cmd);
   }
 
   private remove(i: number): void {

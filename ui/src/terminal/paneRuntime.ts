@@ -155,7 +155,6 @@ export class PaneRuntime {
       onRecord: (text) => {
         if (useUiPrefs.getState().historyRecord) useHistoryCache.getState().add(this.scope, text);
       },
-      onForget: (text) => useHistoryCache.getState().remove(this.scope, text),
       onUi: (state) => this.events.onOverlay(state),
       write: (text) => this.send(text),
       remote: createRemoteSource(this.id, () => useShell.getState().tabs.find((t) => t.id === this.id)?.cwd),
