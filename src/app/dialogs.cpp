@@ -15,6 +15,7 @@
 
 #include "app/dialog_options.h"
 #include "app/gobject_ptr.h"
+#include "app/x11_focus.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -461,6 +462,12 @@ void finish(DialogRun* run, json::Value result) {
   g_signal_handlers_disconnect_by_data(run->dialog.get(), run);
   g_signal_handlers_disconnect_by_data(run->accept, run);
   for (const auto& w : run->over) g_signal_handlers_disconnect_by_data(w.get(), run);
+  // what is typed from now on is for the window the dialog stood over
+  if (GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(run->dialog.get()))) {
+    std::vector<GtkWindow*> over;
+    for (const auto& w : run->over) over.push_back(GTK_WINDOW(w.get()));
+    hand_keyboard_back(GTK_WINDOW(run->dialog.get()), over, parent);
+  }
   gtk_widget_hide(run->dialog.get());
   auto done = std::move(run->done);
   run->end.set(g_idle_add(end_run, run));

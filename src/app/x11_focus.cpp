@@ -33,4 +33,18 @@ void present_with_focus(GtkWindow* window) {
   gtk_window_present_with_time(window, now);
 }
 
+void hand_keyboard_back(GtkWindow* from, const std::vector<GtkWindow*>& over, GtkWindow* to) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(to));
+  if (!gw || !GDK_IS_X11_WINDOW(gw) || !gtk_widget_get_mapped(GTK_WIDGET(to))) return;
+  bool ours = window_has_x_focus(from);
+  for (GtkWindow* w : over) ours = ours || window_has_x_focus(w);
+  // the keyboard may have gone to another program meanwhile: it is not taken from there
+  if (!ours) return;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), RevertToParent, gdk_x11_get_server_time(gw));
+  XFlush(GDK_WINDOW_XDISPLAY(gw));
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 }  // namespace pelko::app

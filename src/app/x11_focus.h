@@ -7,6 +7,8 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
 namespace pelko::app {
 
 // True when the focus window is `window`'s X window or lies inside it. Off X11, falls
@@ -19,5 +21,11 @@ bool window_has_x_focus(GtkWindow* window);
 // window manager's focus-stealing prevention) would ignore a request older than the
 // focus change that another program made since.
 void present_with_focus(GtkWindow* window);
+
+// Gives the keyboard to `to` at once when `from` (a dialog about to go) or a window standing
+// over it (`over`) holds it: unmapped first, the dialog would leave the focus to the root
+// window until the window manager gives it back, and keys typed in that moment would reach
+// no window. Keys typed before went to the dialog, keys typed after reach `to`.
+void hand_keyboard_back(GtkWindow* from, const std::vector<GtkWindow*>& over, GtkWindow* to);
 
 }  // namespace pelko::app

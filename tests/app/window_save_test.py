@@ -13,6 +13,7 @@ import os
 import pwd
 import re
 import shutil
+import subprocess
 import sys
 import time
 
@@ -318,6 +319,24 @@ def case_save_input_after_enter(env):
                            "%s: the command reaches the shell whole" % what)
         os.remove(os.path.join(pane.local, remote_name))
         del pane.expected[remote_name]
+
+
+def case_save_keyboard_back(env):
+    """The chooser that answered gives the keyboard back to the window before it goes: the
+    window has the focus before the chooser is unmapped, so a key typed in that moment
+    reaches the terminal rather than no window while the window manager moves the focus."""
+    pane = Pane(env, {"numbers.txt": 70000}, local_files())
+    chooser = pane.open_chooser("numbers.txt")
+    time.sleep(0.5)  # the list fills in
+    order = env.spawn([env.args.xhelper, "order", str(chooser), str(pane.wid)], "order",
+                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    check(order.stdout.readline().strip() == "ready", "the order helper watches")
+    env.x("xdotool", "key", "Return")
+    pane.wait_gone(chooser, "the chooser closes")
+    seen = [order.stdout.readline().strip(), order.stdout.readline().strip()]
+    order.stdin.close()
+    check(seen == ["focus", "unmap"], "the window got the keyboard only after the chooser went: %r" % seen)
+    pane.downloaded(1, "numbers.txt", "numbers.txt", "the chooser's answer")
 
 
 def case_save_main_road(env):

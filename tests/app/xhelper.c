@@ -29,6 +29,10 @@
  *                              busy client would: it fetches the keymap when it meets a key after
  *                              a mapping change. Prints the characters the keys gave (UTF-8,
  *                              Return and Tab as \n and \t).
+ *   xhelper order GONE TAKES   prints "ready", then "unmap" when window GONE is unmapped and
+ *                              "focus" when window TAKES (or a window inside it) gets the
+ *                              keyboard focus, each once, in the order the X server sent them;
+ *                              ends when both came or standard input closes.
  *   xhelper bind KEYSYM...     puts each keysym (a number, 0x... for hex) that no key gives
  *                              without AltGr onto a keycode that had no keysym at all, on both
  *                              levels, and prints "bound KEYSYM KEYCODE" for each. The test
@@ -267,6 +271,39 @@ static int late_keys(Display* d) {
   return 0;
 }
 
+static int focus_order(Display* d, Window gone, Window takes) {
+  XSelectInput(d, gone, StructureNotifyMask);
+  XSelectInput(d, takes, FocusChangeMask);
+  XSync(d, False);
+  printf("ready\n");
+  fflush(stdout);
+  int unmapped = 0, focused = 0;
+  while (!unmapped || !focused) {
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == UnmapNotify && ev.xunmap.window == gone && !unmapped) {
+        unmapped = 1;
+        printf("unmap\n");
+      } else if (ev.type == FocusIn && ev.xfocus.window == takes && ev.xfocus.detail != NotifyPointer &&
+                 ev.xfocus.mode != NotifyGrab && !focused) {
+        focused = 1;
+        printf("focus\n");
+      }
+      fflush(stdout);
+    }
+    if (unmapped && focused) break;
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(ConnectionNumber(d), &fds);
+    FD_SET(0, &fds);
+    if (select(ConnectionNumber(d) + 1, &fds, NULL, NULL, NULL) < 0) return 1;
+    char buf[64];
+    if (FD_ISSET(0, &fds) && read(0, buf, sizeof buf) <= 0) break;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   Display* d = XOpenDisplay(NULL);
@@ -364,6 +401,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (strcmp(argv[1], "bind") == 0) return bind_keysyms(d, argc - 2, argv + 2);
+  if (strcmp(argv[1], "order") == 0 && argc == 4) {
+    return focus_order(d, (Window)strtoul(argv[2], NULL, 0), (Window)strtoul(argv[3], NULL, 0));
+  }
   if (strcmp(argv[1], "keys") == 0) return late_keys(d);
   Window w = (Window)strtoul(argv[2], NULL, 0);
   if (strcmp(argv[1], "close") == 0) {
