@@ -262,6 +262,17 @@ describe('shells started inside the session', () => {
       ['sudo -i', 'whoami', 'echo in-root', 'exit', 'echo back'],
     ],
     [
+      // the first line at the new shell ends it: the shell below is back
+      'sudo -i, then exit at once',
+      [...bashRun('ls'), ...bashRun('sudo -i'), ...bashRun('exit', 'root@vm:~# ', 'logout\r\n'), ...bashDone('echo back', PS1, 'back\r\n')],
+      ['ls', 'sudo -i', 'exit', 'echo back'],
+    ],
+    [
+      'ssh db1, then logout at once, the prompt drawn again',
+      [...bashRun('ls'), ...bashRun('ssh db1'), ...bashRun('logout', 'bob@db1:~$ ', 'Connection to db1 closed.\r\n'), BASH(PS1)],
+      ['ls', 'ssh db1', 'logout'],
+    ],
+    [
       // it cannot be told from a question an rc file asks again until its answer is right
       'a new shell whose prompt ends like a question: not taken, also when it comes back',
       [...bashRun('id'), ...bashRun('exec bash'), ...bashRun('ls', 'vm app ', 'x\r\n'), ...bashRun('pwd', 'vm app ', '/srv/app\r\n'), BASH('vm app ')],

@@ -199,6 +199,14 @@ export function nextPrompt(line: string): Expect {
   return kind;
 }
 
+/** Whether the line only ends the shell that reads it (`exit`, `logout`, maybe with a status). */
+export function endsShell(line: string): boolean {
+  const cmds = simpleCommands(line);
+  if (cmds.length !== 1) return false;
+  const w = withoutAssignments(cmds[0].words);
+  return (w[0] === 'exit' || w[0] === 'logout') && w.length <= 2;
+}
+
 /** The first word of a command line, as the shell would look it up (assignments passed over). */
 export function firstWord(line: string): string {
   const c = simpleCommands(line)[0];

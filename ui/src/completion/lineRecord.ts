@@ -68,7 +68,7 @@
 //   paste, only rows that open like its last prompt, compared cell by cell), so a flood of
 //   output costs next to nothing per line feed while lines wait.
 import type { IBufferCell, IDisposable, Terminal } from '@xterm/xterm';
-import { nextPrompt, notFound, unfinished, type Expect } from './commandLine';
+import { endsShell, nextPrompt, notFound, unfinished, type Expect } from './commandLine';
 import { endsLikePrompt, FOLDER_OPENING, HOLDS_PROMPT, isPromptOf, openingOf, plain, promptForm, samePrompt, type PromptForm } from './promptForm';
 import { judge, type Entered, type RowRule, type Typing, type Verdict } from './lineVerdict';
 import { goesOnBelow, readAtCursor, readLine, type ScreenLine } from './screenLine';
@@ -443,7 +443,7 @@ export class LineRecord {
    * the held one answered an rc's question: neither is taken until a shell's prompt is known
    * (a shell whose first command opens its own line editor, psql or sqlite3, and an rc that
    * asks in a line editor look alike until the first prompt is back). At a known shell's
-   * prompt the held line was an answer. A line held on a row no line editor read is not taken
+   * prompt the held line was an answer, unless it ended the new shell (`exit`). A line held on a row no line editor read is not taken
    * at a prompt one reads: a shell that switches bracketed paste draws each of its prompts
    * with it, a plain `read` does not.
    */
@@ -451,7 +451,7 @@ export class LineRecord {
     const h = this.held!;
     const back = samePrompt(h.prompt, prompt) && (h.readRow || !readRow);
     const known = this.ownerOf(prompt, readRow) !== 'new';
-    if (back || (!drawn && !known && nextPrompt(h.whole) !== null)) {
+    if (back || (!drawn && !known && nextPrompt(h.whole) !== null) || (known && endsShell(h.whole))) {
       this.held = null;
       // its first row of output has ended, or is the prompt drawn again
       if (this.answered?.held === h) this.answered = null;
@@ -460,9 +460,9 @@ export class LineRecord {
       if (!h.notFound) this.onRecord(h.cmd);
       return true;
     }
-    if (drawn) return false;
+    // a known shell's prompt, also drawn: the held line answered something
     if (known) this.held = null;
-    return known;
+    return known && !drawn;
   }
 
   /**
