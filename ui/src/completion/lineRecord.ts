@@ -67,11 +67,11 @@
 // - Other rows are not read for waiting lines (in a shell that does not switch bracketed
 //   paste, only rows that open like its last prompt, compared cell by cell), so a flood of
 //   output costs next to nothing per line feed while lines wait.
-import type { IBufferCell, IDisposable, Terminal } from '@xterm/xterm';
+import type { IDisposable, Terminal } from '@xterm/xterm';
 import { endsShell, nextPrompt, notFound, unfinished, type Expect } from './commandLine';
-import { endsLikePrompt, FOLDER_OPENING, HOLDS_PROMPT, isPromptOf, openingOf, plain, promptForm, samePrompt, type PromptForm } from './promptForm';
+import { endsLikePrompt, HOLDS_PROMPT, isPromptOf, openingOf, plain, promptForm, samePrompt, type PromptForm } from './promptForm';
 import { judge, type Entered, type RowRule, type Typing, type Verdict } from './lineVerdict';
-import { goesOnBelow, readAtCursor, readLine, type ScreenLine } from './screenLine';
+import { goesOnBelow, lastRowOpening, readAtCursor, readLine, rowOpensWith, type ScreenLine } from './screenLine';
 
 /** Entered lines that wait at most. */
 const ENTERED_MAX = 16;
@@ -113,8 +113,6 @@ const has2004 = (params: (number | number[])[]) => params.some((p) => p === 2004
 export class LineRecord {
   private queue: Entered[] = [];
   private typing: Typing = untyped();
-  /** Reused for the cells read per line feed while lines wait. */
-  private cell: IBufferCell | undefined;
   /** The shells seen, the one reading now on top. */
   private shells: Shell[] = [];
   /** Whose the next prompt not known is: the session began, or the shell's last command tells. */
@@ -575,21 +573,7 @@ export class LineRecord {
   /** Whether row `r` opens like the prompt of the shell waiting lines are looked for at (any row does while a new prompt is awaited). */
   private opensLikePrompt(r: number): boolean {
     const s = this.reader();
-    if (!s || s.opening === '') return true;
-    const row = this.term.buffer.normal.getLine(r);
-    if (!row) return false;
-    if (s.opening === FOLDER_OPENING) {
-      this.cell = row.getCell(0, this.cell) ?? this.cell;
-      const ch = this.cell?.getChars();
-      return ch === '~' || ch === '/';
-    }
-    let x = 0;
-    for (const ch of s.opening) {
-      this.cell = row.getCell(x, this.cell) ?? this.cell;
-      if (!this.cell || (this.cell.getChars() || ' ') !== ch) return false;
-      x += this.cell.getWidth() || 1;
-    }
-    return true;
+    return !s || s.opening === '' || rowOpensWith(this.term, r, s.opening);
   }
 
   /**
@@ -600,12 +584,7 @@ export class LineRecord {
   private anchorFor(e: Entered, left: number): number | null {
     const a = e.anchor;
     if (!e.next || !a || a.isDisposed || a.line > left || left - a.line > this.rowsFor(e.text.length)) return null;
-    const p = e.readPrompt;
-    if (p !== '') {
-      const buf = this.term.buffer.normal;
-      for (let r = left; r > a.line; r--) if (buf.getLine(r)?.translateToString(false).startsWith(p)) return r;
-    }
-    return a.line;
+    return (e.readPrompt !== '' ? lastRowOpening(this.term, left, a.line, e.readPrompt) : null) ?? a.line;
   }
 
   /** How many rows a line of `n` characters and its prompt may cover at most. */

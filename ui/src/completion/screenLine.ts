@@ -4,7 +4,8 @@
 // blank where the shell wrote a space into it (bash and zsh do): the cell is left out where
 // the rows are joined, and where it held a blank the text with it is kept as well, for a
 // space that was typed there.
-import type { IBufferLine, Terminal } from '@xterm/xterm';
+import type { IBufferCell, IBufferLine, Terminal } from '@xterm/xterm';
+import { FOLDER_OPENING } from './promptForm';
 
 /** A screen line as read back. */
 export interface ScreenLine {
@@ -112,4 +113,35 @@ export function goesOnBelow(term: Terminal, r: number): boolean {
   if ((buf.getLine(r)?.getCell(term.cols - 1)?.getChars() ?? '') === '') return false;
   const below = buf.getLine(buf.baseY + buf.cursorY);
   return !!below && below.translateToString(true).trim() !== '';
+}
+
+/** A cell reused from one row read to the next: a flood reads one a line feed. */
+let cell: IBufferCell | undefined;
+
+/**
+ * Whether row `r` of the normal buffer opens with `opening`, compared cell by cell (with
+ * `FOLDER_OPENING`: with `~` or `/`, a prompt that opens with its working folder).
+ */
+export function rowOpensWith(term: Terminal, r: number, opening: string): boolean {
+  const row = term.buffer.normal.getLine(r);
+  if (!row) return false;
+  if (opening === FOLDER_OPENING) {
+    cell = row.getCell(0, cell) ?? cell;
+    const ch = cell?.getChars();
+    return ch === '~' || ch === '/';
+  }
+  let x = 0;
+  for (const ch of opening) {
+    cell = row.getCell(x, cell) ?? cell;
+    if (!cell || (cell.getChars() || ' ') !== ch) return false;
+    x += cell.getWidth() || 1;
+  }
+  return true;
+}
+
+/** The last row from `from` down to just below `above` that opens with `text`, if any. */
+export function lastRowOpening(term: Terminal, from: number, above: number, text: string): number | null {
+  const buf = term.buffer.normal;
+  for (let r = from; r > above; r--) if (buf.getLine(r)?.translateToString(false).startsWith(text)) return r;
+  return null;
 }
