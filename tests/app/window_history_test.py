@@ -10,6 +10,8 @@ from the page's own cache and from the store's file in the data folder. The shel
 fixture user pelko-pw: its login bash, or the zsh that bash hands over to, or the login
 shell of the fixture's account marnet-su that `su -` starts from it.
 """
+import contextlib
+import fcntl
 import json
 import os
 import re
@@ -486,6 +488,15 @@ SU_PASSWORD = os.environ.get("PELKO_FIXTURE_SU_PASSWORD", "Kq8-su-fixture")
 SU_SHELL = Shell(SU_USER, re.escape(SU_USER) + r"@[^ ]+:[^ ]*\$", "$")
 
 
+@contextlib.contextmanager
+def su_account():
+    """The fixture's account for this case alone, also against other runs on the machine: one
+    case gives its login rc a question, and `su -` in another would meet it."""
+    with open("/tmp/pelko-fixture-su-case.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 def su_switch(t):
     """Types `su -` to the fixture's account at the login shell's prompt and answers su's own
     `Password:`; gives back the line typed."""
@@ -504,11 +515,12 @@ def case_su_shell(env):
     t = Terminal(env, probe=HISTORY_PROBE)
     login = SHELLS[0]
     ran(t, login, "ls")
-    switch = su_switch(t)
-    SU_SHELL.wait_prompt(t, "the shell of %s is at its prompt" % SU_USER)
-    ran(t, SU_SHELL, "whoami", shown=SU_USER)
-    ran(t, SU_SHELL, "echo in-su", shown="in-su")
-    ran(t, SU_SHELL, "exit", then=login)
+    with su_account():
+        switch = su_switch(t)
+        SU_SHELL.wait_prompt(t, "the shell of %s is at its prompt" % SU_USER)
+        ran(t, SU_SHELL, "whoami", shown=SU_USER)
+        ran(t, SU_SHELL, "echo in-su", shown="in-su")
+        ran(t, SU_SHELL, "exit", then=login)
     ran(t, login, "echo back", shown="back")
     check_kept(t, env, ["ls", switch, "whoami", "echo in-su", "exit", "echo back"],
                [("the password of %s" % SU_USER, SU_PASSWORD)])
@@ -651,26 +663,27 @@ def case_rc_question(env):
     question, answer = RC_QUESTION
     profile = os.path.join(pwd.getpwnam(SU_USER).pw_dir, ".bash_profile")
     text = ". ~/.profile\nread -p '%s' a\n" % question
-    # one left by a run of this case that was killed is this case's
-    check(not os.path.exists(profile) or open(profile).read() == text, "%s is not this case's" % profile)
-    with open(profile, "w") as f:
-        f.write(text)
-    os.chmod(profile, 0o644)
-    try:
-        t = Terminal(env, probe=HISTORY_PROBE)
-        login = SHELLS[0]
-        ran(t, login, "ls")
-        switch = su_switch(t)
-        waits(t.app, "cursor", lambda v: v["row"] == question.rstrip(), "the login rc asks")
-        t.type_line(answer)
-        SU_SHELL.wait_prompt(t, "the shell of %s is at its prompt" % SU_USER)
+    t = Terminal(env, probe=HISTORY_PROBE)
+    login = SHELLS[0]
+    ran(t, login, "ls")
+    with su_account():
+        # one left by a run of this case that was killed is this case's
+        check(not os.path.exists(profile) or open(profile).read() == text, "%s is not this case's" % profile)
+        with open(profile, "w") as f:
+            f.write(text)
+        os.chmod(profile, 0o644)
+        try:
+            switch = su_switch(t)
+            waits(t.app, "cursor", lambda v: v["row"] == question.rstrip(), "the login rc asks")
+            t.type_line(answer)
+            SU_SHELL.wait_prompt(t, "the shell of %s is at its prompt" % SU_USER)
+        finally:
+            os.remove(profile)
         ran(t, SU_SHELL, "whoami", shown=SU_USER)
         ran(t, SU_SHELL, "exit", then=login)
-        ran(t, login, "echo back", shown="back")
-        check_kept(t, env, ["ls", switch, "whoami", "exit", "echo back"],
-                   [("the password of %s" % SU_USER, SU_PASSWORD)])
-    finally:
-        os.remove(profile)
+    ran(t, login, "echo back", shown="back")
+    check_kept(t, env, ["ls", switch, "whoami", "exit", "echo back"],
+               [("the password of %s" % SU_USER, SU_PASSWORD)])
 
 
 # What a script sourced in the running shell asks with its own line editor, and its answer.
