@@ -21,15 +21,20 @@ const opened = (app: App) =>
 async function typeRun(page: Page, text: string): Promise<void> {
   const cdp = await page.context().newCDPSession(page);
   const sends: Promise<unknown>[] = [];
+  // each key carries the time it was typed, 20 ms after the one before, as X input carries the
+  // server's time: a busy browser that handles them late does not make a pause of them
+  const start = Date.now() / 1000;
+  let at = 0;
   for (const ch of text.match(/\^W|./gsu) ?? []) {
+    const timestamp = start + 0.02 * at++;
     const k =
       ch === '^W' ? { key: 'w', code: 'KeyW', windowsVirtualKeyCode: 87, modifiers: 2 }
       : ch === '\r' ? { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' }
       : ch === ' ' ? { key: ' ', code: 'Space', windowsVirtualKeyCode: 32, text: ' ' }
       : { key: ch, code: `Key${ch.toUpperCase()}`, windowsVirtualKeyCode: ch.toUpperCase().charCodeAt(0), text: ch };
     const { text: typed, ...up } = k as typeof k & { text?: string };
-    sends.push(cdp.send('Input.dispatchKeyEvent', { type: typed ? 'keyDown' : 'rawKeyDown', ...k }));
-    sends.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...up }));
+    sends.push(cdp.send('Input.dispatchKeyEvent', { type: typed ? 'keyDown' : 'rawKeyDown', timestamp, ...k }));
+    sends.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', timestamp: timestamp + 0.01, ...up }));
   }
   await Promise.all(sends);
   await cdp.detach();
