@@ -36,8 +36,9 @@
 //   its rest, never recorded, up to the row that finishes it; what it announces is told by
 //   the whole. A line typed behind a shell's prompt again ends it (the shell gave it up).
 // - The shell's own "command not found" for a line's first word, on the first row after it,
-//   says it was no command: it is not kept, and no longer if it was before; a held line (a
-//   password typed on after `sudo -i`) is not kept when its prompt comes back.
+//   says it was no command: a command is kept only once that row has ended without it (or
+//   the shell reads again first), and a held line (a password typed on after `sudo -i`) is
+//   not kept when its prompt comes back.
 // - A shell that switches bracketed paste reads only on rows where it is on (learned from
 //   the row of its first command, again after one that starts a shell or changes the prompt:
 //   `bind` may switch it off); a new prompt on another row is only a newly started shell's,
@@ -105,6 +106,8 @@ interface Held {
   whole: string;
   /** The shell its prompt would make known, once asked (null: it announced a new prompt). */
   reader?: { paste: boolean; opening: string } | null;
+  /** The form of its prompt, once asked: it is compared with each prompt drawn while it is held. */
+  form?: PromptForm | null;
 }
 
 const untyped = (): Typing => ({ shown: 'none', prompt: '', rprompt: '', anchor: null, readPrompt: '', ownPrompt: '' });
@@ -441,13 +444,14 @@ export class LineRecord {
    * the held one answered an rc's question: neither is taken until a shell's prompt is known
    * (a shell whose first command opens its own line editor, psql or sqlite3, and an rc that
    * asks in a line editor look alike until the first prompt is back). At a known shell's
-   * prompt the held line was an answer, unless it ended the new shell (`exit`). A line held on a row no line editor read is not taken
-   * at a prompt one reads: a shell that switches bracketed paste draws each of its prompts
-   * with it, a plain `read` does not.
+   * prompt the held line was an answer, unless it ended the new shell (`exit`). A line held
+   * on a row no line editor read is not taken at a prompt one reads: a shell that switches
+   * bracketed paste draws each of its prompts with it, a plain `read` does not.
    */
   private resolve(prompt: string, readRow: boolean, drawn: boolean): boolean {
     const h = this.held!;
-    const back = samePrompt(h.prompt, prompt) && (h.readRow || !readRow);
+    if (h.form === undefined) h.form = promptForm(h.prompt);
+    const back = samePrompt(h.prompt, prompt, h.form) && (h.readRow || !readRow);
     const known = this.ownerOf(prompt, readRow) !== 'new';
     if (back || (!drawn && !known && nextPrompt(h.whole) !== null) || (known && endsShell(h.whole))) {
       this.held = null;

@@ -76,10 +76,10 @@ export function isPromptOf(form: PromptForm, prefix: string): boolean {
 
 /**
  * Whether two prompts a line was read at are one: either ends with the other's form, the
- * shorter whole (what a program left on the row may stand before one of them).
+ * shorter whole (what a program left on the row may stand before one of them). `fa` is the
+ * form of `a`, when it is known already.
  */
-export function samePrompt(a: string, b: string): boolean {
-  const fa = promptForm(a);
+export function samePrompt(a: string, b: string, fa = promptForm(a)): boolean {
   const fb = promptForm(b);
   return (fa !== null && isPromptOf(fa, b)) || (fb !== null && fb.whole.test(plain(a)));
 }
