@@ -18,8 +18,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (cases_of, run_cases, PAUSE, TIMEOUT, check, fixture_key, latest,  # noqa: E402
-                         seed_key_profile, start_sshd, wait_probe)
+from window_test import (cases_of, run_cases, MachinePaused, PAUSE, TIMEOUT, TYPING_PAUSE_MS,  # noqa: E402
+                         check, fixture_key, latest, seed_key_profile, start_sshd, wait_probe)
 from window_clipboard_test import PROMPT  # noqa: E402
 from window_input_test import Window, fill_form, saved_through_form, server_folder  # noqa: E402
 from window_tabs_test import PASSPHRASE, HeldDoor  # noqa: E402
@@ -220,6 +220,19 @@ def case_path_field(env):
 TABS_STATE = r"""
 (async () => {
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  // Every key that types (not a lone modifier), as the page times it, and the pauses of
+  // TYPING_PAUSE_MS or more before one: [how many came before it, the pause in ms]. Counted
+  // ahead of the page's own handlers (this part runs as the document starts), so keys that a
+  // question holds back are counted too.
+  const typed = {n: 0, at: null, pauses: []};
+  window.addEventListener('keydown', (e) => {
+    if (['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock'].includes(e.key) || e.isComposing) return;
+    if (typed.at !== null && e.timeStamp - typed.at >= %(pause)d) {
+      typed.pauses.push([typed.n, Math.round(e.timeStamp - typed.at)]);
+    }
+    typed.at = e.timeStamp;
+    typed.n++;
+  }, true);
   while (!window.__shell || !window.__termHandles) await new Promise((r) => setTimeout(r, 50));
   // keys that went down where no question held them back (a lone modifier is no key here)
   let keys = 0;
@@ -246,6 +259,8 @@ TABS_STATE = r"""
       tabs,
       keys,
       shifts,
+      typed: typed.n,
+      pauses: typed.pauses,
       ask: ask ? {title: ask.querySelector('.modal-title').textContent,
                   focus: on && ask.contains(on) ? (on.tagName === 'BUTTON' ? on.textContent
                                                    : on.tagName === 'INPUT' ? on.type : on.tagName.toLowerCase()) : null}
@@ -255,7 +270,7 @@ TABS_STATE = r"""
     if (text !== last) { last = text; say('tabs', state); }
   }, 100);
 })();
-"""
+""" % {"pause": TYPING_PAUSE_MS}
 
 def tabs_state(w, pred, what):
     return wait_probe(w.app, "tabs", pred, what)
@@ -281,10 +296,37 @@ def tab_round(w, steps, what):
               % (what, key, (s["ask"] or {}).get("focus"), to, s["ask"]))
 
 
-def press_run(env, keys, delay=30):
-    """Presses `keys` (xdotool key names) in one run, `delay` ms apart, as a person typing on."""
-    r = env.x("xdotool", "key", "--delay", str(delay), *keys)
+def tabs_caught_up(w):
+    """The tabs' report once the page has had every key sent so far."""
+    had = w.caught_up()["shifts"]
+    return tabs_state(w, lambda s: s["shifts"] >= had, "the tabs' report has had the keys sent")
+
+
+def typed_count(w):
+    """How many keys that type the page has had so far, held ones included."""
+    return tabs_caught_up(w)["typed"]
+
+
+def unbroken_since(w, base):
+    """Waits until the page has had every key sent so far, and raises MachinePaused if the keys
+    after the first `base` had a pause in them as the page timed them: then the run was no run
+    of typing, and the page rightly took the key after the pause as meant. Returns the page's
+    state."""
+    s = tabs_caught_up(w)
+    paused = [(n - base, ms) for n, ms in s["pauses"] if n > base]
+    if paused:
+        raise MachinePaused("the machine paused the run of typing: %s" % ", ".join(
+            "%d ms before its key %d" % (ms, n + 1) for n, ms in paused))
+    return s
+
+
+def press_run(w, keys, delay=30):
+    """Presses `keys` (xdotool key names) in one run, `delay` ms apart, as a person typing on;
+    a run the machine paused raises MachinePaused."""
+    base = typed_count(w)
+    r = w.env.x("xdotool", "key", "--delay", str(delay), *keys)
     check(r.returncode == 0, "xdotool did not press %r: %s" % (keys, r.stderr))
+    return unbroken_since(w, base)
 
 
 def type_across(w, first, keys, opened, started=lambda: None, more=1.5):
@@ -294,6 +336,7 @@ def type_across(w, first, keys, opened, started=lambda: None, more=1.5):
     answered) and `more` seconds of typing have followed; then the run stops. However late the
     question opens, the typing goes on into it without a pause."""
     delay = 50
+    typed = typed_count(w)
     base = wait_probe(w.app, "tabs", lambda s: True, "the page reports")["keys"]
     run = subprocess.Popen(["xdotool", "key", "--delay", str(delay)] + first
                            + keys * (3 * TIMEOUT * 1000 // delay // len(keys)),
@@ -313,6 +356,7 @@ def type_across(w, first, keys, opened, started=lambda: None, more=1.5):
         run.wait()
         # a key the run had down as it stopped goes up
         w.env.x("xdotool", "keyup", *sorted(set(first + keys)))
+    return unbroken_since(w, typed)
 
 
 def raw_reader(t, prefix):
@@ -364,9 +408,7 @@ def case_ctrl_w_typed_on(env):
         try:
             w.press("the saved key login", "sess")
             connected_tab(w, 1, "the saved login opens a second tab, to another server, with the keyboard")
-            press_run(env, env.keys_of("echo one two") + ["ctrl+w"] + env.keys_of(" three"))
-            w.caught_up()
-            s = latest(w.app, "tabs")
+            s = press_run(w, env.keys_of("echo one two") + ["ctrl+w"] + env.keys_of(" three"))
             check(len(s["tabs"]) == 2 and s["tabs"][1]["status"] == "connected",
                   "a session closed under the typing: %r" % s["tabs"])
             check(s["ask"] is not None and s["ask"]["title"] == "关闭会话", "Ctrl+W's question is open: %r" % s["ask"])

@@ -18,8 +18,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (cases_of, run_cases, PAUSE, TIMEOUT, Failure, check, latest, start_sshd,  # noqa: E402
-                         wait_probe)
+from window_test import (cases_of, run_cases, MachinePaused, PAUSE, TIMEOUT, TYPING_PAUSE_MS, Failure,  # noqa: E402
+                         check, latest, start_sshd, wait_probe)
 from window_clipboard_test import start_wm  # noqa: E402
 
 
@@ -218,7 +218,20 @@ COMMAND = "echo typed-after-save-enter"
 # The log's line for each key the chooser or GTK's question over it saw (app=debug), and the
 # one when the chooser shows that keys typed on went nowhere.
 KEY_SEEN = re.compile(r"file dialog key (held|taken) ")
+KEY_TIME = re.compile(r"file dialog key (?:held|taken) at (\d+)")
 HELD_SAID = "file dialog holds keys typed on"
+
+
+def typed_unbroken(text, seen):
+    """Raises MachinePaused if the keys typed on after the Enter (those the chooser saw after the
+    first `seen` and the Enter, 20 ms apart) had a pause in them by the X server's times: the
+    first key after it is rightly taken as meant. (A pause before them the rounds allow for:
+    the chooser has answered or holds them.)"""
+    times = [int(t) for t in KEY_TIME.findall(text)][seen + 1:]
+    paused = [(i, b - a) for i, (a, b) in enumerate(zip(times, times[1:])) if b - a >= TYPING_PAUSE_MS]
+    if paused:
+        raise MachinePaused("the machine paused the typing after Enter: %s" % ", ".join(
+            "%d ms before its key %d" % (ms, i + 2) for i, ms in paused))
 
 
 def case_save_input_after_enter(env):
@@ -276,6 +289,7 @@ def case_save_input_after_enter(env):
             deadline = time.time() + TIMEOUT
             while time.time() < deadline and pane.visible(chooser) and len(pane.asked_again()) == before:
                 time.sleep(0.1)
+        typed_unbroken(pane.app.text(), seen)
         asked = pane.visible(chooser)
         question = pane.question_now(chooser) if asked else None
         sys.stderr.write("%s: the chooser %s\n" % (

@@ -27,10 +27,23 @@ TIMEOUT = 60  # generous: the machine may be busy with other suites
 # or of the key before, count as typed before it and are held back. A busy machine only
 # makes the pause longer.
 PAUSE = 1.5
+# The pause that ends a run of typing, in ms, by the X server's times of the keys: the page's
+# (its layers' TYPING_PAUSE_MS) and the file dialogs' (kTypingPauseMs).
+TYPING_PAUSE_MS = 500
+# Attempts of a case whose run of typing the machine paused (MachinePaused).
+ATTEMPTS = 3
 
 
 class Failure(Exception):
     pass
+
+
+class MachinePaused(Exception):
+    """A run of typing that the case needs unbroken had a pause in it by the X server's times of
+    its keys, as the window saw them (the server stamps a key when it gets it: a busy machine
+    that held back the typing process or the server made the pause). The window rightly takes
+    the key after such a pause as meant: the attempt shows nothing, and the case runs again
+    from the start."""
 
 
 def check(cond, what):
@@ -1612,20 +1625,26 @@ def run_cases(cases, hidden=("serve ",)):
     ap.add_argument("--xhelper", required=True)
     args = ap.parse_args()
     fn = cases[args.case]
-    env = getattr(fn, "env", Env)(args)
-    try:
-        fn(env)
-    except Failure as f:
-        print("FAIL:", f)
-        for p in env.procs:
-            if isinstance(p, Proc):
-                print("---", p.out_path, "\n" + "\n".join(
-                    l for l in p.text().splitlines() if not any(h in l for h in hidden))[-4000:])
-        return 1
-    finally:
-        env.close()
-    print("ok")
-    return 0
+    for attempt in range(1, ATTEMPTS + 1):
+        env = getattr(fn, "env", Env)(args)
+        try:
+            fn(env)
+        except MachinePaused as p:
+            print("attempt %d: %s" % (attempt, p))
+            continue
+        except Failure as f:
+            print("FAIL:", f)
+            for p in env.procs:
+                if isinstance(p, Proc):
+                    print("---", p.out_path, "\n" + "\n".join(
+                        l for l in p.text().splitlines() if not any(h in l for h in hidden))[-4000:])
+            return 1
+        finally:
+            env.close()
+        print("ok")
+        return 0
+    print("FAIL: the machine paused the typing in each of %d attempts" % ATTEMPTS)
+    return 1
 
 
 if __name__ == "__main__":
