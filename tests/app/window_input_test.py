@@ -72,6 +72,11 @@ def case_typed_text_once(env):
 UI_STATE = r"""
 (async () => {
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  // releases of the right Shift, counted from the document's start: Window.caught_up() presses
+  // it after other keys, and nothing else does, so the n-th tells that the page has had every
+  // key sent before it (Shift alone does nothing anywhere)
+  let marks = 0;
+  window.addEventListener('keyup', (e) => { if (e.code === 'ShiftRight') marks++; }, true);
   const until = async (f) => { for (;;) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } };
   const centre = (el) => {
     if (!el) return null;
@@ -90,10 +95,6 @@ UI_STATE = r"""
     await until(() => window.__files.getState().remote[tab.id]);
     window.__files.getState().navRemote(tab.id, folder);
   }
-  // releases of Shift seen by the page: a Shift pressed after other keys tells when the page
-  // has had them (Shift alone does nothing anywhere)
-  let shifts = 0;
-  window.addEventListener('keyup', (e) => { if (e.key === 'Shift') shifts++; }, true);
   let last = '';
   setInterval(() => {
     const ask = document.querySelector('.modal.is-ask');
@@ -136,7 +137,7 @@ UI_STATE = r"""
                   cancel: centre([...ask.querySelectorAll('button')].find((b) => b.textContent === '取消'))} : null,
       row: centre(row),
       menu: menu ? items : null,
-      shifts,
+      marks,
       active: shell.tabs.findIndex((t) => t.id === shell.activeId),
       sess: centre(document.querySelector('.sess')),
       secret: secretAsk ? {title: secretAsk.querySelector('.modal-title').textContent,
@@ -165,6 +166,7 @@ class Window:
         self.t = Terminal(env, probe=UI_STATE % {"folder": json.dumps(folder)} + probe)
         self.env, self.app, self.folder = env, self.t.app, folder
         self.pointer = None  # where press() left the pointer
+        self.marks = 0  # right Shifts pressed by caught_up()
 
     def ui(self, pred, what):
         return wait_probe(self.app, "ui", pred, what)
@@ -183,11 +185,13 @@ class Window:
         raise Failure("the file menu kept moving: %r" % menu)
 
     def caught_up(self):
-        """Waits until the page has had every key sent so far: a Shift pressed after them is
-        seen released."""
-        seen = self.ui(lambda s: True, "the page reports")["shifts"]
-        self.t.key("shift")
-        return self.ui(lambda s: s["shifts"] > seen, "the page has had the keys sent")
+        """Waits until the page has had every key sent so far: the right Shift pressed after
+        them is seen released as the page's count of them reaches the number pressed (a count
+        seen before would not do: a Shift typed earlier may still be on its way). Returns the
+        page's report then."""
+        self.marks += 1
+        self.t.key("Shift_R")
+        return self.ui(lambda s: s["marks"] >= self.marks, "the page has had the keys sent")
 
     def press(self, what, key):
         """Clicks the part that the probe reports under `key`, once it is there."""

@@ -224,6 +224,9 @@ TABS_STATE = r"""
   // TYPING_PAUSE_MS or more before one: [how many came before it, the pause in ms]. Counted
   // ahead of the page's own handlers (this part runs as the document starts), so keys that a
   // question holds back are counted too.
+  // the right Shift's releases, as the page's other probe counts them (Window.caught_up)
+  let marks = 0;
+  window.addEventListener('keyup', (e) => { if (e.code === 'ShiftRight') marks++; }, true);
   const typed = {n: 0, at: null, pauses: []};
   window.addEventListener('keydown', (e) => {
     if (['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock'].includes(e.key) || e.isComposing) return;
@@ -237,9 +240,6 @@ TABS_STATE = r"""
   // keys that went down where no question held them back (a lone modifier is no key here)
   let keys = 0;
   window.addEventListener('keydown', (e) => { if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) keys++; }, true);
-  // releases of Shift, as the page's other probe counts them: this report has had the keys before one
-  let shifts = 0;
-  window.addEventListener('keyup', (e) => { if (e.key === 'Shift') shifts++; }, true);
   let last = '';
   setInterval(() => {
     const s = window.__shell.getState();
@@ -258,7 +258,7 @@ TABS_STATE = r"""
     const state = {
       tabs,
       keys,
-      shifts,
+      marks,
       typed: typed.n,
       pauses: typed.pauses,
       ask: ask ? {title: ask.querySelector('.modal-title').textContent,
@@ -287,10 +287,8 @@ def tab_round(w, steps, what):
     """Presses each key of `steps` (Tab, shift+Tab) on the question open, each once the page
     has had the one before, and checks that the keyboard went to the control named with it."""
     for key, to in steps:
-        had = w.caught_up()["shifts"]
         w.t.key(key)
-        w.t.key("shift")
-        s = tabs_state(w, lambda s: s["shifts"] > had, "the page has had %s" % key)
+        s = tabs_caught_up(w)
         check(s["ask"] is not None and s["ask"]["focus"] == to,
               "%s: %s took the keyboard to %r, not to %s (question %r)"
               % (what, key, (s["ask"] or {}).get("focus"), to, s["ask"]))
@@ -298,8 +296,8 @@ def tab_round(w, steps, what):
 
 def tabs_caught_up(w):
     """The tabs' report once the page has had every key sent so far."""
-    had = w.caught_up()["shifts"]
-    return tabs_state(w, lambda s: s["shifts"] >= had, "the tabs' report has had the keys sent")
+    w.caught_up()
+    return tabs_state(w, lambda s: s["marks"] >= w.marks, "the tabs' report has had the keys sent")
 
 
 def typed_count(w):
