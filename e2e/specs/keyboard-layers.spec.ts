@@ -233,9 +233,10 @@ test('the repeated-address question takes no key typed on after Enter; a key aft
   await page.keyboard.type('web.example');
   await form.locator('#f-user').fill('root');
   await form.locator('#f-pass').fill('pw');
-  await form.locator('#f-pass').press('Enter');
-  // typed on at once: the space would press 仍然新建, the letters go nowhere
-  await page.keyboard.type(' more');
+  await expect(form.locator('#f-pass')).toBeFocused();
+  // Enter, and typed on at once (in one run, whatever the browser's load): the space would
+  // press 仍然新建, the letters go nowhere
+  await typeRun(page, '\r more');
   await expect(question).toBeVisible();
   await expect(question.getByRole('button', { name: '仍然新建' })).toBeFocused();
   await pauseToAnswer(page);

@@ -220,13 +220,13 @@ def case_path_field(env):
 TABS_STATE = r"""
 (async () => {
   const say = (k, v) => console.log('PROBE ' + k + ' ' + JSON.stringify(v));
+  // the right Shift's releases, as the page's other probe counts them (Window.caught_up)
+  let marks = 0;
+  window.addEventListener('keyup', (e) => { if (e.code === 'ShiftRight') marks++; }, true);
   // Every key that types (not a lone modifier), as the page times it, and the pauses of
   // TYPING_PAUSE_MS or more before one: [how many came before it, the pause in ms]. Counted
   // ahead of the page's own handlers (this part runs as the document starts), so keys that a
   // question holds back are counted too.
-  // the right Shift's releases, as the page's other probe counts them (Window.caught_up)
-  let marks = 0;
-  window.addEventListener('keyup', (e) => { if (e.code === 'ShiftRight') marks++; }, true);
   const typed = {n: 0, at: null, pauses: []};
   window.addEventListener('keydown', (e) => {
     if (['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock'].includes(e.key) || e.isComposing) return;
