@@ -73,13 +73,6 @@ if [ $? -ne 0 ]; then
 fi
 run_ctest "c++" build "$SUITES app"
 
-# The lock rules of src/ under clang's thread-safety analysis (syntax only, no code made).
-if nice scripts/check-thread-safety build >"$LOGDIR/thread-safety.log" 2>&1; then
-  stage_result "thread safety" 1 0 0
-else
-  tail -n 40 "$LOGDIR/thread-safety.log"; stage_result "thread safety" 0 1 0
-fi
-
 # C++ again under AddressSanitizer + UndefinedBehaviorSanitizer (no window). -O1 and line
 # tables only, as the sanitizers' own guides advise: reports keep their file and line, and
 # the build and the suites take about half the time they took unoptimised with full debug
@@ -99,15 +92,25 @@ fi
 # once, over instrumented libraries with ASan + UBSan; one test per target, a crash fails it.
 # The seed replays above stay the regression check; this finds what the seeds do not reach.
 # Built at -O1 with line tables (the fuzzer's usual setting): 17 -> 5 min on 2 cores.
+# The same build checks the lock rules of src/: its libraries compile under clang's
+# thread-safety analysis with warnings as errors (PELKO_CHECK_LOCKS), which a separate
+# syntax-only pass over the same files did in two more minutes on 2 cores.
 FUZZ_FLAGS="-O1 -gline-tables-only -DNDEBUG"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FUZZ_FLAGS" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FUZZ_FLAGS" \
   -DCMAKE_CXX_COMPILER=clang++ -DPELKO_BUILD_FUZZ=ON -DPELKO_SANITIZE=ON -DPELKO_BUILD_TESTS=OFF \
-  -DPELKO_BUILD_APP=OFF >"$LOGDIR/cmake-fuzz.log" 2>&1 \
+  -DPELKO_BUILD_APP=OFF -DPELKO_CHECK_LOCKS=ON >"$LOGDIR/cmake-fuzz.log" 2>&1 \
   && cmake --build build-fuzz -j"$JOBS" --target fuzz-targets >"$LOGDIR/build-fuzz.log" 2>&1
 if [ $? -ne 0 ]; then
-  tail -n 60 "$LOGDIR/cmake-fuzz.log" "$LOGDIR/build-fuzz.log"; stage_result "build (fuzz)" 0 1 0
+  tail -n 60 "$LOGDIR/cmake-fuzz.log" "$LOGDIR/build-fuzz.log"
+  # a library of src/ that does not compile under the check fails the lock rules' stage
+  if grep -qE "^$ROOT/src/[^:]+:[0-9]+:[0-9]+: error:" "$LOGDIR/build-fuzz.log"; then
+    stage_result "thread safety" 0 1 0
+  else
+    stage_result "build (fuzz)" 0 1 0
+  fi
 else
+  stage_result "thread safety" 1 0 0
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest "fuzz (clang)" build-fuzz "fuzz-run" -L fuzz-run -j 8
 fi

@@ -1,8 +1,7 @@
 // Lock rules the compiler checks: clang's thread-safety annotations and a mutex that
-// carries them (std::mutex in libstdc++ has none). A clang build with -Wthread-safety
-// (scripts/check-thread-safety, a stage of test.sh) fails when a GUARDED_BY member is used
-// without its lock or a REQUIRES function is called without it. Other compilers ignore the
-// annotations.
+// carries them (std::mutex in libstdc++ has none). A clang build with PELKO_CHECK_LOCKS
+// (test.sh's fuzz build) fails when a GUARDED_BY member is used without its lock or a
+// REQUIRES function is called without it. Other compilers ignore the annotations.
 #pragma once
 
 #include <mutex>
