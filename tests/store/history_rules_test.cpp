@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <fstream>
 
 #include "store/history.h"
@@ -109,13 +109,21 @@ TEST_F(HistoryRules, LoadKeepsTheOrdinaryLinesAndDropsTheSecretsOfEveryRule) {
   }
 }
 
-// The best of several runs of the filter over a line, in seconds.
+// The processor time this thread has used, in seconds: a cost, unlike the time on the clock,
+// which on a busy machine also counts the other programs that ran while the filter waited.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The best of several runs of the filter over a line, in seconds of processor time.
 double filter_seconds(const std::string& line) {
   double best = 1e9;
   for (int round = 0; round < 15; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     for (int i = 0; i < 4; ++i) (void)history_holds_secret(line);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 4);
+    best = std::min(best, (thread_seconds() - t0) / 4);
   }
   return best;
 }
